@@ -1,0 +1,8 @@
+// Crash report: a few lines appended to a file when the process dies of SIGABRT, SIGSEGV or SIGBUS.
+#pragma once
+#include "core/api.h"
+
+#include <csignal>
+
+ZOV_API void crashlog_init(uint64_t base, int debug);
+void crashlog_on_signal(int sig, siginfo_t* info, void* context);

@@ -1,0 +1,28 @@
+// Every fixed file the library reads or writes, built in one place so tests can move them.
+#pragma once
+
+enum zov_path_id {
+    ZOV_PATH_LOG,         // /tmp/brinzo.log
+    ZOV_PATH_LOG_OLD,     // /tmp/brinzo.log.1
+    ZOV_PATH_CRASH,       // /tmp/brinzo-crash.txt
+    ZOV_PATH_CMD,         // /tmp/brinzo.cmd
+    ZOV_PATH_SHOT,        // /tmp/brinzo.shot
+    ZOV_PATH_SCREEN_RAW,  // /tmp/screen.raw
+    ZOV_PATH_MON,         // /tmp/brinzo.mon
+    ZOV_PATH_PROC_MAPS,   // /proc/self/maps
+    ZOV_PATH_PROC_MOUNTS, // /proc/mounts
+    ZOV_PATH_DATA_ROOT,   // /data/UserContent
+    ZOV_PATH_MEDIA,       // /media/
+    ZOV_PATH_SNAP,        // /data/zov-snap
+    ZOV_PATH_TEMP_PROJECTS, // /data/TempProjects
+    ZOV_PATH_BACKLIGHT,   // /sys/class/backlight/backlight/brightness
+    ZOV_PATH_COUNT
+};
+
+// The path of a fixed file: the built-in one, or under the root a test chose.
+const char* zov_path(zov_path_id id);
+
+// Tests: put every fixed path (except those under /proc) below root; null restores the built-in.
+void zov_paths_set_root(const char* root);
+// Tests: point one path somewhere else; null restores it.
+void zov_paths_override(zov_path_id id, const char* path);

@@ -1,0 +1,116 @@
+#include "core/peek.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> g_pid;
+// Decided once: qemu-user answers ENOSYS, a sandbox may answer EPERM.
+std::atomic<int> g_method{PEEK_AUTO};
+
+// Largest piece handed through the pipe at once; well under the default pipe capacity.
+constexpr size_t k_pipe_chunk = 16384;
+
+struct pipe_pair {
+    int rd = -1, wr = -1;
+};
+// One pipe per thread: reads on different threads never mix their bytes, and no lock is needed.
+thread_local pipe_pair t_pipe;
+
+int pid_now() {
+    int pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = (int)getpid();
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+void drain(int fd) {
+    char junk[512];
+    while (read(fd, junk, sizeof junk) > 0) {
+    }
+}
+
+// The kernel copies from our own address space into the pipe; an unmapped source fails with
+// EFAULT (qemu checks the whole range before it copies anything).
+bool read_via_pipe(uint64_t addr, void* dst, size_t len) {
+    if (t_pipe.rd < 0) {
+        int fds[2];
+        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+        t_pipe.rd = fds[0];
+        t_pipe.wr = fds[1];
+    }
+    auto* out = static_cast<char*>(dst);
+    size_t done = 0;
+    while (done < len) {
+        size_t n = len - done < k_pipe_chunk ? len - done : k_pipe_chunk;
+        ssize_t w = write(t_pipe.wr, reinterpret_cast<const void*>(addr + done), n);
+        if (w != (ssize_t)n) {
+            if (w > 0) drain(t_pipe.rd);
+            return false;
+        }
+        size_t got = 0;
+        while (got < n) {
+            ssize_t r = read(t_pipe.rd, out + done + got, n - got);
+            if (r <= 0) {
+                drain(t_pipe.rd);
+                return false;
+            }
+            got += (size_t)r;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool read_any(uint64_t addr, void* dst, size_t len) {
+    if (len == 0) return true;
+    int m = g_method.load(std::memory_order_relaxed);
+    if (m != PEEK_PIPE) {
+        iovec local{dst, len};
+        iovec remote{reinterpret_cast<void*>(addr), len};
+        ssize_t n = process_vm_readv(pid_now(), &local, 1, &remote, 1, 0);
+        if (n == (ssize_t)len) {
+            if (m == PEEK_AUTO) g_method.store(PEEK_VM_READV, std::memory_order_relaxed);
+            return true;
+        }
+        if (n >= 0 || m == PEEK_VM_READV || (errno != ENOSYS && errno != EPERM)) return false;
+        g_method.store(PEEK_PIPE, std::memory_order_relaxed);
+    }
+    return read_via_pipe(addr, dst, len);
+}
+
+} // namespace
+
+uint64_t zov_peek_ptr(uint64_t addr) {
+    if (addr <= k_peek_null_limit) return 0;
+    uint64_t v;
+    return read_any(addr, &v, sizeof v) ? v : 0;
+}
+
+uint32_t zov_peek_u32(uint64_t addr, uint32_t dflt) {
+    if (addr <= k_peek_null_limit) return dflt;
+    uint32_t v;
+    return read_any(addr, &v, sizeof v) ? v : dflt;
+}
+
+int zov_peek_mem(uint64_t addr, void* dst, size_t len) {
+    return read_any(addr, dst, len) ? 0 : -1;
+}
+
+void peek_forget_pid() { g_pid.store(0, std::memory_order_relaxed); }
+
+void peek_force_method(peek_method m) { g_method.store(m, std::memory_order_relaxed); }
+
+peek_method peek_current_method() {
+    return static_cast<peek_method>(g_method.load(std::memory_order_relaxed));
+}
+
+int peek_cached_pid() { return g_pid.load(std::memory_order_relaxed); }

@@ -1,0 +1,303 @@
+#include "core/start.h"
+
+#include "core/hostcall.h"
+#include "core/inits.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/patch.h"
+#include "core/peek.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+int zov_debug;
+zov_host_table g_host;
+rs_render_state g_rs_state;
+erase_chain_state g_erase_chain;
+
+const uint64_t k_rs_offsets[12] = {0x13ae070, 0x13bb930, 0x276c590, 0x13b16a0,
+                                   0x150b380, 0x13b3740, 0x150b540, 0x28070c0,
+                                   0x2807210, 0x18c63b0, 0x13904f0, 0x2760000};
+
+namespace {
+
+uint64_t g_base;
+uint64_t g_sfa_slot; // written by the capture veneer on the host's thread
+int g_started;
+
+void fill_host_table(uint64_t base) {
+    g_host.ui_post = base + host_off::ui_post;
+    g_host.stock_note = base + host_off::stock_note;
+    g_host.midi_dispatch = base + host_off::midi_dispatch;
+    g_host.audition_start = base + host_off::audition_start;
+    g_host.audition_stop = base + host_off::audition_stop;
+    g_host.entry_is_file = base + host_off::entry_is_file;
+    g_host.entry_destroy = base + host_off::entry_destroy;
+    g_host.browser_selected = base + host_off::browser_selected;
+}
+
+// A hook whose handler's module is not built stays off, as if refused.
+int entry(uint64_t base, uint64_t off, void (*handler)(), const char* name) {
+    if (!handler) return -1;
+    return zov_hook_entry(base + off, reinterpret_cast<void*>(handler), name);
+}
+
+void* wrap(uint64_t base, uint64_t off, void (*handler)(), const char* name) {
+    if (!handler) return nullptr;
+    return zov_hook_wrap(base + off, reinterpret_cast<void*>(handler), name);
+}
+
+// Step 16: the resample chain. A failed first, second or third wrap ends the chain.
+void resample_chain(uint64_t base) {
+    g_rs_state.base = base;
+    for (int i = 0; i < 12; i++) g_rs_state.fn[i] = base + k_rs_offsets[i];
+    g_rs_state.done_stock = wrap(base, host_off::rs_done, rs_done_hook, "rs_done");
+    if (!g_rs_state.done_stock) return;
+    g_rs_state.kind2_stock = wrap(base, host_off::rs_kind2, rs_kind2_hook, "rs_kind2");
+    if (!g_rs_state.kind2_stock) return;
+    g_rs_state.pad_stock = wrap(base, host_off::rs_pad, rs_pad_hook, "rs_pad");
+    if (!g_rs_state.pad_stock) return;
+    g_rs_state.pad_event_stock =
+        wrap(base, host_off::rs_pad_event, rs_pad_event_hook, "rs_pad_event");
+    g_rs_state.track_callee = base + host_off::rs_track_callee;
+    g_rs_state.track_placed =
+        rs_track_hook && install_call_redirect(base + host_off::rs_track_site,
+                                               g_rs_state.track_callee,
+                                               reinterpret_cast<void*>(rs_track_hook),
+                                               "rs_track") == 0;
+    if (rschops_init) rschops_init(base);
+    if (rsui_init) rsui_init(base);
+}
+
+// Step 21: the erase-pad chain; the two pad wraps only over a placed "erasepad".
+void erase_chain(uint64_t base) {
+    g_erase_chain.erasepad_stock = wrap(base, host_off::erasepad, mute_erasepad_hook, "erasepad");
+    if (!g_erase_chain.erasepad_stock) return;
+    g_erase_chain.mutepad_stock = wrap(base, host_off::mutepad, mute_pad_hook, "mutepad");
+    g_erase_chain.mutepadspb_stock =
+        wrap(base, host_off::mutepadspb, mute_padspb_hook, "mutepadspb");
+}
+
+#define CALL_BASE(fn)                                                                              \
+    do {                                                                                           \
+        if (fn) fn(base);                                                                          \
+    } while (0)
+#define CALL_NONE(fn)                                                                              \
+    do {                                                                                           \
+        if (fn) fn();                                                                              \
+    } while (0)
+#define CALL_DEBUG(fn)                                                                             \
+    do {                                                                                           \
+        if (fn) fn(base, debug);                                                                   \
+    } while (0)
+
+} // namespace
+
+uint64_t zov_host_base() { return g_base; }
+uint64_t zov_sfa_object() { return __atomic_load_n(&g_sfa_slot, __ATOMIC_RELAXED); }
+uint64_t* zov_sfa_slot() { return &g_sfa_slot; }
+
+void zov_atfork_child() { peek_forget_pid(); }
+
+int start_debug_from_env() {
+    const char* v = getenv("BRINZO_DEBUG");
+    return v && v[0] == '1';
+}
+
+uint64_t start_find_base(const char* maps_path) {
+    FILE* f = fopen(maps_path, "re");
+    if (!f) return 0;
+    char line[512];
+    uint64_t base = 0;
+    while (fgets(line, sizeof line, f)) {
+        if (!strstr(line, "/ZOR Riruve")) continue;
+        uint64_t start = strtoull(line, nullptr, 16);
+        if (start && (!base || start < base)) base = start;
+    }
+    fclose(f);
+    return base;
+}
+
+// The "sfa" capture: an inline entry veneer that stores the function's first argument.
+int start_place_sfa(uint64_t base) {
+    const uint64_t target = base + host_off::sfa_capture;
+    uint32_t first = zov_peek_u32(target, 0);
+    if (first != insn::paciasp) {
+        zov_log("sfa: 0x%lx not PACIASP (0x%08x) -- K3 volume off\n", (unsigned long)target,
+                first);
+        return -1;
+    }
+    void* page = alloc_near(target);
+    if (!page) {
+        zov_log("sfa: alloc_near failed -- K3 volume off\n");
+        return -1;
+    }
+    const uint64_t veneer = (uint64_t)page;
+    const uint64_t slot = (uint64_t)&g_sfa_slot;
+    uint32_t v[6] = {insn::paciasp, insn::ldr_x16_lit(12), insn::str_x_at_x16 + 0,
+                     insn::b_to(veneer + 12, target + 4), 0, 0};
+    memcpy(&v[4], &slot, 8);
+    zov_code_write(page, v, sizeof v);
+    if (mprotect(page, (size_t)sysconf(_SC_PAGESIZE), PROT_READ | PROT_EXEC) != 0) {
+        zov_log("sfa: mprotect veneer failed\n");
+        return -1;
+    }
+    if (!insn::in_branch_range(target, veneer)) {
+        zov_log("sfa: veneer out of branch range\n");
+        return -1;
+    }
+    if (zov_page_protect(target, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) {
+        zov_log("sfa: mprotect target failed\n");
+        return -1;
+    }
+    uint32_t b = insn::b_to(target, veneer);
+    zov_code_write(reinterpret_cast<void*>(target), &b, 4);
+    zov_page_protect(target, PROT_READ | PROT_EXEC);
+    zov_log("sfa: capture installed target=0x%lx veneer=0x%lx\n", (unsigned long)target,
+            (unsigned long)veneer);
+    return 0;
+}
+
+void start_run_inits(uint64_t base, int debug) {
+    CALL_BASE(context_init);
+    CALL_BASE(shortcuts_init);
+    CALL_BASE(recq_init);
+    CALL_NONE(overlay_init);
+    CALL_NONE(settings_init);
+    CALL_BASE(stepscr_init);
+    CALL_NONE(btnled_init);
+    CALL_BASE(tvloop_init);
+    CALL_BASE(seqpads_init);
+    CALL_BASE(nrstep_init);
+    CALL_BASE(padfxfix_init);
+    CALL_BASE(automate_init);
+    CALL_BASE(autoseq_init);
+    CALL_BASE(tvprobe_init);
+    CALL_BASE(monitor_init);
+    resample_chain(base);
+    g_host.record_flag_set = base + host_off::record_flag_set;
+    entry(base, host_off::mute_reset, mute_reset_hook, "mutereset");
+    entry(base, host_off::mute_prog, mute_reset_hook, "muteprog");
+    g_host.select_pad = base + host_off::select_pad;
+    if (padhit_select_hook)
+        install_call_redirect(base + host_off::padhit_site, g_host.select_pad,
+                              reinterpret_cast<void*>(padhit_select_hook), "padhit_select");
+    g_host.mute_erase = base + host_off::mute_erase;
+    g_host.clearpad_erase = base + host_off::clearpad_erase;
+    erase_chain(base);
+    g_host.text_append = base + host_off::text_append;
+    if (stepedit_text_hook)
+        zov_hook_call_pre(base + host_off::stepedit_site, base + host_off::stepedit_callee,
+                          reinterpret_cast<void*>(stepedit_text_hook), "stepedit");
+    CALL_BASE(tseq_init);
+    CALL_BASE(faderstep_init);
+    CALL_BASE(overdub_init);
+    CALL_BASE(eq_init);
+    CALL_BASE(stereo_init);
+    CALL_NONE(eq_ui_init);
+    CALL_BASE(tail_init);
+    CALL_BASE(tuner_init);
+    CALL_BASE(rearusb_init);
+    CALL_BASE(scale_init);
+    CALL_BASE(eraseall_init);
+    CALL_BASE(namegen_init);
+    CALL_BASE(srstop_init);
+    CALL_BASE(ejectfix_init);
+    CALL_BASE(duckfix_init);
+    CALL_BASE(stepmap_init);
+    CALL_BASE(recfx_init);
+    CALL_BASE(songclr_init);
+    CALL_BASE(fxfilter_init);
+    CALL_BASE(kfxpick_init);
+    CALL_BASE(tracklimit_init);
+    CALL_BASE(padroute_init);
+    CALL_BASE(master_init);
+    CALL_BASE(perffx_init);
+    CALL_BASE(sidecar_init);
+    CALL_BASE(namepick_init);
+    CALL_BASE(savelist_init);
+    CALL_BASE(midiout_init);
+    CALL_BASE(knobfx_init);
+    CALL_BASE(colorcomp_init);
+    CALL_BASE(killeq_init);
+    CALL_DEBUG(inmon_init);
+    CALL_DEBUG(submix_init);
+    CALL_DEBUG(crashlog_init);
+    CALL_NONE(dialog_init);
+    CALL_BASE(export_init);
+    CALL_BASE(savefolder_init);
+    CALL_BASE(copyx_init);
+    CALL_BASE(newtrack_init);
+    CALL_BASE(tpl_init);
+    CALL_BASE(loadguard_init);
+    CALL_BASE(recover_init);
+    CALL_BASE(trksel_init);
+    CALL_BASE(padled_init);
+    CALL_BASE(padmix_init);
+    CALL_BASE(trkmute_init);
+    CALL_BASE(selrace_init);
+    CALL_BASE(padevmute_init);
+    CALL_BASE(mutefade_init);
+    CALL_NONE(selgrid_init);
+    CALL_BASE(mixmeter_init);
+    CALL_BASE(perfadd_init);
+    CALL_BASE(trkname_init);
+    CALL_BASE(trkcolour_init);
+    CALL_BASE(chop_init);
+    zov_patch_word(base + host_off::tapled, k_tapled_stock, k_tapled_word, "tapled");
+    CALL_BASE(explode_init);
+    CALL_BASE(extract_init);
+    CALL_DEBUG(keys_init);
+    CALL_DEBUG(chordsafe_init);
+    CALL_BASE(storage_init);
+    CALL_BASE(tempofix_init);
+    CALL_BASE(chopfix_init);
+    CALL_BASE(browse_init);
+    CALL_BASE(newfolder_init);
+    CALL_NONE(sspads_init);
+    CALL_BASE(hideauto_init);
+    CALL_DEBUG(knobval_init);
+    if (debug) {
+        static int watcher_started;
+        if (!watcher_started && synth_watcher) {
+            watcher_started = 1;
+            pthread_t t;
+            if (pthread_create(&t, nullptr, synth_watcher, nullptr) == 0) {
+                pthread_detach(t);
+                zov_log("synth: watcher on %s\n", zov_path(ZOV_PATH_CMD));
+            } else {
+                zov_log("synth: thread create failed\n");
+            }
+        }
+        CALL_BASE(keys5probe_init);
+    }
+    CALL_DEBUG(keyschord_init);
+}
+
+void zov_constructor() {
+    if (g_started++ == 0) pthread_atfork(nullptr, nullptr, zov_atfork_child);
+    if (pcm_next_init) pcm_next_init();
+    if (rawmidi_next_init) rawmidi_next_init();
+    if (drm_next_init) drm_next_init();
+    if (umount_next_init) umount_next_init();
+    zov_debug = start_debug_from_env();
+    zov_log("=== brinzo %s loaded pid=%d debug=%d ===\n", BRINZO_VERSION, (int)getpid(),
+            zov_debug);
+    uint64_t base = start_find_base(zov_path(ZOV_PATH_PROC_MAPS));
+    if (!base) {
+        zov_log("init: no base, abort\n");
+        return;
+    }
+    zov_log("init: base=0x%lx\n", (unsigned long)base);
+    g_base = base;
+    fill_host_table(base);
+    hostcall_init(base);
+    start_place_sfa(base);
+    entry(base, host_off::cc_parser, zov_cc_hook, "cchook");
+    entry(base, host_off::stock_note, zov_note_hook, "notehook");
+    start_run_inits(base, zov_debug);
+}
