@@ -116,6 +116,8 @@ int main(int argc, char** argv) {
     display_start();
     audio_start();
     display_wait_first();
+    // Start-up placed everything before main ran: these are the words the host now executes.
+    record_site_words();
     int bad = 0;
     if (argc > 1) {
         FILE* f = fopen(argv[1], "re");
@@ -132,7 +134,6 @@ int main(int argc, char** argv) {
         fclose(f);
     }
     ui_thread_drain();
-    record_site_words();
     hs_record("host exit first_flip_ns=%ld", (long)display_first_flip_ns());
     fflush(nullptr);
     _exit(bad ? 3 : 0); // threads are still parked in their loops
