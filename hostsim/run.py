@@ -11,6 +11,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -77,10 +78,10 @@ def run(host, lib, scenario, out, env=(), frames=False):
     if os.geteuid() != 0:
         print("skip: the end-to-end runs need root for a private /tmp (unshare -m)")
         sys.exit(77)
-    if " " in lib or "," in lib:
+    if lib and (" " in lib or "," in lib):
         raise SystemExit("the preload path must not contain a space or a comma: " + lib)
     os.makedirs(out, exist_ok=True)
-    genv = ["LD_PRELOAD=" + lib, "HOSTSIM_RECORD=/tmp/hostsim.rec",
+    genv = (["LD_PRELOAD=" + lib] if lib else []) + ["HOSTSIM_RECORD=/tmp/hostsim.rec",
             "HOSTSIM_DRM_RECORD=/tmp/hostsim-drm.txt"] + list(env)
     if frames:
         genv.append("HOSTSIM_FRAMES=/tmp/frames")
@@ -91,11 +92,12 @@ def run(host, lib, scenario, out, env=(), frames=False):
     cmd = ["unshare", "-m", "sh", "-c", script, "sh"] + QEMU + ["-E", ",".join(genv), host]
     if scenario:
         cmd.append(os.path.abspath(scenario))
+    t0 = time.time_ns()
     p = subprocess.run(cmd, env=dict(os.environ, OUT_DIR=os.path.abspath(out)))
     if p.returncode == 90 or not os.path.exists(os.path.join(out, "rc")):
         print("skip: cannot mount a private /tmp here")
         sys.exit(77)
-    files = {}
+    files = {"t0": t0}
     for name in ("brinzo.log", "hostsim.rec", "brinzo-crash.txt", "hostsim-drm.txt", "host.out"):
         path = os.path.join(out, name)
         files[name] = open(path, errors="replace").read() if os.path.exists(path) else ""

@@ -15,17 +15,18 @@
 extern "C" {
 uint64_t hs_site_cchook(uint64_t parser, uint32_t cc, uint32_t value);
 uint64_t hs_site_notehook(uint64_t parser, uint32_t note, uint32_t velocity);
-uint64_t hs_site_padhit_select(uint64_t context, uint32_t pad);
+uint64_t hs_site_trksel_pad(uint64_t parser, uint32_t pad, uint32_t msg);
 uint64_t hs_site_ui_post(const hs_job* job);
 uint32_t hs_site_tapled(uint32_t index);
 void hs_site_crash_here();
 }
 
+uint64_t g_program_ctx[16];
+
 namespace {
 
 // The host's input object and program context: opaque to the scenario, passed as the host does.
 uint64_t g_parser_obj[16];
-uint64_t g_program_ctx[16];
 std::atomic<int> g_job_runs[64];
 
 // The double's own test job: records where it ran and whether it got the clone's data.
@@ -77,8 +78,10 @@ int run_line(char* line, int lineno) {
         hs_site_notehook((uint64_t)g_parser_obj, a, b);
         hs_record("input note %u %u", a, b);
     } else if (!strcmp(cmd, "pad") && n >= 2) {
-        hs_site_padhit_select((uint64_t)g_program_ctx, a);
-        hs_record("input pad %u", a);
+        // The raw message: note on of pad a on channel 10, velocity b (127 when not given).
+        uint32_t vel = n == 3 ? b : 127;
+        hs_site_trksel_pad((uint64_t)g_parser_obj, a, 0x990000u | ((36 + a) & 0x7f) << 8 | (vel & 0x7f));
+        hs_record("input pad %u %u", a, vel);
     } else if (!strcmp(cmd, "led") && n >= 2) {
         hs_record("led index=%u value=%u", a, hs_site_tapled(a));
     } else if (!strcmp(cmd, "post") && n >= 2) {

@@ -24,6 +24,16 @@ extern "C" uint64_t hs_stock_notehook(uint64_t parser, uint32_t note, uint32_t v
     return 0;
 }
 
+extern "C" uint64_t hs_site_padhit_select(uint64_t context, uint32_t pad);
+extern uint64_t g_program_ctx[16];
+
+// The stock pad handler plays the pad; its pad-hit path selects it (the "padhit_select" site).
+extern "C" uint64_t hs_stock_trksel_pad(uint64_t parser, uint32_t pad, uint32_t msg) {
+    hs_record("stock pad parser=0x%lx pad=%u msg=0x%06x", (unsigned long)parser, pad, msg);
+    hs_site_padhit_select((uint64_t)g_program_ctx, pad);
+    return 0;
+}
+
 extern "C" uint64_t hs_stock_select_pad(uint64_t context, uint32_t pad) {
     hs_record("stock select_pad context=0x%lx pad=%u thread=%s", (unsigned long)context, pad,
               thread_name());
