@@ -230,8 +230,9 @@ def main():
     check_bytes(ck, rows, status, img, perturbed)
     for n, w in perturbed.items():
         st, line, _ = status[n]
-        if baseline[n][0] == "not built":
-            ck.ok(st == "not built", "%s perturbed: its handler is not built, nothing placed" % n)
+        if baseline[n][0] != "placed":
+            ck.ok(st == baseline[n][0], "%s perturbed: %s as without the change, nothing placed"
+                  % (n, baseline[n][0]))
         else:
             ck.ok(st == "refused" and refusal_ok(by[n], line, base, w),
                   "%s perturbed to 0x%08x: refused with the engine's line: %s" % (n, w, line))
