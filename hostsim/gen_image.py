@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Generates the host image from the site table: an assembly file that puts every site at its
+offset, a linker-script fragment that places each cluster of sites, and the C++ side (the
+table of sites and weak stock bodies that record their calls)."""
+import sys
+
+import sites
+
+GAP = 0x10000  # sites closer than this share one section
+
+
+def clusters(rows):
+    out = []
+    for r in sorted(rows, key=lambda r: r["off"]):
+        start = r["off"] - sites.LEAD[r["kind"]]
+        if out and start - out[-1]["end"] < GAP:
+            out[-1]["rows"].append(r)
+        else:
+            out.append({"start": start & ~0xF, "rows": [r]})
+        out[-1]["end"] = r["off"] + 0x40
+    for c in out:
+        c["section"] = ".hs_%07x" % c["start"]
+    return out
+
+
+def body(r, by):
+    n, off, k = r["name"], r["off"], r["kind"]
+    sym = "hs_site_" + n
+    if k in ("entry", "fn"):
+        return [f"{sym}:", "  paciasp", "  stp x29, x30, [sp, #-16]!", "  mov x29, sp",
+                f"  bl hs_stock_{n}", "  ldp x29, x30, [sp], #16", "  autiasp", "  ret"]
+    if k == "bti":
+        return [f"{sym}:", "  bti c", "  stp x29, x30, [sp, #-16]!", "  mov x29, sp",
+                f"  bl hs_stock_{n}", "  ldp x29, x30, [sp], #16", "  ret"]
+    if k == "call":
+        # A caller that passes its arguments on: the BL at the site offset goes to the callee.
+        return [f"{sym}:", "  paciasp", "  stp x29, x30, [sp, #-16]!", "  mov x29, sp",
+                f"  bl hs_site_{r['extra']}", "  ldp x29, x30, [sp], #16", "  autiasp", "  ret"]
+    if k == "word":
+        # w0 = index; the stock word looks it up in the table that follows.
+        return [f"{sym}:", "  bti c", "  mov w1, w0", f"  adr x2, {sym}_table",
+                f"  .word {r['extra']}", "  mov w0, w1", "  ret", "  .p2align 3",
+                f"{sym}_table:"] + ["  .word %d" % (100 + i) for i in range(64)]
+    if k == "fault":
+        return [f"{sym}:", "  bti c", "  mov x9, #0", "  str wzr, [x9]", "  ret"]
+    if k == "font":
+        return [f"{sym}:", f'  .incbin "{r["extra"]}"', f"{sym}_end:"]
+    raise SystemExit("kind " + k)
+
+
+def main():
+    table, out_s, out_ld, out_cpp = sys.argv[1:5]
+    rows = sites.load(table)
+    by = sites.by_name(rows)
+    cl = clusters(rows)
+    with open(out_s, "w") as s:
+        s.write("// Generated from the site table: every site at its offset.\n")
+        for c in cl:
+            code = any(r["kind"] != "font" for r in c["rows"])
+            s.write('\n  .section %s, "%s"\n' % (c["section"], "ax" if code else "a"))
+            for r in c["rows"]:
+                s.write("  .org 0x%x\n" % (r["off"] - sites.LEAD[r["kind"]] - c["start"]))
+                s.write("  .global hs_site_%s\n  .type hs_site_%s, %%function\n" % (r["name"], r["name"]))
+                s.write("\n".join(body(r, by)) + "\n")
+        s.write('\n  .section .note.GNU-stack, "", %progbits\n')
+    with open(out_ld, "w") as ld:
+        ld.write("/* Generated: each cluster of sites at its place in the image. */\nSECTIONS\n{\n")
+        for c in cl:
+            ld.write("  %s 0x%x : { KEEP(*(%s)) }\n" % (c["section"], c["start"], c["section"]))
+        ld.write("}\nINSERT AFTER .bss;\n")
+    with open(out_cpp, "w") as cpp:
+        cpp.write('// Generated from the site table.\n#include "host/record.h"\n\n')
+        cpp.write("const hs_site_row hs_sites[] = {\n")
+        for r in rows:
+            cpp.write('    {"%s", 0x%x, "%s"},\n' % (r["name"], r["off"], r["kind"]))
+        cpp.write("};\nconst int hs_site_count = %d;\n\n" % len(rows))
+        for r in rows:
+            if r["kind"] in ("entry", "fn", "bti"):
+                n = r["name"]
+                cpp.write('extern "C" __attribute__((weak)) uint64_t hs_stock_%s(uint64_t a, uint64_t b,'
+                          ' uint64_t c) {\n    hs_record("stock %s 0x%%lx 0x%%lx 0x%%lx", a, b, c);\n'
+                          '    return 0;\n}\n' % (n, n))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,143 @@
+// The host double's main: starts the UI, display and audio threads, then feeds the scenario's
+// input lines through the hooked parser functions, as the host's input path would.
+#include "host/devices.h"
+#include "host/record.h"
+#include "host/uithread.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+extern "C" {
+uint64_t hs_site_cchook(uint64_t parser, uint32_t cc, uint32_t value);
+uint64_t hs_site_notehook(uint64_t parser, uint32_t note, uint32_t velocity);
+uint64_t hs_site_trksel_pad(uint64_t parser, uint32_t pad, uint32_t msg);
+uint64_t hs_site_ui_post(const hs_job* job);
+uint32_t hs_site_tapled(uint32_t index);
+void hs_site_crash_here();
+}
+
+uint64_t g_program_ctx[16];
+
+namespace {
+
+// The host's input object and program context: opaque to the scenario, passed as the host does.
+uint64_t g_parser_obj[16];
+std::atomic<int> g_job_runs[64];
+
+// The double's own test job: records where it ran and whether it got the clone's data.
+void test_job(void* data) {
+    auto* d = static_cast<uint64_t*>(data);
+    uint64_t tag = d[0];
+    char name[16] = {0};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    int n = tag < 64 ? ++g_job_runs[tag] : 0;
+    hs_record("job ran tag=%lu run=%d thread=%s ui=%d clone=%d", (unsigned long)tag, n, name,
+              ui_thread_is_current() ? 1 : 0, d[1] != (uint64_t)data ? 1 : 0);
+}
+
+uint32_t test_job_manager(void* dst, const void* src, int op) {
+    if (op == 2) memcpy(dst, src, 16);
+    return 0;
+}
+
+void post_test_job(uint64_t tag) {
+    hs_job job;
+    job.data[0] = tag;
+    job.data[1] = (uint64_t)&job; // the original's own address: the copy must not be it
+    job.manager = test_job_manager;
+    job.invoker = test_job;
+    hs_site_ui_post(&job);
+    memset(&job, 0xee, sizeof job); // the poster's object is gone once ui_post returned
+}
+
+void record_site_words() {
+    uint64_t base = hs_base();
+    for (int i = 0; i < hs_site_count; i++) {
+        if (!strcmp(hs_sites[i].kind, "font")) continue;
+        uint32_t w;
+        memcpy(&w, reinterpret_cast<const void*>(base + hs_sites[i].off), 4);
+        hs_record("word %s 0x%lx 0x%08x", hs_sites[i].name, (unsigned long)hs_sites[i].off, w);
+    }
+}
+
+int run_line(char* line, int lineno) {
+    char cmd[32];
+    unsigned a = 0, b = 0;
+    int n = sscanf(line, "%31s %u %u", cmd, &a, &b);
+    if (n < 1 || cmd[0] == '#' || !strcmp(cmd, "expect")) return 0;
+    if (!strcmp(cmd, "cc") && n == 3) {
+        uint64_t r = hs_site_cchook((uint64_t)g_parser_obj, a, b);
+        hs_record("input cc %u %u", a, b);
+        (void)r;
+    } else if (!strcmp(cmd, "note") && n == 3) {
+        hs_site_notehook((uint64_t)g_parser_obj, a, b);
+        hs_record("input note %u %u", a, b);
+    } else if (!strcmp(cmd, "pad") && n >= 2) {
+        // The raw message: note on of pad a on channel 10, velocity b (127 when not given).
+        uint32_t vel = n == 3 ? b : 127;
+        hs_site_trksel_pad((uint64_t)g_parser_obj, a, 0x990000u | ((36 + a) & 0x7f) << 8 | (vel & 0x7f));
+        hs_record("input pad %u %u", a, vel);
+    } else if (!strcmp(cmd, "led") && n >= 2) {
+        hs_record("led index=%u value=%u", a, hs_site_tapled(a));
+    } else if (!strcmp(cmd, "post") && n >= 2) {
+        for (unsigned i = 0; i < a; i++) post_test_job(i);
+    } else if (!strcmp(cmd, "sync")) {
+        ui_thread_drain();
+    } else if (!strcmp(cmd, "flip")) {
+        display_flip(n >= 2 ? (int)a : 1);
+    } else if (!strcmp(cmd, "audio")) {
+        audio_periods(n >= 2 ? (int)a : 1);
+    } else if (!strcmp(cmd, "wait") && n >= 2) {
+        usleep(a * 1000);
+    } else if (!strcmp(cmd, "shot")) {
+        int fd = open("/tmp/brinzo.shot", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) close(fd);
+        display_flip(1);
+    } else if (!strcmp(cmd, "fault")) {
+        hs_record("fault at crash_here");
+        hs_site_crash_here();
+    } else {
+        hs_record("scenario: line %d not understood: %s", lineno, line);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* rec = getenv("HOSTSIM_RECORD");
+    hs_record_open(rec ? rec : "/tmp/hostsim.rec");
+    pthread_setname_np(pthread_self(), "input");
+    hs_record("host start pid=%d base=0x%lx", (int)getpid(), (unsigned long)hs_base());
+    ui_thread_start();
+    display_start();
+    audio_start();
+    display_wait_first();
+    // Start-up placed everything before main ran: these are the words the host now executes.
+    record_site_words();
+    int bad = 0;
+    if (argc > 1) {
+        FILE* f = fopen(argv[1], "re");
+        if (!f) {
+            hs_record("scenario: cannot open %s", argv[1]);
+            return 2;
+        }
+        char line[512];
+        int lineno = 0;
+        while (fgets(line, sizeof line, f)) {
+            line[strcspn(line, "\r\n")] = 0;
+            if (run_line(line, ++lineno) != 0) bad = 1;
+        }
+        fclose(f);
+    }
+    ui_thread_drain();
+    hs_record("host exit first_flip_ns=%ld", (long)display_first_flip_ns());
+    fflush(nullptr);
+    _exit(bad ? 3 : 0); // threads are still parked in their loops
+}

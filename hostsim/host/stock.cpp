@@ -1,0 +1,84 @@
+// Stock bodies of the host functions that do more than record their call.
+#include "host/record.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+
+namespace {
+const char* thread_name() {
+    static thread_local char name[16];
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+} // namespace
+
+// The two input parsers: what reaches them was not consumed by a hook.
+extern "C" uint64_t hs_stock_cchook(uint64_t parser, uint32_t cc, uint32_t value) {
+    hs_record("stock cc parser=0x%lx cc=%u value=%u", (unsigned long)parser, cc, value);
+    return 0;
+}
+
+extern "C" uint64_t hs_stock_notehook(uint64_t parser, uint32_t note, uint32_t velocity) {
+    hs_record("stock note parser=0x%lx note=%u velocity=%u", (unsigned long)parser, note, velocity);
+    return 0;
+}
+
+extern "C" uint64_t hs_site_padhit_select(uint64_t context, uint32_t pad);
+extern uint64_t g_program_ctx[16];
+
+// The stock pad handler plays the pad; its pad-hit path selects it (the "padhit_select" site).
+extern "C" uint64_t hs_stock_trksel_pad(uint64_t parser, uint32_t pad, uint32_t msg) {
+    hs_record("stock pad parser=0x%lx pad=%u msg=0x%06x", (unsigned long)parser, pad, msg);
+    hs_site_padhit_select((uint64_t)g_program_ctx, pad);
+    return 0;
+}
+
+extern "C" uint64_t hs_stock_select_pad(uint64_t context, uint32_t pad) {
+    hs_record("stock select_pad context=0x%lx pad=%u thread=%s", (unsigned long)context, pad,
+              thread_name());
+    return 0;
+}
+
+extern "C" uint64_t hs_stock_sfa(uint64_t audition, uint64_t entry) {
+    hs_record("stock sfa audition=0x%lx entry=0x%lx", (unsigned long)audition,
+              (unsigned long)entry);
+    return 0;
+}
+
+extern "C" uint64_t hs_stock_midi_dispatch(uint64_t parser, uint64_t msg) {
+    hs_record("stock midi_dispatch parser=0x%lx msg=0x%lx", (unsigned long)parser,
+              (unsigned long)msg);
+    return 0;
+}
+
+// Host strings begin with a pointer to their characters.
+struct host_string {
+    char* text;
+    uint64_t len;
+    char inline_buf[16];
+};
+
+extern "C" uint64_t hs_stock_string_assign(host_string* dst, const char* text) {
+    size_t n = text ? strlen(text) : 0;
+    char* p = static_cast<char*>(malloc(n + 1));
+    if (!p) return 0;
+    memcpy(p, text ? text : "", n + 1);
+    dst->text = p;
+    dst->len = n;
+    hs_record("stock string_assign \"%s\"", p);
+    return 0;
+}
+
+extern "C" uint64_t hs_stock_entry_destroy(host_string* value) {
+    hs_record("stock release 0x%lx", (unsigned long)value);
+    if (value && value->text && value->text != value->inline_buf) free(value->text);
+    if (value) value->text = nullptr;
+    return 0;
+}
+
+extern "C" uint64_t hs_stock_text_append(host_string* dst, const char* text) {
+    hs_record("stock text_append \"%s\"", text ? text : "");
+    (void)dst;
+    return 0;
+}

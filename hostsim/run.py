@@ -1,0 +1,296 @@
+#!/usr/bin/env python3
+"""Runs the host double under qemu-aarch64 with the library preloaded, in a private mount
+namespace whose tmpfs /tmp keeps the library's fixed files apart from every other run; collects
+the log, the host's record, the crash report and screenshots; prints the site report; checks the
+scenario's expectations. Exit 0 all good, 1 a check failed, 77 cannot run here (skip)."""
+import argparse
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sites  # noqa: E402
+
+QEMU = ["qemu-aarch64", "-L", "/", "-cpu", "max,pauth-impdef=on"]
+NOP = 0xd503201f
+SUCCESS = ("capture installed", "wrap installed", "call hook installed", "insn veneer installed")
+
+
+def is_b(w):
+    return w >> 26 == 0b000101
+
+
+def is_bl(w):
+    return w >> 26 == 0b100101
+
+
+def file_offset(image, vaddr):
+    """File offset of a virtual address of the image (ELF64 little-endian program headers)."""
+    phoff, = struct.unpack_from("<Q", image, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", image, 0x36)
+    for i in range(phnum):
+        p_type, _, off, va, _, filesz = struct.unpack_from("<IIQQQQ", image, phoff + i * phentsize)
+        if p_type == 1 and va <= vaddr < va + filesz:
+            return off + vaddr - va
+    raise SystemExit("0x%x is not in a loaded segment of the image" % vaddr)
+
+
+def image_words(host, rows):
+    data = open(host, "rb").read()
+    return {r["name"]: struct.unpack_from("<I", data, file_offset(data, r["off"]))[0]
+            for r in rows if r["kind"] != "font"}
+
+
+def perturbed_word(row, word):
+    if row["kind"] in ("entry", "bti"):
+        return NOP
+    if row["kind"] == "call":
+        return (word & 0xfc000000) | ((word + 1) & 0x03ffffff)
+    return word ^ 1
+
+
+def make_perturbed(host, rows, names, dest_dir):
+    """A copy of the executable with one word changed per named site (same file name)."""
+    os.makedirs(dest_dir, exist_ok=True)
+    dest = os.path.join(dest_dir, os.path.basename(host))
+    data = bytearray(open(host, "rb").read())
+    by = sites.by_name(rows)
+    changed = {}
+    for n in names:
+        at = file_offset(data, by[n]["off"])
+        old, = struct.unpack_from("<I", data, at)
+        new = perturbed_word(by[n], old)
+        struct.pack_into("<I", data, at, new)
+        changed[n] = new
+    open(dest, "wb").write(data)
+    os.chmod(dest, 0o755)
+    return dest, changed
+
+
+def run(host, lib, scenario, out, env=(), frames=False):
+    """One run in its own mount namespace; returns (exit status, files dict)."""
+    if os.geteuid() != 0:
+        print("skip: the end-to-end runs need root for a private /tmp (unshare -m)")
+        sys.exit(77)
+    if lib and (" " in lib or "," in lib):
+        raise SystemExit("the preload path must not contain a space or a comma: " + lib)
+    os.makedirs(out, exist_ok=True)
+    genv = (["LD_PRELOAD=" + lib] if lib else []) + ["HOSTSIM_RECORD=/tmp/hostsim.rec",
+            "HOSTSIM_DRM_RECORD=/tmp/hostsim-drm.txt"] + list(env)
+    if frames:
+        genv.append("HOSTSIM_FRAMES=/tmp/frames")
+    script = ('mount -t tmpfs hostsim-tmp /tmp || exit 90\n'
+              'mkdir -p /tmp/frames\n'
+              '"$@" >/tmp/host.out 2>&1; echo $? >/tmp/rc\n'
+              'cp -a /tmp/. "$OUT_DIR"/\n')
+    cmd = ["unshare", "-m", "sh", "-c", script, "sh"] + QEMU + ["-E", ",".join(genv), host]
+    if scenario:
+        cmd.append(os.path.abspath(scenario))
+    t0 = time.time_ns()
+    p = subprocess.run(cmd, env=dict(os.environ, OUT_DIR=os.path.abspath(out)))
+    if p.returncode == 90 or not os.path.exists(os.path.join(out, "rc")):
+        print("skip: cannot mount a private /tmp here")
+        sys.exit(77)
+    files = {"t0": t0}
+    for name in ("brinzo.log", "hostsim.rec", "brinzo-crash.txt", "hostsim-drm.txt", "host.out"):
+        path = os.path.join(out, name)
+        files[name] = open(path, errors="replace").read() if os.path.exists(path) else ""
+    return int(open(os.path.join(out, "rc")).read().strip() or 0), files
+
+
+def recorded_words(rec):
+    return {m.group(1): int(m.group(3), 16)
+            for m in re.finditer(r"^word (\S+) 0x([0-9a-f]+) 0x([0-9a-f]{8})$", rec, re.M)}
+
+
+def site_report(rows, files, img_words):
+    """Per hook: placed, refused, not tried (its chain's earlier link is not placed) or not
+    built (start-up skipped it silently: its handler's module is not in this build)."""
+    log = files["brinzo.log"]
+    words = recorded_words(files["hostsim.rec"])
+    status = {}
+    for r in sites.hooks(rows):
+        n = r["name"]
+        lines = [l for l in log.splitlines() if l.startswith(n + ": ")]
+        now = words.get(n)
+        if any(s in l for l in lines for s in SUCCESS):
+            st = "placed"
+        elif lines:
+            st = "refused"
+        elif r["kind"] == "word" and now is not None and now != img_words[n]:
+            st = "placed"
+            lines = ["(silent word patch: 0x%08x -> 0x%08x)" % (img_words[n], now)]
+        elif r["after"] and status.get(r["after"], ("",))[0] != "placed":
+            st = "not tried"
+            lines = ["(after %s, which is not placed)" % r["after"]]
+        else:
+            st = "not built"
+            lines = ["(no line: its handler is not in this build)"]
+        status[n] = (st, lines[-1], now)
+    return status
+
+
+def print_report(rows, status):
+    by = sites.by_name(rows)
+    placed = sum(1 for s in status.values() if s[0] == "placed")
+    print("site report: %d of %d hooks placed" % (placed, len(status)))
+    for n, (st, line, _) in status.items():
+        print("  %-14s 0x%07x %-6s %-10s %s" % (n, by[n]["off"], by[n]["kind"], st, line))
+
+
+class Checks:
+    def __init__(self):
+        self.failed = 0
+
+    def ok(self, cond, what):
+        if not cond:
+            self.failed += 1
+        print("  %s %s" % ("ok  " if cond else "FAIL", what))
+
+
+def check_bytes(ck, rows, status, img_words, perturbed):
+    """Placed sites hold a branch; every other site holds exactly the image's word."""
+    by = sites.by_name(rows)
+    for n, (st, _, now) in status.items():
+        want = perturbed.get(n, img_words[n])
+        kind = by[n]["kind"]
+        if now is None:
+            ck.ok(False, "%s: the host recorded no word" % n)
+        elif st == "placed" and kind in ("entry", "bti"):
+            ck.ok(is_b(now), "%s placed: its first word is a B (0x%08x)" % (n, now))
+        elif st == "placed" and kind == "call":
+            ck.ok(is_bl(now) and now != want, "%s placed: the site holds a new BL (0x%08x)" % (n, now))
+        elif st == "placed":
+            ck.ok(now != want, "%s placed: the word changed (0x%08x)" % (n, now))
+        else:
+            ck.ok(now == want, "%s %s: bytes untouched (0x%08x)" % (n, st, now))
+
+
+def refusal_ok(row, line, base, word):
+    addr = "0x%x" % (base + row["off"])
+    if not line.startswith("%s: %s " % (row["name"], addr)):
+        return False
+    if row["kind"] == "entry" and "not PACIASP/BTI c -- wrap off" in line:
+        return True
+    return ("0x%08x" % word) in line
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--host", required=True)
+    ap.add_argument("--lib", required=True)
+    ap.add_argument("--scenario")
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--sites")
+    ap.add_argument("--perturb", help="site names, comma-separated, or 'random'")
+    ap.add_argument("--png", help="the raw -> PNG converter: screenshots become PNG files")
+    ap.add_argument("--debug", action="store_true", help="BRINZO_DEBUG=1")
+    ap.add_argument("--quiet", action="store_true")
+    a = ap.parse_args()
+    rows = sites.load(a.sites)
+    by = sites.by_name(rows)
+    shutil.rmtree(a.out, ignore_errors=True)
+    ck = Checks()
+    env = ["BRINZO_DEBUG=1"] if a.debug else []
+    img = image_words(a.host, rows)
+    host = a.host
+    perturbed = {}
+    baseline = None
+    if a.perturb:
+        rc, bfiles = run(a.host, a.lib, None, os.path.join(a.out, "baseline"), env)
+        baseline = site_report(rows, bfiles, img)
+        names = a.perturb.split(",")
+        if names == ["random"]:
+            seed = int(os.environ.get("HOSTSIM_SEED", random.SystemRandom().randrange(1 << 30)))
+            pool = [n for n, s in baseline.items() if s[0] == "placed"]
+            names = [random.Random(seed).choice(pool)]
+            print("perturb: chose %s (HOSTSIM_SEED=%d repeats this choice)" % (names[0], seed))
+        host, perturbed = make_perturbed(a.host, rows, names, os.path.join(os.path.abspath(a.out), "image copy"))
+        img = image_words(host, rows)
+    rc, files = run(host, a.lib, a.scenario, a.out, env, frames=bool(a.png))
+    log = files["brinzo.log"]
+    if not a.quiet:
+        print("--- log (%s)" % os.path.join(a.out, "brinzo.log"))
+        sys.stdout.write(log)
+    status = site_report(rows, files, img)
+    print_report(rows, status)
+    m = re.search(r"^init: base=0x([0-9a-f]+)$", log, re.M)
+    base = int(m.group(1), 16) if m else 0
+    print("checks:")
+    ck.ok("=== brinzo " in log and " loaded pid=" in log, "the library logged its banner")
+    ck.ok(base != 0, "the library found the host base (init: base=0x%x)" % base)
+    rm = re.search(r"^host start pid=\d+ base=0x([0-9a-f]+)$", files["hostsim.rec"], re.M)
+    ck.ok(rm and int(rm.group(1), 16) == base, "the base is where the host image was loaded")
+    check_bytes(ck, rows, status, img, perturbed)
+    for n, w in perturbed.items():
+        st, line, _ = status[n]
+        if baseline[n][0] != "placed":
+            ck.ok(st == baseline[n][0], "%s perturbed: %s as without the change, nothing placed"
+                  % (n, baseline[n][0]))
+        else:
+            ck.ok(st == "refused" and refusal_ok(by[n], line, base, w),
+                  "%s perturbed to 0x%08x: refused with the engine's line: %s" % (n, w, line))
+    if baseline:
+        for n, (st, _, _) in status.items():
+            if n in perturbed:
+                continue
+            chain = [c for c in rows if c["name"] == n and c["after"]]
+            head_off = chain and status[chain[0]["after"]][0] != "placed"
+            if head_off:
+                ck.ok(st == "not tried", "%s not tried: its chain's earlier link is off" % n)
+            else:
+                ck.ok(st == baseline[n][0], "%s as without the change (%s)" % (n, st))
+    for no, raw in enumerate(open(a.scenario) if a.scenario else [], 1):
+        w = raw.split()
+        if len(w) < 2 or w[0] != "expect":
+            continue
+        what, rest = w[1], raw.split(None, 2)[2].strip() if len(w) > 2 else ""
+        if what == "log":
+            ck.ok(rest in log, "log has: " + rest)
+        elif what == "nolog":
+            ck.ok(rest not in log, "log lacks: " + rest)
+        elif what == "rec":
+            ck.ok(rest in files["hostsim.rec"], "host record has: " + rest)
+        elif what == "reccount":
+            cnt, text = rest.split(None, 1)
+            got = sum(1 for l in files["hostsim.rec"].splitlines() if text in l)
+            ck.ok(got == int(cnt), "host record has %s line(s) with: %s (got %d)" % (cnt, text, got))
+        elif what == "placed":
+            for n in rest.split():
+                ck.ok(status[n][0] == "placed", "%s placed" % n)
+        elif what == "no-refused":
+            bad = [n for n, s in status.items() if s[0] == "refused"]
+            ck.ok(not bad, "no hook refused %s" % (bad or ""))
+        elif what == "exit":
+            ck.ok(rc == int(rest), "host exit status %s (got %d)" % (rest, rc))
+        elif what == "crashpc":
+            want = "  pc stock 0x%x" % by[rest]["off"]
+            lines = files["brinzo-crash.txt"].splitlines()
+            ck.ok(want in lines, "crash report pc line is '%s'" % want.strip())
+        elif what == "crash":
+            ck.ok(rest in files["brinzo-crash.txt"], "crash report has: " + rest)
+        else:
+            ck.ok(False, "scenario line %d: unknown expectation %s" % (no, what))
+    if files["brinzo-crash.txt"]:
+        print("--- crash report\n" + files["brinzo-crash.txt"], end="")
+    if a.png:
+        shots = []
+        for name in sorted(os.listdir(os.path.join(a.out, "frames"))) + ["screen.raw"]:
+            src = os.path.join(a.out, "frames", name) if name != "screen.raw" else os.path.join(a.out, name)
+            if os.path.exists(src):
+                dst = os.path.splitext(src)[0] + ".png"
+                subprocess.run([a.png, src, "320", "240", dst], check=True)
+                shots.append(dst)
+        print("screenshots: " + (" ".join(shots) if shots else "none"))
+    print("%d checks failed" % ck.failed if ck.failed else "all checks passed")
+    return 1 if ck.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,44 @@
+"""Reads the host double's site table (hostsim/sites); shared by the image generator and the runner."""
+import os
+
+HOOK_KINDS = ("entry", "bti", "call", "word")
+
+# Bytes each kind's code begins before its site offset (the caller's prologue, the lookup set-up).
+LEAD = {"entry": 0, "bti": 0, "fn": 0, "call": 12, "word": 12, "fault": 8, "font": 0}
+
+
+def load(path=None):
+    path = path or os.path.join(os.path.dirname(os.path.abspath(__file__)), "sites")
+    rows = []
+    with open(path) as f:
+        for n, raw in enumerate(f, 1):
+            line = raw.split("#", 1)[0].split()
+            if not line:
+                continue
+            if len(line) < 3:
+                raise SystemExit(f"{path}:{n}: need name, offset and kind")
+            row = {"name": line[0], "off": int(line[1], 16), "kind": line[2],
+                   "extra": None, "after": None, "line": n}
+            for word in line[3:]:
+                if word.startswith("after="):
+                    row["after"] = word[6:]
+                elif word != "-":
+                    row["extra"] = word
+            if row["kind"] not in LEAD:
+                raise SystemExit(f"{path}:{n}: unknown kind {row['kind']}")
+            rows.append(row)
+    names = {r["name"] for r in rows}
+    for r in rows:
+        if r["kind"] == "call" and r["extra"] not in names:
+            raise SystemExit(f"{path}:{r['line']}: callee {r['extra']} is not a row")
+        if r["after"] and r["after"] not in names:
+            raise SystemExit(f"{path}:{r['line']}: after={r['after']} is not a row")
+    return rows
+
+
+def by_name(rows):
+    return {r["name"]: r for r in rows}
+
+
+def hooks(rows):
+    return [r for r in rows if r["kind"] in HOOK_KINDS]
