@@ -298,8 +298,9 @@ int save_locked() {
         return 0;
     }
     snprintf(tmp, sizeof tmp, "%s.new", path);
-    // A fixed name on a shared card: never write through a link someone left there.
-    int fd = fail(SETTINGS_STEP_OPEN) ? -1 : open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A fixed name on a shared card: a link or file left there is removed, never written through.
+    unlink(tmp);
+    int fd = fail(SETTINGS_STEP_OPEN) ? -1 : open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     FILE* f = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!f) {
         if (fd >= 0) close(fd);
