@@ -308,10 +308,10 @@ int save_locked() {
         return 0;
     }
     int ok = write_all(f);
-    if (ok && (fflush(f) != 0 || fail(SETTINGS_STEP_FLUSH))) ok = 0;
-    if (ok && (fsync(fileno(f)) != 0 || fail(SETTINGS_STEP_FSYNC))) ok = 0;
+    if (ok && (fail(SETTINGS_STEP_FLUSH) || fflush(f) != 0)) ok = 0;
+    if (ok && (fail(SETTINGS_STEP_FSYNC) || fsync(fileno(f)) != 0)) ok = 0;
     if (fclose(f) != 0 || fail(SETTINGS_STEP_CLOSE)) ok = 0;
-    if (ok && (rename(tmp, path) != 0 || fail(SETTINGS_STEP_RENAME))) ok = 0;
+    if (ok && (fail(SETTINGS_STEP_RENAME) || rename(tmp, path) != 0)) ok = 0;
     if (!ok) {
         unlink(tmp);
         save_failed("settings: save failed\n", "");
