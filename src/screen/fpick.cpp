@@ -149,7 +149,7 @@ void fpick_list(fpick_state* p, const char* path, const char* select) {
     int n = 0;
     DIR* d = opendir(p->path);
     if (d) {
-        char full[k_fpick_path + k_fpick_name + 2];
+        char full[k_fpick_path + sizeof(dirent::d_name) + 2];
         while (n < k_fpick_names) {
             struct dirent* e = readdir(d);
             if (!e) break;

@@ -26,7 +26,8 @@ TEST(SettingsThreads, ReadersSeeWholeValuesWhileSettersAndSaverRun) {
                 if (tail < 0 || tail > 10) bad++;
                 int bright = settings_pad_brightness();
                 if (bright % 25 || bright < 25 || bright > 100) bad++;
-                if (settings_tv_rows() != 8 && settings_tv_rows() != 6 && settings_tv_rows() != 4) bad++;
+                int rows = settings_tv_rows();
+                if (rows != 8 && rows != 6 && rows != 4) bad++;
                 settings_follow_playhead();
                 settings_fx_hidden(3);
                 settings_name_hidden(3, 25);
