@@ -1,0 +1,159 @@
+// Saving: a save that fails at any step leaves the old file whole; a killed writer never tears
+// it; failed saves are retried once a second and logged once.
+#include "screen/settings.h"
+#include "sdcard.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// A file the store wrote completely: every keyed row, the masks, then the kept line last.
+bool whole(const std::string& text) {
+    size_t keyed = 0;
+    for (int i = 0; i < k_settings_rows; i++) keyed += settings_table()[i].key != nullptr;
+    return text.rfind("projstorage=", 0) == 0 && count_of(text, "\n") == keyed + 6 + 2 &&
+           text.size() > 9 && text.substr(text.size() - 9) == "keep=me!\n";
+}
+
+} // namespace
+
+TEST(SettingsSave, FailureAtEachStepLeavesOldFile) {
+    const struct {
+        int step;
+        const char* log;
+    } steps[] = {
+        {SETTINGS_STEP_OPEN, "settings: cannot write "},
+        {SETTINGS_STEP_WRITE, "settings: save failed\n"},
+        {SETTINGS_STEP_FLUSH, "settings: save failed\n"},
+        {SETTINGS_STEP_FSYNC, "settings: save failed\n"},
+        {SETTINGS_STEP_CLOSE, "settings: save failed\n"},
+        {SETTINGS_STEP_RENAME, "settings: save failed\n"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        sd_card sd;
+        write_file(sd.conf(), "tunerpad7=1\nhomedir=/data/UserContent/A\n");
+        settings_load();
+        ASSERT_EQ(settings_save(), 1);
+        std::string old = read_file(sd.conf());
+        settings_set_row_value(43, 2);
+        settings_set_dir(SETTINGS_DIR_HOME, "/data/UserContent/B");
+        log_clear();
+        settings_save_fail_at(s.step);
+        EXPECT_EQ(settings_save(), 0);
+        settings_save_fail_at(SETTINGS_STEP_NONE);
+        EXPECT_EQ(read_file(sd.conf()), old);
+        EXPECT_NE(access((sd.conf() + ".new").c_str(), F_OK), 0) << "a half-written .new stays behind";
+        EXPECT_NE(log_text().find(s.log), std::string::npos) << log_text();
+        EXPECT_EQ(log_text().find("settings: saved"), std::string::npos);
+        ASSERT_EQ(settings_save(), 1);
+        EXPECT_NE(read_file(sd.conf()).find("monitor=2\n"), std::string::npos);
+        EXPECT_NE(read_file(sd.conf()).find("homedir=/data/UserContent/B\n"), std::string::npos);
+    }
+}
+
+TEST(SettingsSave, PlantedLinkIsNotWrittenThrough) {
+    sd_card sd;
+    write_file(sd.conf(), "tunerpad7=1\n");
+    std::string victim = sd.root.path("victim");
+    write_file(victim, "precious\n");
+    ASSERT_EQ(symlink(victim.c_str(), (sd.conf() + ".new").c_str()), 0);
+    settings_load();
+    settings_set_row_value(43, 1);
+    EXPECT_EQ(settings_save(), 1);
+    EXPECT_EQ(read_file(victim), "precious\n");
+    EXPECT_NE(read_file(sd.conf()).find("monitor=1\n"), std::string::npos);
+}
+
+TEST(SettingsSave, FailedSaveRetriedOncePerSecondAndLoggedOnce) {
+    sd_card sd;
+    write_file(sd.conf(), "tunerpad7=1\n");
+    settings_load();
+    ASSERT_EQ(settings_save(), 1);
+    std::string old = read_file(sd.conf());
+    sd.eject();
+    log_clear();
+    settings_set_row_value(43, 1);
+    settings_save_tick(10000); // fails: no card
+    for (uint64_t t = 11000; t <= 15000; t += 1000) settings_save_tick(t);
+    EXPECT_EQ(count_of(log_text(), "settings: cannot write brinzo.conf (no SD card)\n"), 1u) << log_text();
+    EXPECT_EQ(read_file(sd.conf()), old);
+
+    // The card is back: no new change is needed, but the next try waits for its second.
+    sd.insert();
+    settings_save_tick(15500);
+    EXPECT_EQ(read_file(sd.conf()), old);
+    settings_save_tick(16000);
+    EXPECT_NE(read_file(sd.conf()).find("monitor=1\n"), std::string::npos);
+    EXPECT_EQ(count_of(log_text(), "settings: saved\n"), 1u);
+
+    // Nothing changed: no more saves. A failure after a success is logged again.
+    settings_save_tick(17000);
+    EXPECT_EQ(count_of(log_text(), "settings: saved\n"), 1u);
+    settings_save_fail_at(SETTINGS_STEP_FSYNC);
+    settings_set_row_value(43, 2);
+    settings_save_tick(17030);
+    settings_save_tick(18030);
+    settings_save_fail_at(SETTINGS_STEP_NONE);
+    EXPECT_EQ(count_of(log_text(), "settings: save failed\n"), 1u);
+    settings_save_tick(19030);
+    EXPECT_NE(read_file(sd.conf()).find("monitor=2\n"), std::string::npos);
+}
+
+TEST(SettingsSave, KilledWriterNeverTearsTheFile) {
+    sd_card sd;
+    write_file(sd.conf(), "tunerpad7=1\nkeep=me!\n");
+    settings_load();
+    settings_set_dir(SETTINGS_DIR_HOME, "/data/UserContent/Start");
+    ASSERT_EQ(settings_save(), 1);
+    ASSERT_TRUE(whole(read_file(sd.conf())));
+    for (int round = 0; round < 40; round++) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; i++) {
+                settings_set_row_value(43, i % 3);
+                settings_set_dir(SETTINGS_DIR_HOME, i % 2 ? "/data/UserContent/Odd" : "/data/UserContent/Even/Long");
+                settings_save();
+            }
+        }
+        usleep(2000 + (round % 10) * 700);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        std::string text = read_file(sd.conf());
+        ASSERT_TRUE(whole(text)) << "round " << round << ":\n" << text;
+    }
+}
+
+TEST(SettingsSave, InitStartsThreadThatSavesChanges) {
+    sd_card sd;
+    write_file(sd.conf(), "tunerpad7=1\n");
+    // In a child, so the thread it starts does not outlive this test in the test process.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        settings_init();
+        settings_set_rearusb(1);
+        for (int i = 0; i < 500; i++) {
+            if (read_file(sd.conf()).find("rearusb=1\n") != std::string::npos) _exit(0);
+            usleep(10000);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << log_text();
+    EXPECT_NE(log_text().find("settings: loaded " + sd.conf()), std::string::npos);
+}
