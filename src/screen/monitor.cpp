@@ -46,7 +46,7 @@ void draw_bar(int load, int maxcore, long used, long total, int warn_only, int x
     const uint32_t lab = warn_only ? 0 : 0xa6a6a6, num = warn_only ? 0 : 0xffffff;
     const uint32_t hot = warn_only ? 0 : (maxcore >= 90 ? 0xffbb00 : 0xffffff);
     for (auto& p : g_bar) p = bg;
-    char t1[16], t2[16], t3[32];
+    char t1[16], t2[16], t3[48];
     snprintf(t1, sizeof t1, "%3d%% ", load);
     snprintf(t2, sizeof t2, "%3d%%  ", maxcore);
     snprintf(t3, sizeof t3, "%4ld/%ldM", used, total);
