@@ -1,0 +1,50 @@
+// Row numbers to layers, and the owners' paint functions of the Paint layers.
+#include "screen/rows.h"
+
+#include "core/api.h"
+
+ZOV_WEAK void rsui_paint(uint32_t* pixels, int stride, int height);
+ZOV_WEAK void tseq_paint(uint32_t* pixels, int stride, int height);
+ZOV_WEAK void overdub_paint(uint32_t* pixels, int stride, int height);
+ZOV_WEAK void settings_b2_paint(uint32_t* pixels, int stride, int height);
+ZOV_WEAK void tail_marker_paint(uint32_t* pixels, int stride, int height);
+ZOV_WEAK void export_b3_paint(uint32_t* pixels, int stride, int height);
+ZOV_WEAK void eraseall_b2_paint(uint32_t* pixels, int stride, int height);
+ZOV_WEAK void eraseall_msg_paint(uint32_t* pixels, int stride, int height);
+
+namespace {
+struct row_index {
+    int8_t z[k_overlay_rows];
+    constexpr row_index() : z{} {
+        for (int r = 0; r < k_overlay_rows; r++) z[r] = -1;
+        for (int i = 0; i < k_overlay_layers; i++)
+            if (k_layer_defs[i].row >= 0) z[k_layer_defs[i].row] = (int8_t)i;
+    }
+};
+constexpr row_index k_rows;
+static_assert([] {
+    for (int r = 0; r < k_overlay_rows; r++)
+        if (k_rows.z[r] < 0) return false;
+    return true;
+}(), "every row names a layer");
+} // namespace
+
+int rows_layer_of(int row) {
+    if (row < 0 || row >= k_overlay_rows) return -1;
+    return k_rows.z[row];
+}
+
+overlay_paint_fn rows_paint_of(int z) {
+    if (z < 0 || z >= k_overlay_layers) return nullptr;
+    switch (k_layer_defs[z].paint) {
+    case OVP_RSUI: return rsui_paint;
+    case OVP_TSEQ: return tseq_paint;
+    case OVP_OVERDUB: return overdub_paint;
+    case OVP_SETTINGS_B2: return settings_b2_paint;
+    case OVP_TAIL_MARKER: return tail_marker_paint;
+    case OVP_EXPORT_B3: return export_b3_paint;
+    case OVP_ERASEALL_B2: return eraseall_b2_paint;
+    case OVP_ERASEALL_MSG: return eraseall_msg_paint;
+    default: return nullptr;
+    }
+}
