@@ -7,7 +7,7 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
+#include "core/lock.h"
 #include <pthread.h>
 #include <unistd.h>
 
@@ -37,7 +37,7 @@ struct dialog_state {
     int toggle;
 };
 
-std::mutex g_mutex;
+pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 dialog_state g_d;
 std::atomic<int> g_open{0};
 std::atomic<int> g_counter{0};
@@ -65,7 +65,7 @@ void close_with(int answer) {
     char title[k_text];
     dialog_answer_fn fn;
     {
-        std::lock_guard<std::mutex> g(g_mutex);
+        zov_guard g(g_mutex);
         memcpy(title, g_d.title, sizeof title);
         fn = g_d.answer;
     }
@@ -184,7 +184,7 @@ void* dialog_thread(void*) {
 
 int dialog_ask(const dialog_request* r) {
     if (!r) return -1;
-    std::lock_guard<std::mutex> g(g_mutex);
+    zov_guard g(g_mutex);
     // Claimed under the mutex: two threads asking at once cannot both open it.
     if (g_open.load()) {
         char title[k_text];
@@ -243,7 +243,7 @@ int dialog_open() { return g_open.load(); }
 void dialog_set(const char* right_title, const char* b3_label, int highlight) {
     if (!g_open.load()) return;
     {
-        std::lock_guard<std::mutex> g(g_mutex);
+        zov_guard g(g_mutex);
         if (right_title) copy_text(g_d.right, right_title);
         if (b3_label) {
             copy_text(g_d.b3, b3_label);
@@ -257,7 +257,7 @@ void dialog_set(const char* right_title, const char* b3_label, int highlight) {
 void dialog_set_lines(const char* l1, const char* l2, const char* l3) {
     if (!g_open.load()) return;
     {
-        std::lock_guard<std::mutex> g(g_mutex);
+        zov_guard g(g_mutex);
         copy_text(g_d.line[0], l1);
         copy_text(g_d.line[1], l2);
         copy_text(g_d.line[2], l3);
@@ -268,7 +268,7 @@ void dialog_set_lines(const char* l1, const char* l2, const char* l3) {
 void dialog_set_b2(const char* b2, const char* shift_b2) {
     if (!g_open.load()) return;
     {
-        std::lock_guard<std::mutex> g(g_mutex);
+        zov_guard g(g_mutex);
         if (b2) copy_text(g_d.b2, b2);
         if (shift_b2) {
             copy_text(g_d.shift_b2, shift_b2);
@@ -284,7 +284,7 @@ int dialog_note(int note, int velocity) {
     if (!g_open.load()) return 0;
     int answer = 0;
     {
-        std::lock_guard<std::mutex> g(g_mutex);
+        zov_guard g(g_mutex);
         if (note == 35 && g_d.pad_bank_passes) return 0;
         if (note == 12) {
             answer = 1;
@@ -312,7 +312,7 @@ int dialog_note(int note, int velocity) {
 int dialog_cc(int controller, int value, int shift) {
     if (!(controller >= 16 && controller <= 18) && controller != 100) return 0;
     if (!g_open.load()) return 0;
-    std::lock_guard<std::mutex> g(g_mutex);
+    zov_guard g(g_mutex);
     dialog_state& d = g_d;
     bool called = false;
     if (controller == 100) {
@@ -351,7 +351,7 @@ void dialog_thread_pass() {
         dialog_check_fn check;
         char title[k_text];
         {
-            std::lock_guard<std::mutex> g(g_mutex);
+            zov_guard g(g_mutex);
             check = g_d.check;
             memcpy(title, g_d.title, sizeof title);
         }
@@ -372,12 +372,12 @@ void dialog_thread_pass() {
     int kv = knobval_key ? knobval_key() : 0;
     int tk = 0;
     {
-        std::lock_guard<std::mutex> g(g_mutex);
+        zov_guard g(g_mutex);
         if (g_d.has_takeover && ktake_arrow_key) tk = ktake_arrow_key(g_d.takeover);
     }
     if (g_drawn && counter == g_last_counter && kv == g_last_kv && tk == g_last_tk) return;
     {
-        std::lock_guard<std::mutex> g(g_mutex);
+        zov_guard g(g_mutex);
         draw_picture();
     }
     g_last_counter = counter;
@@ -404,7 +404,7 @@ void dialog_reset_for_test() {
     for (auto& c : g_consumed) c.store(0);
     g_shift.store(0);
     g_shift_usable.store(1);
-    std::lock_guard<std::mutex> g(g_mutex);
+    zov_guard g(g_mutex);
     g_d = dialog_state{};
     g_drawn = 0;
     g_last_counter = -1;

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "screen/text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +13,6 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-// Text rendering comes from its own module; without it the page draws shapes only.
-ZOV_WEAK int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text, uint32_t colour,
-                       int size);
-ZOV_WEAK int text_width(const char* text, int size);
 
 namespace {
 
@@ -289,11 +286,10 @@ void span(const canvas& c, int x0, int x1, int y, uint32_t colour) {
 }
 
 int text(const canvas& c, int x, int y, const char* s, uint32_t colour, int size) {
-    if (!text_draw) return x;
     return text_draw(c.px, k_w, c.height, x, y - c.origin, s, colour, size);
 }
 
-int width(const char* s, int size) { return text_width ? text_width(s, size) : 0; }
+int width(const char* s, int size) { return text_width(s, size); }
 
 // Lit part: light top, white middle, grey bottom; the unlit part in dark tones.
 void switch_part(const canvas& c, int x0, int x1, int lit) {

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
+#include "core/lock.h"
 #include <pthread.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -66,7 +66,7 @@ struct dirty_batch {
 uint32_t g_save_pool[k_max_fb][rows_total_area()];
 uint32_t g_pixel_pool[rows_picture_area()];
 
-std::mutex g_lock;
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 overlay_fb g_fb[k_max_fb];
 int g_fb_count = 0;
 overlay_layer g_layer[k_overlay_layers];
@@ -155,8 +155,8 @@ void setup_layers() {
     }
 }
 
-std::once_flag g_setup_once;
-void ensure_setup() { std::call_once(g_setup_once, setup_layers); }
+pthread_once_t g_setup_once = PTHREAD_ONCE_INIT;
+void ensure_setup() { pthread_once(&g_setup_once, setup_layers); }
 
 bool overlaps(const overlay_layer& a, const overlay_layer& b) {
     return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
@@ -560,7 +560,7 @@ void overlay_track_fb(int fd, uint32_t width, uint32_t height, uint32_t bpp, uin
     // A pitch shorter than a row of pixels would make every copy run past the mapping.
     if (height < 234 || width < 320 || bpp != 32 || pitch < width * 4) return;
     ensure_setup();
-    std::lock_guard<std::mutex> g(g_lock);
+    zov_guard g(g_lock);
     if (g_fb_count >= k_max_fb) return;
     g_fb[g_fb_count++] = overlay_fb{id, handle, width, height, pitch, 0, nullptr, nullptr};
     zov_log("overlay: track fb=%u %ux%u pitch=%u\n", id, width, height, pitch);
@@ -570,7 +570,7 @@ int overlay_page_flip(int fd, uint32_t crtc, uint32_t fbid, uint32_t flags, void
     auto real = drm_next().page_flip;
     if (!g_any_shown.load(std::memory_order_relaxed)) return real ? real(fd, crtc, fbid, flags, user) : -1;
     ensure_setup();
-    std::lock_guard<std::mutex> g(g_lock);
+    zov_guard g(g_lock);
     g_fd = fd;
     int f = -1;
     for (int i = 0; i < g_fb_count; i++)
@@ -595,7 +595,7 @@ void overlay_update(int row, const uint32_t* pixels, int show) {
     int z = rows_layer_of(row);
     if (z < 0) return;
     ensure_setup();
-    std::lock_guard<std::mutex> g(g_lock);
+    zov_guard g(g_lock);
     update_locked(z, pixels, show ? 1 : 0, 0);
 }
 
@@ -603,7 +603,7 @@ void overlay_update_rect(int row, const uint32_t* pixels, int x, int y, int w, i
     int z = rows_layer_of(row);
     if (z < 0) return;
     ensure_setup();
-    std::lock_guard<std::mutex> g(g_lock);
+    zov_guard g(g_lock);
     overlay_layer& L = g_layer[z];
     if (x < L.x) {
         w -= L.x - x;
@@ -627,7 +627,7 @@ void overlay_set_live(int row, overlay_live_fn fn) {
     int z = rows_layer_of(row);
     if (z < 0) return;
     ensure_setup();
-    std::lock_guard<std::mutex> g(g_lock);
+    zov_guard g(g_lock);
     g_layer[z].live = fn;
 }
 
@@ -636,12 +636,12 @@ void overlay_batch_begin() { t_batch.active = 1; }
 void overlay_batch_end() {
     t_batch.active = 0;
     if (!t_batch.count) return;
-    std::lock_guard<std::mutex> g(g_lock);
+    zov_guard g(g_lock);
     flush_batch_locked();
 }
 
 int64_t overlay_peek(int x, int y) {
-    std::lock_guard<std::mutex> g(g_lock);
+    zov_guard g(g_lock);
     if (x < 0 || y < 0 || g_shown < 0 || !map_fb(g_shown)) return -1;
     const overlay_fb& fb = g_fb[g_shown];
     if ((uint32_t)x >= fb.width || (uint32_t)y >= fb.height) return -1;
@@ -654,21 +654,21 @@ void overlay_note_k3(int value) {
     if (value < 0) value = 0;
     if (value > 127) value = 127;
     g_k3_time.store(now_ms(), std::memory_order_relaxed);
-    std::lock_guard<std::mutex> g(g_lock);
+    zov_guard g(g_lock);
     g_vol_level = (float)value / 127.0f;
 }
 
 void overlay_thread_pass() {
     ensure_setup();
     if (unlink(zov_path(ZOV_PATH_SHOT)) == 0) {
-        std::lock_guard<std::mutex> g(g_lock);
+        zov_guard g(g_lock);
         screenshot_locked();
     }
     int wish = volume_wish();
     float level = q_volume();
     int popup = q_message() ? 1 : 0;
     build_mask();
-    std::lock_guard<std::mutex> g(g_lock);
+    zov_guard g(g_lock);
     if (popup != g_msg_hidden) {
         dirty_rect d{0, 0, 0, 0};
         compose_begin();
@@ -737,7 +737,7 @@ void overlay_shift_arrow(uint32_t* buffer, int w, int h, int x, int y) {
 }
 
 void overlay_set_services_for_test(const overlay_services* s) {
-    std::lock_guard<std::mutex> g(g_lock);
+    zov_guard g(g_lock);
     if (s) g_test_svc = *s;
     g_use_test_svc = s != nullptr;
 }
@@ -745,14 +745,14 @@ void overlay_set_services_for_test(const overlay_services* s) {
 void overlay_set_paint_for_test(int z, overlay_paint_fn fn) {
     if (z < 0 || z >= k_overlay_layers) return;
     ensure_setup();
-    std::lock_guard<std::mutex> g(g_lock);
+    zov_guard g(g_lock);
     g_test_paint[z] = fn;
     g_layer[z].paint = fn ? fn : rows_paint_of(z);
 }
 
 void overlay_reset_for_test() {
     ensure_setup();
-    std::lock_guard<std::mutex> g(g_lock);
+    zov_guard g(g_lock);
     for (int i = 0; i < g_fb_count; i++)
         if (g_fb[i].real) munmap(g_fb[i].real, (size_t)g_fb[i].height * g_fb[i].pitch);
     g_fb_count = 0;

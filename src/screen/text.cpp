@@ -9,7 +9,7 @@
 #include <dlfcn.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <mutex>
+#include "core/lock.h"
 
 namespace {
 using init_fn = FT_Error (*)(FT_Library*);
@@ -17,7 +17,7 @@ using face_fn = FT_Error (*)(FT_Library, const FT_Byte*, FT_Long, FT_Long, FT_Fa
 using size_fn = FT_Error (*)(FT_Face, FT_F26Dot6, FT_F26Dot6, FT_UInt, FT_UInt);
 using load_fn = FT_Error (*)(FT_Face, FT_ULong, FT_Int32);
 
-std::mutex g_ft_lock;
+pthread_mutex_t g_ft_lock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<FT_Face> g_face{nullptr};
 FT_Library g_lib = nullptr;
 size_fn g_set_size = nullptr;
@@ -73,7 +73,7 @@ uint64_t text_font_length(const uint8_t* font, uint64_t avail) {
 }
 
 int text_init(uint64_t base) {
-    std::lock_guard<std::mutex> g(g_ft_lock);
+    zov_guard g(g_ft_lock);
     if (g_face.load()) return 0;
     auto init = reinterpret_cast<init_fn>(dlsym(RTLD_DEFAULT, "FT_Init_FreeType"));
     auto open = reinterpret_cast<face_fn>(dlsym(RTLD_DEFAULT, "FT_New_Memory_Face"));
@@ -104,7 +104,7 @@ int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text, ui
               int size) {
     FT_Face face = g_face.load();
     if (!face || !text || !buffer) return x;
-    std::lock_guard<std::mutex> g(g_ft_lock);
+    zov_guard g(g_ft_lock);
     if (!use_size(face, size)) return x;
     const int cr = (colour >> 16) & 0xff, cg = (colour >> 8) & 0xff, cb = colour & 0xff;
     int pen = x;
@@ -138,7 +138,7 @@ int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text, ui
 int text_width(const char* text, int size) {
     FT_Face face = g_face.load();
     if (!face || !text) return 0;
-    std::lock_guard<std::mutex> g(g_ft_lock);
+    zov_guard g(g_ft_lock);
     if (!use_size(face, size)) return 0;
     int wsum = 0;
     for (const unsigned char* p = (const unsigned char*)text; *p; p++)
@@ -147,7 +147,7 @@ int text_width(const char* text, int size) {
 }
 
 void text_reset_for_test() {
-    std::lock_guard<std::mutex> g(g_ft_lock);
+    zov_guard g(g_ft_lock);
     g_face.store(nullptr); // the old face stays allocated: tests open a handful at most
     g_size = 0;
 }
