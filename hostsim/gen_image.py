@@ -44,7 +44,7 @@ def body(r, by):
     if k == "fault":
         return [f"{sym}:", "  bti c", "  mov x9, #0", "  str wzr, [x9]", "  ret"]
     if k == "font":
-        return [f"{sym}:", f'  .incbin "{r["extra"]}"', f"{sym}_end:"]
+        return [f"{sym}:", f'  .incbin "{r["extra"]}"', f"  .global {sym}_end", f"{sym}_end:"]
     raise SystemExit("kind " + k)
 
 

@@ -73,32 +73,60 @@ def make_perturbed(host, rows, names, dest_dir):
     return dest, changed
 
 
+def scenario_setup(scenario):
+    """The runner's own lines of a scenario: `env K=V` for the host's environment and
+    `sd FILE LINE` for lines of a file on the SD card (in place before the host starts)."""
+    env, sd = [], {}
+    for raw in open(scenario) if scenario else []:
+        w = raw.split(None, 2)
+        if len(w) >= 2 and w[0] == "env":
+            env.append(w[1])
+        elif len(w) >= 2 and w[0] == "sd":
+            if "/" in w[1] or w[1].startswith("."):
+                raise SystemExit("sd: a plain file name, not " + w[1])
+            sd.setdefault(w[1], []).append(w[2].rstrip("\n") if len(w) > 2 else "")
+    return env, sd
+
+
 def run(host, lib, scenario, out, env=(), frames=False):
-    """One run in its own mount namespace; returns (exit status, files dict)."""
+    """One run in its own mount namespace; returns (exit status, files dict). The namespace has
+    its own /tmp and an SD card: a tmpfs named /dev/mmcblk1p1 on /media/sd, over a tmpfs /media,
+    so that it is the first card entry in /proc/mounts, as on the device."""
     if os.geteuid() != 0:
         print("skip: the end-to-end runs need root for a private /tmp (unshare -m)")
         sys.exit(77)
     if lib and (" " in lib or "," in lib):
         raise SystemExit("the preload path must not contain a space or a comma: " + lib)
     os.makedirs(out, exist_ok=True)
+    senv, sd = scenario_setup(scenario)
+    sd_in = os.path.join(os.path.abspath(out), "sd-in")
+    os.makedirs(sd_in, exist_ok=True)
+    for name, lines in sd.items():
+        with open(os.path.join(sd_in, name), "w") as f:
+            f.write("".join(l + "\n" for l in lines))
     genv = (["LD_PRELOAD=" + lib] if lib else []) + ["HOSTSIM_RECORD=/tmp/hostsim.rec",
-            "HOSTSIM_DRM_RECORD=/tmp/hostsim-drm.txt"] + list(env)
-    if frames:
-        genv.append("HOSTSIM_FRAMES=/tmp/frames")
+            "HOSTSIM_DRM_RECORD=/tmp/hostsim-drm.txt"] + list(env) + senv
+    genv.append("HOSTSIM_FRAMES=/tmp/frames")
     script = ('mount -t tmpfs hostsim-tmp /tmp || exit 90\n'
               'mkdir -p /tmp/frames\n'
+              '[ -d /media ] && mount -t tmpfs hostsim-media /media && mkdir /media/sd &&\n'
+              '  mount -t tmpfs /dev/mmcblk1p1 /media/sd && cp -a "$SD_IN"/. /media/sd/ ||\n'
+              '  echo "no SD card: /media is missing or cannot be mounted" >/tmp/sd.txt\n'
               '"$@" >/tmp/host.out 2>&1; echo $? >/tmp/rc\n'
-              'cp -a /tmp/. "$OUT_DIR"/\n')
+              'cp -a /tmp/. "$OUT_DIR"/\n'
+              '[ -d /media/sd ] && mkdir -p "$OUT_DIR"/sd && cp -a /media/sd/. "$OUT_DIR"/sd/\n'
+              'exit 0\n')
     cmd = ["unshare", "-m", "sh", "-c", script, "sh"] + QEMU + ["-E", ",".join(genv), host]
     if scenario:
         cmd.append(os.path.abspath(scenario))
     t0 = time.time_ns()
-    p = subprocess.run(cmd, env=dict(os.environ, OUT_DIR=os.path.abspath(out)))
+    p = subprocess.run(cmd, env=dict(os.environ, OUT_DIR=os.path.abspath(out), SD_IN=sd_in))
     if p.returncode == 90 or not os.path.exists(os.path.join(out, "rc")):
         print("skip: cannot mount a private /tmp here")
         sys.exit(77)
     files = {"t0": t0}
-    for name in ("brinzo.log", "hostsim.rec", "brinzo-crash.txt", "hostsim-drm.txt", "host.out"):
+    for name in ("brinzo.log", "hostsim.rec", "brinzo-crash.txt", "hostsim-drm.txt", "host.out",
+                 "sd.txt"):
         path = os.path.join(out, name)
         files[name] = open(path, errors="replace").read() if os.path.exists(path) else ""
     return int(open(os.path.join(out, "rc")).read().strip() or 0), files
@@ -170,6 +198,65 @@ def check_bytes(ck, rows, status, img_words, perturbed):
             ck.ok(now != want, "%s placed: the word changed (0x%08x)" % (n, now))
         else:
             ck.ok(now == want, "%s %s: bytes untouched (0x%08x)" % (n, st, now))
+
+
+W = 320
+
+
+def picture(out, src, height):
+    """(pixels, the host's own pixels) of `shot:NAME` (a screenshot through the library) or
+    `frame:N` (the stub's copy of flip N); None for a missing file or a wrong size."""
+    kind, _, name = src.partition(":")
+    if kind == "shot":
+        paths = [os.path.join(out, "shots", name + ".raw"), os.path.join(out, "shots", name + ".host.raw")]
+    elif kind == "frame" and (name.isdigit() or name == "last"):
+        if name == "last":
+            d = os.path.join(out, "frames")
+            nums = [int(f[5:8]) for f in os.listdir(d) if re.match(r"flip-\d{3}\.raw$", f)] if os.path.isdir(d) else []
+            if not nums:
+                return None
+            name = str(max(nums))
+        paths = [os.path.join(out, "frames", "%s-%03d.raw" % (k, int(name))) for k in ("flip", "drawn")]
+    else:
+        return None
+    pics = []
+    for path in paths:
+        if not os.path.exists(path) or os.path.getsize(path) != W * height * 4:
+            return None
+        data = open(path, "rb").read()
+        pics.append([struct.unpack_from("<%dI" % W, data, y * W * 4) for y in range(height)])
+    return pics
+
+
+def differing_rows(pic, ref):
+    return [y for y in range(len(pic)) if pic[y] != ref[y]]
+
+
+def check_picture(ck, out, rest, height):
+    """expect pic SRC rows A-B same|differ; expect pic SRC pixel X Y RRGGBB; expect pic SRC host."""
+    w = rest.split()
+    pics = picture(out, w[0], height) if w else None
+    if pics is None:
+        ck.ok(False, "picture %s: missing or not %dx%d" % (rest, W, height))
+        return
+    pic, ref = pics
+    diff = differing_rows(pic, ref)
+    where = "rows %d-%d differ from the host's picture" % (diff[0], diff[-1]) if diff else "no row differs"
+    if len(w) == 2 and w[1] == "host":
+        ck.ok(not diff, "%s is exactly the host's own picture (%s)" % (w[0], where))
+    elif len(w) == 4 and w[1] == "rows" and w[3] in ("same", "differ"):
+        a, b = (int(v) for v in w[2].split("-"))
+        rows = range(a, min(b, height - 1) + 1)
+        if w[3] == "same":
+            ck.ok(all(y not in diff for y in rows), "%s rows %d-%d are the host's own (%s)" % (w[0], a, b, where))
+        else:
+            ck.ok(all(y in diff for y in rows), "%s rows %d-%d all differ from the host's (%s)" % (w[0], a, b, where))
+    elif len(w) == 5 and w[1] == "pixel":
+        x, y, want = int(w[2]), int(w[3]), int(w[4], 16)
+        got = pic[y][x] & 0xffffff if 0 <= y < height and 0 <= x < W else -1
+        ck.ok(got == want, "%s pixel %d,%d is %06x (got %06x)" % (w[0], x, y, want, got))
+    else:
+        ck.ok(False, "unknown picture expectation: " + rest)
 
 
 def refusal_ok(row, line, base, word):
@@ -246,6 +333,8 @@ def main():
                 ck.ok(st == "not tried", "%s not tried: its chain's earlier link is off" % n)
             else:
                 ck.ok(st == baseline[n][0], "%s as without the change (%s)" % (n, st))
+    senv = dict(e.split("=", 1) for e in scenario_setup(a.scenario)[0])
+    height = int(senv.get("HOSTSIM_FB_HEIGHT", "240"))
     for no, raw in enumerate(open(a.scenario) if a.scenario else [], 1):
         w = raw.split()
         if len(w) < 2 or w[0] != "expect":
@@ -273,6 +362,8 @@ def main():
             want = "  pc stock 0x%x" % by[rest]["off"]
             lines = files["brinzo-crash.txt"].splitlines()
             ck.ok(want in lines, "crash report pc line is '%s'" % want.strip())
+        elif what == "pic":
+            check_picture(ck, a.out, rest, height)
         elif what == "crash":
             ck.ok(rest in files["brinzo-crash.txt"], "crash report has: " + rest)
         else:
@@ -281,12 +372,14 @@ def main():
         print("--- crash report\n" + files["brinzo-crash.txt"], end="")
     if a.png:
         shots = []
-        for name in sorted(os.listdir(os.path.join(a.out, "frames"))) + ["screen.raw"]:
-            src = os.path.join(a.out, "frames", name) if name != "screen.raw" else os.path.join(a.out, name)
-            if os.path.exists(src):
-                dst = os.path.splitext(src)[0] + ".png"
-                subprocess.run([a.png, src, "320", "240", dst], check=True)
-                shots.append(dst)
+        for sub in ("frames", "shots"):
+            d = os.path.join(a.out, sub)
+            for name in sorted(os.listdir(d)) if os.path.isdir(d) else []:
+                if name.endswith(".raw") and not name.startswith("drawn-") and not name.endswith(".host.raw"):
+                    src = os.path.join(d, name)
+                    dst = os.path.splitext(src)[0] + ".png"
+                    subprocess.run([a.png, src, "320", str(height), dst], check=True)
+                    shots.append(dst)
         print("screenshots: " + (" ".join(shots) if shots else "none"))
     print("%d checks failed" % ck.failed if ck.failed else "all checks passed")
     return 1 if ck.failed else 0

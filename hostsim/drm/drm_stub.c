@@ -67,7 +67,9 @@ API int drmIoctl(int fd, unsigned long request, void* arg) {
             errno = EINVAL;
             r = -1;
         } else {
-            c->pitch = c->width * 4;
+            /* HOSTSIM_DRM_PITCH_PAD: bytes of padding after each row, as some drivers give. */
+            const char* pad = getenv("HOSTSIM_DRM_PITCH_PAD");
+            c->pitch = c->width * 4 + (pad ? (uint32_t)atoi(pad) / 4 * 4 : 0);
             c->size = (uint64_t)c->pitch * c->height;
             uint64_t off = (g_end + 4095) & ~4095ull;
             if (ftruncate(fd, (off_t)(off + c->size)) != 0) {

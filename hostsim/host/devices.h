@@ -9,6 +9,12 @@ void display_flip(int count);
 // CLOCK_REALTIME of the first flip in ns (0 before it).
 int64_t display_first_flip_ns();
 void display_wait_first();
+// Writes the host's own picture of the shown buffer (as it drew it) to path; frame gets the
+// number of the flip that showed it. 0 when written.
+int display_keep_shown(const char* path, uint32_t* frame);
+// Checks every buffer's padding and tail canary (a broken one is recorded once per buffer).
+void display_check_canaries();
+uint32_t display_height();
 
 // Opens the playback PCM; periods are written on request.
 void audio_start();

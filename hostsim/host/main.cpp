@@ -10,7 +10,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+#include <vector>
 
 extern "C" {
 uint64_t hs_site_cchook(uint64_t parser, uint32_t cc, uint32_t value);
@@ -65,11 +68,95 @@ void record_site_words() {
     }
 }
 
+int64_t now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+off_t file_size(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 ? st.st_size : -1;
+}
+
+// One screenshot through the library's request file: the overlay thread deletes the request and
+// writes the shown frame raw; it is kept as /tmp/shots/NAME.raw beside the host's own picture of
+// that frame (NAME.host.raw). 0 when both were written.
+int take_shot(const char* name, uint32_t* frame) {
+    const char* raw = "/tmp/screen.raw";
+    const off_t want = (off_t)320 * display_height() * 4;
+    unlink(raw);
+    int fd = open("/tmp/brinzo.shot", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    close(fd);
+    int64_t until = now_ms() + 2000;
+    while (access("/tmp/brinzo.shot", F_OK) == 0 && now_ms() < until) usleep(2000);
+    until = now_ms() + 500;
+    while (file_size(raw) != want && now_ms() < until) usleep(2000);
+    if (file_size(raw) != want) return -1;
+    mkdir("/tmp/shots", 0755);
+    char path[256];
+    snprintf(path, sizeof path, "/tmp/shots/%s.raw", name);
+    if (rename(raw, path) != 0) return -1;
+    snprintf(path, sizeof path, "/tmp/shots/%s.host.raw", name);
+    return display_keep_shown(path, frame);
+}
+
+// Whether rows a..b of the screenshot equal the host's own picture of that frame.
+int shot_rows_same(const char* name, unsigned a, unsigned b) {
+    char p1[256], p2[256];
+    snprintf(p1, sizeof p1, "/tmp/shots/%s.raw", name);
+    snprintf(p2, sizeof p2, "/tmp/shots/%s.host.raw", name);
+    FILE* f1 = fopen(p1, "re");
+    FILE* f2 = fopen(p2, "re");
+    int same = f1 && f2;
+    std::vector<uint32_t> r1(320), r2(320);
+    for (unsigned y = 0; same && y <= b && y < display_height(); y++) {
+        if (fread(r1.data(), 4, 320, f1) != 320 || fread(r2.data(), 4, 320, f2) != 320) same = 0;
+        else if (y >= a && r1 != r2) same = 0;
+    }
+    if (f1) fclose(f1);
+    if (f2) fclose(f2);
+    return same;
+}
+
+// shot NAME [rows A-B same|differ [MS [flip]]]: with a condition, shots are taken until rows A-B
+// of the screen are (or all differ from) the host's own picture, for up to MS ms; with "flip" the
+// host flips a frame between tries, as the running host would.
+void shot_line(const char* line) {
+    char name[64] = "shot", cond[16] = "", flip[16] = "";
+    unsigned a = 0, b = 0, ms = 3000;
+    int n = sscanf(line, "%*s %63s rows %u-%u %15s %u %15s", name, &a, &b, cond, &ms, flip);
+    for (char* c = name; *c; c++)
+        if (*c == '/' || *c == '.') *c = '_';
+    bool want_same = !strcmp(cond, "same");
+    int64_t until = now_ms() + ms;
+    for (int tries = 1;; tries++) {
+        uint32_t frame = 0;
+        bool got = take_shot(name, &frame) == 0;
+        if (n < 4) {
+            if (got) hs_record("shot %s frame=%u", name, frame);
+            else hs_record("shot %s failed", name);
+            return;
+        }
+        bool held = got && ((shot_rows_same(name, a, b) != 0) == want_same);
+        if (held || now_ms() >= until) {
+            hs_record("shot %s frame=%u rows %u-%u %s tries=%d held=%d", name, frame, a, b, cond,
+                      tries, held ? 1 : 0);
+            return;
+        }
+        if (!strcmp(flip, "flip")) display_flip(1);
+        else usleep(20000);
+    }
+}
+
 int run_line(char* line, int lineno) {
     char cmd[32];
     unsigned a = 0, b = 0;
     int n = sscanf(line, "%31s %u %u", cmd, &a, &b);
-    if (n < 1 || cmd[0] == '#' || !strcmp(cmd, "expect")) return 0;
+    // expect, env and sd lines are the runner's.
+    if (n < 1 || cmd[0] == '#' || !strcmp(cmd, "expect") || !strcmp(cmd, "env") || !strcmp(cmd, "sd"))
+        return 0;
     if (!strcmp(cmd, "cc") && n == 3) {
         uint64_t r = hs_site_cchook((uint64_t)g_parser_obj, a, b);
         hs_record("input cc %u %u", a, b);
@@ -95,9 +182,21 @@ int run_line(char* line, int lineno) {
     } else if (!strcmp(cmd, "wait") && n >= 2) {
         usleep(a * 1000);
     } else if (!strcmp(cmd, "shot")) {
-        int fd = open("/tmp/brinzo.shot", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0) close(fd);
-        display_flip(1);
+        shot_line(line);
+    } else if (!strcmp(cmd, "touch") || !strcmp(cmd, "rm")) {
+        char path[256];
+        if (sscanf(line, "%*s %255s", path) != 1 || strncmp(path, "/tmp/", 5) != 0) {
+            hs_record("scenario: line %d: %s takes a file under /tmp/", lineno, cmd);
+            return -1;
+        }
+        int r = 0;
+        if (cmd[0] == 't') {
+            int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+            r = fd < 0 ? -1 : close(fd);
+        } else {
+            r = unlink(path);
+        }
+        hs_record("%s %s result=%d", cmd, path, r);
     } else if (!strcmp(cmd, "fault")) {
         hs_record("fault at crash_here");
         hs_site_crash_here();
@@ -137,6 +236,7 @@ int main(int argc, char** argv) {
         fclose(f);
     }
     ui_thread_drain();
+    display_check_canaries();
     hs_record("host exit first_flip_ns=%ld", (long)display_first_flip_ns());
     fflush(nullptr);
     _exit(bad ? 3 : 0); // threads are still parked in their loops
