@@ -51,11 +51,11 @@ std::vector<std::string> lines(const std::string& s) {
     return out;
 }
 
-volatile uint64_t g_seen_addr;
+int g_report_fd = -1;
 void earlier_handler(int, siginfo_t* info, void*) {
     char b[32];
     int n = snprintf(b, sizeof b, "%lx", (unsigned long)info->si_addr);
-    ssize_t r = write(3, b, (size_t)n); // the pipe the parent set up at fd 3
+    ssize_t r = write(g_report_fd, b, (size_t)n);
     (void)r;
     _exit(42);
 }
@@ -139,7 +139,7 @@ TEST_F(crash, EarlierHandlerIsHonoured) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     int st = child([&] {
-        dup2(fds[1], 3);
+        g_report_fd = fds[1];
         struct sigaction sa {};
         sa.sa_sigaction = earlier_handler;
         sa.sa_flags = SA_SIGINFO;
