@@ -130,7 +130,8 @@ uint64_t start_find_base(const char* maps_path) {
         if (strstr(joined, "/ZOR Riruve")) matched = true;
         const size_t len = strlen(line);
         at_start = len > 0 && line[len - 1] == '\n';
-        snprintf(tail, sizeof tail, "%s", len > 10 ? line + len - 10 : line);
+        const char* keep = len > 10 ? line + len - 10 : line;
+        memcpy(tail, keep, strlen(keep) + 1); // at most 10 bytes and the terminator
         if (at_start && matched && start && (!base || start < base)) base = start;
     }
     if (!at_start && matched && start && (!base || start < base)) base = start;

@@ -115,7 +115,7 @@ TEST_F(crash, AbortInDebugModeAddsTheBacktrace) {
     EXPECT_TRUE(std::regex_match(l[0], std::regex("signal 6 addr (\\(nil\\)|0x[0-9a-f]+) thread "
                                                   "\"crashkid\" tid [0-9]+")))
         << l[0];
-    EXPECT_EQ(l[1].rfind("  #0 0x", 0), 0u) << l[1];
+    EXPECT_TRUE(std::regex_match(l[1], std::regex("  #0 (stock )?0x[0-9a-f]+"))) << l[1];
     size_t i = 1;
     while (i < l.size() && l[i].rfind("  #", 0) == 0) i++;
     ASSERT_LT(i, l.size());
