@@ -113,11 +113,28 @@ uint64_t start_find_base(const char* maps_path) {
     if (!f) return 0;
     char line[512];
     uint64_t base = 0;
+    // A line longer than the buffer comes in pieces: the start address is parsed from its first
+    // piece only, and the name may be in any piece (it never straddles two, as it is matched
+    // again with the piece before it kept in front).
+    uint64_t start = 0;
+    bool at_start = true, matched = false;
+    char tail[16] = "";
     while (fgets(line, sizeof line, f)) {
-        if (!strstr(line, "/ZOR Riruve")) continue;
-        uint64_t start = strtoull(line, nullptr, 16);
-        if (start && (!base || start < base)) base = start;
+        if (at_start) {
+            start = strtoull(line, nullptr, 16);
+            matched = false;
+            tail[0] = 0;
+        }
+        char joined[sizeof tail + sizeof line];
+        snprintf(joined, sizeof joined, "%s%s", tail, line);
+        if (strstr(joined, "/ZOR Riruve")) matched = true;
+        const size_t len = strlen(line);
+        at_start = len > 0 && line[len - 1] == '\n';
+        const char* keep = len > 10 ? line + len - 10 : line;
+        memcpy(tail, keep, strlen(keep) + 1); // at most 10 bytes and the terminator
+        if (at_start && matched && start && (!base || start < base)) base = start;
     }
+    if (!at_start && matched && start && (!base || start < base)) base = start;
     fclose(f);
     return base;
 }
