@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/patch.h"
 #include "core/peek.h"
+#include "core/thread.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -282,9 +283,7 @@ void start_run_inits(uint64_t base, int debug) {
         static int watcher_started;
         if (!watcher_started && synth_watcher) {
             watcher_started = 1;
-            pthread_t t;
-            if (pthread_create(&t, nullptr, synth_watcher, nullptr) == 0) {
-                pthread_detach(t);
+            if (zov_thread_start(synth_watcher, nullptr) == 0) {
                 zov_log("synth: watcher on %s\n", zov_path(ZOV_PATH_CMD));
             } else {
                 zov_log("synth: thread create failed\n");
