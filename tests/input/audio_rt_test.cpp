@@ -62,10 +62,12 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
 
 namespace {
 
+#ifdef WATCH_ALLOCATIONS
 snd_pcm_sframes_t quiet_w(snd_pcm_t*, const void*, snd_pcm_uframes_t n) { return (long)n; }
 snd_pcm_sframes_t quiet_wn(snd_pcm_t*, void**, snd_pcm_uframes_t n) { return (long)n; }
 snd_pcm_sframes_t xrun_r(snd_pcm_t*, void*, snd_pcm_uframes_t) { return -32; }
 int quiet_wait(snd_pcm_t*, int) { return 1; }
+#endif
 
 TEST(AudioPath, TakesNoLockAllocatesNothingLogsNothing) {
 #ifndef WATCH_ALLOCATIONS
