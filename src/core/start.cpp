@@ -31,7 +31,6 @@ uint64_t g_sfa_slot; // written by the capture veneer on the host's thread
 int g_started;
 
 void fill_host_table(uint64_t base) {
-    g_host.ui_post = base + host_off::ui_post;
     g_host.stock_note = base + host_off::stock_note;
     g_host.midi_dispatch = base + host_off::midi_dispatch;
     g_host.audition_start = base + host_off::audition_start;

@@ -2,6 +2,7 @@
 // the two chains whose first links decide about the rest.
 #include "core/paths.h"
 #include "core/patch.h"
+#include "core/hostcall.h"
 #include "core/start.h"
 #include "fakehost.h"
 #include "testenv.h"
@@ -106,7 +107,7 @@ TEST(Start, NoHostMappingLogsTwoLinesAndDoesNothing) {
     EXPECT_EQ(log_text(), "=== brinzo 0.2.0 loaded pid=" + std::to_string(getpid()) +
                               " debug=0 ===\ninit: no base, abort\n");
     EXPECT_EQ(zov_host_base(), 0u);
-    EXPECT_EQ(g_host.ui_post, 0u);
+    EXPECT_EQ(g_host.stock_note, 0u);
 }
 
 // The whole start-up over a fake host found through the memory map, in a child so the hooks
@@ -125,7 +126,7 @@ TEST(Start, ConstructorFindsTheFakeHostAndPlacesItsHooks) {
     pid_t pid = fork();
     if (pid == 0) {
         zov_constructor();
-        const bool ok = zov_host_base() == h.base && g_host.ui_post == h.base + 0xff4f70 &&
+        const bool ok = zov_host_base() == h.base && (uint64_t)g_hc.ui_post == h.base + 0xff4f70 &&
                         g_host.browser_selected == h.base + 0x15b7090 &&
                         g_host.stock_note == h.base + 0x159eef0 && zov_debug == 1 &&
                         fakehost_read_word(h, host_off::tapled) == k_tapled_word &&

@@ -52,7 +52,6 @@ void lay_host() {
     fakehost_fn(h, 0xff4f70, ui_post);
     hostcall_init(h.base);
     g_host.stock_note = h.base + 0x159eef0;
-    g_host.ui_post = h.base + 0xff4f70;
     ui_queue().clear();
 }
 
