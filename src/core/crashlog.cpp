@@ -152,12 +152,16 @@ void crashlog_on_signal(int sig, siginfo_t* info, void* context) {
     bool had_handler = (prev.sa_flags & SA_SIGINFO)
                            ? prev.sa_sigaction != nullptr
                            : (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN);
-    if (had_handler) {
-        sigaction(sig, &prev, nullptr);
-    } else {
+    if (!had_handler) {
         signal(sig, SIG_DFL);
+        raise(sig);
+        return;
     }
-    raise(sig);
+    sigaction(sig, &prev, nullptr);
+    // A fault the kernel raised comes back by itself when the instruction runs again, and then
+    // the earlier handler sees the real fault information; anything else is sent again.
+    const bool from_fault = sig != SIGABRT && info && info->si_code > 0;
+    if (!from_fault) raise(sig);
 }
 
 void crashlog_init(uint64_t base, int debug) {

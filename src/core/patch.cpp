@@ -1,7 +1,6 @@
 #include "core/patch.h"
 
 #include "core/log.h"
-#include "core/paths.h"
 #include "core/peek.h"
 
 #include <cerrno>
@@ -29,33 +28,64 @@ uint64_t page_size() {
     return size;
 }
 
-// Mapped ranges of the process, sorted by start, as /proc/self/maps lists them.
+// Mapped ranges of the process, sorted by start, adjacent ones merged: only the union matters.
 struct range {
     uint64_t lo, hi;
 };
 constexpr int k_max_ranges = 4096;
 
-int read_maps(range* out, int max) {
-    int fd = open(zov_path(ZOV_PATH_PROC_MAPS), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+// The last look at /proc/self/maps plus the pages handed out since. Guarded by the allocation
+// lock; every claim it makes is checked against the kernel before the walk relies on it.
+struct maps_cache {
+    range r[k_max_ranges];
+    int n;
+    bool valid;
+};
+maps_cache g_maps;
+
+void cache_add(maps_cache& m, uint64_t lo, uint64_t hi) {
+    int i = 0;
+    while (i < m.n && m.r[i].hi < lo) i++;
+    if (i < m.n && m.r[i].lo <= hi) { // touches or overlaps: widen, then swallow followers
+        if (lo < m.r[i].lo) m.r[i].lo = lo;
+        if (hi > m.r[i].hi) m.r[i].hi = hi;
+        int j = i + 1;
+        while (j < m.n && m.r[j].lo <= m.r[i].hi) {
+            if (m.r[j].hi > m.r[i].hi) m.r[i].hi = m.r[j].hi;
+            j++;
+        }
+        memmove(&m.r[i + 1], &m.r[j], sizeof(range) * (size_t)(m.n - j));
+        m.n -= j - i - 1;
+        return;
+    }
+    if (m.n == k_max_ranges) return; // unknown to the cache: the kernel still refuses the page
+    memmove(&m.r[i + 1], &m.r[i], sizeof(range) * (size_t)(m.n - i));
+    m.r[i] = {lo, hi};
+    m.n++;
+}
+
+// The kernel's own list, not a path tests move: this is about our address space.
+void cache_refresh(maps_cache& m) {
     static char buf[65536]; // callers hold the allocation lock
-    int n = 0;
+    m.n = 0;
+    m.valid = true;
+    int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
     size_t have = 0;
     bool at_line_start = true;
     for (;;) {
-        ssize_t r = read(fd, buf + have, sizeof buf - 1 - have);
-        if (r <= 0) break;
-        have += (size_t)r;
+        ssize_t got = read(fd, buf + have, sizeof buf - 1 - have);
+        if (got <= 0) break;
+        have += (size_t)got;
         buf[have] = 0;
         char* p = buf;
         char* end = buf + have;
         while (p < end) {
             char* nl = (char*)memchr(p, '\n', (size_t)(end - p));
             if (!nl) break;
-            if (at_line_start && n < max) {
-                unsigned long lo, hi;
-                if (sscanf(p, "%lx-%lx", &lo, &hi) == 2) out[n++] = {lo, hi};
-            }
+            unsigned long lo, hi;
+            if (at_line_start && sscanf(p, "%lx-%lx", &lo, &hi) == 2 && lo < hi)
+                cache_add(m, lo, hi);
             at_line_start = true;
             p = nl + 1;
         }
@@ -67,22 +97,26 @@ int read_maps(range* out, int max) {
         }
     }
     close(fd);
-    return n;
 }
 
 // The range holding addr, or null.
-const range* covering(const range* r, int n, uint64_t addr) {
-    int lo = 0, hi = n - 1;
+const range* covering(const maps_cache& m, uint64_t addr) {
+    int lo = 0, hi = m.n - 1;
     while (lo <= hi) {
         int mid = (lo + hi) / 2;
-        if (addr < r[mid].lo)
+        if (addr < m.r[mid].lo)
             hi = mid - 1;
-        else if (addr >= r[mid].hi)
+        else if (addr >= m.r[mid].hi)
             lo = mid + 1;
         else
-            return &r[mid];
+            return &m.r[mid];
     }
     return nullptr;
+}
+
+// Still every page of [lo, hi) mapped? msync answers ENOMEM for any hole and does nothing else.
+bool still_mapped(uint64_t lo, uint64_t hi) {
+    return msync(reinterpret_cast<void*>(lo), hi - lo, MS_ASYNC) == 0;
 }
 
 // One page at exactly want, or nothing (MAP_FIXED_NOREPLACE is only a hint under qemu).
@@ -103,6 +137,11 @@ int protect(uint64_t addr, int prot) {
 }
 
 uint32_t word_at(uint64_t addr) { return zov_peek_u32(addr, 0); }
+// An unreadable place reads as 0 but never matches, even a 0 that was asked for.
+bool read_word(uint64_t addr, uint32_t* w) {
+    *w = 0;
+    return addr > k_peek_null_limit && zov_peek_mem(addr, w, 4) == 0;
+}
 
 // Writes the veneer into its page, makes it read and execute, and flushes it.
 bool seal_veneer(void* page, const uint32_t* words, int count) {
@@ -130,10 +169,11 @@ void zov_code_write(void* dst, const void* src, size_t len) {
 void patch_set_flush_observer(code_flush_fn fn) { g_flush_observer = fn; }
 
 // The same page the walk "2 MiB out, one page further each try, down first" finds, but mapped
-// ranges are skipped with one look at /proc/self/maps instead of a failing mmap per page.
+// ranges are skipped with a cached look at /proc/self/maps instead of a failing mmap per page.
+// A skipped range is confirmed with one msync; a page the cache calls free but the kernel
+// refuses makes the cache read again. Past a few re-reads the walk goes page by page.
 void* alloc_near(uint64_t addr) {
     static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    static range maps[k_max_ranges];
     const uint64_t ps = page_size();
     const uint64_t page = addr & ~(ps - 1);
     // Both the start distance and the page are page multiples, so every candidate is a page.
@@ -141,33 +181,62 @@ void* alloc_near(uint64_t addr) {
     if (page >= k_addr_top) return nullptr;
 
     pthread_mutex_lock(&lock);
-    int n = read_maps(maps, k_max_ranges);
-    if (n < 0) n = 0;
+    maps_cache& m = g_maps;
+    int rereads = 3;
+    bool fresh = false;
+    if (!m.valid) {
+        cache_refresh(m);
+        fresh = true;
+    }
+    // Stale cache: read it again while the budget lasts, else trust the kernel page by page.
+    auto reread = [&]() {
+        if (fresh || rereads == 0) return false;
+        rereads--;
+        cache_refresh(m);
+        fresh = true;
+        return true;
+    };
     void* found = nullptr;
     if (page > k_near_first) { // downwards, never below the first page
         const uint64_t lowest = page > span ? page - span : ps;
         uint64_t c = page - k_near_first;
         while (!found && c >= lowest) {
-            const range* r = covering(maps, n, c);
+            const range* r = covering(m, c);
             if (r) {
-                if (r->lo < lowest + ps) break;
-                c = r->lo - ps;
-                continue;
+                const uint64_t skip_lo = r->lo > lowest ? r->lo : lowest;
+                if (still_mapped(skip_lo, c + ps)) {
+                    if (r->lo < lowest + ps) break;
+                    c = r->lo - ps;
+                    continue;
+                }
+                if (reread()) continue;
             }
             found = map_exact(c);
+            if (found) break;
+            if (!r && reread()) continue;
             c -= ps;
         }
     }
     // Upwards, never past the top of the address space.
     const uint64_t highest = k_addr_top - page - ps < span ? k_addr_top - ps : page + span;
     for (uint64_t c = page + k_near_first; !found && c <= highest;) {
-        const range* r = covering(maps, n, c);
+        const range* r = covering(m, c);
         if (r) {
-            c = r->hi;
-            continue;
+            const uint64_t skip_hi = r->hi < highest + ps ? r->hi : highest + ps;
+            if (still_mapped(c, skip_hi)) {
+                c = r->hi;
+                continue;
+            }
+            if (reread()) continue;
         }
         found = map_exact(c);
+        if (found) break;
+        if (!r && reread()) continue;
         c += ps;
+    }
+    if (found) {
+        cache_add(m, (uint64_t)found, (uint64_t)found + ps);
+        fresh = false;
     }
     pthread_mutex_unlock(&lock);
     return found;
@@ -367,9 +436,10 @@ int zov_hook_call_pre(uint64_t site, uint64_t callee, void* handler, const char*
 }
 
 int zov_patch_word(uint64_t addr, uint32_t stock, uint32_t word, const char* name) {
-    uint32_t found = word_at(addr);
-    if (found == word) return 0;
-    if (found != stock) {
+    uint32_t found;
+    const bool readable = read_word(addr, &found);
+    if (readable && found == word) return 0;
+    if (!readable || found != stock) {
         zov_log("%s: 0x%lx is 0x%08x, not 0x%08x -- not patched\n", name, (unsigned long)addr,
                 found, stock);
         return -1;
@@ -385,12 +455,18 @@ int zov_patch_word(uint64_t addr, uint32_t stock, uint32_t word, const char* nam
 
 int zov_patch_insn(uint64_t site, uint32_t stock, const uint32_t* words, int count, int back,
                    const char* name) {
-    uint32_t w = word_at(site);
-    if (is_b(w) && count >= 1 && word_at(branch_dest(site, w)) == words[0]) {
-        zov_log("%s: 0x%lx already patched -- skip\n", name, (unsigned long)site);
-        return 0;
+    uint32_t w;
+    const bool readable = read_word(site, &w);
+    // Our veneer's first word: the given one, or the branch back when it sits at index 0.
+    if (is_b(w) && count >= 1 && count <= 64) {
+        const uint64_t dest = branch_dest(site, w);
+        const uint32_t first = back == 0 ? b_to(dest, site + 4) : words[0];
+        if (word_at(dest) == first) {
+            zov_log("%s: 0x%lx already patched -- skip\n", name, (unsigned long)site);
+            return 0;
+        }
     }
-    if (w != stock) {
+    if (!readable || w != stock) {
         zov_log("%s: 0x%lx is 0x%08x, not 0x%08x -- not patched\n", name, (unsigned long)site, w,
                 stock);
         return -1;

@@ -19,6 +19,8 @@ constexpr size_t k_pipe_chunk = 16384;
 
 struct pipe_pair {
     int rd = -1, wr = -1;
+    int owner = 0; // process that made it: a fork child shares the parent's pipe and needs its own
+    int busy = 0;  // a signal handler reading while this thread was mid-read uses a pipe of its own
 };
 // One pipe per thread: reads on different threads never mix their bytes, and no lock is needed.
 thread_local pipe_pair t_pipe;
@@ -39,28 +41,22 @@ void drain(int fd) {
 }
 
 // The kernel copies from our own address space into the pipe; an unmapped source fails with
-// EFAULT (qemu checks the whole range before it copies anything).
-bool read_via_pipe(uint64_t addr, void* dst, size_t len) {
-    if (t_pipe.rd < 0) {
-        int fds[2];
-        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
-        t_pipe.rd = fds[0];
-        t_pipe.wr = fds[1];
-    }
+// EFAULT or a short count (qemu checks the whole range before it copies anything).
+bool copy_through(int rd, int wr, uint64_t addr, void* dst, size_t len) {
     auto* out = static_cast<char*>(dst);
     size_t done = 0;
     while (done < len) {
         size_t n = len - done < k_pipe_chunk ? len - done : k_pipe_chunk;
-        ssize_t w = write(t_pipe.wr, reinterpret_cast<const void*>(addr + done), n);
+        ssize_t w = write(wr, reinterpret_cast<const void*>(addr + done), n);
         if (w != (ssize_t)n) {
-            if (w > 0) drain(t_pipe.rd);
+            if (w > 0) drain(rd);
             return false;
         }
         size_t got = 0;
         while (got < n) {
-            ssize_t r = read(t_pipe.rd, out + done + got, n - got);
+            ssize_t r = read(rd, out + done + got, n - got);
             if (r <= 0) {
-                drain(t_pipe.rd);
+                drain(rd);
                 return false;
             }
             got += (size_t)r;
@@ -68,6 +64,33 @@ bool read_via_pipe(uint64_t addr, void* dst, size_t len) {
         done += n;
     }
     return true;
+}
+
+bool read_via_pipe(uint64_t addr, void* dst, size_t len) {
+    int fds[2];
+    if (t_pipe.busy) { // re-entered from a signal handler: leave the interrupted read alone
+        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+        bool ok = copy_through(fds[0], fds[1], addr, dst, len);
+        close(fds[0]);
+        close(fds[1]);
+        return ok;
+    }
+    const int pid = pid_now();
+    if (t_pipe.rd >= 0 && t_pipe.owner != pid) {
+        close(t_pipe.rd);
+        close(t_pipe.wr);
+        t_pipe.rd = t_pipe.wr = -1;
+    }
+    if (t_pipe.rd < 0) {
+        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+        t_pipe.rd = fds[0];
+        t_pipe.wr = fds[1];
+        t_pipe.owner = pid;
+    }
+    t_pipe.busy = 1;
+    bool ok = copy_through(t_pipe.rd, t_pipe.wr, addr, dst, len);
+    t_pipe.busy = 0;
+    return ok;
 }
 
 bool read_any(uint64_t addr, void* dst, size_t len) {

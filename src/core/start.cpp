@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/patch.h"
 #include "core/peek.h"
+#include "core/thread.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,6 @@ uint64_t g_sfa_slot; // written by the capture veneer on the host's thread
 int g_started;
 
 void fill_host_table(uint64_t base) {
-    g_host.ui_post = base + host_off::ui_post;
     g_host.stock_note = base + host_off::stock_note;
     g_host.midi_dispatch = base + host_off::midi_dispatch;
     g_host.audition_start = base + host_off::audition_start;
@@ -113,11 +113,28 @@ uint64_t start_find_base(const char* maps_path) {
     if (!f) return 0;
     char line[512];
     uint64_t base = 0;
+    // A line longer than the buffer comes in pieces: the start address is parsed from its first
+    // piece only, and the name may be in any piece (it never straddles two, as it is matched
+    // again with the piece before it kept in front).
+    uint64_t start = 0;
+    bool at_start = true, matched = false;
+    char tail[16] = "";
     while (fgets(line, sizeof line, f)) {
-        if (!strstr(line, "/ZOR Riruve")) continue;
-        uint64_t start = strtoull(line, nullptr, 16);
-        if (start && (!base || start < base)) base = start;
+        if (at_start) {
+            start = strtoull(line, nullptr, 16);
+            matched = false;
+            tail[0] = 0;
+        }
+        char joined[sizeof tail + sizeof line];
+        snprintf(joined, sizeof joined, "%s%s", tail, line);
+        if (strstr(joined, "/ZOR Riruve")) matched = true;
+        const size_t len = strlen(line);
+        at_start = len > 0 && line[len - 1] == '\n';
+        const char* keep = len > 10 ? line + len - 10 : line;
+        memcpy(tail, keep, strlen(keep) + 1); // at most 10 bytes and the terminator
+        if (at_start && matched && start && (!base || start < base)) base = start;
     }
+    if (!at_start && matched && start && (!base || start < base)) base = start;
     fclose(f);
     return base;
 }
@@ -265,9 +282,7 @@ void start_run_inits(uint64_t base, int debug) {
         static int watcher_started;
         if (!watcher_started && synth_watcher) {
             watcher_started = 1;
-            pthread_t t;
-            if (pthread_create(&t, nullptr, synth_watcher, nullptr) == 0) {
-                pthread_detach(t);
+            if (zov_thread_start(synth_watcher, nullptr) == 0) {
                 zov_log("synth: watcher on %s\n", zov_path(ZOV_PATH_CMD));
             } else {
                 zov_log("synth: thread create failed\n");

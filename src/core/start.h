@@ -42,8 +42,8 @@ constexpr uint32_t k_tapled_stock = 0xb8617841; // ldr w1, [x2, x1, lsl #2]
 constexpr uint32_t k_tapled_word = 0x52800421;  // mov w1, #33
 
 // The core's host function table: base plus offset, written once by start-up.
+// ui_post itself is the typed g_hc.ui_post (core/hostcall.h).
 struct zov_host_table {
-    uint64_t ui_post;
     uint64_t stock_note;
     uint64_t midi_dispatch;
     uint64_t audition_start;

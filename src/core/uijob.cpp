@@ -25,7 +25,7 @@ int ui_once_post(ui_once& flag, void (*invoker)(void*), uint64_t a, uint64_t b) 
     if (flag.posted.exchange(1, std::memory_order_acq_rel)) return 0;
     if (ui_job_post(invoker, a, b) != 0) {
         flag.posted.store(0, std::memory_order_release);
-        return 0;
+        return -1;
     }
     return 1;
 }

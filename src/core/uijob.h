@@ -24,7 +24,9 @@ int ui_job_post(void (*invoker)(void*), uint64_t a = 0, uint64_t b = 0);
 struct ui_once {
     std::atomic<int> posted{0};
 };
-// 1 when this call posted the job, 0 when one is still waiting (nothing posted).
+// 1 when this call posted the job, 0 when one is still waiting (nothing posted), -1 when there is
+// no host to post to (the flag stays free).
 int ui_once_post(ui_once& flag, void (*invoker)(void*), uint64_t a = 0, uint64_t b = 0);
-// The job's first step.
-inline void ui_once_begin(ui_once& flag) { flag.posted.store(0, std::memory_order_release); }
+// The job's first step. An exchange, not a plain store: it reads the claim of any poster that
+// found the flag taken, so the values that poster wrote before are visible to the job.
+inline void ui_once_begin(ui_once& flag) { flag.posted.exchange(0, std::memory_order_acq_rel); }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include "core/lock.h"
+#include "core/thread.h"
 #include <pthread.h>
 #include <unistd.h>
 
@@ -391,12 +392,7 @@ const uint32_t* dialog_picture() { return g_pic; }
 
 void dialog_init() {
     if (g_started.exchange(1)) return;
-    pthread_t t;
-    pthread_attr_t a;
-    pthread_attr_init(&a);
-    pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-    pthread_create(&t, &a, dialog_thread, nullptr);
-    pthread_attr_destroy(&a);
+    zov_thread_start(dialog_thread, nullptr);
 }
 
 void dialog_reset_for_test() {

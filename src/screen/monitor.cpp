@@ -2,6 +2,7 @@
 #include "screen/monitor.h"
 
 #include "core/log.h"
+#include "core/thread.h"
 #include "core/paths.h"
 #include "screen/overlay.h"
 #include "screen/text.h"
@@ -196,12 +197,7 @@ void monitor_init(uint64_t base) {
         zov_log("monitor: font init failed (%d), no bar\n", r);
         return;
     }
-    pthread_t t;
-    pthread_attr_t a;
-    pthread_attr_init(&a);
-    pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-    pthread_create(&t, &a, monitor_thread, nullptr);
-    pthread_attr_destroy(&a);
+    zov_thread_start(monitor_thread, nullptr);
     zov_log("monitor: init (flag %s)\n", zov_path(ZOV_PATH_MON));
 }
 

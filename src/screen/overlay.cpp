@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include "core/lock.h"
+#include "core/thread.h"
 #include <pthread.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -712,12 +713,7 @@ void overlay_thread_pass() {
 
 void overlay_init() {
     ensure_setup();
-    pthread_t t;
-    pthread_attr_t a;
-    pthread_attr_init(&a);
-    pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-    pthread_create(&t, &a, overlay_thread, nullptr);
-    pthread_attr_destroy(&a);
+    zov_thread_start(overlay_thread, nullptr);
     zov_log("overlay: init (vol %d,%d %dx%d, mon 0,0 %dx%d, set 0,%d %dx%d)\n", 228, 213, 74, 21,
             320, 13, 13, 320, 227);
 }

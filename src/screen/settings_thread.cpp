@@ -2,6 +2,7 @@
 #include "screen/settings_store.h"
 
 #include "core/log.h"
+#include "core/thread.h"
 
 #include <ctime>
 #include <unistd.h>
@@ -34,13 +35,8 @@ void* settings_thread(void*) {
 void settings_init() {
     settings_load();
     if (g_thread_started.exchange(1)) return;
-    pthread_t t;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    if (pthread_create(&t, &attr, settings_thread, nullptr) != 0) {
+    if (zov_thread_start(settings_thread, nullptr) != 0) {
         g_thread_started.store(0);
         zov_log("settings: thread not started\n");
     }
-    pthread_attr_destroy(&attr);
 }
