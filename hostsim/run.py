@@ -88,15 +88,16 @@ def scenario_setup(scenario):
     return env, sd
 
 
-def run(host, lib, scenario, out, env=(), frames=False):
+def run(host, lib, scenario, out, env=(), frames=False, mod=None):
     """One run in its own mount namespace; returns (exit status, files dict). The namespace has
     its own /tmp and an SD card: a tmpfs named /dev/mmcblk1p1 on /media/sd, over a tmpfs /media,
     so that it is the first card entry in /proc/mounts, as on the device."""
     if os.geteuid() != 0:
         print("skip: the end-to-end runs need root for a private /tmp (unshare -m)")
         sys.exit(77)
-    if lib and (" " in lib or "," in lib):
-        raise SystemExit("the preload path must not contain a space or a comma: " + lib)
+    for p in (lib, mod):
+        if p and (" " in p or "," in p or ":" in p):
+            raise SystemExit("a preload path must not contain a space, comma or colon: " + p)
     os.makedirs(out, exist_ok=True)
     senv, sd = scenario_setup(scenario)
     sd_in = os.path.join(os.path.abspath(out), "sd-in")
@@ -104,7 +105,8 @@ def run(host, lib, scenario, out, env=(), frames=False):
     for name, lines in sd.items():
         with open(os.path.join(sd_in, name), "w") as f:
             f.write("".join(l + "\n" for l in lines))
-    genv = (["LD_PRELOAD=" + lib] if lib else []) + ["HOSTSIM_RECORD=/tmp/hostsim.rec",
+    preload = ":".join(p for p in (lib, mod) if p)
+    genv = (["LD_PRELOAD=" + preload] if preload else []) + ["HOSTSIM_RECORD=/tmp/hostsim.rec",
             "HOSTSIM_DRM_RECORD=/tmp/hostsim-drm.txt"] + list(env) + senv
     genv.append("HOSTSIM_FRAMES=/tmp/frames")
     script = ('mount -t tmpfs hostsim-tmp /tmp || exit 90\n'
@@ -272,6 +274,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--host", required=True)
     ap.add_argument("--lib", required=True)
+    ap.add_argument("--mod", help="the test module, preloaded after the library")
     ap.add_argument("--scenario")
     ap.add_argument("--out", required=True)
     ap.add_argument("--sites")
@@ -300,7 +303,7 @@ def main():
             print("perturb: chose %s (HOSTSIM_SEED=%d repeats this choice)" % (names[0], seed))
         host, perturbed = make_perturbed(a.host, rows, names, os.path.join(os.path.abspath(a.out), "image copy"))
         img = image_words(host, rows)
-    rc, files = run(host, a.lib, a.scenario, a.out, env, frames=bool(a.png))
+    rc, files = run(host, a.lib, a.scenario, a.out, env, frames=bool(a.png), mod=a.mod)
     log = files["brinzo.log"]
     if not a.quiet:
         print("--- log (%s)" % os.path.join(a.out, "brinzo.log"))

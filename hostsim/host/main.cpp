@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -183,6 +184,18 @@ int run_line(char* line, int lineno) {
         usleep(a * 1000);
     } else if (!strcmp(cmd, "shot")) {
         shot_line(line);
+    } else if (!strcmp(cmd, "mod")) {
+        // The scenario's word to the preloaded test module (a user of the library's calls).
+        using mod_fn = int (*)(const char*, void (*)(const char*, ...));
+        auto fn = reinterpret_cast<mod_fn>(dlsym(RTLD_DEFAULT, "hostsim_mod_command"));
+        if (!fn) {
+            hs_record("mod: no test module");
+            return -1;
+        }
+        if (fn(line + 4, hs_record) != 0) {
+            hs_record("scenario: line %d: the test module refused: %s", lineno, line);
+            return -1;
+        }
     } else if (!strcmp(cmd, "touch") || !strcmp(cmd, "rm")) {
         char path[256];
         if (sscanf(line, "%*s %255s", path) != 1 || strncmp(path, "/tmp/", 5) != 0) {
