@@ -43,6 +43,8 @@ def body(r, by):
                 f"{sym}_table:"] + ["  .word %d" % (100 + i) for i in range(64)]
     if k == "fault":
         return [f"{sym}:", "  bti c", "  mov x9, #0", "  str wzr, [x9]", "  ret"]
+    if k == "data":
+        return [f"{sym}:", f"  .zero {r['extra']}"]
     if k == "font":
         return [f"{sym}:", f'  .incbin "{r["extra"]}"', f"  .global {sym}_end", f"{sym}_end:"]
     raise SystemExit("kind " + k)
@@ -56,8 +58,9 @@ def main():
     with open(out_s, "w") as s:
         s.write("// Generated from the site table: every site at its offset.\n")
         for c in cl:
-            code = any(r["kind"] != "font" for r in c["rows"])
-            s.write('\n  .section %s, "%s"\n' % (c["section"], "ax" if code else "a"))
+            code = any(r["kind"] not in ("font", "data") for r in c["rows"])
+            data = any(r["kind"] == "data" for r in c["rows"])
+            s.write('\n  .section %s, "%s"\n' % (c["section"], "ax" if code else "aw" if data else "a"))
             for r in c["rows"]:
                 s.write("  .org 0x%x\n" % (r["off"] - sites.LEAD[r["kind"]] - c["start"]))
                 s.write("  .global hs_site_%s\n  .type hs_site_%s, %%function\n" % (r["name"], r["name"]))

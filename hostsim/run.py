@@ -44,7 +44,7 @@ def file_offset(image, vaddr):
 def image_words(host, rows):
     data = open(host, "rb").read()
     return {r["name"]: struct.unpack_from("<I", data, file_offset(data, r["off"]))[0]
-            for r in rows if r["kind"] != "font"}
+            for r in rows if r["kind"] not in ("font", "data")}
 
 
 def perturbed_word(row, word):
@@ -71,6 +71,16 @@ def make_perturbed(host, rows, names, dest_dir):
     open(dest, "wb").write(data)
     os.chmod(dest, 0o755)
     return dest, changed
+
+
+def exports(lib, name):
+    """Whether the library's dynamic symbol table defines name."""
+    for nm in ("aarch64-linux-gnu-nm", "nm"):
+        if shutil.which(nm):
+            p = subprocess.run([nm, "-D", "--defined-only", lib], capture_output=True, text=True)
+            if p.returncode == 0:
+                return any(l.split()[-1] == name for l in p.stdout.splitlines() if l.split())
+    return (b"\0" + name.encode() + b"\0") in open(lib, "rb").read()
 
 
 def scenario_setup(scenario):
@@ -283,6 +293,11 @@ def main():
     ap.add_argument("--debug", action="store_true", help="BRINZO_DEBUG=1")
     ap.add_argument("--quiet", action="store_true")
     a = ap.parse_args()
+    for raw in open(a.scenario) if a.scenario else []:
+        w = raw.split()
+        if len(w) == 2 and w[0] == "require" and not exports(a.lib, w[1]):
+            print("skip: the library does not define %s yet (its module is not in this build)" % w[1])
+            return 77
     rows = sites.load(a.sites)
     by = sites.by_name(rows)
     shutil.rmtree(a.out, ignore_errors=True)
@@ -365,6 +380,11 @@ def main():
             want = "  pc stock 0x%x" % by[rest]["off"]
             lines = files["brinzo-crash.txt"].splitlines()
             ck.ok(want in lines, "crash report pc line is '%s'" % want.strip())
+        elif what == "wanted-log":
+            wants = [l[9:] for l in files["hostsim.rec"].splitlines() if l.startswith("want log ")]
+            ck.ok(bool(wants), "the host recorded the log lines it expects")
+            for wl in wants:
+                ck.ok(any(l == wl for l in log.splitlines()), "log has the host's: " + wl)
         elif what == "pic":
             check_picture(ck, a.out, rest, height)
         elif what == "crash":

@@ -1,6 +1,7 @@
 // The host double's main: starts the UI, display and audio threads, then feeds the scenario's
 // input lines through the hooked parser functions, as the host's input path would.
 #include "host/devices.h"
+#include "host/objects.h"
 #include "host/record.h"
 #include "host/uithread.h"
 
@@ -62,7 +63,7 @@ void post_test_job(uint64_t tag) {
 void record_site_words() {
     uint64_t base = hs_base();
     for (int i = 0; i < hs_site_count; i++) {
-        if (!strcmp(hs_sites[i].kind, "font")) continue;
+        if (!strcmp(hs_sites[i].kind, "font") || !strcmp(hs_sites[i].kind, "data")) continue;
         uint32_t w;
         memcpy(&w, reinterpret_cast<const void*>(base + hs_sites[i].off), 4);
         hs_record("word %s 0x%lx 0x%08x", hs_sites[i].name, (unsigned long)hs_sites[i].off, w);
@@ -155,8 +156,9 @@ int run_line(char* line, int lineno) {
     char cmd[32];
     unsigned a = 0, b = 0;
     int n = sscanf(line, "%31s %u %u", cmd, &a, &b);
-    // expect, env and sd lines are the runner's.
-    if (n < 1 || cmd[0] == '#' || !strcmp(cmd, "expect") || !strcmp(cmd, "env") || !strcmp(cmd, "sd"))
+    // expect, env, sd and require lines are the runner's.
+    if (n < 1 || cmd[0] == '#' || !strcmp(cmd, "expect") || !strcmp(cmd, "env") || !strcmp(cmd, "sd") ||
+        !strcmp(cmd, "require"))
         return 0;
     if (!strcmp(cmd, "cc") && n == 3) {
         uint64_t r = hs_site_cchook((uint64_t)g_parser_obj, a, b);
@@ -227,6 +229,7 @@ int main(int argc, char** argv) {
     hs_record_open(rec ? rec : "/tmp/hostsim.rec");
     pthread_setname_np(pthread_self(), "input");
     hs_record("host start pid=%d base=0x%lx", (int)getpid(), (unsigned long)hs_base());
+    objects_create();
     ui_thread_start();
     display_start();
     audio_start();

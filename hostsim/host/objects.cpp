@@ -1,0 +1,161 @@
+// The host's live objects as the object finder expects them: each begins with its class's
+// vtable (an address in the image's data) and holds the words its class is known by, in
+// anonymous memory. A decoy of the Question screen with a wrong check word lies before the real
+// one. Each real object's expected log line is recorded as "want log ...".
+#include "host/objects.h"
+
+#include "host/record.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sys/mman.h>
+
+namespace {
+
+constexpr size_t k_arena = 1 << 20;
+uint8_t* g_arena;
+size_t g_used;
+uint64_t g_base;
+
+uint8_t* alloc(size_t n) {
+    uint8_t* p = g_arena + g_used;
+    g_used += (n + 63) & ~size_t{63};
+    return p;
+}
+
+void put(uint8_t* obj, size_t off, uint64_t v) { memcpy(obj + off, &v, 8); }
+void put32(uint8_t* obj, size_t off, uint32_t v) { memcpy(obj + off, &v, 4); }
+
+// An object of a class: its vtable, then the class's check words.
+uint8_t* make(uint64_t vtable, size_t bytes) {
+    uint8_t* o = alloc(bytes);
+    put(o, 0, g_base + vtable);
+    return o;
+}
+
+// A stock screen: its second base's vtable at +176; bit 1 of the word at +168 when visible.
+uint8_t* screen(uint64_t vtable, size_t bytes = 184, bool visible = false) {
+    uint8_t* o = make(vtable, bytes);
+    put(o, 176, g_base + vtable + 0x178);
+    if (visible) put32(o, 168, 2);
+    return o;
+}
+
+// A word elsewhere in anonymous memory that holds the given image address.
+uint64_t word_holding(uint64_t off) {
+    uint8_t* w = alloc(8);
+    put(w, 0, g_base + off);
+    return (uint64_t)w;
+}
+
+void want(const char* fmt, const void* a, const void* b = nullptr) {
+    char line[160];
+    snprintf(line, sizeof line, fmt, a, b);
+    hs_record("want log %s", line);
+}
+
+} // namespace
+
+void objects_create() {
+    g_base = hs_base();
+    void* m = mmap(nullptr, k_arena, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) {
+        hs_record("objects: no memory");
+        return;
+    }
+    g_arena = static_cast<uint8_t*>(m);
+
+    // The decoy first: a Question screen whose second vtable is wrong.
+    uint8_t* decoy = make(0x6e1fe48, 184);
+    put(decoy, 176, g_base + 0x6e1ffc0 + 8);
+
+    uint8_t* fsel = screen(0x6e1cfb8, 5004, true);
+    put(fsel, 4080, 0x20000);
+    put32(fsel, 5000, 0);
+    want("context: Riruve Select object @ %p", fsel);
+
+    uint8_t* sfa = make(0x6da3d18, 40);
+    put(sfa, 32, g_base + 0x6da3d70);
+    want("context: RiruveFileAudition object @ %p", sfa);
+
+    want("context: MIDI Config screen @ %p", screen(0x6e1e9e8));
+    want("context: Resample screen @ %p", screen(0x6e20070));
+
+    uint8_t* setter = make(0x6d8ee00, 48);
+    put(setter, 24, (uint64_t)g_arena);
+    put(setter, 32, (uint64_t)g_arena + 64);
+    put(setter, 40, (uint64_t)g_arena + 128);
+    want("context: AutomationParameterSetter @ %p", setter);
+
+    uint8_t* eraser = alloc(64);
+    uint8_t* listener = make(0x6e083e8, 80);
+    put(listener, 64, (uint64_t)eraser);
+    put(listener, 72, g_base + 0x1497300);
+    want("context: AutomationEraser @ %p (listener %p)", eraser, listener);
+
+    uint8_t* seq = make(0x6e7f2d0, 1944);
+    put(seq, 16, g_base + 0x6e7f3b8);
+    put(seq, 1936, word_holding(0x6e80218));
+    put(seq, 1864, word_holding(0x6da4328));
+    want("context: Sequencer @ %p", seq);
+
+    want("context: Riruve Record screen @ %p", screen(0x6e22970));
+
+    uint8_t* step = make(0x6d8ec20, 56);
+    put(step, 48, g_base + 0x6d8ec60);
+    want("context: StepEditController @ %p", step);
+
+    uint8_t* midi = make(0x6e61830, 16);
+    put(midi, 8, g_base + 0x6e61880);
+    want("context: ZorMidiHandler @ %p", midi);
+
+    uint8_t* kfx = make(0x6d8e1e0, 408);
+    put(kfx, 32, g_base + 0x6d8e278);
+    put(kfx, 48, g_base + 0x6d8e2e0);
+    want("context: DO50KnobFxInserts @ %p", kfx);
+
+    want("context: Riruve screen @ %p", screen(0x6e212a0));
+    want("context: Question screen @ %p", screen(0x6e1fe48));
+
+    uint8_t* popup = make(0x6e17468, 192);
+    put(popup, 184, g_base + 0x6e175e0);
+    want("context: Message popup @ %p", popup);
+
+    uint8_t* files = make(0x6d8cc00, 152);
+    put(files, 144, (uint64_t)g_arena + 256);
+    want("context: DO50FileManagement @ %p", files);
+
+    uint8_t* bank = make(0x6d8c6f0, 192);
+    put(bank, 184, g_base + 0x6d8bc70);
+    want("context: PadBankControls @ %p", bank);
+
+    // SoftTakeoverProperties is reached through its fader responder: (responder+160) - 64.
+    uint8_t* props = alloc(128);
+    put32(props, 28, 1);
+    put32(props, 92, 2);
+    uint8_t* responder = make(0x6d8c568, 176);
+    put(responder, 160, (uint64_t)props + 64);
+    put(responder, 168, g_base + 0x6d8c298);
+    want("context: SoftTakeoverProperties @ %p (fader responder %p), mode 1 fader 2", props,
+         responder);
+
+    uint8_t* fader = make(0x6d8c3b8, 256);
+    put(fader, 48, g_base + 0x6d8c3f0);
+    put(fader, 80, g_base + 0x6d8c430);
+    put(fader, 248, (uint64_t)g_arena + 512);
+    want("context: DO50FaderResponder @ %p", fader);
+
+    uint8_t* csb = make(0x6d8bee8, 632);
+    put(csb, 624, word_holding(0x6d98388));
+    want("context: DO50ControlSurfaceBehaviour @ %p", csb);
+
+    // The other stock screens, one of each class, and two more of two classes: 28 in all.
+    static const uint64_t k_others[] = {0x6e1bf30, 0x6e1c3d0, 0x6e1c6c8, 0x6e1cab8, 0x6e1d3f0,
+                                        0x6e1d890, 0x6e1dd80, 0x6e1e258, 0x6e1e4d0, 0x6e1f060,
+                                        0x6e1f400, 0x6e1f788, 0x6e1faa0, 0x6e20258, 0x6e22e18,
+                                        0x6e23e38, 0x6e24618, 0x6e24a00, 0x6e24f38, 0x6e25470,
+                                        0x6e1bf30, 0x6e25470};
+    for (uint64_t vt : k_others) screen(vt);
+    hs_record("want log context: 28 of 28 stock screens found");
+    hs_record("objects: %zu bytes at %p", g_used, (void*)g_arena);
+}
