@@ -19,6 +19,8 @@ std::atomic<uint64_t> g_screens[k_ctx_screen_max];
 std::atomic<int> g_screen_count;
 std::atomic<int> g_passes;
 std::atomic<int> g_ended;
+std::atomic<int> g_max_passes{60};
+std::atomic<int> g_pause_us{500000};
 
 std::mutex g_rescan_mu;
 std::condition_variable g_rescan_cv;
@@ -71,9 +73,10 @@ void log_found(int i, uint64_t kept, uint64_t raw) {
 uint64_t slot(int i) { return g_slot[i].load(std::memory_order_acquire); }
 
 void* finder_main(void*) {
-    for (int pass = 0; pass < 60; pass++) {
+    const int passes = g_max_passes.load();
+    for (int pass = 0; pass < passes; pass++) {
         if (context_finder_pass() == 0) break;
-        if (pass < 59) usleep(500000);
+        if (pass + 1 < passes) usleep((useconds_t)g_pause_us.load());
     }
     context_log_missing();
     const uint64_t base = g_base.load();
@@ -178,6 +181,11 @@ void context_log_missing() {
                 k_ctx_screen_max);
     if (!slot(CO_FSEL)) zov_log("context: Riruve Select object not found (feature stays off)\n");
     if (!slot(CO_SFA)) zov_log("context: RiruveFileAudition not found (waits for stock capture)\n");
+}
+
+void context_test_timing(int passes, int pause_us) {
+    g_max_passes.store(passes);
+    g_pause_us.store(pause_us);
 }
 
 int context_finder_passes() { return g_passes.load(); }
