@@ -160,7 +160,8 @@ TEST_F(Queries, SelectedRowAndAudioEntry) {
 std::vector<int> g_set_calls;
 uint64_t g_props;
 void fake_ui_post(const ui_job* job) {
-    ui_job copy{};
+    // The host keeps the two function pointers itself and has the manager clone the data.
+    ui_job copy{{0, 0}, job->manager, job->invoker};
     job->manager(&copy, job, 2);
     EXPECT_EQ(memcmp(&copy, job, sizeof copy), 0) << "the takeover job copies all 32 bytes";
     copy.invoker(copy.data);
