@@ -16,6 +16,7 @@ struct heap_world {
     arena heap{kHeap};
     uint64_t base = obj_host().base;
     heap_world() {
+        context_test_max_mapping(0); // the benchmark's heap is one large mapping
         // Host-like contents: pointers into the heap, small numbers, and every 64 bytes a word
         // inside the image's vtable range that is none of the wanted ones.
         auto* w = reinterpret_cast<uint64_t*>(heap.lo);

@@ -140,6 +140,8 @@ void context_log_missing();
 // Passes the finder thread has run, and 1 once it has ended.
 int context_finder_passes();
 int context_finder_ended();
+// Tests: leave out mappings larger than this (0 = none left out).
+void context_test_max_mapping(uint64_t bytes);
 // Tests: fewer and shorter passes than the device's 60 x 0.5 s.
 void context_test_timing(int passes, int pause_us);
 

@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "core/peek.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -125,6 +126,9 @@ const desc k_desc[CO_COUNT] = {
     {ctx_vt::surface, 632, chk_surface},
 };
 
+// Tests: mappings larger than this are left out (the sanitizers' shadow reserves terabytes).
+std::atomic<uint64_t> g_max_mapping{0};
+
 struct range {
     uint64_t lo, hi;
 };
@@ -142,6 +146,8 @@ void scan_ranges(std::vector<range>& out) {
         if (perm[0] != 'r' || perm[1] != 'w') continue;
         if (strchr(line, '/') && !strstr(line, "[heap]")) continue;
         if (here >= lo && here < hi) continue;
+        const uint64_t cap = g_max_mapping.load(std::memory_order_relaxed);
+        if (cap && hi - lo > cap) continue;
         out.push_back({lo, hi});
     }
     fclose(f);
@@ -233,3 +239,5 @@ uint64_t context_check(int obj, uint64_t c, uint64_t base) {
     if (obj < 0 || obj >= CO_COUNT || !base || c <= k_peek_null_limit) return 0;
     return k_desc[obj].check(c, base);
 }
+
+void context_test_max_mapping(uint64_t bytes) { g_max_mapping.store(bytes); }

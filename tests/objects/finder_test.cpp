@@ -157,6 +157,10 @@ void combined_equals_one_by_one() {
 TEST_F(Finder, CombinedPassEqualsOnePassPerObject) { combined_equals_one_by_one(); }
 
 TEST_F(Finder, CombinedPassEqualsOnePassPerObjectThroughThePipeFallback) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer checks every buffer handed to write(), and a heap walk meets its redzones.
+    GTEST_SKIP() << "the pipe fallback reads poisoned bytes by design";
+#endif
     peek_force_method(PEEK_PIPE);
     combined_equals_one_by_one();
     EXPECT_EQ(peek_current_method(), PEEK_PIPE);

@@ -7,6 +7,8 @@ const fake_host& obj_host() {
         fake_host f = fakehost_create();
         // The image is not writable anonymous memory on the device; keep the walk off it.
         mprotect(reinterpret_cast<void*>(f.base), f.size, PROT_READ | PROT_EXEC);
+        // A sanitizer's shadow is writable anonymous memory of terabytes: not a heap to walk.
+        context_test_max_mapping(64ull << 20);
         return f;
     }();
     return h;
