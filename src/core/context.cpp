@@ -6,8 +6,8 @@
 #include "core/peek.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include "core/lock.h"
+#include "core/thread.h"
 #include <pthread.h>
 #include <unistd.h>
 
@@ -22,8 +22,8 @@ std::atomic<int> g_ended;
 std::atomic<int> g_max_passes{60};
 std::atomic<int> g_pause_us{500000};
 
-std::mutex g_rescan_mu;
-std::condition_variable g_rescan_cv;
+pthread_mutex_t g_rescan_mu = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_rescan_cv = PTHREAD_COND_INITIALIZER;
 bool g_rescan;
 
 // The pass order: the table's, without the PluginManager, which is found only on request.
@@ -83,8 +83,8 @@ void* finder_main(void*) {
     while (!slot(CO_MIDICFG)) {
         zov_log("context: MIDI Config screen not found; rescan on request\n");
         {
-            std::unique_lock<std::mutex> lk(g_rescan_mu);
-            g_rescan_cv.wait(lk, [] { return g_rescan; });
+            zov_guard lk(g_rescan_mu);
+            while (!g_rescan) pthread_cond_wait(&g_rescan_cv, &g_rescan_mu);
             g_rescan = false;
         }
         uint64_t m = context_scan_one(base, CO_MIDICFG);
@@ -101,10 +101,7 @@ void* finder_main(void*) {
 
 int context_init(uint64_t base) {
     g_base.store(base);
-    pthread_t t;
-    int rc = pthread_create(&t, nullptr, finder_main, nullptr);
-    if (rc == 0) pthread_detach(t);
-    return rc;
+    return zov_thread_start(finder_main, nullptr);
 }
 
 void context_test_reset(uint64_t base) {
@@ -114,7 +111,7 @@ void context_test_reset(uint64_t base) {
     g_screen_count.store(0);
     g_passes.store(0);
     g_ended.store(0);
-    std::lock_guard<std::mutex> lk(g_rescan_mu);
+    zov_guard lk(g_rescan_mu);
     g_rescan = false;
 }
 
@@ -193,9 +190,9 @@ int context_finder_ended() { return g_ended.load(); }
 
 void context_request_rescan() {
     if (slot(CO_MIDICFG)) return;
-    std::lock_guard<std::mutex> lk(g_rescan_mu);
+    zov_guard lk(g_rescan_mu);
     g_rescan = true;
-    g_rescan_cv.notify_all();
+    pthread_cond_broadcast(&g_rescan_cv);
 }
 
 uint64_t context_relocate_sequencer() {

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 const uint64_t k_ctx_screen_vts[k_ctx_screen_classes] = {
     0x6e1bf30, 0x6e1c3d0, 0x6e1c6c8, 0x6e1cab8, 0x6e1cfb8, 0x6e1d3f0, 0x6e1d890,
@@ -134,9 +133,12 @@ struct range {
 };
 
 // The mappings a scan walks, in file order.
-void scan_ranges(std::vector<range>& out) {
+constexpr int k_ranges_max = 4096;
+
+int scan_ranges(range* out, int max) {
     FILE* f = fopen(zov_path(ZOV_PATH_PROC_MAPS), "re");
-    if (!f) return;
+    if (!f) return 0;
+    int n = 0;
     const uint64_t here = (uint64_t)__builtin_frame_address(0);
     char line[1024];
     while (fgets(line, sizeof line, f)) {
@@ -148,9 +150,10 @@ void scan_ranges(std::vector<range>& out) {
         if (here >= lo && here < hi) continue;
         const uint64_t cap = g_max_mapping.load(std::memory_order_relaxed);
         if (cap && hi - lo > cap) continue;
-        out.push_back({lo, hi});
+        if (n < max) out[n++] = {lo, hi};
     }
     fclose(f);
+    return n;
 }
 
 // Every vtable a scan looks for, in a small open-addressed table keyed by the word.
@@ -187,11 +190,12 @@ void context_scan(uint64_t base, uint32_t want, int want_screens, ctx_scan_resul
         if (scr_hi > t.hi) t.hi = scr_hi;
     }
     uint32_t left = want;
-    std::vector<range> maps;
-    scan_ranges(maps);
+    range maps[k_ranges_max]; // on the scanning stack, which the walk leaves out
+    const int map_count = scan_ranges(maps, k_ranges_max);
     // On this thread's stack, which the walk leaves out: copies of host words must not be found.
     uint64_t block[k_block / 8];
-    for (const range& m : maps) {
+    for (int mi = 0; mi < map_count; mi++) {
+        const range& m = maps[mi];
         if (!left && (!want_screens || out->screen_count >= k_ctx_screen_max)) break;
         for (uint64_t at = m.lo; at < m.hi; at += k_block) {
             size_t len = m.hi - at < k_block ? (size_t)(m.hi - at) : k_block;

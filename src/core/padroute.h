@@ -2,12 +2,8 @@
 // dispatch to the modules that keep per-project state after every project load.
 #pragma once
 #include "core/api.h"
+#include "core/records.h"
 
-// An output route: (0, 0) Track, (1, i) Submix i+1, (2, 0) Master, (2, i) outputs 2i+1/2i+2.
-struct route_pair {
-    int32_t type;
-    int32_t index;
-};
 
 constexpr int k_drum_tracks_max = 16;
 constexpr uint64_t k_padroute_load_off = 0x1505d70;

@@ -7,6 +7,8 @@
 #include "core/log.h"
 #include "core/padroute.h"
 #include "core/peek.h"
+#include "core/records.h"
+#include "screen/dialog.h"
 #include "core/uijob.h"
 
 #include <atomic>
@@ -21,32 +23,6 @@ ZOV_WEAK void newtrack_history(uint64_t group, int direction);
 ZOV_WEAK void autoseq_history_done();
 ZOV_WEAK int tseq_busy();
 
-// The dialog's request record, in its field order.
-struct dialog_request {
-    const char* title;
-    const char* line[3];
-    const char* b2;
-    const char* b3;
-    int32_t b3_highlight;
-    int32_t (*check)();
-    void (*answer)(int);
-    int32_t no_cancel;
-    int32_t hold_back;
-    int32_t b2_toggles;
-    const char* alt[3];
-    const char* right_title;
-    const char* knob_label[3];
-    void (*knob)(int, int, char*, int, int*);
-    const char* shift_knob_label[3];
-    void* const* takeovers;
-    int32_t knob_style;
-    int32_t padbank_passes;
-    int32_t b3_disabled;
-    const char* shift_b2;
-    int32_t wheel_adjusts;
-    int32_t back;
-};
-ZOV_WEAK int dialog_ask(const dialog_request* request);
 
 namespace {
 
@@ -224,10 +200,10 @@ void recundo_run(int redo) {
         g_blocked_ms.store(now_ms());
         dialog_request q{};
         q.title = redo ? "REDO" : "UNDO";
-        q.line[0] = "Stop the recording first.";
+        q.line1 = "Stop the recording first.";
         q.no_cancel = 1;
         q.check = recundo_dialog_check;
-        if (dialog_ask) dialog_ask(&q);
+        dialog_ask(&q);
         return;
     }
     const uint64_t base = g_base.load();

@@ -2,28 +2,10 @@
 // settings give them, and the distance to a refused parameter for the arrows.
 #pragma once
 #include "core/api.h"
+#include "core/records.h"
 
 #include <atomic>
 
-// One per bound parameter, owned by its page.
-struct knob_takeover {
-    int32_t key;
-    int32_t engaged;
-    float last_pos;     // 0..1, -1 none yet
-    float scaled;       // 0..1, -1 none
-    float last_written; // 0..1, -1 none
-    int64_t write_ms;
-    float refused;      // parameter minus knob, 0 none
-    int64_t refused_ms;
-};
-
-// One per physical knob as a page sees it.
-struct knob_phys {
-    std::atomic<int32_t> valid;
-    int32_t last_raw;
-    int32_t snapshot;
-    int32_t index; // 0-2 K1-K3, 3 the fader
-};
 
 enum { KTAKE_PICKUP = 0, KTAKE_SCALED = 1, KTAKE_JUMP = 2 };
 
