@@ -117,7 +117,7 @@ def run(host, lib, scenario, out, env=(), frames=False, mod=None):
             f.write("".join(l + "\n" for l in lines))
     preload = ":".join(p for p in (lib, mod) if p)
     genv = (["LD_PRELOAD=" + preload] if preload else []) + ["HOSTSIM_RECORD=/tmp/hostsim.rec",
-            "HOSTSIM_DRM_RECORD=/tmp/hostsim-drm.txt"] + list(env) + senv
+            "HOSTSIM_DRM_RECORD=/tmp/hostsim-drm.txt", "HOSTSIM_WIRE_RECORD=/tmp/hostsim-wire.txt"] + list(env) + senv
     genv.append("HOSTSIM_FRAMES=/tmp/frames")
     script = ('mount -t tmpfs hostsim-tmp /tmp || exit 90\n'
               'mkdir -p /tmp/frames\n'
@@ -136,9 +136,14 @@ def run(host, lib, scenario, out, env=(), frames=False, mod=None):
     if p.returncode == 90 or not os.path.exists(os.path.join(out, "rc")):
         print("skip: cannot mount a private /tmp here")
         sys.exit(77)
+    return collected(out, t0)
+
+
+def collected(out, t0=0):
+    """(exit status, files dict) of a run whose files are in out."""
     files = {"t0": t0}
     for name in ("brinzo.log", "hostsim.rec", "brinzo-crash.txt", "hostsim-drm.txt", "host.out",
-                 "sd.txt"):
+                 "sd.txt", "hostsim-wire.txt"):
         path = os.path.join(out, name)
         files[name] = open(path, errors="replace").read() if os.path.exists(path) else ""
     return int(open(os.path.join(out, "rc")).read().strip() or 0), files
@@ -292,6 +297,8 @@ def main():
     ap.add_argument("--png", help="the raw -> PNG converter: screenshots become PNG files")
     ap.add_argument("--debug", action="store_true", help="BRINZO_DEBUG=1")
     ap.add_argument("--quiet", action="store_true")
+    ap.add_argument("--recheck", action="store_true",
+                    help="check the scenario's expectations against the run already in --out")
     a = ap.parse_args()
     for raw in open(a.scenario) if a.scenario else []:
         w = raw.split()
@@ -300,7 +307,10 @@ def main():
             return 77
     rows = sites.load(a.sites)
     by = sites.by_name(rows)
-    shutil.rmtree(a.out, ignore_errors=True)
+    if a.recheck and a.perturb:
+        raise SystemExit("--recheck takes a plain run, not --perturb")
+    if not a.recheck:
+        shutil.rmtree(a.out, ignore_errors=True)
     ck = Checks()
     env = ["BRINZO_DEBUG=1"] if a.debug else []
     img = image_words(a.host, rows)
@@ -318,7 +328,10 @@ def main():
             print("perturb: chose %s (HOSTSIM_SEED=%d repeats this choice)" % (names[0], seed))
         host, perturbed = make_perturbed(a.host, rows, names, os.path.join(os.path.abspath(a.out), "image copy"))
         img = image_words(host, rows)
-    rc, files = run(host, a.lib, a.scenario, a.out, env, frames=bool(a.png), mod=a.mod)
+    if a.recheck:
+        rc, files = collected(a.out)
+    else:
+        rc, files = run(host, a.lib, a.scenario, a.out, env, frames=bool(a.png), mod=a.mod)
     log = files["brinzo.log"]
     if not a.quiet:
         print("--- log (%s)" % os.path.join(a.out, "brinzo.log"))
@@ -364,10 +377,34 @@ def main():
             ck.ok(rest not in log, "log lacks: " + rest)
         elif what == "rec":
             ck.ok(rest in files["hostsim.rec"], "host record has: " + rest)
-        elif what == "reccount":
+        elif what in ("reccount", "wirecount"):
+            src, name = (files["hostsim.rec"], "host record") if what == "reccount" else \
+                (files["hostsim-wire.txt"], "wire")
             cnt, text = rest.split(None, 1)
-            got = sum(1 for l in files["hostsim.rec"].splitlines() if text in l)
-            ck.ok(got == int(cnt), "host record has %s line(s) with: %s (got %d)" % (cnt, text, got))
+            got = sum(1 for l in src.splitlines() if text in l)
+            ck.ok(got == int(cnt), "%s has %s line(s) with: %s (got %d)" % (name, cnt, text, got))
+        elif what == "norec":
+            ck.ok(rest not in files["hostsim.rec"], "host record lacks: " + rest)
+        elif what == "wire":
+            ck.ok(any(l == rest for l in files["hostsim-wire.txt"].splitlines()),
+                  "wire has the line: " + rest)
+        elif what == "order":
+            # Lines with these texts, in this order; each found after the one before.
+            lines, at, missing = files["hostsim.rec"].splitlines(), 0, None
+            for text in (t.strip() for t in rest.split("|")):
+                hit = next((i for i in range(at, len(lines)) if text in lines[i]), None)
+                if hit is None:
+                    missing = text
+                    break
+                at = hit + 1
+            ck.ok(missing is None, "host record has, in order: %s%s" % (
+                rest, "" if missing is None else " (no '%s' after the earlier ones)" % missing))
+        elif what == "same":
+            f1, f2 = (os.path.join(a.out, f) for f in rest.split())
+            b1 = open(f1, "rb").read() if os.path.exists(f1) else b""
+            b2 = open(f2, "rb").read() if os.path.exists(f2) else b""
+            ck.ok(b1 and b1 == b2, "%s holds exactly %s (%d and %d bytes)" % (
+                os.path.basename(f1), os.path.basename(f2), len(b1), len(b2)))
         elif what == "placed":
             for n in rest.split():
                 ck.ok(status[n][0] == "placed", "%s placed" % n)
