@@ -105,3 +105,4 @@ void sidecar_reset_for_test(int on);
 void sidecar_attach_for_test(uint64_t base);
 int sidecar_dirty_for_test();
 const sidecar_state& sidecar_model_for_test();
+void sidecar_live_for_test(const char* path);

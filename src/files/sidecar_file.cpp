@@ -300,9 +300,11 @@ int sidecar_write(const char* path) {
     }
     char tmp[k_sidecar_path + 8];
     snprintf(tmp, sizeof tmp, "%s.new", side);
-    // Never through a link someone left at our temporary name.
+    // A leftover temporary file (or a link someone left at its name) goes first; the new one is
+    // ours alone, never a link's target.
+    unlink(tmp);
     out_file o;
-    o.fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    o.fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (o.fd < 0) {
         zov_log("sidecar: cannot write %s yet\n", tmp);
         return 0;

@@ -5,6 +5,7 @@
 #include "core/patch.h"
 #include "core/peek.h"
 
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -200,3 +201,5 @@ void sidecar_attach_for_test(uint64_t base) {
 int sidecar_dirty_for_test() { return g_sc_dirty.load(); }
 
 const sidecar_state& sidecar_model_for_test() { return g_sc; }
+
+void sidecar_live_for_test(const char* path) { snprintf(g_sc_live, sizeof g_sc_live, "%s", path ? path : ""); }
