@@ -358,6 +358,15 @@ def main():
     ck.ok(base != 0, "the library found the host base (init: base=0x%x)" % base)
     rm = re.search(r"^host start pid=\d+ base=0x([0-9a-f]+)$", files["hostsim.rec"], re.M)
     ck.ok(rm and int(rm.group(1), 16) == base, "the base is where the host image was loaded")
+    # Every hook the engine placed or refused must be a row of the table, or the report misses it.
+    named = set()
+    for l in log.splitlines():
+        m = re.match(r"^(\w+): (?:\S+ )*?(?:capture|wrap|call hook|insn veneer) installed", l) or \
+            re.match(r"^(\w+): 0x[0-9a-f]+ ", l)
+        if m:
+            named.add(m.group(1))
+    unknown = sorted(named - set(by))
+    ck.ok(not unknown, "every hook the log names is in the site table %s" % (unknown or ""))
     check_bytes(ck, rows, status, img, perturbed)
     for n, w in perturbed.items():
         st, line, _ = status[n]
