@@ -83,6 +83,8 @@ void export_set_services_for_test(const export_services* s);
 // Tests: take the host functions from base and switch the module on without the wrap or thread;
 // base 0 forgets everything.
 void export_test_start(uint64_t base);
+// Tests: 0 keeps export_init from starting the page thread (tests run its passes themselves).
+void export_test_threads(int start);
 // Tests: what the page and the chain hold.
 struct export_view {
     int on, page_open, picker_open, running, ready, cursor, top, selected, row_count;

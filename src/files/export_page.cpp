@@ -25,6 +25,7 @@ export_page_state g_xp;
 namespace {
 
 export_services g_svc;
+std::atomic<int> g_start_thread{1};
 std::atomic<int> g_use_svc{0};
 
 template <typename F> void take(F& slot, uint64_t base, uint64_t off) {
@@ -140,9 +141,12 @@ void export_init(uint64_t base) {
     }
     g_xh.render_done = reinterpret_cast<decltype(g_xh.render_done)>(stock);
     g_xp.on.store(1);
-    zov_thread_start(page_thread, nullptr);
+    if (g_start_thread.load() && zov_thread_start(page_thread, nullptr) != 0)
+        zov_log("export: no page thread\n");
     zov_log("export: init\n");
 }
+
+void export_test_threads(int start) { g_start_thread.store(start); }
 
 void export_test_start(uint64_t base) {
     export_take_host(base);
