@@ -431,4 +431,27 @@ TEST_F(ExportChain, InitWithoutTheDoneWrapLeavesTheModuleOff) {
     EXPECT_EQ(export_note(14, 127, 0), 0) << "B3 stays stock";
 }
 
+#if defined(__aarch64__)
+// On AArch64 the wrap is placed for real: the host's render-done call reaches it and stock.
+TEST_F(ExportChain, DoneWrapPlacedOnTheHostFunction) {
+    export_test_start(0);
+    export_test_threads(0);
+    log_clear();
+    export_init(h.base);
+    EXPECT_NE(log_text().find("export: init"), std::string::npos);
+    ASSERT_TRUE(export_view_for_test().on);
+    open_ready();
+    press(14);
+    run_ui();
+    ASSERT_EQ(g_m.renders.size(), 1u);
+    auto host_done = reinterpret_cast<void (*)(uint64_t, uint32_t, uint64_t, float)>(
+        h.base + export_off::render_done);
+    host_done(0x1234, 2, 0, 0.5f);
+    EXPECT_EQ(g_m.done_stock_calls, 1);
+    run_ui();
+    EXPECT_EQ(last_message(), "Export Failed / " + F() + "/My Song.wav");
+    export_test_threads(1);
+}
+#endif
+
 } // namespace
