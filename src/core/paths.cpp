@@ -20,6 +20,7 @@ const char* const k_builtin[ZOV_PATH_COUNT] = {
     "/data/zov-snap",
     "/data/TempProjects",
     "/sys/class/backlight/backlight/brightness",
+    "/proc/meminfo",
     "/dev/snd/midiC0D0",
 };
 
