@@ -155,6 +155,16 @@ void shot_line(const char* line) {
     }
 }
 
+bool log_has(const char* text) {
+    FILE* f = fopen("/tmp/brinzo.log", "re");
+    if (!f) return false;
+    static char buf[1 << 16];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    return strstr(buf, text) != nullptr;
+}
+
 // The host's MIDI message container: up to 8 bytes inline, else the first word points to them;
 // the length-or-capacity word at +16.
 struct midi_container {
@@ -275,6 +285,15 @@ int run_line(char* line, int lineno) {
         }
     } else if (!strcmp(cmd, "wait") && n >= 2) {
         usleep(a * 1000);
+    } else if (!strcmp(cmd, "waitlog") && n >= 2) {
+        // waitlog MS TEXT: until the library's log has TEXT, for up to MS ms.
+        int used = 0;
+        sscanf(line, "%*s %*u %n", &used);
+        const char* text = line + used;
+        const int64_t until = now_ms() + a;
+        bool found = false;
+        while (used && !(found = log_has(text)) && now_ms() < until) usleep(5000);
+        hs_record("waitlog %s found=%d", text, found ? 1 : 0);
     } else if (!strcmp(cmd, "shot")) {
         shot_line(line);
     } else if (!strcmp(cmd, "mod")) {

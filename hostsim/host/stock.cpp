@@ -1,4 +1,5 @@
 // Stock bodies of the host functions that do more than record their call.
+#include "host/objects.h"
 #include "host/record.h"
 
 #include <cstdlib>
@@ -90,5 +91,23 @@ extern "C" uint64_t hs_stock_entry_destroy(host_string* value) {
 extern "C" uint64_t hs_stock_text_append(host_string* dst, const char* text) {
     hs_record("stock text_append \"%s\"", text ? text : "");
     (void)dst;
+    return 0;
+}
+
+// The pad-LED setter: (LED object, {colour, brightness}).
+struct led_colour {
+    uint32_t rgb;
+    float brightness;
+};
+
+extern "C" uint64_t hs_stock_pad_led_set(uint64_t led, const led_colour* c) {
+    hs_record("stock pad_led_set pad=%d colour=%06x brightness=%.2f thread=%s", objects_pad_of_led(led),
+              c ? c->rgb : 0, c ? (double)c->brightness : -1.0, thread_name());
+    return 0;
+}
+
+// The pad-bank paint: the host paints its own pad colours.
+extern "C" uint64_t hs_stock_padled_pbs(uint64_t object) {
+    hs_record("stock padbank_paint controls=%d thread=%s", objects_is_pad_controls(object), thread_name());
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "core/selection.h"
 #include "core/undo.h"
 #include "screen/btnled.h"
+#include "screen/padled.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -216,6 +217,17 @@ int standin_command(const char* cmd, const char* rest) {
     if (!strcmp(cmd, "btnswap") && sscanf(rest, "%d", &a) == 1) {
         btnled_override(a);
         rec("btnswap %d", a);
+        return 0;
+    }
+    if (!strcmp(cmd, "padleds")) {
+        // padleds on RRGGBB: pad p gets that colour plus p x 0x10; padleds off: the host's again
+        unsigned first = 0;
+        char what[8] = "";
+        if (sscanf(rest, "%7s %x", what, &first) < 1) return -1;
+        uint32_t colours[16];
+        for (int p = 0; p < 16; p++) colours[p] = first + 0x10 * (uint32_t)p;
+        const int r = padled_override(!strcmp(what, "on") ? colours : nullptr);
+        rec("padleds %s %06x result=%d", what, first, r);
         return 0;
     }
     if (!strcmp(cmd, "padrefresh")) {
