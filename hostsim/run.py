@@ -10,6 +10,7 @@ import re
 import shutil
 import struct
 import subprocess
+import tempfile
 import sys
 import time
 
@@ -119,23 +120,35 @@ def run(host, lib, scenario, out, env=(), frames=False, mod=None):
     genv = (["LD_PRELOAD=" + preload] if preload else []) + ["HOSTSIM_RECORD=/tmp/hostsim.rec",
             "HOSTSIM_DRM_RECORD=/tmp/hostsim-drm.txt"] + list(env) + senv
     genv.append("HOSTSIM_FRAMES=/tmp/frames")
-    script = ('mount -t tmpfs hostsim-tmp /tmp || exit 90\n'
+    # Whatever of ours lives under /tmp (a build tree, this checkout) is bound back into the
+    # private /tmp, so the run sees the same paths.
+    keep = sorted({q.split("/")[2] for q in (os.path.abspath(x) for x in
+                   (host, lib, mod, scenario, out, __file__) if x)
+                   if q.startswith("/tmp/") and len(q.split("/")) > 2})
+    old = tempfile.mkdtemp(prefix="hostsim-oldtmp.", dir="/run" if os.path.isdir("/run") else "/var/tmp")
+    script = ('mount --bind /tmp "$OLD" || exit 90\n'
+              'mount -t tmpfs hostsim-tmp /tmp || exit 90\n'
+              'for d in $KEEP; do mkdir -p "/tmp/$d" && mount --bind "$OLD/$d" "/tmp/$d" || exit 90; done\n'
               'mkdir -p /tmp/frames\n'
               '[ -d /media ] && mount -t tmpfs hostsim-media /media && mkdir /media/sd &&\n'
               '  mount -t tmpfs /dev/mmcblk1p1 /media/sd && cp -a "$SD_IN"/. /media/sd/ ||\n'
               '  echo "no SD card: /media is missing or cannot be mounted" >/tmp/sd.txt\n'
               '"$@" >/tmp/host.out 2>&1; echo $? >/tmp/rc\n'
-              'cp -a /tmp/. "$OUT_DIR"/\n'
+              'for f in /tmp/* /tmp/.[!.]*; do [ -e "$f" ] || continue\n'
+              '  case " $KEEP " in *" ${f#/tmp/} "*) continue;; esac; cp -a "$f" "$OUT_DIR"/; done\n'
               '[ -d /media/sd ] && mkdir -p "$OUT_DIR"/sd && cp -a /media/sd/. "$OUT_DIR"/sd/\n'
               'exit 0\n')
     cmd = ["unshare", "-m", "sh", "-c", script, "sh"] + QEMU + ["-E", ",".join(genv), host]
     if scenario:
         cmd.append(os.path.abspath(scenario))
     t0 = time.time_ns()
-    p = subprocess.run(cmd, env=dict(os.environ, OUT_DIR=os.path.abspath(out), SD_IN=sd_in))
+    p = subprocess.run(cmd, env=dict(os.environ, OUT_DIR=os.path.abspath(out), SD_IN=sd_in,
+                                     KEEP=" ".join(keep), OLD=old))
+    os.rmdir(old)
     if p.returncode == 90 or not os.path.exists(os.path.join(out, "rc")):
-        print("skip: cannot mount a private /tmp here")
-        sys.exit(77)
+        # As root this is a broken machine, not a reason to skip: say so and fail.
+        print("error: cannot set up the private /tmp and SD card for the run")
+        sys.exit(1)
     files = {"t0": t0}
     for name in ("brinzo.log", "hostsim.rec", "brinzo-crash.txt", "hostsim-drm.txt", "host.out",
                  "sd.txt"):

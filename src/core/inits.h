@@ -8,8 +8,9 @@
 #define ZOV_INIT_NONE(name) ZOV_WEAK void name();
 #define ZOV_INIT_DEBUG(name) ZOV_WEAK void name(uint64_t base, int debug);
 #define ZOV_HANDLER(name) ZOV_WEAK void name();
+// A few inits give a result (the Parts name it); start-up does not use it.
 
-ZOV_INIT_BASE(context_init)
+ZOV_WEAK int context_init(uint64_t base);
 ZOV_INIT_BASE(shortcuts_init)
 ZOV_INIT_BASE(recq_init)
 ZOV_INIT_NONE(overlay_init)
@@ -47,7 +48,7 @@ ZOV_INIT_BASE(songclr_init)
 ZOV_INIT_BASE(fxfilter_init)
 ZOV_INIT_BASE(kfxpick_init)
 ZOV_INIT_BASE(tracklimit_init)
-ZOV_INIT_BASE(padroute_init)
+ZOV_WEAK void* padroute_init(uint64_t base);
 ZOV_INIT_BASE(master_init)
 ZOV_INIT_BASE(perffx_init)
 ZOV_INIT_BASE(sidecar_init)
@@ -92,7 +93,7 @@ ZOV_INIT_BASE(browse_init)
 ZOV_INIT_BASE(newfolder_init)
 ZOV_INIT_NONE(sspads_init)
 ZOV_INIT_BASE(hideauto_init)
-ZOV_INIT_DEBUG(knobval_init)
+ZOV_WEAK int knobval_init(uint64_t base, int debug);
 ZOV_INIT_BASE(keys5probe_init)
 ZOV_INIT_DEBUG(keyschord_init)
 

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/peek.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,9 +24,15 @@ constexpr int k_wrap_chain_max = 16;
 
 code_flush_fn g_flush_observer;
 
+// Asked once; a plain atomic word, not a guarded static (that drags the runtime's throw path in).
 uint64_t page_size() {
-    static uint64_t size = (uint64_t)sysconf(_SC_PAGESIZE);
-    return size;
+    static std::atomic<uint64_t> size{0};
+    uint64_t s = size.load(std::memory_order_relaxed);
+    if (!s) {
+        s = (uint64_t)sysconf(_SC_PAGESIZE);
+        size.store(s, std::memory_order_relaxed);
+    }
+    return s;
 }
 
 // Mapped ranges of the process, sorted by start, adjacent ones merged: only the union matters.

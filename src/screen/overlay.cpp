@@ -569,9 +569,18 @@ void overlay_track_fb(int fd, uint32_t width, uint32_t height, uint32_t bpp, uin
 
 int overlay_page_flip(int fd, uint32_t crtc, uint32_t fbid, uint32_t flags, void* user) {
     auto real = drm_next().page_flip;
-    if (!g_any_shown.load(std::memory_order_relaxed)) return real ? real(fd, crtc, fbid, flags, user) : -1;
     ensure_setup();
     zov_guard g(g_lock);
+    if (!g_any_shown.load(std::memory_order_relaxed)) {
+        // Nothing of ours is on screen: the call goes through untouched, but the display and the
+        // shown frame are remembered, so a screenshot or a first show needs no further flip.
+        g_fd = fd;
+        g_shown = -1;
+        for (int i = 0; i < g_fb_count; i++)
+            if (g_fb[i].id == fbid) g_shown = i;
+        g_last_flip = now_ms();
+        return real ? real(fd, crtc, fbid, flags, user) : -1;
+    }
     g_fd = fd;
     int f = -1;
     for (int i = 0; i < g_fb_count; i++)

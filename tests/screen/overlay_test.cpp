@@ -279,6 +279,21 @@ TEST_F(Compositor, ScreenshotIsTheShownFrameRawAndNeverFollowsASymlink) {
     EXPECT_NE(log_text().find("overlay: screenshot failed\n"), std::string::npos);
 }
 
+// Before anything of ours was shown the flips pass through, yet the shown frame is known: a
+// screenshot of the host's own picture works, and a first show appears without another flip.
+TEST_F(Compositor, FlipsBeforeAnyShowStillTellWhichFrameIsShown) {
+    flip_settle(1);
+    EXPECT_TRUE(host_intact(disp, 1, 2));
+    write_file(zov_path(ZOV_PATH_SHOT), "");
+    overlay_thread_pass();
+    std::string got = read_file(zov_path(ZOV_PATH_SCREEN_RAW));
+    ASSERT_EQ(got.size(), 320u * 240 * 4);
+    EXPECT_EQ(memcmp(got.data(), disp.map[1], got.size()), 0);
+    auto a = picture(0, 0x123456);
+    overlay_update(0, a.data(), 1);
+    EXPECT_EQ(screen_px(disp, 1, 3, 3), 0x123456u);
+}
+
 TEST_F(Compositor, SmallFramebufferIsNeverWrittenPastItsEnd) {
     // Buffer 0 of 234 rows; what follows it in the memfd must stay untouched.
     display_close(disp);

@@ -1,0 +1,26 @@
+// The host's application object and project, the numbered drum tracks, output routes, and the
+// dispatch to the modules that keep per-project state after every project load.
+#pragma once
+#include "core/api.h"
+#include "core/records.h"
+
+
+constexpr int k_drum_tracks_max = 16;
+constexpr uint64_t k_padroute_load_off = 0x1505d70;
+constexpr uint64_t k_drum_program_vt = 0x6ec6860;
+
+using padroute_load_fn = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                      uint64_t, uint64_t, uint64_t);
+
+ZOV_API void* padroute_init(uint64_t base);
+ZOV_API uint64_t padroute_load_hook(uint64_t app, uint64_t a1, uint64_t a2, uint64_t a3,
+                                    uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
+ZOV_API uint64_t padroute_do50();
+ZOV_API uint64_t padroute_project();
+ZOV_API int padroute_drum_tracks(uint64_t tracks[k_drum_tracks_max]);
+ZOV_API void outroute_name(uint64_t object, int number, char* buf, size_t size);
+ZOV_API int outroute_options(int include_track, route_pair* out, int capacity);
+ZOV_API float outroute_zone(int include_track, uint64_t object);
+
+// Tests: the base and the stock load to run, as a placed wrap would give them.
+void padroute_test_set(uint64_t base, padroute_load_fn stock);
