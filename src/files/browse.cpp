@@ -18,7 +18,7 @@
 #include <ctime>
 #include <unistd.h>
 
-ZOV_WEAK int context_other_screen_active(uint64_t object);
+#include "core/context.h"
 
 namespace {
 
@@ -48,6 +48,9 @@ int64_t g_deadline[2];
 std::atomic<int> g_fader{-1};
 std::atomic<int> g_wheel{0};
 ui_once g_fader_job, g_wheel_job;
+
+const browse_services k_services = {context_other_screen_active};
+const browse_services* g_svc = &k_services;
 
 uint32_t g_arrow[8 * 8];
 bool g_arrow_drawn;
@@ -101,7 +104,7 @@ void scroll(uint64_t browser, int64_t rows) {
 }
 
 bool over(uint64_t browser) {
-    return context_other_screen_active && context_other_screen_active(browser);
+    return g_svc->other_screen_active && g_svc->other_screen_active(browser);
 }
 
 void fader_job(void*) {
@@ -262,6 +265,8 @@ void browse_init(uint64_t base) {
     zov_hook_entry(base + browse_off::setrows, reinterpret_cast<void*>(browse_setrows_hook),
                    "browse_setrows");
 }
+
+void browse_set_services_for_test(const browse_services* s) { g_svc = s ? s : &k_services; }
 
 void browse_reset_for_test() {
     g_current.store(0);

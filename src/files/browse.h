@@ -30,6 +30,12 @@ ZOV_API int browse_cc(int cc, int value, int shift);
 ZOV_API int browse_fill_hook(uint64_t list_view);
 ZOV_API int browse_setrows_hook(uint64_t list_model);
 
+// The screen query the module asks (the finder's, unless a test gives its own).
+struct browse_services {
+    int (*other_screen_active)(uint64_t object);
+};
+void browse_set_services_for_test(const browse_services* s);
+
 // One pass of the hint thread: shows or hides the SHIFT arrow.
 void browse_hint_pass();
 // The browser that is current now (0 none).

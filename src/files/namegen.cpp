@@ -14,10 +14,7 @@
 #include <unistd.h>
 #include <sys/syscall.h>
 
-ZOV_WEAK uint64_t context_project_save_object();
-ZOV_WEAK int context_project_save_active();
-ZOV_WEAK int context_note_repeat_active();
-ZOV_WEAK int context_question_active();
+#include "core/context.h"
 
 namespace {
 
@@ -120,6 +117,14 @@ field_text_fn g_field_text;
 field_fn g_follow1, g_follow3, g_follow4;
 field_flag_fn g_follow2;
 
+const namegen_services k_services = {context_project_save_object, context_project_save_active,
+                                     context_note_repeat_active, context_question_active};
+const namegen_services* g_svc = &k_services;
+
+int ask0(int (*fn)()) { return fn ? fn() : 0; }
+
+uint64_t save_screen() { return g_svc->project_save_object ? g_svc->project_save_object() : 0; }
+
 uint32_t draw() {
     if (g_state == 0) {
         timespec ts{};
@@ -187,13 +192,13 @@ void set_text(uint64_t widget, const char* text) {
 
 void label_job(void* data) {
     const int held = (int)reinterpret_cast<const uint64_t*>(data)[0];
-    const uint64_t screen = context_project_save_object ? context_project_save_object() : 0;
+    const uint64_t screen = save_screen();
     if (!screen || !g_widget_text) return;
     set_text(screen + namegen_off::b3_widget, held ? "Random" : "Do It!");
 }
 
 void name_job(void*) {
-    const uint64_t screen = context_project_save_object ? context_project_save_object() : 0;
+    const uint64_t screen = save_screen();
     if (!screen || !g_field_text) return;
     char name[k_max_name + 1];
     namegen_make(name, sizeof name);
@@ -209,7 +214,7 @@ void name_job(void*) {
     if (g_debug) zov_log("namegen: \"%s\" tid=%ld\n", name, (long)syscall(SYS_gettid));
 }
 
-int ask0(int (*fn)()) { return fn ? fn() : 0; }
+
 
 } // namespace
 
@@ -232,15 +237,14 @@ int namegen_note(int note, int velocity, int shift) {
     if (!g_base) return 0;
     if (note == cs::shift) {
         const int held = velocity > 0;
-        if (g_shift_seen.exchange(held) != held && context_project_save_object &&
-            context_project_save_object())
+        if (g_shift_seen.exchange(held) != held && save_screen())
             ui_job_post(label_job, (uint64_t)held);
         return 0;
     }
     if (note != cs::b3) return 0;
     if (velocity == 0) return g_b3_consumed.exchange(0);
-    if (!shift || !ask0(context_project_save_active) || ask0(context_note_repeat_active) ||
-        ask0(context_question_active))
+    if (!shift || !ask0(g_svc->project_save_active) || ask0(g_svc->note_repeat_active) ||
+        ask0(g_svc->question_active))
         return 0;
     if (ui_job_post(name_job) != 0) return 0;
     g_b3_consumed.store(1);
@@ -259,6 +263,8 @@ void namegen_init(uint64_t base) {
     g_follow4 = reinterpret_cast<field_fn>(base + namegen_off::follow4);
     g_base = base;
 }
+
+void namegen_set_services_for_test(const namegen_services* s) { g_svc = s ? s : &k_services; }
 
 void namegen_set_state_for_test(uint64_t state, const char* previous) {
     g_state = state;

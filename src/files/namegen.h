@@ -25,6 +25,15 @@ ZOV_API void namegen_init(uint64_t base);
 ZOV_API int namegen_note(int note, int velocity, int shift);
 ZOV_API int namegen_make(char* buffer, size_t size);
 
+// What the module asks of the finder (the real queries unless a test gives its own).
+struct namegen_services {
+    uint64_t (*project_save_object)();
+    int (*project_save_active)();
+    int (*note_repeat_active)();
+    int (*question_active)();
+};
+void namegen_set_services_for_test(const namegen_services* s);
+
 // Tests: the random state (0 seeds from the clock at the next draw) and the previous name.
 void namegen_set_state_for_test(uint64_t state, const char* previous);
 uint64_t namegen_state();

@@ -31,6 +31,7 @@ using name_fn = returned_string (*)(uint64_t object, const host_string* proposed
 using number_fn = int (*)(const void* name);
 name_fn g_name;
 number_fn g_number;
+const char* (*g_live)() = sidecar_live_xpj;
 
 void attach(uint64_t base) {
     g_name = reinterpret_cast<name_fn>(base + namepick_off::name_fn);
@@ -61,7 +62,7 @@ void give(host_string* result, const char* text) {
 }
 
 bool data_folder(char* out, size_t size) {
-    const char* live = sidecar_live_xpj ? sidecar_live_xpj() : nullptr;
+    const char* live = g_live ? g_live() : nullptr;
     if (!live) return false;
     const size_t n = strlen(live);
     if (n <= 4 || strcmp(live + n - 4, ".xpj") != 0) return false;
@@ -161,3 +162,7 @@ void namepick_init(uint64_t base) {
 }
 
 void namepick_attach_for_test(uint64_t base) { attach(base); }
+
+void namepick_set_live_for_test(const char* (*live_xpj)()) {
+    g_live = live_xpj ? live_xpj : sidecar_live_xpj;
+}

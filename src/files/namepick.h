@@ -23,5 +23,7 @@ ZOV_API void namepick_pick(host_string* result, uint64_t object, const host_stri
 
 // 1 when the folder holds name.wav (any case) that is not the file own (a last path part).
 int namepick_taken(const char* folder, const char* name, const char* own);
+// Tests: the live project path the handler asks for (null restores the side file's).
+void namepick_set_live_for_test(const char* (*live_xpj)());
 // Tests: the host functions the handler calls.
 void namepick_attach_for_test(uint64_t base);

@@ -20,9 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-ZOV_WEAK int context_riruve_select_active();
-ZOV_WEAK int context_other_screen_active(uint64_t object);
-ZOV_WEAK uint64_t context_fsel_object();
+#include "core/context.h"
+
 ZOV_WEAK void trkname_open_folder(void (*callback)(const char* name));
 
 namespace {
@@ -51,6 +50,10 @@ std::atomic<int> g_thread{0};
 char g_parent[k_path];
 uint64_t g_browser;
 char g_notice[2][64];
+
+const newfolder_services k_services = {context_riruve_select_active, context_other_screen_active,
+                                       context_fsel_object, trkname_open_folder};
+const newfolder_services* g_svc = &k_services;
 
 uint32_t g_image[k_w * k_h];
 bool g_image_drawn;
@@ -103,16 +106,17 @@ void set_notice(const char* a, const char* b) {
     snprintf(g_notice[1], sizeof g_notice[1], "%s", b);
 }
 
-int notice_check() {
-    const int active = context_riruve_select_active ? context_riruve_select_active() : 0;
-    const uint64_t fsel = context_fsel_object ? context_fsel_object() : 0;
-    const int over = context_other_screen_active ? context_other_screen_active(fsel) : 0;
-    return active && !over;
+int select_active() { return g_svc->riruve_select_active ? g_svc->riruve_select_active() : 0; }
+
+int over_browser() {
+    const uint64_t fsel = g_svc->fsel_object ? g_svc->fsel_object() : 0;
+    return g_svc->other_screen_active ? g_svc->other_screen_active(fsel) : 0;
 }
 
+int notice_check() { return select_active() && !over_browser(); }
+
 void show_notice() {
-    if (!g_notice[0][0] || !context_riruve_select_active || !context_riruve_select_active())
-        return;
+    if (!g_notice[0][0] || !select_active()) return;
     dialog_request r{};
     r.title = "NEW FOLDER";
     r.line1 = g_notice[0];
@@ -197,7 +201,7 @@ void newfolder_open(uint64_t browser) {
     g_browser = browser;
     set_notice("", "");
     zov_log("newfolder: name screen for a folder in \"%s\"\n", g_parent);
-    if (trkname_open_folder) trkname_open_folder(newfolder_make);
+    if (g_svc->open_folder) g_svc->open_folder(newfolder_make);
 }
 
 void newfolder_make(const char* name) {
@@ -233,10 +237,7 @@ void newfolder_make(const char* name) {
 }
 
 void newfolder_label_pass() {
-    const uint64_t fsel = context_fsel_object ? context_fsel_object() : 0;
-    const int want = g_shown.load() && !g_shift.load() && context_riruve_select_active &&
-                     context_riruve_select_active() &&
-                     !(context_other_screen_active && context_other_screen_active(fsel)) &&
+    const int want = g_shown.load() && !g_shift.load() && select_active() && !over_browser() &&
                      !dialog_open();
     if (want == g_row_shown) return;
     if (want && !g_image_drawn) {
@@ -276,6 +277,10 @@ void newfolder_init(uint64_t base) {
     g_stock = stock;
     g_sel_stock = sel;
     zov_log("newfolder: installed\n");
+}
+
+void newfolder_set_services_for_test(const newfolder_services* s) {
+    g_svc = s ? s : &k_services;
 }
 
 void newfolder_reset_for_test() {

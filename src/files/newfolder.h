@@ -36,6 +36,16 @@ ZOV_API void newfolder_make(const char* name);
 ZOV_API uint64_t newfolder_hook(uint64_t browser, uint64_t a1, uint64_t a2, uint64_t a3);
 ZOV_API uint64_t newfolder_sel_hook(uint64_t browser, uint64_t a1, uint64_t a2, uint64_t a3);
 
+// What the module asks of the finder and the naming module (the real ones unless a test
+// gives its own).
+struct newfolder_services {
+    int (*riruve_select_active)();
+    int (*other_screen_active)(uint64_t object);
+    uint64_t (*fsel_object)();
+    void (*open_folder)(void (*callback)(const char* name));
+};
+void newfolder_set_services_for_test(const newfolder_services* s);
+
 // One pass of the label thread.
 void newfolder_label_pass();
 // The notice waiting to be shown ("" when none).

@@ -19,13 +19,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-ZOV_WEAK int context_ready();
-ZOV_WEAK uint64_t padroute_do50();
+#include "core/context.h"
+#include "core/padroute.h"
+
 ZOV_WEAK int sidecar_busy();
-ZOV_WEAK int context_riruve_mode_active();
-ZOV_WEAK int context_question_active();
-ZOV_WEAK int context_message_active();
-ZOV_WEAK uint64_t context_screen_object(uint64_t vtable);
 ZOV_WEAK void tpl_load(uint64_t controller, const char* path);
 
 namespace {
@@ -39,6 +36,12 @@ char g_name[k_name];
 char g_project[256];
 std::atomic<int> g_answer{0};
 std::atomic<int> g_started{0};
+
+const recover_services k_services = {
+    context_ready,           padroute_do50,          sidecar_busy,          context_riruve_mode_active,
+    context_question_active, context_message_active, context_screen_object, tpl_load,
+};
+const recover_services* g_svc = &k_services;
 
 int ask0(int (*fn)()) { return fn ? fn() : 0; }
 
@@ -65,10 +68,10 @@ void delete_marker(const char* name) {
     close(dfd);
 }
 
-int check_still_open() { return ask0(context_question_active) ? 0 : 1; }
+int check_still_open() { return ask0(g_svc->question_active) ? 0 : 1; }
 
 void on_answer(int answer) {
-    if (answer == 1 && ask0(context_question_active)) answer = -1;
+    if (answer == 1 && ask0(g_svc->question_active)) answer = -1;
     g_answer.store(answer, std::memory_order_release);
 }
 
@@ -175,13 +178,13 @@ int recover_scan() {
 const char* recover_name() { return g_name; }
 
 int recover_ready() {
-    return ask0(context_ready) && padroute_do50 && padroute_do50() && !ask0(sidecar_busy) &&
-           ask0(context_riruve_mode_active) && !ask0(context_question_active) &&
-           !ask0(context_message_active) && !dialog_open();
+    return ask0(g_svc->ready) && g_svc->app && g_svc->app() && !ask0(g_svc->sidecar_busy) &&
+           ask0(g_svc->riruve_mode_active) && !ask0(g_svc->question_active) &&
+           !ask0(g_svc->message_active) && !dialog_open();
 }
 
 int recover_ask() {
-    const uint64_t screen = context_screen_object ? context_screen_object(k_saveload_vt) : 0;
+    const uint64_t screen = g_svc->screen_object ? g_svc->screen_object(k_saveload_vt) : 0;
     const uint64_t ctrl = screen ? zov_peek_ptr(screen + 0x118) : 0;
     zov_log("recover: ProjectSaveLoadScreen %p ctrl %p\n", reinterpret_cast<void*>(screen),
             reinterpret_cast<void*>(ctrl));
@@ -210,7 +213,7 @@ void recover_act(int answer) {
 }
 
 void recover_load(void*) {
-    const uint64_t screen = context_screen_object ? context_screen_object(k_saveload_vt) : 0;
+    const uint64_t screen = g_svc->screen_object ? g_svc->screen_object(k_saveload_vt) : 0;
     const uint64_t ctrl = screen ? zov_peek_ptr(screen + 0x118) : 0;
     if (!ctrl) {
         zov_log("recover: no ProjectSaveLoadScreen ctrl -- no load, the marker stays\n");
@@ -243,7 +246,7 @@ void recover_load(void*) {
     }
     if (state == 2) zov_log("recover: cannot read %s -- Save offers the recovery name\n", file);
     zov_log("recover: load %s\n", g_project);
-    if (tpl_load) tpl_load(ctrl, g_project);
+    if (g_svc->load) g_svc->load(ctrl, g_project);
     if (state == 1) {
         const int out = open(file, O_WRONLY | O_TRUNC | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         bool ok = out >= 0;
@@ -262,6 +265,8 @@ void recover_init(uint64_t base) {
     if (!base || g_started.exchange(1)) return;
     zov_thread_start(recover_thread, nullptr);
 }
+
+void recover_set_services_for_test(const recover_services* s) { g_svc = s ? s : &k_services; }
 
 void recover_reset_for_test() {
     g_name[0] = 0;

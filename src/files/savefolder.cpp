@@ -20,13 +20,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-ZOV_WEAK uint64_t context_screen_object(uint64_t vtable);
-ZOV_WEAK uint64_t context_project_save_object();
-ZOV_WEAK int context_question_active();
-ZOV_WEAK int context_note_repeat_active();
-ZOV_WEAK int context_knob_fx_active();
-ZOV_WEAK uint64_t context_visible_screen(uint64_t object);
-ZOV_WEAK uint64_t context_visible_screen_vt(uint64_t object);
+#include "core/context.h"
+
 ZOV_WEAK int trkname_active();
 
 namespace {
@@ -83,21 +78,28 @@ int g_drawn_view = -1;
 bool g_rows_shown;
 int g_either_was;
 
+const savefolder_services k_services = {
+    context_screen_object,      context_project_save_object, context_question_active,
+    context_note_repeat_active, context_knob_fx_active,      context_visible_screen,
+    context_visible_screen_vt,  trkname_active,
+};
+const savefolder_services* g_svc = &k_services;
+
 long tid() { return (long)syscall(SYS_gettid); }
 int ask0(int (*fn)()) { return fn ? fn() : 0; }
 bool shown(uint64_t s) { return s && (zov_peek_u32(s + savefolder_off::visible, 0) & 2) != 0; }
 
 uint64_t riruve_screen() {
-    return context_screen_object ? context_screen_object(savefolder_off::riruve_vt) : 0;
+    return g_svc->screen_object ? g_svc->screen_object(savefolder_off::riruve_vt) : 0;
 }
-uint64_t project_screen() { return context_project_save_object ? context_project_save_object() : 0; }
+uint64_t project_screen() { return g_svc->project_save_object ? g_svc->project_save_object() : 0; }
 uint64_t mode_screen(int mode) { return mode == 1 ? riruve_screen() : mode == 2 ? project_screen() : 0; }
 
 // 0 nothing over the screen, 1 Note Repeat, 2 Knob FX, 3 anything else.
 int view_of(uint64_t screen) {
-    if (context_visible_screen && context_visible_screen(screen)) return 3;
-    if (ask0(context_note_repeat_active)) return 1;
-    if (ask0(context_knob_fx_active)) return 2;
+    if (g_svc->visible_screen && g_svc->visible_screen(screen)) return 3;
+    if (ask0(g_svc->note_repeat_active)) return 1;
+    if (ask0(g_svc->knob_fx_active)) return 2;
     return 0;
 }
 
@@ -137,7 +139,7 @@ void open_picker(int mode, uint64_t screen) {
                      mode == 1 ? "Riruves/User" : "Projects/User");
     }
     fpick_open(&g_pick, start);
-    const uint64_t vt = context_visible_screen_vt ? context_visible_screen_vt(0) : 0;
+    const uint64_t vt = g_svc->visible_screen_vt ? g_svc->visible_screen_vt(0) : 0;
     zov_log("savefolder: page on %s in %s (top screen vt 0x%lx)\n",
             mode == 1 ? "Save Riruve" : "Save Project", g_pick.path, (unsigned long)vt);
 }
@@ -231,13 +233,13 @@ int savefolder_note(int note, int velocity, int shift) {
         if (note != cs::b3 || shift || g_busy.load()) return 0;
         int kind = 0;
         uint64_t screen = riruve_screen();
-        if (shown(screen) && !ask0(trkname_active)) {
+        if (shown(screen) && !ask0(g_svc->rename_active)) {
             kind = 1;
         } else {
             screen = project_screen();
             if (shown(screen)) kind = 2;
         }
-        if (!kind || ask0(context_question_active)) return 0;
+        if (!kind || ask0(g_svc->question_active)) return 0;
         const int view = view_of(screen);
         if (view == 1 || view == 3) return 0;
         g_open.store(1);
@@ -252,7 +254,7 @@ int savefolder_note(int note, int velocity, int shift) {
         g_redraw.fetch_add(1);
         return 0;
     }
-    if (ask0(context_question_active)) return 0;
+    if (ask0(g_svc->question_active)) return 0;
     const int view = view_of(screen);
     if (view == 3 || (view == 1 && (note < cs::b1 || note > cs::b3))) return 0;
     if (!fpick_note(&g_pick, note)) return 0;
@@ -265,7 +267,7 @@ int savefolder_cc(int cc, int value) {
     const int mode = g_mode.load();
     if (!g_on.load() || mode == 0) return 0;
     const uint64_t screen = mode_screen(mode);
-    if (!shown(screen) || ask0(context_question_active)) return 0;
+    if (!shown(screen) || ask0(g_svc->question_active)) return 0;
     const int view = view_of(screen);
     if (view == 3) return 0;
     if (cc == cs::wheel) {
@@ -293,7 +295,7 @@ void savefolder_page_pass() {
         draw(0, 0);
         return;
     }
-    const int view = ask0(context_question_active) ? 3 : view_of(screen);
+    const int view = ask0(g_svc->question_active) ? 3 : view_of(screen);
     if (view != 3) {
         if (g_open.exchange(0)) {
             open_picker(mode, screen);
@@ -430,6 +432,10 @@ void savefolder_init(uint64_t base) {
     savefolder_attach_for_test(base);
     if (!g_thread.exchange(1)) zov_thread_start(page_thread, nullptr);
     zov_log("savefolder: init\n");
+}
+
+void savefolder_set_services_for_test(const savefolder_services* s) {
+    g_svc = s ? s : &k_services;
 }
 
 void savefolder_reset_for_test() {

@@ -37,6 +37,20 @@ ZOV_API void savefolder_path_hook(zov_saved_regs* r);
 ZOV_API void savefolder_psave_hook(zov_saved_regs* r);
 ZOV_API void savefolder_pdir_hook(zov_saved_regs* r);
 
+// What the module asks of the finder and the naming module (the real ones unless a test gives
+// its own).
+struct savefolder_services {
+    uint64_t (*screen_object)(uint64_t vtable);
+    uint64_t (*project_save_object)();
+    int (*question_active)();
+    int (*note_repeat_active)();
+    int (*knob_fx_active)();
+    uint64_t (*visible_screen)(uint64_t object);
+    uint64_t (*visible_screen_vt)(uint64_t object);
+    int (*rename_active)();
+};
+void savefolder_set_services_for_test(const savefolder_services* s);
+
 // One pass of the page thread.
 void savefolder_page_pass();
 int savefolder_mode();

@@ -17,7 +17,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-ZOV_WEAK uint64_t context_visible_screen_vt(uint64_t object);
+#include "core/context.h"
 
 const uint64_t k_storage_known_vt[k_storage_known] = {
     0x6e1cfb8, 0x6e1f788, 0x6e1faa0, 0x6e20070, 0x6e212a0,
@@ -40,6 +40,9 @@ open_folder_fn g_open_folder;
 uint64_t g_base;
 std::atomic<uint64_t> g_last{0};
 std::atomic<int> g_thread{0};
+
+const storage_services k_services = {context_visible_screen_vt};
+const storage_services* g_svc = &k_services;
 
 int tid() { return (int)syscall(SYS_gettid); }
 const char* drive_name(int d) { return d ? "External" : "Internal"; }
@@ -111,8 +114,8 @@ void* poll_thread(void*) {
 } // namespace
 
 void storage_poll_pass() {
-    if (!context_visible_screen_vt) return;
-    const uint64_t vt = context_visible_screen_vt(0);
+    if (!g_svc->visible_screen_vt) return;
+    const uint64_t vt = g_svc->visible_screen_vt(0);
     if (vt) g_last.store(vt, std::memory_order_release);
 }
 
@@ -196,5 +199,7 @@ void storage_init(uint64_t base) {
                    "psave_en2");
     if (!g_thread.exchange(1)) zov_thread_start(poll_thread, nullptr);
 }
+
+void storage_set_services_for_test(const storage_services* s) { g_svc = s ? s : &k_services; }
 
 void storage_reset_for_test() { g_last.store(0); }

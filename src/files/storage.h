@@ -43,6 +43,11 @@ ZOV_API int storage_fsel2_hook(uint64_t object, uint64_t enable);
 ZOV_API int storage_psave_hook(uint64_t screen, uint64_t enable);
 ZOV_API int storage_psave2_hook(uint64_t object, uint64_t enable);
 
+struct storage_services {
+    uint64_t (*visible_screen_vt)(uint64_t object);
+};
+void storage_set_services_for_test(const storage_services* s);
+
 // One pass of the poll thread: the last visible screen.
 void storage_poll_pass();
 uint64_t storage_last_screen();
