@@ -190,6 +190,7 @@ void* hint_thread(void*) {
 } // namespace
 
 uint64_t browse_current() { return g_current.load(); }
+int browse_hint_shown() { return g_arrow_shown; }
 
 void browse_fsel_enable(uint64_t browser, int enable) {
     if (!browser) return;

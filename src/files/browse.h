@@ -38,6 +38,8 @@ void browse_set_services_for_test(const browse_services* s);
 
 // One pass of the hint thread: shows or hides the SHIFT arrow.
 void browse_hint_pass();
+// 1 while the hint thread shows the arrow.
+int browse_hint_shown();
 // The browser that is current now (0 none).
 uint64_t browse_current();
 // Tests: the host functions without hooks or thread, the clock, and a clean state.

@@ -158,6 +158,7 @@ void* label_thread(void*) {
 
 void newfolder_shift(int held) { g_shift.store(held ? 1 : 0); }
 int newfolder_shown() { return g_shown.load(); }
+int newfolder_row_shown() { return g_row_shown; }
 const char* newfolder_notice(int line) { return line == 0 || line == 1 ? g_notice[line] : ""; }
 
 void newfolder_label(uint64_t browser, int shift) {

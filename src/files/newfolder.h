@@ -48,6 +48,8 @@ void newfolder_set_services_for_test(const newfolder_services* s);
 
 // One pass of the label thread.
 void newfolder_label_pass();
+// 1 while the label thread shows the overlay label.
+int newfolder_row_shown();
 // The notice waiting to be shown ("" when none).
 const char* newfolder_notice(int line);
 // Tests: the host functions and stock pointers without wraps or thread, and a clean state.
