@@ -439,6 +439,7 @@ void savefolder_set_services_for_test(const savefolder_services* s) {
 }
 
 void savefolder_reset_for_test() {
+    g_on.store(0);
     g_mode.store(0);
     g_open.store(0);
     g_busy.store(0);
@@ -453,6 +454,5 @@ void savefolder_reset_for_test() {
     g_drawn_view = -1;
     g_rows_shown = false;
     g_either_was = 0;
-    g_sample_built = false;
-    memset(&g_sample_text, 0, sizeof g_sample_text);
+    drop_sample_pair();
 }

@@ -293,6 +293,20 @@ TEST_F(NamePick, NoFreeNumberKeepsTheStockName) {
               std::string::npos);
 }
 
+// The redirect handler as the host's callers reach it: the result comes back through the
+// indirect-result register, built in the caller's memory.
+TEST_F(NamePick, TheHandlerAnswersThroughTheResultRegister) {
+    file("Kick 3.wav");
+    using handler_fn = built_string (*)(uint64_t, const host_string*, uint64_t);
+    const auto handler = reinterpret_cast<handler_fn>(&namepick_name);
+    host_string p = make_string("Kick 3");
+    built_string r = handler(0x4242, &p, (uint64_t)g_sample);
+    free(p.text);
+    EXPECT_STREQ(r.text, "Kick 4");
+    g_hc.release(&r);
+    EXPECT_EQ(live_strings(), 0);
+}
+
 TEST(NamePickInit, ElevenSitesAreRedirected) {
     test_root root;
     lay_host();
