@@ -29,7 +29,7 @@ uint64_t hideauto_hook(uint64_t value, uint64_t path_ref) {
     const uint64_t text = zov_peek_ptr(path_ref);
     if (text) {
         // Never past the page the text starts in: the next one may not be mapped.
-        static const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+        const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
         size_t n = (size_t)(page - (text & (page - 1)));
         if (n > k_read) n = k_read;
         char buf[k_read + 1];
