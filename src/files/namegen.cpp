@@ -229,7 +229,7 @@ int namegen_make(char* buffer, size_t size) {
     do {
         attempt(name, sizeof name);
     } while (strlen(name) > k_max_name || strcmp(name, g_previous) == 0);
-    snprintf(g_previous, sizeof g_previous, "%s", name);
+    memcpy(g_previous, name, strlen(name) + 1); // at most 20 characters here
     return snprintf(buffer, size, "%s", name);
 }
 
