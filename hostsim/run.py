@@ -172,10 +172,18 @@ def site_report(rows, files, img_words):
     built (start-up skipped it silently: its handler's module is not in this build)."""
     log = files["brinzo.log"]
     words = recorded_words(files["hostsim.rec"])
+    m = re.search(r"^init: base=0x([0-9a-f]+)$", log, re.M)
+    base = int(m.group(1), 16) if m else 0
+    shared = {}
+    for r in sites.hooks(rows):
+        shared[r["log"]] = shared.get(r["log"], 0) + 1
     status = {}
     for r in sites.hooks(rows):
         n = r["name"]
-        lines = [l for l in log.splitlines() if l.startswith(n + ": ")]
+        lines = [l for l in log.splitlines() if l.startswith(r["log"] + ": ")]
+        if shared[r["log"]] > 1:
+            # several sites under one name: each line names its site's address
+            lines = [l for l in lines if ("0x%x" % (base + r["off"])) in l]
         now = words.get(n)
         if any(s in l for l in lines for s in SUCCESS):
             st = "placed"
@@ -199,7 +207,7 @@ def print_report(rows, status):
     placed = sum(1 for s in status.values() if s[0] == "placed")
     print("site report: %d of %d hooks placed" % (placed, len(status)))
     for n, (st, line, _) in status.items():
-        print("  %-14s 0x%07x %-6s %-10s %s" % (n, by[n]["off"], by[n]["kind"], st, line))
+        print("  %-16s 0x%07x %-6s %-10s %s" % (n, by[n]["off"], by[n]["kind"], st, line))
 
 
 class Checks:
@@ -291,7 +299,7 @@ def check_picture(ck, out, rest, height):
 
 def refusal_ok(row, line, base, word):
     addr = "0x%x" % (base + row["off"])
-    if not line.startswith("%s: %s " % (row["name"], addr)):
+    if not line.startswith("%s: %s " % (row["log"], addr)):
         return False
     if row["kind"] == "entry" and "not PACIASP/BTI c -- wrap off" in line:
         return True
@@ -365,7 +373,7 @@ def main():
             re.match(r"^(\w+): 0x[0-9a-f]+ ", l)
         if m:
             named.add(m.group(1))
-    unknown = sorted(named - set(by))
+    unknown = sorted(named - {r["log"] for r in rows})
     ck.ok(not unknown, "every hook the log names is in the site table %s" % (unknown or ""))
     check_bytes(ck, rows, status, img, perturbed)
     for n, w in perturbed.items():
