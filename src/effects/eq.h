@@ -158,5 +158,3 @@ ZOV_API float eq_knob_cur(const eq_knob_ops* ops, int control);
 ZOV_API void eq_draw(uint32_t* buffer, int width, int height, int y0, int top, const float knobs[5],
                      int shift, int dim);
 
-// Kill EQ.
-ZOV_API void killeq_init(uint64_t base);
