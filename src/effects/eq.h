@@ -157,4 +157,8 @@ ZOV_API int eq_knobs_cc(const eq_knob_ops* ops, int cc, int value, int shift, in
 ZOV_API float eq_knob_cur(const eq_knob_ops* ops, int control);
 ZOV_API void eq_draw(uint32_t* buffer, int width, int height, int y0, int top, const float knobs[5],
                      int shift, int dim);
+// One cycle of the page thread; the focus; tests: a closed page and fresh knob state.
+void eq_ui_tick();
+int eq_ui_focus();
+void eq_ui_reset_for_test();
 
