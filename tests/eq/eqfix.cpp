@@ -15,6 +15,7 @@ std::vector<std::string> g_erase_titles;
 
 const char* table_name(int id) {
     const char* t = nullptr;
+    if (id < 0 || id >= 1000) return nullptr;
     memcpy(&t, g_table_entries[id] + 8, 8);
     return t;
 }
