@@ -20,6 +20,8 @@ const char* const k_builtin[ZOV_PATH_COUNT] = {
     "/data/zov-snap",
     "/data/TempProjects",
     "/sys/class/backlight/backlight/brightness",
+    "/proc/meminfo",
+    "/dev/snd/midiC0D0",
 };
 
 // Written only by tests before the code under test runs; read everywhere without locks.

@@ -16,6 +16,8 @@ enum zov_path_id {
     ZOV_PATH_SNAP,        // /data/zov-snap
     ZOV_PATH_TEMP_PROJECTS, // /data/TempProjects
     ZOV_PATH_BACKLIGHT,   // /sys/class/backlight/backlight/brightness
+    ZOV_PATH_PROC_MEMINFO, // /proc/meminfo
+    ZOV_PATH_MIDI_DEV,    // /dev/snd/midiC0D0
     ZOV_PATH_COUNT
 };
 

@@ -1,0 +1,369 @@
+// The debug command channel: lines of the command file become synthetic input events, raw
+// bytes to the surface and calls of the modules' inspection and test entry points.
+#include "core/synth.h"
+
+#include "core/dispatch.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/start.h"
+#include "screen/padled.h"
+#include "screen/settings.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+ZOV_WEAK int recq_cmd(const char* word, int a);
+ZOV_WEAK int automate_cmd(const char* line);
+ZOV_WEAK int autoseq_cmd(const char* line);
+ZOV_WEAK int tvprobe_cmd(const char* word, int a, int b, int c, int n);
+ZOV_WEAK int colorcomp_cmd(const char* word, int a, int b, int n);
+ZOV_WEAK void tseq_trigger_post(int pad, int ms);
+ZOV_WEAK void padmix_load(int id, int slot);
+ZOV_WEAK void padmix_hide(int slot);
+ZOV_WEAK void knobfx_mslots();
+ZOV_WEAK void padmix_mode_log();
+ZOV_WEAK void padmix_params(int slot);
+ZOV_WEAK void padmix_set(int slot, int param, int value);
+ZOV_WEAK void fxdump_run(uint64_t base);
+ZOV_WEAK void fxdump_kfx(uint64_t base, uint64_t knobfx);
+ZOV_WEAK uint64_t context_knobfx_object();
+ZOV_WEAK void padmix_load_killeq(int slot);
+ZOV_WEAK void killeq_dump();
+ZOV_WEAK void eq_dump();
+ZOV_WEAK void eq_set_post(int id, float value);
+ZOV_WEAK void submix_debug_route(int track, int pad, int k);
+ZOV_WEAK void submix_debug_out(int track, int pad, int type);
+ZOV_WEAK void trkmute_dev_psq(int value);
+ZOV_WEAK void trkmute_dev_track(int track, int state);
+ZOV_WEAK void newtrack_dup_post(int track, int a, int b);
+ZOV_WEAK void newtrack_post(int track);
+ZOV_WEAK void trkname_pad_post();
+ZOV_WEAK void newtrack_delete_post(int track);
+ZOV_WEAK void context_takeover_set(int param_mode, int fader_mode);
+ZOV_WEAK void tuner_tap_set(int kind);
+
+namespace {
+
+constexpr size_t k_take = 255; // bytes taken from the file per pass
+constexpr int k_out_max = 64;
+constexpr int k_fd_max = 256;
+
+synth_handlers g_h = synth_default_handlers();
+bool g_refusal_logged;
+
+using midi_dispatch_fn = void (*)(uint64_t input, void* message);
+
+int clamp_int(long long v) {
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return (int)v;
+}
+
+// Track numbers arrive from 1; the entry points count from 0.
+int from_one(int a) { return a == INT_MIN ? INT_MIN : a - 1; }
+
+// A missing module takes the word but says so, instead of pretending it ran.
+#define RUN(fn, ...)                                                                               \
+    do {                                                                                           \
+        if (g_h.fn)                                                                                \
+            g_h.fn(__VA_ARGS__);                                                                   \
+        else                                                                                       \
+            zov_log("synth: %s: %s is not in this build\n", l.word, #fn);                          \
+    } while (0)
+
+// Table A: the core's resample and trigger words.
+bool table_a(const synth_line& l, const char* line) {
+    if (!strcmp(l.word, "rsmode")) {
+        int pad = strstr(line, "pad") != nullptr;
+        RUN(set_resample_pad, pad);
+        zov_log("rs: mode=%s\n", pad ? "pad" : "seq");
+        return true;
+    }
+    if (!strcmp(l.word, "rskfx") && l.n >= 2) {
+        RUN(set_resample_kfx, l.a);
+        zov_log("rs: knob FX print setting=%d\n", l.a);
+        return true;
+    }
+    if (!strcmp(l.word, "rsflaga") && l.n >= 2) {
+        g_rs_state.flag_a.store(l.a != 0);
+        zov_log("rs: flag A=%d\n", l.a != 0);
+        return true;
+    }
+    if (!strcmp(l.word, "trig") && l.n >= 3) {
+        if (!g_h.tseq_trigger_post) {
+            zov_log("synth: %s: %s is not in this build\n", l.word, "tseq_trigger_post");
+            return true;
+        }
+        g_h.tseq_trigger_post(l.a, l.b);
+        zov_log("tseq: trigger posted pad=%d off=%dms\n", l.a, l.b);
+        return true;
+    }
+    return false;
+}
+
+struct word_row {
+    const char* word;
+    int fields;
+    void (*run)(const synth_line& l);
+};
+
+// Table B: the fixed words, in their order.
+const word_row k_words[] = {
+    {"pmload", 3, [](const synth_line& l) { RUN(padmix_load, l.a, l.b); }},
+    {"pmhide", 2, [](const synth_line& l) { RUN(padmix_hide, l.a); }},
+    {"mslots", 1, [](const synth_line& l) { RUN(knobfx_mslots); }},
+    {"pmmode", 1, [](const synth_line& l) { RUN(padmix_mode_log); }},
+    {"pmparams", 2, [](const synth_line& l) { RUN(padmix_params, l.a); }},
+    {"pmset", 4, [](const synth_line& l) { RUN(padmix_set, l.a, l.b, l.c); }},
+    {"fxdump", 1, [](const synth_line& l) { RUN(fxdump_run, zov_host_base()); }},
+    {"kfxdump", 1,
+     [](const synth_line& l) {
+         uint64_t kfx = g_h.context_knobfx_object ? g_h.context_knobfx_object() : 0;
+         RUN(fxdump_kfx, zov_host_base(), kfx);
+     }},
+    {"pmkilleq", 2, [](const synth_line& l) { RUN(padmix_load_killeq, l.a); }},
+    {"keqdump", 1, [](const synth_line& l) { RUN(killeq_dump); }},
+    {"eqget", 1, [](const synth_line& l) { RUN(eq_dump); }},
+    {"eqset", 3, [](const synth_line& l) { RUN(eq_set_post, l.a, (float)l.b / 1000000.0f); }},
+    {"subroute", 4, [](const synth_line& l) { RUN(submix_debug_route, l.a, l.b, l.c); }},
+    {"padout", 4, [](const synth_line& l) { RUN(submix_debug_out, l.a, l.b, l.c); }},
+    {"subtrack", 3, [](const synth_line& l) { RUN(submix_debug_route, l.a, 255, l.b); }},
+    {"tmpsq", 1, [](const synth_line& l) { RUN(trkmute_dev_psq, l.n >= 2 ? l.a : 2); }},
+    {"tmtrk", 3, [](const synth_line& l) { RUN(trkmute_dev_track, l.a, l.b); }},
+    {"dupt", 4, [](const synth_line& l) { RUN(newtrack_dup_post, from_one(l.a), l.b, l.c); }},
+    {"ntrk", 2, [](const synth_line& l) { RUN(newtrack_post, from_one(l.a)); }},
+    {"pcopen", 1, [](const synth_line& l) { RUN(trkname_pad_post); }},
+    {"dtrk", 2, [](const synth_line& l) { RUN(newtrack_delete_post, from_one(l.a)); }},
+    {"ktmode", 3, [](const synth_line& l) { RUN(context_takeover_set, l.a, l.b); }},
+    {"ledpal", 2,
+     [](const synth_line& l) {
+         RUN(padled_palette, l.a, l.n >= 3 ? l.b : 100, l.n >= 4 ? l.c : 10);
+     }},
+    {"tuner", 2, [](const synth_line& l) { RUN(tuner_tap_set, l.a); }},
+    {"note", 3, [](const synth_line& l) { synth_dispatch(0x90, l.a, l.b); }},
+    {"noteoff", 2, [](const synth_line& l) { synth_dispatch(0x80, l.a, 0); }},
+    {"cc", 3, [](const synth_line& l) { synth_dispatch(0xb0, l.a, l.b); }},
+    {"pad", 3, [](const synth_line& l) { synth_dispatch(0x99, l.a, l.b); }},
+    {"tap", 2,
+     [](const synth_line& l) {
+         synth_dispatch(0x90, l.a, 100);
+         usleep(60000);
+         synth_dispatch(0x80, l.a, 0);
+     }},
+    {"midi", 4, [](const synth_line& l) { synth_dispatch(l.a, l.b, l.c); }},
+    {"out", 1, [](const synth_line& l) { synth_out(l.rest); }},
+};
+
+#undef RUN
+
+// The surface's device among our own descriptors, open for writing; -1 when there is none.
+int surface_fd() {
+    const char* dev = zov_path(ZOV_PATH_MIDI_DEV);
+    const size_t want = strlen(dev);
+    for (int fd = 0; fd < k_fd_max; fd++) {
+        char link[32], target[512];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, target, sizeof target);
+        if (n < 0 || (size_t)n != want || memcmp(target, dev, want) != 0) continue;
+        int fl = fcntl(fd, F_GETFL);
+        if (fl < 0) continue;
+        if ((fl & O_ACCMODE) == O_WRONLY || (fl & O_ACCMODE) == O_RDWR) return fd;
+    }
+    return -1;
+}
+
+// The command file is ours only when it is a regular file (not a link, pipe or device) that we
+// or the superuser own: anybody else's file must not drive the host.
+bool trusted(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    return S_ISREG(st.st_mode) && (st.st_uid == geteuid() || st.st_uid == 0);
+}
+
+} // namespace
+
+synth_handlers synth_default_handlers() {
+    synth_handlers h{};
+    h.recq_cmd = recq_cmd;
+    h.automate_cmd = automate_cmd;
+    h.autoseq_cmd = autoseq_cmd;
+    h.tvprobe_cmd = tvprobe_cmd;
+    h.colorcomp_cmd = colorcomp_cmd;
+    h.set_resample_pad = settings_set_resample_pad;
+    h.set_resample_kfx = settings_set_resample_kfx;
+    h.tseq_trigger_post = tseq_trigger_post;
+    h.padmix_load = padmix_load;
+    h.padmix_hide = padmix_hide;
+    h.knobfx_mslots = knobfx_mslots;
+    h.padmix_mode_log = padmix_mode_log;
+    h.padmix_params = padmix_params;
+    h.padmix_set = padmix_set;
+    h.fxdump_run = fxdump_run;
+    h.fxdump_kfx = fxdump_kfx;
+    h.context_knobfx_object = context_knobfx_object;
+    h.padmix_load_killeq = padmix_load_killeq;
+    h.killeq_dump = killeq_dump;
+    h.eq_dump = eq_dump;
+    h.eq_set_post = eq_set_post;
+    h.submix_debug_route = submix_debug_route;
+    h.submix_debug_out = submix_debug_out;
+    h.trkmute_dev_psq = trkmute_dev_psq;
+    h.trkmute_dev_track = trkmute_dev_track;
+    h.newtrack_dup_post = newtrack_dup_post;
+    h.newtrack_post = newtrack_post;
+    h.trkname_pad_post = trkname_pad_post;
+    h.newtrack_delete_post = newtrack_delete_post;
+    h.context_takeover_set = context_takeover_set;
+    h.padled_palette = padled_palette;
+    h.tuner_tap_set = tuner_tap_set;
+    return h;
+}
+
+void synth_set_handlers_for_test(const synth_handlers* h) { g_h = h ? *h : synth_default_handlers(); }
+
+int synth_parse(const char* line, synth_line* out) {
+    *out = synth_line{};
+    const char* p = line;
+    while (*p && isspace((unsigned char)*p)) p++;
+    if (!*p) return 0;
+    int len = 0;
+    while (*p && !isspace((unsigned char)*p) && len < 15) out->word[len++] = *p++;
+    out->word[len] = 0;
+    out->rest = p;
+    out->n = 1;
+    int* nums[3] = {&out->a, &out->b, &out->c};
+    for (int i = 0; i < 3; i++) {
+        char* end = nullptr;
+        errno = 0;
+        long long v = strtoll(p, &end, 0);
+        if (end == p) break;
+        *nums[i] = clamp_int(v);
+        out->n++;
+        p = end;
+    }
+    return 1;
+}
+
+void synth_dispatch(int status, int data1, int data2) {
+    const uint64_t input = zov_parser();
+    const uint64_t fn = g_host.midi_dispatch;
+    if (!input || !fn) {
+        zov_log("synth: not ready (parser=%p dispatch=%p)\n", (void*)input, (void*)fn);
+        return;
+    }
+    // The host's byte container: short messages lie inline, the length at +16.
+    alignas(8) uint8_t message[32] = {};
+    message[0] = (uint8_t)status;
+    message[1] = (uint8_t)(data1 & 0x7f);
+    message[2] = (uint8_t)(data2 & 0x7f);
+    const uint32_t len = 3;
+    memcpy(message + 16, &len, sizeof len);
+    zov_log("synth: dispatch %02x %02x %02x\n", message[0], message[1], message[2]);
+    reinterpret_cast<midi_dispatch_fn>(fn)(input, message);
+}
+
+void synth_out(const char* text) {
+    uint8_t bytes[k_out_max];
+    size_t len = 0;
+    const char* p = text ? text : "";
+    while (len < (size_t)k_out_max) {
+        char* end = nullptr;
+        unsigned long v = strtoul(p, &end, 16);
+        if (end == p) break;
+        if (v > 0xff) {
+            zov_log("synth: out byte > ff\n");
+            return;
+        }
+        bytes[len++] = (uint8_t)v;
+        p = end;
+    }
+    const int fd = surface_fd();
+    if (!len || fd < 0) {
+        zov_log("synth: out fd=%d len=%zu, nothing sent\n", fd, len);
+        return;
+    }
+    ssize_t wrote = write(fd, bytes, len);
+    zov_log("synth: out fd=%d len=%zu wrote=%zd\n", fd, len, wrote);
+}
+
+void synth_run_line(const char* line) {
+    synth_line l;
+    if (!synth_parse(line, &l)) return;
+    if (g_h.recq_cmd && g_h.recq_cmd(l.word, l.a)) return;
+    if (table_a(l, line)) return;
+    if (g_h.automate_cmd && g_h.automate_cmd(line)) return;
+    if (g_h.autoseq_cmd && g_h.autoseq_cmd(line)) return;
+    if (g_h.tvprobe_cmd && g_h.tvprobe_cmd(l.word, l.a, l.b, l.c, l.n)) return;
+    if (g_h.colorcomp_cmd && g_h.colorcomp_cmd(l.word, l.a, l.b, l.n)) return;
+    for (const word_row& r : k_words) {
+        if (l.n >= r.fields && !strcmp(l.word, r.word)) {
+            r.run(l);
+            return;
+        }
+    }
+    zov_log("synth: bad cmd '%s'\n", l.word);
+}
+
+int synth_poll_once() {
+    const char* path = zov_path(ZOV_PATH_CMD);
+    // Never through a link, never blocking on a pipe; read and emptied through one descriptor.
+    int fd = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (!trusted(fd)) {
+        if (!g_refusal_logged) zov_log("synth: %s is not our own plain file, ignored\n", path);
+        g_refusal_logged = true;
+        close(fd);
+        return -1;
+    }
+    g_refusal_logged = false;
+    char buf[k_take + 1];
+    size_t got = 0;
+    while (got < k_take) {
+        ssize_t n = read(fd, buf + got, k_take - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    if (!got) {
+        close(fd);
+        return -1;
+    }
+    // Each line runs once: a file that cannot be emptied is not run at all, or it would run again
+    // on every pass.
+    if (ftruncate(fd, 0) != 0) {
+        zov_log("synth: cannot empty %s, lines not run\n", path);
+        close(fd);
+        return -1;
+    }
+    close(fd);
+    buf[got] = 0;
+    int lines = 0;
+    char* p = buf;
+    char* const end = buf + got;
+    while (p < end) {
+        char* q = p;
+        while (q < end && *q != '\n' && *q != '\r' && *q != 0) q++;
+        *q = 0;
+        if (q > p) {
+            synth_run_line(p);
+            lines++;
+        }
+        p = q + 1;
+    }
+    return lines;
+}
+
+void* synth_watcher(void*) {
+    for (;;) {
+        usleep(100000);
+        synth_poll_once();
+    }
+    return nullptr;
+}

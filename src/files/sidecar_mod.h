@@ -1,0 +1,23 @@
+// What the side file's model, file and hook code share inside the module.
+#pragma once
+#include "files/sidecar.h"
+
+#include <atomic>
+
+extern sidecar_state g_sc;
+extern std::atomic<int> g_sc_on;       // all three project wraps are in
+extern std::atomic<uint8_t> g_sc_busy; // a load or New runs
+extern std::atomic<int> g_sc_dirty;    // the live side file could not be started last time
+extern char g_sc_live[k_sidecar_path]; // the live project's ".xpj" path
+
+// The model of a new project: nothing stored.
+void sidecar_model_reset(sidecar_state& m);
+// Parses the side file of a project path into the (reset) model, then logs what it got.
+void sidecar_read(const char* project_path);
+// A track name as the file can hold it: 1..max characters, none of "=", CR, LF.
+bool sidecar_name_ok(const char* s, size_t max);
+// Rewrites the live side file after a change and notes whether it could be started.
+void sidecar_store();
+// The text of a host string object (its first word points to the characters), read safely;
+// 1 when it was readable, ended within size and is not empty.
+int sidecar_host_text(uint64_t string_object, char* out, size_t size);
