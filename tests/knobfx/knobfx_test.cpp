@@ -289,3 +289,38 @@ TEST(QuickPick, TapsAndHandBacksGoToStock) {
 }
 
 } // namespace
+
+extern "C" uint64_t perffx_pctor_hook(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                     uint64_t, uint64_t);
+
+namespace {
+
+uint64_t stock_ctor(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                    uint64_t) {
+    return 0;
+}
+
+TEST(Guard, CachesClearedOnlyWhenTheEffectLeavesTheMaster) {
+    test_root root;
+    kfx_world& w = kh_world();
+    perffx_reset_for_test();
+    fakehost_fn(kh_host(), 0x2032e70, stock_ctor);
+    uint64_t props[0x20] = {};
+    perffx_pctor_hook(reinterpret_cast<uint64_t>(props), 0, 0, 0, 0, 0, 0, 0);
+    const uint64_t fx = kh_effect(fx_uid::pad_fx);
+    props[0x88 / 8] = fx;
+    kh_put(w.master_chain, 0, fx, 1);
+    kh_put(w.master_chain, 2, fx, 1);
+    log_clear();
+    perffx_pre(kh_mchain(), 0, 0); // still in slot 2
+    EXPECT_FALSE(logged("perffx: fx"));
+    perffx_pre(kh_mchain(), 0, fx); // replaced by itself
+    EXPECT_FALSE(logged("perffx: fx"));
+    w.master_chain.fx[2] = 0;
+    perffx_pre(kh_mchain(), 0, 0);
+    EXPECT_TRUE(logged("leaves master slot 1, caches cleared 0x1")) << log_text();
+    perffx_post(kh_mchain(), reinterpret_cast<uint64_t>(&w.master));
+    perffx_reset_for_test();
+}
+
+} // namespace
