@@ -56,13 +56,7 @@ long tid() { return (long)syscall(SYS_gettid); }
 
 uint64_t caller_off(uint64_t ra) {
     if (g.caller_for_test) return g.caller_for_test;
-#if defined(__aarch64__)
-    // Strip the return address's authentication bits (a hint: no effect without the extension).
-    register uint64_t lr asm("x30") = ra;
-    asm volatile("hint #7" : "+r"(lr)); // xpaclri
-    ra = lr;
-#endif
-    return ra - g.base;
+    return zov_strip_pac(ra) - g.base;
 }
 
 uint8_t* rec(uint64_t records, int k) { return reinterpret_cast<uint8_t*>(records + k_rec * k); }
