@@ -8,6 +8,7 @@
 #include "core/uijob.h"
 #include "effects/fxdump.h"
 #include "effects/knobfx_mod.h"
+#include "core/patch.h"
 #include "files/sidecar.h"
 
 #include <algorithm>
@@ -70,12 +71,7 @@ float kfx_get_param(uint64_t effect, int index) {
 
 uint64_t kfx_caller_off(uint64_t ra) {
     if (t_test_caller) return t_test_caller;
-#if defined(__aarch64__)
-    register uint64_t x30 asm("x30") = ra;
-    asm volatile("hint #7" : "+r"(x30)); // XPACLRI: drop the authentication bits
-    ra = x30;
-#endif
-    return ra - g_kfx.base.load();
+    return zov_strip_pac(ra) - g_kfx.base.load();
 }
 void knobfx_test_caller(uint64_t off) { t_test_caller = off; }
 
