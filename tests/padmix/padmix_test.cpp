@@ -195,7 +195,8 @@ struct padmix_fixture : ::testing::Test {
         put64(prog, h.base + pm_off::drum_vt);
         put64(t + 3000, prog);
         if (name) {
-            char* s = strdup(name);
+            char* s = static_cast<char*>(calloc(1, 64)); // room for a rename
+            snprintf(s, 64, "%s", name);
             g_blocks.push_back(s);
             put64(t + 2080, reinterpret_cast<uint64_t>(s));
         }
