@@ -6,12 +6,12 @@ import sys
 
 import sites
 
-GAP = 0x10000  # sites closer than this share one section
+GAP = 0x2000  # sites closer than this share one section (a wider gap costs more padding than a segment)
 
 
 def clusters(rows):
     out = []
-    for r in sorted(rows, key=lambda r: r["off"]):
+    for r in sorted((r for r in rows if not r["same"]), key=lambda r: r["off"]):
         start = r["off"] - sites.LEAD[r["kind"]]
         if out and start - out[-1]["end"] < GAP:
             out[-1]["rows"].append(r)
@@ -23,13 +23,21 @@ def clusters(rows):
     return out
 
 
-def body(r, by):
+FULL = 32  # bytes of a function body that keeps a frame
+
+
+def body(r, by, room):
     n, off, k = r["name"], r["off"], r["kind"]
     sym = "hs_site_" + n
+    if k in ("entry", "fn", "bti", "bfn") and room < FULL:
+        # A function whose neighbour begins close behind it: the same first word, then straight
+        # into its stock body.
+        first = "  paciasp" if k in ("entry", "fn") else "  bti c"
+        return [f"{sym}:", first] + (["  autiasp"] if k in ("entry", "fn") else []) + [f"  b hs_stock_{n}"]
     if k in ("entry", "fn"):
         return [f"{sym}:", "  paciasp", "  stp x29, x30, [sp, #-16]!", "  mov x29, sp",
                 f"  bl hs_stock_{n}", "  ldp x29, x30, [sp], #16", "  autiasp", "  ret"]
-    if k == "bti":
+    if k in ("bti", "bfn"):
         return [f"{sym}:", "  bti c", "  stp x29, x30, [sp, #-16]!", "  mov x29, sp",
                 f"  bl hs_stock_{n}", "  ldp x29, x30, [sp], #16", "  ret"]
     if k == "call":
@@ -61,10 +69,15 @@ def main():
             code = any(r["kind"] not in ("font", "data") for r in c["rows"])
             data = any(r["kind"] == "data" for r in c["rows"])
             s.write('\n  .section %s, "%s"\n' % (c["section"], "ax" if code else "aw" if data else "a"))
-            for r in c["rows"]:
+            for i, r in enumerate(c["rows"]):
+                nxt = c["rows"][i + 1] if i + 1 < len(c["rows"]) else None
+                room = nxt["off"] - sites.LEAD[nxt["kind"]] - r["off"] if nxt else 1 << 20
                 s.write("  .org 0x%x\n" % (r["off"] - sites.LEAD[r["kind"]] - c["start"]))
                 s.write("  .global hs_site_%s\n  .type hs_site_%s, %%function\n" % (r["name"], r["name"]))
-                s.write("\n".join(body(r, by)) + "\n")
+                s.write("\n".join(body(r, by, room)) + "\n")
+        for r in rows:
+            if r["same"]:
+                s.write("\n  .global hs_site_%s\n  .set hs_site_%s, hs_site_%s\n" % (r["name"], r["name"], r["same"]))
         s.write('\n  .section .note.GNU-stack, "", %progbits\n')
     with open(out_ld, "w") as ld:
         ld.write("/* Generated: each cluster of sites at its place in the image. */\nSECTIONS\n{\n")
@@ -78,7 +91,7 @@ def main():
             cpp.write('    {"%s", 0x%x, "%s"},\n' % (r["name"], r["off"], r["kind"]))
         cpp.write("};\nconst int hs_site_count = %d;\n\n" % len(rows))
         for r in rows:
-            if r["kind"] in ("entry", "fn", "bti"):
+            if r["kind"] in ("entry", "fn", "bti", "bfn") and not r["same"]:
                 n = r["name"]
                 cpp.write('extern "C" __attribute__((weak)) uint64_t hs_stock_%s(uint64_t a, uint64_t b,'
                           ' uint64_t c) {\n    hs_record("stock %s 0x%%lx 0x%%lx 0x%%lx", a, b, c);\n'

@@ -68,7 +68,10 @@ def make_perturbed(host, rows, names, dest_dir):
         old, = struct.unpack_from("<I", data, at)
         new = perturbed_word(by[n], old)
         struct.pack_into("<I", data, at, new)
-        changed[n] = new
+        # every hook on that word sees the change (two modules' wraps on one function)
+        for r in rows:
+            if r["off"] == by[n]["off"] and r["kind"] == by[n]["kind"]:
+                changed[r["name"]] = new
     open(dest, "wb").write(data)
     os.chmod(dest, 0o755)
     return dest, changed
@@ -192,9 +195,10 @@ def site_report(rows, files, img_words):
         elif r["kind"] == "word" and now is not None and now != img_words[n]:
             st = "placed"
             lines = ["(silent word patch: 0x%08x -> 0x%08x)" % (img_words[n], now)]
-        elif r["after"] and status.get(r["after"], ("",))[0] != "placed":
+        elif r["after"] and any(status[a][0] != "placed" for a in r["after"]):
             st = "not tried"
-            lines = ["(after %s, which is not placed)" % r["after"]]
+            off = [a for a in r["after"] if status[a][0] != "placed"]
+            lines = ["(after %s, which %s not placed)" % (", ".join(off), "is" if len(off) == 1 else "are")]
         else:
             st = "not built"
             lines = ["(no line: its handler is not in this build)"]
@@ -389,7 +393,7 @@ def main():
             if n in perturbed:
                 continue
             chain = [c for c in rows if c["name"] == n and c["after"]]
-            head_off = chain and status[chain[0]["after"]][0] != "placed"
+            head_off = chain and any(status[a][0] != "placed" for a in chain[0]["after"])
             if head_off:
                 ck.ok(st == "not tried", "%s not tried: its chain's earlier link is off" % n)
             else:
