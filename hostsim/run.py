@@ -118,7 +118,7 @@ def run(host, lib, scenario, out, env=(), frames=False, mod=None):
             f.write("".join(l + "\n" for l in lines))
     preload = ":".join(p for p in (lib, mod) if p)
     genv = (["LD_PRELOAD=" + preload] if preload else []) + ["HOSTSIM_RECORD=/tmp/hostsim.rec",
-            "HOSTSIM_DRM_RECORD=/tmp/hostsim-drm.txt"] + list(env) + senv
+            "HOSTSIM_DRM_RECORD=/tmp/hostsim-drm.txt", "HOSTSIM_WIRE_RECORD=/tmp/hostsim-wire.txt"] + list(env) + senv
     genv.append("HOSTSIM_FRAMES=/tmp/frames")
     # Whatever of ours lives under /tmp (a build tree, this checkout) is bound back into the
     # private /tmp, so the run sees the same paths.
@@ -149,9 +149,14 @@ def run(host, lib, scenario, out, env=(), frames=False, mod=None):
         # As root this is a broken machine, not a reason to skip: say so and fail.
         print("error: cannot set up the private /tmp and SD card for the run")
         sys.exit(1)
+    return collected(out, t0)
+
+
+def collected(out, t0=0):
+    """(exit status, files dict) of a run whose files are in out."""
     files = {"t0": t0}
     for name in ("brinzo.log", "hostsim.rec", "brinzo-crash.txt", "hostsim-drm.txt", "host.out",
-                 "sd.txt"):
+                 "sd.txt", "hostsim-wire.txt"):
         path = os.path.join(out, name)
         files[name] = open(path, errors="replace").read() if os.path.exists(path) else ""
     return int(open(os.path.join(out, "rc")).read().strip() or 0), files
@@ -167,10 +172,18 @@ def site_report(rows, files, img_words):
     built (start-up skipped it silently: its handler's module is not in this build)."""
     log = files["brinzo.log"]
     words = recorded_words(files["hostsim.rec"])
+    m = re.search(r"^init: base=0x([0-9a-f]+)$", log, re.M)
+    base = int(m.group(1), 16) if m else 0
+    shared = {}
+    for r in sites.hooks(rows):
+        shared[r["log"]] = shared.get(r["log"], 0) + 1
     status = {}
     for r in sites.hooks(rows):
         n = r["name"]
-        lines = [l for l in log.splitlines() if l.startswith(n + ": ")]
+        lines = [l for l in log.splitlines() if l.startswith(r["log"] + ": ")]
+        if shared[r["log"]] > 1:
+            # several sites under one name: each line names its site's address
+            lines = [l for l in lines if ("0x%x" % (base + r["off"])) in l]
         now = words.get(n)
         if any(s in l for l in lines for s in SUCCESS):
             st = "placed"
@@ -194,7 +207,7 @@ def print_report(rows, status):
     placed = sum(1 for s in status.values() if s[0] == "placed")
     print("site report: %d of %d hooks placed" % (placed, len(status)))
     for n, (st, line, _) in status.items():
-        print("  %-14s 0x%07x %-6s %-10s %s" % (n, by[n]["off"], by[n]["kind"], st, line))
+        print("  %-16s 0x%07x %-6s %-10s %s" % (n, by[n]["off"], by[n]["kind"], st, line))
 
 
 class Checks:
@@ -286,7 +299,7 @@ def check_picture(ck, out, rest, height):
 
 def refusal_ok(row, line, base, word):
     addr = "0x%x" % (base + row["off"])
-    if not line.startswith("%s: %s " % (row["name"], addr)):
+    if not line.startswith("%s: %s " % (row["log"], addr)):
         return False
     if row["kind"] == "entry" and "not PACIASP/BTI c -- wrap off" in line:
         return True
@@ -305,6 +318,8 @@ def main():
     ap.add_argument("--png", help="the raw -> PNG converter: screenshots become PNG files")
     ap.add_argument("--debug", action="store_true", help="BRINZO_DEBUG=1")
     ap.add_argument("--quiet", action="store_true")
+    ap.add_argument("--recheck", action="store_true",
+                    help="check the scenario's expectations against the run already in --out")
     a = ap.parse_args()
     for raw in open(a.scenario) if a.scenario else []:
         w = raw.split()
@@ -313,7 +328,10 @@ def main():
             return 77
     rows = sites.load(a.sites)
     by = sites.by_name(rows)
-    shutil.rmtree(a.out, ignore_errors=True)
+    if a.recheck and a.perturb:
+        raise SystemExit("--recheck takes a plain run, not --perturb")
+    if not a.recheck:
+        shutil.rmtree(a.out, ignore_errors=True)
     ck = Checks()
     env = ["BRINZO_DEBUG=1"] if a.debug else []
     img = image_words(a.host, rows)
@@ -331,7 +349,10 @@ def main():
             print("perturb: chose %s (HOSTSIM_SEED=%d repeats this choice)" % (names[0], seed))
         host, perturbed = make_perturbed(a.host, rows, names, os.path.join(os.path.abspath(a.out), "image copy"))
         img = image_words(host, rows)
-    rc, files = run(host, a.lib, a.scenario, a.out, env, frames=bool(a.png), mod=a.mod)
+    if a.recheck:
+        rc, files = collected(a.out)
+    else:
+        rc, files = run(host, a.lib, a.scenario, a.out, env, frames=bool(a.png), mod=a.mod)
     log = files["brinzo.log"]
     if not a.quiet:
         print("--- log (%s)" % os.path.join(a.out, "brinzo.log"))
@@ -345,6 +366,15 @@ def main():
     ck.ok(base != 0, "the library found the host base (init: base=0x%x)" % base)
     rm = re.search(r"^host start pid=\d+ base=0x([0-9a-f]+)$", files["hostsim.rec"], re.M)
     ck.ok(rm and int(rm.group(1), 16) == base, "the base is where the host image was loaded")
+    # Every hook the engine placed or refused must be a row of the table, or the report misses it.
+    named = set()
+    for l in log.splitlines():
+        m = re.match(r"^(\w+): (?:\S+ )*?(?:capture|wrap|call hook|insn veneer) installed", l) or \
+            re.match(r"^(\w+): 0x[0-9a-f]+ ", l)
+        if m:
+            named.add(m.group(1))
+    unknown = sorted(named - {r["log"] for r in rows})
+    ck.ok(not unknown, "every hook the log names is in the site table %s" % (unknown or ""))
     check_bytes(ck, rows, status, img, perturbed)
     for n, w in perturbed.items():
         st, line, _ = status[n]
@@ -377,10 +407,34 @@ def main():
             ck.ok(rest not in log, "log lacks: " + rest)
         elif what == "rec":
             ck.ok(rest in files["hostsim.rec"], "host record has: " + rest)
-        elif what == "reccount":
+        elif what in ("reccount", "wirecount"):
+            src, name = (files["hostsim.rec"], "host record") if what == "reccount" else \
+                (files["hostsim-wire.txt"], "wire")
             cnt, text = rest.split(None, 1)
-            got = sum(1 for l in files["hostsim.rec"].splitlines() if text in l)
-            ck.ok(got == int(cnt), "host record has %s line(s) with: %s (got %d)" % (cnt, text, got))
+            got = sum(1 for l in src.splitlines() if text in l)
+            ck.ok(got == int(cnt), "%s has %s line(s) with: %s (got %d)" % (name, cnt, text, got))
+        elif what == "norec":
+            ck.ok(rest not in files["hostsim.rec"], "host record lacks: " + rest)
+        elif what == "wire":
+            ck.ok(any(l == rest for l in files["hostsim-wire.txt"].splitlines()),
+                  "wire has the line: " + rest)
+        elif what == "order":
+            # Lines with these texts, in this order; each found after the one before.
+            lines, at, missing = files["hostsim.rec"].splitlines(), 0, None
+            for text in (t.strip() for t in rest.split("|")):
+                hit = next((i for i in range(at, len(lines)) if text in lines[i]), None)
+                if hit is None:
+                    missing = text
+                    break
+                at = hit + 1
+            ck.ok(missing is None, "host record has, in order: %s%s" % (
+                rest, "" if missing is None else " (no '%s' after the earlier ones)" % missing))
+        elif what == "same":
+            f1, f2 = (os.path.join(a.out, f) for f in rest.split())
+            b1 = open(f1, "rb").read() if os.path.exists(f1) else b""
+            b2 = open(f2, "rb").read() if os.path.exists(f2) else b""
+            ck.ok(b1 and b1 == b2, "%s holds exactly %s (%d and %d bytes)" % (
+                os.path.basename(f1), os.path.basename(f2), len(b1), len(b2)))
         elif what == "placed":
             for n in rest.split():
                 ck.ok(status[n][0] == "placed", "%s placed" % n)

@@ -18,10 +18,12 @@ def load(path=None):
             if len(line) < 3:
                 raise SystemExit(f"{path}:{n}: need name, offset and kind")
             row = {"name": line[0], "off": int(line[1], 16), "kind": line[2],
-                   "extra": None, "after": None, "line": n}
+                   "extra": None, "after": None, "log": line[0], "line": n}
             for word in line[3:]:
                 if word.startswith("after="):
                     row["after"] = word[6:]
+                elif word.startswith("log="):
+                    row["log"] = word[4:]
                 elif word != "-":
                     row["extra"] = word
             if row["kind"] not in LEAD:

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <unistd.h>
 #include <mutex>
 #include <pthread.h>
@@ -239,15 +240,22 @@ void* display_main(void*) {
 }
 
 snd_pcm_t* g_pcm;
+FILE* g_kept;
+bool g_dropped;
 std::mutex g_alock;
 std::condition_variable g_acv;
 int g_arequested, g_adone;
 
 void* audio_main(void*) {
     pthread_setname_np(pthread_self(), "audio");
-    int r = snd_pcm_open(&g_pcm, "null", SND_PCM_STREAM_PLAYBACK, 0);
+    const char* kind = getenv("HOSTSIM_PCM");
+    const bool file = kind && !strcmp(kind, "file");
+    int r = snd_pcm_open(&g_pcm, file ? "file:FILE=/tmp/pcm-out.raw,FORMAT=raw" : "null",
+                         SND_PCM_STREAM_PLAYBACK, 0);
     if (r == 0) r = snd_pcm_set_params(g_pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 48000, 1, 100000);
-    hs_record("audio open null result=%d", r);
+    if (r != 0) g_pcm = nullptr;
+    if (file) g_kept = fopen("/tmp/pcm-host.raw", "we");
+    hs_record("audio open %s result=%d", file ? "file" : "null", r);
     static int16_t period[256 * 2];
     uint32_t n = 0;
     std::unique_lock<std::mutex> l(g_alock);
@@ -257,7 +265,20 @@ void* audio_main(void*) {
             for (int i = 0; i < 256; i++)
                 period[2 * i] = period[2 * i + 1] = (int16_t)(8000 * sin((n * 256 + i) * 0.0577));
             snd_pcm_sframes_t w = g_pcm ? snd_pcm_writei(g_pcm, period, 256) : -1;
-            hs_record("audio period n=%u wrote=%ld", n++, (long)w);
+            if (w > 0 && g_kept) {
+                fwrite(period, 4, (size_t)w, g_kept);
+                fflush(g_kept);
+            }
+            if (g_dropped && g_pcm) {
+                // ALSA's own answer, called past every interposer, for the same write.
+                using writei_fn = snd_pcm_sframes_t (*)(snd_pcm_t*, const void*, snd_pcm_uframes_t);
+                void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
+                auto direct = alsa ? reinterpret_cast<writei_fn>(dlsym(alsa, "snd_pcm_writei")) : nullptr;
+                hs_record("audio period n=%u wrote=%ld alsa=%ld", n++, (long)w,
+                          direct ? (long)direct(g_pcm, period, 256) : 0L);
+            } else {
+                    hs_record("audio period n=%u wrote=%ld sample1=%d", n++, (long)w, period[2]);
+            }
             g_adone++;
         }
         g_acv.notify_all();
@@ -318,4 +339,18 @@ void audio_periods(int count) {
     g_arequested += count;
     g_acv.notify_all();
     g_acv.wait(l, [] { return g_adone >= g_arequested; });
+}
+
+void audio_close() {
+    std::unique_lock<std::mutex> l(g_alock);
+    int r = g_pcm ? snd_pcm_close(g_pcm) : -1;
+    g_pcm = nullptr;
+    hs_record("audio close result=%d", r);
+}
+
+void audio_drop() {
+    std::unique_lock<std::mutex> l(g_alock);
+    int r = g_pcm ? snd_pcm_drop(g_pcm) : -1;
+    g_dropped = true;
+    hs_record("audio drop result=%d", r);
 }

@@ -16,6 +16,11 @@ int display_keep_shown(const char* path, uint32_t* frame);
 void display_check_canaries();
 uint32_t display_height();
 
-// Opens the playback PCM; periods are written on request.
+// Opens the playback PCM (ALSA's "null", or with HOSTSIM_PCM=file its "file" PCM writing to
+// /tmp/pcm-out.raw); periods are written on request, and with the file PCM each period's
+// written frames are also kept by the host in /tmp/pcm-host.raw. close closes the PCM, drop
+// stops it (the next writes fail as ALSA says).
 void audio_start();
 void audio_periods(int count);
+void audio_close();
+void audio_drop();

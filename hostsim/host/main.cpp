@@ -1,6 +1,7 @@
 // The host double's main: starts the UI, display and audio threads, then feeds the scenario's
 // input lines through the hooked parser functions, as the host's input path would.
 #include "host/devices.h"
+#include "host/model.h"
 #include "host/objects.h"
 #include "host/record.h"
 #include "host/uithread.h"
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -20,13 +22,14 @@
 extern "C" {
 uint64_t hs_site_cchook(uint64_t parser, uint32_t cc, uint32_t value);
 uint64_t hs_site_notehook(uint64_t parser, uint32_t note, uint32_t velocity);
-uint64_t hs_site_trksel_pad(uint64_t parser, uint32_t pad, uint32_t msg);
+uint64_t hs_site_trksel_pad(uint64_t parser, uint32_t pad, uint64_t msg);
 uint64_t hs_site_ui_post(const hs_job* job);
 uint32_t hs_site_tapled(uint32_t index);
 void hs_site_crash_here();
 }
 
 uint64_t g_program_ctx[16];
+int g_stock_pads; // runs of the stock pad handler (the input thread's)
 
 namespace {
 
@@ -152,6 +155,91 @@ void shot_line(const char* line) {
     }
 }
 
+bool log_has(const char* text) {
+    FILE* f = fopen("/tmp/brinzo.log", "re");
+    if (!f) return false;
+    static char buf[1 << 16];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    return strstr(buf, text) != nullptr;
+}
+
+// The host's MIDI message container: up to 8 bytes inline, else the first word points to them;
+// the length-or-capacity word at +16.
+struct midi_container {
+    uint8_t bytes[16];
+    uint32_t len;
+    uint32_t pad;
+};
+
+// pad N [V [on|off|touch [out]]]: a note-on (velocity V, 127 when not given), a note-off or a
+// pressure message of pad N on channel 10, through the host's pad handler; "out" keeps the bytes
+// out of line, as the host does for its longer messages.
+void pad_line(const char* line, uint32_t pad, uint32_t vel) {
+    char kind[16] = "on", where[16] = "";
+    sscanf(line, "%*s %*u %*u %15s %15s", kind, where);
+    uint8_t status = !strcmp(kind, "off") ? 0x89 : !strcmp(kind, "touch") ? 0xa9 : 0x99;
+    static uint8_t outside[32];
+    midi_container c{};
+    uint8_t* b = c.bytes;
+    c.len = 3;
+    if (!strcmp(where, "out")) {
+        b = outside;
+        c.len = 16; // the capacity of the out-of-line bytes
+        uint64_t at = (uint64_t)outside;
+        memcpy(c.bytes, &at, 8);
+    }
+    b[0] = status;
+    b[1] = (uint8_t)((36 + pad) & 0x7f);
+    b[2] = (uint8_t)(vel & 0x7f);
+    // A consumed event returns at once: whether the stock handler ran is what the host sees.
+    const int before = g_stock_pads;
+    hs_site_trksel_pad((uint64_t)g_parser_obj, pad, (uint64_t)&c);
+    hs_record("input pad %u %s %u stock=%d", pad, kind, vel, g_stock_pads - before);
+}
+
+// midi DEVICE HEX...: the host writes the bytes to a raw-MIDI device (opened on first use).
+int midi_line(const char* line) {
+    static struct {
+        char name[32];
+        snd_rawmidi_t* h;
+    } devs[4];
+    char name[32];
+    int used = 0;
+    if (sscanf(line, "%*s %31s %n", name, &used) != 1 || !used) return -1;
+    snd_rawmidi_t* h = nullptr;
+    for (auto& d : devs) {
+        if (d.h && !strcmp(d.name, name)) h = d.h;
+        if (h) break;
+        if (!d.h) {
+            if (snd_rawmidi_open(nullptr, &d.h, name, 0) != 0) return -1;
+            snprintf(d.name, sizeof d.name, "%s", name);
+            h = d.h;
+            break;
+        }
+    }
+    if (!h) return -1;
+    // "xN" before the bytes repeats them N times: long writes without long lines.
+    unsigned times = 1;
+    int k = 0;
+    const char* p = line + used;
+    if (sscanf(p, "x%u %n", &times, &k) == 1) p += k;
+    uint8_t one[256];
+    size_t m = 0;
+    unsigned v;
+    while (m < sizeof one && sscanf(p, "%x%n", &v, &k) == 1) {
+        one[m++] = (uint8_t)v;
+        p += k;
+    }
+    static uint8_t bytes[8192];
+    size_t n = 0;
+    for (unsigned t = 0; t < times && n + m <= sizeof bytes; t++, n += m) memcpy(bytes + n, one, m);
+    ssize_t r = snd_rawmidi_write(h, bytes, n);
+    hs_record("midi write %s n=%zu result=%ld", name, n, (long)r);
+    return 0;
+}
+
 int run_line(char* line, int lineno) {
     char cmd[32];
     unsigned a = 0, b = 0;
@@ -168,10 +256,7 @@ int run_line(char* line, int lineno) {
         hs_site_notehook((uint64_t)g_parser_obj, a, b);
         hs_record("input note %u %u", a, b);
     } else if (!strcmp(cmd, "pad") && n >= 2) {
-        // The raw message: note on of pad a on channel 10, velocity b (127 when not given).
-        uint32_t vel = n == 3 ? b : 127;
-        hs_site_trksel_pad((uint64_t)g_parser_obj, a, 0x990000u | ((36 + a) & 0x7f) << 8 | (vel & 0x7f));
-        hs_record("input pad %u %u", a, vel);
+        pad_line(line, a, n == 3 ? b : 127);
     } else if (!strcmp(cmd, "led") && n >= 2) {
         hs_record("led index=%u value=%u", a, hs_site_tapled(a));
     } else if (!strcmp(cmd, "post") && n >= 2) {
@@ -181,9 +266,34 @@ int run_line(char* line, int lineno) {
     } else if (!strcmp(cmd, "flip")) {
         display_flip(n >= 2 ? (int)a : 1);
     } else if (!strcmp(cmd, "audio")) {
-        audio_periods(n >= 2 ? (int)a : 1);
+        char what[16] = "";
+        if (sscanf(line, "%*s %15s", what) == 1 && !strcmp(what, "close")) audio_close();
+        else if (!strcmp(what, "drop")) audio_drop();
+        else audio_periods(n >= 2 ? (int)a : 1);
+    } else if (!strcmp(cmd, "edit") && n >= 2) {
+        model_edit(a);
+    } else if (!strcmp(cmd, "undo")) {
+        model_undo();
+    } else if (!strcmp(cmd, "redo")) {
+        model_redo();
+    } else if (!strcmp(cmd, "load") && n >= 2) {
+        model_load(a, strstr(line, " fail") != nullptr);
+    } else if (!strcmp(cmd, "midi")) {
+        if (midi_line(line) != 0) {
+            hs_record("scenario: line %d: midi DEVICE HEX...: %s", lineno, line);
+            return -1;
+        }
     } else if (!strcmp(cmd, "wait") && n >= 2) {
         usleep(a * 1000);
+    } else if (!strcmp(cmd, "waitlog") && n >= 2) {
+        // waitlog MS TEXT: until the library's log has TEXT, for up to MS ms.
+        int used = 0;
+        sscanf(line, "%*s %*u %n", &used);
+        const char* text = line + used;
+        const int64_t until = now_ms() + a;
+        bool found = false;
+        while (used && !(found = log_has(text)) && now_ms() < until) usleep(5000);
+        hs_record("waitlog %s found=%d", text, found ? 1 : 0);
     } else if (!strcmp(cmd, "shot")) {
         shot_line(line);
     } else if (!strcmp(cmd, "mod")) {

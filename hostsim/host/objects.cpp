@@ -16,6 +16,8 @@ constexpr size_t k_arena = 1 << 20;
 uint8_t* g_arena;
 size_t g_used;
 uint64_t g_base;
+uint8_t* g_pad_leds;
+uint8_t* g_pad_controls;
 
 uint8_t* alloc(size_t n) {
     uint8_t* p = g_arena + g_used;
@@ -125,8 +127,16 @@ void objects_create() {
     put(files, 144, (uint64_t)g_arena + 256);
     want("context: DO50FileManagement @ %p", files);
 
-    uint8_t* bank = make(0x6d8c6f0, 192);
+    // Its pad-bank controls (+368) lead through +6848 and +40 to the holder of the 16 pad LEDs.
+    uint8_t* bank = make(0x6d8c6f0, 376);
     put(bank, 184, g_base + 0x6d8bc70);
+    uint8_t* controls = alloc(6880);
+    uint8_t* leds = alloc(48);
+    g_pad_leds = alloc(32 + 296 * 16);
+    put(bank, 368, (uint64_t)controls);
+    put(controls, 6848, (uint64_t)leds);
+    put(leds, 40, (uint64_t)g_pad_leds);
+    g_pad_controls = controls;
     want("context: PadBankControls @ %p", bank);
 
     // SoftTakeoverProperties is reached through its fader responder: (responder+160) - 64.
@@ -159,3 +169,11 @@ void objects_create() {
     hs_record("want log context: 28 of 28 stock screens found");
     hs_record("objects: %zu bytes at %p", g_used, (void*)g_arena);
 }
+
+int objects_pad_of_led(uint64_t led) {
+    const uint64_t first = (uint64_t)g_pad_leds + 32;
+    if (!g_pad_leds || led < first || (led - first) % 296 || (led - first) / 296 >= 16) return -1;
+    return (int)((led - first) / 296);
+}
+
+int objects_is_pad_controls(uint64_t object) { return g_pad_controls && object == (uint64_t)g_pad_controls; }

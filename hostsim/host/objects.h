@@ -1,4 +1,9 @@
 // The host's live objects, in anonymous memory, for the object finder.
 #pragma once
+#include <cstdint>
 
 void objects_create();
+// The pad (0-15) whose LED object this is, or -1.
+int objects_pad_of_led(uint64_t led);
+// Whether this is the pad-bank controls object.
+int objects_is_pad_controls(uint64_t object);

@@ -19,13 +19,27 @@ void hs_record_open(const char* path) {
     if (!g_file) g_file = stderr;
 }
 
-void hs_record(const char* fmt, ...) {
+namespace {
+void vrecord(const char* fmt, va_list ap) {
     std::lock_guard<std::mutex> g(g_lock);
     if (!g_file) g_file = stderr;
-    va_list ap;
-    va_start(ap, fmt);
     vfprintf(g_file, fmt, ap);
-    va_end(ap);
     fputc('\n', g_file);
     fflush(g_file);
+}
+} // namespace
+
+void hs_record(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vrecord(fmt, ap);
+    va_end(ap);
+}
+
+// The record for the test module (found with dlsym): before main opens the file it is stderr.
+extern "C" __attribute__((visibility("default"))) void hostsim_record(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vrecord(fmt, ap);
+    va_end(ap);
 }

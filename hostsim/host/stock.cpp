@@ -1,4 +1,5 @@
 // Stock bodies of the host functions that do more than record their call.
+#include "host/objects.h"
 #include "host/record.h"
 
 #include <cstdlib>
@@ -26,10 +27,20 @@ extern "C" uint64_t hs_stock_notehook(uint64_t parser, uint32_t note, uint32_t v
 
 extern "C" uint64_t hs_site_padhit_select(uint64_t context, uint32_t pad);
 extern uint64_t g_program_ctx[16];
+extern int g_stock_pads;
 
 // The stock pad handler plays the pad; its pad-hit path selects it (the "padhit_select" site).
-extern "C" uint64_t hs_stock_trksel_pad(uint64_t parser, uint32_t pad, uint32_t msg) {
-    hs_record("stock pad parser=0x%lx pad=%u msg=0x%06x", (unsigned long)parser, pad, msg);
+// The message is the host's container: bytes inline below 9, else through its first word.
+extern "C" uint64_t hs_stock_trksel_pad(uint64_t parser, uint32_t pad, const uint8_t* msg) {
+    g_stock_pads++;
+    uint32_t len = 0;
+    const uint8_t* b = msg;
+    if (msg) memcpy(&len, msg + 16, 4);
+    if (msg && len > 8) memcpy(&b, msg, 8);
+    if (!msg || len < 3) hs_record("stock pad parser=0x%lx pad=%u len=%u", (unsigned long)parser, pad, len);
+    else
+        hs_record("stock pad parser=0x%lx pad=%u msg=%02x %02x %02x", (unsigned long)parser, pad, b[0],
+                  b[1], b[2]);
     hs_site_padhit_select((uint64_t)g_program_ctx, pad);
     return 0;
 }
@@ -80,5 +91,23 @@ extern "C" uint64_t hs_stock_entry_destroy(host_string* value) {
 extern "C" uint64_t hs_stock_text_append(host_string* dst, const char* text) {
     hs_record("stock text_append \"%s\"", text ? text : "");
     (void)dst;
+    return 0;
+}
+
+// The pad-LED setter: (LED object, {colour, brightness}).
+struct led_colour {
+    uint32_t rgb;
+    float brightness;
+};
+
+extern "C" uint64_t hs_stock_pad_led_set(uint64_t led, const led_colour* c) {
+    hs_record("stock pad_led_set pad=%d colour=%06x brightness=%.2f thread=%s", objects_pad_of_led(led),
+              c ? c->rgb : 0, c ? (double)c->brightness : -1.0, thread_name());
+    return 0;
+}
+
+// The pad-bank paint: the host paints its own pad colours.
+extern "C" uint64_t hs_stock_padled_pbs(uint64_t object) {
+    hs_record("stock padbank_paint controls=%d thread=%s", objects_is_pad_controls(object), thread_name());
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 using record_fn = void (*)(const char* fmt, ...);
+int standin_command(const char* cmd, const char* rest);
 
 namespace {
 
@@ -82,5 +83,5 @@ extern "C" __attribute__((visibility("default"))) int hostsim_mod_command(const 
         }
         return -1;
     }
-    return -1;
+    return standin_command(cmd, rest);
 }

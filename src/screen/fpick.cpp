@@ -307,10 +307,19 @@ void chevron(const canvas& c, int top) {
 
 } // namespace
 
+int fpick_head_flags(const fpick_state* p) {
+    return (fpick_is_ext(p->path) ? 1 : 0) | (strcmp(p->path, fpick_root(p->path)) == 0 ? 2 : 0);
+}
+
 void fpick_head(fpick_state* p, uint32_t* buffer, int height, int origin_y, int tab_top, const char* label) {
+    fpick_head_as(buffer, height, origin_y, tab_top, label, fpick_head_flags(p));
+}
+
+void fpick_head_as(uint32_t* buffer, int height, int origin_y, int tab_top, const char* label,
+                   int flags) {
     canvas c{buffer, height, origin_y};
-    int ext = fpick_is_ext(p->path);
-    int at_root = strcmp(p->path, fpick_root(p->path)) == 0;
+    const int ext = flags & 1;
+    const int at_root = (flags & 2) != 0;
     chevron(c, 17);
     text(c, 44, 27, at_root ? "Back" : "Up", k_white, 704);
     for (int y = tab_top; y <= 28; y++) span(c, 120, 205, y, k_white);

@@ -44,6 +44,11 @@ ZOV_API int fpick_run(fpick_state* p, int action);
 ZOV_API void fpick_draw(fpick_state* p, uint32_t* buffer, int height, int origin_y, const char* label);
 ZOV_API void fpick_head(fpick_state* p, uint32_t* buffer, int height, int origin_y, int tab_top,
                         const char* label);
+// The header's two facts (bit 0 external drive, bit 1 at the drive root), for a thread that does
+// not own the picker: its owner takes them after each change and the painter draws from them.
+ZOV_API int fpick_head_flags(const fpick_state* p);
+ZOV_API void fpick_head_as(uint32_t* buffer, int height, int origin_y, int tab_top,
+                           const char* label, int flags);
 
 // 1 when the path is absolute and none of its parts is "..".
 int fpick_path_plain(const char* path);

@@ -194,7 +194,8 @@ void settings_b2_paint(uint32_t* px, int stride, int height) {
         fill(px, stride, height, 119, 290, mon ? 13 : 9, 35, 0);
         if (!mon) fill(px, stride, height, 120, 205, 9, 9, 0x4c4c4c);
         // The picker's header is drawn for a 320-wide frame only.
-        if (stride == 320) fpick_head(&g_page.picker, px, height, 0, tab_top, "Use Folder");
+        if (stride == 320)
+            fpick_head_as(px, height, 0, tab_top, "Use Folder", g_page.picker_head.load());
         return;
     }
     if (!mon) fill(px, stride, height, 120, 205, 9, 9, 0x4c4c4c);

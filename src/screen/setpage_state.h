@@ -13,6 +13,7 @@ struct setpage_shared {
     // Requests for the settings thread.
     std::atomic<int> tpl_choice; // entry + 1, 0 none
     std::atomic<int> picker_req, rescan_req, countdown;
+    std::atomic<int> picker_head; // the picker header's flags, for the display thread's paint
     std::atomic<uint8_t> marks[128];
     // The template list; paths under the template lock, the count also readable without it.
     std::atomic<int> tpl_count;

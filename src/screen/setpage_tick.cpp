@@ -112,6 +112,7 @@ void picker_request_tick() {
         snprintf(path, sizeof path, "%s/Riruves", base);
     }
     fpick_open(&g_page.picker, path);
+    g_page.picker_head.store(fpick_head_flags(&g_page.picker));
     g_page.sub.store(SETPAGE_PICKER);
     settings_redraw_bump();
 }
@@ -121,6 +122,7 @@ void picker_action_tick() {
     const int action = g_page.picker.action.exchange(0);
     if (!action) return;
     const int r = fpick_run(&g_page.picker, action);
+    g_page.picker_head.store(fpick_head_flags(&g_page.picker));
     if (r == FPICK_RESULT_USE) {
         if (settings_set_dir(SETTINGS_DIR_HOME, g_page.picker.path) == 0) {
             zov_log("settings: home folder %s\n", g_page.picker.path);
