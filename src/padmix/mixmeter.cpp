@@ -472,10 +472,10 @@ int mm_resolve(const mixer_scan* s, int kind, int number, strip_key* out) {
 int mm_key_valid(const mixer_scan* s, const strip_key* k) {
     switch (k->kind) {
     case 0:
-        for (int j = 0; j < s->ntracks; j++)
-            if (s->tracks[j] == k->track)
-                return ptr(k->track + ch::track_program) == k->program;
-        return 0;
+        // Also at the same position: strips and actions name tracks by position, and a stale
+        // number would send a change to the neighbouring track.
+        return k->number >= 1 && k->number <= s->ntracks && s->tracks[k->number - 1] == k->track &&
+               ptr(k->track + ch::track_program) == k->program;
     case 1:
         return k->number >= 1 && k->number <= s->nsub && s->submix[k->number - 1] == k->program;
     case 3:

@@ -176,3 +176,17 @@ TEST_F(M, SubmixSoloIndicatorNeedsEverySourceSoloed) {
     for (int i = 0; i < 10; i++) tick(1); // the flags follow at the next rebuild
     EXPECT_EQ(snap().strips[2].soloed, 1);
 }
+
+TEST_F(M, ATrackInsertedBeforeOthersRenumbersTheStripsAtOnce) {
+    const uint64_t a = add_track("A"), b = add_track("B");
+    tick(1);
+    const uint64_t c = add_track("C");
+    g_x.tracks = {c, a, b};
+    tick(1); // not a tenth job: the stale numbers alone must force the rebuild
+    const strip_snapshot s = snap();
+    ASSERT_EQ(s.count, 4);
+    EXPECT_STREQ(s.strips[1].name, "A");
+    EXPECT_EQ(s.strips[1].number, 2);
+    EXPECT_STREQ(s.strips[2].name, "B");
+    EXPECT_EQ(s.strips[2].number, 3);
+}
