@@ -198,10 +198,10 @@ void rebuild(int v, const mixer_scan& s) {
     if (changed) {
         if (g_mm.debug)
             for (int i = 0; i < g_nkeys; i++)
-                zov_log("mixmeter: view %d strip %d = kind %d num %d prog %p mix %p", v, i,
+                zov_log("mixmeter: view %d strip %d = kind %d num %d prog %p mix %p\n", v, i,
                         g_keys[i].kind, g_keys[i].number, (void*)g_keys[i].program,
                         (void*)g_keys[i].channel);
-        zov_log("mixmeter: view %d: %d strips (seq %p, track %p)", v, g_nkeys, (void*)s.sequence,
+        zov_log("mixmeter: view %d: %d strips (seq %p, track %p)\n", v, g_nkeys, (void*)s.sequence,
                 (void*)s.cur_track);
     }
     for (int i = 0; i < g_nkeys; i++) {
@@ -239,7 +239,7 @@ void release_all(const mixer_scan& s) {
     for (int i = 0; i < g_ntaken; i++)
         if (mm_key_valid(&s, &g_taken[i])) g_mm.release(g_taken[i].channel + ch::meter);
     released = g_ntaken;
-    if (released) zov_log("mixmeter: %d meters released", released);
+    if (released) zov_log("mixmeter: %d meters released\n", released);
     g_ntaken = 0;
     g_nkeys = 0;
     g_view = 0;
@@ -253,14 +253,14 @@ void meter_passes(const mixer_scan& s) {
     for (int i = 0; i < g_ntaken; i++) {
         const strip_key k = g_taken[i];
         if (!mm_key_valid(&s, &k)) {
-            zov_log("mixmeter: strip %d/%d gone -- forgotten", k.kind, k.number);
+            zov_log("mixmeter: strip %d/%d gone -- forgotten\n", k.kind, k.number);
             continue;
         }
         bool shown = false;
         for (int j = 0; j < g_nkeys && !shown; j++) shown = same_key(k, g_keys[j]);
         if (shown) {
             if ((int32_t)zov_peek_u32(k.channel + ch::takers, 0) <= 0) {
-                zov_log("mixmeter: strip %d/%d meter count 0 (new object) -- taken again", k.kind,
+                zov_log("mixmeter: strip %d/%d meter count 0 (new object) -- taken again\n", k.kind,
                         k.number);
                 continue;
             }
@@ -357,7 +357,7 @@ void fill_strip(mixer_strip& m, const strip_key& k, int track_pos, int v, const 
         }
     }
     if (g_mm.debug && g_ticks % 10 == 1)
-        zov_log("mixmeter: %s pk %.4f %.4f hold %.4f %.4f n %d vol %.3f gain %.3f m%d s%d x%d",
+        zov_log("mixmeter: %s pk %.4f %.4f hold %.4f %.4f n %d vol %.3f gain %.3f m%d s%d x%d\n",
                 m.label, m.peak_l, m.peak_r, m.hold_l, m.hold_r,
                 (int)zov_peek_u32(c + ch::takers, 0), m.volume, m.gain, m.muted, m.soloed,
                 m.dimmed);
@@ -554,7 +554,7 @@ void mixmeter_init(uint64_t base) {
     if (zov_peek_u32(base + mm_off::meter_take, 0) != mm_off::bti_c ||
         zov_peek_u32(base + mm_off::meter_release, 0) != mm_off::bti_c ||
         zov_peek_u32(base + mm_off::meter_reset, 0) != mm_off::bti_c) {
-        zov_log("mixmeter: meter helpers not found -- mixer views off");
+        zov_log("mixmeter: meter helpers not found -- mixer views off\n");
         return;
     }
     g_mm.take = reinterpret_cast<mm_meter_fn>(base + mm_off::meter_take);

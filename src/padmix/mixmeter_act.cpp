@@ -136,7 +136,7 @@ void level_job(int kind, int number, int phys, int column, int fader, knob_takeo
     strip_write(target, k, lp.prog_id, lp.pad_id, out);
     ktake_wrote(rec, out);
     if (g_mm.debug)
-        zov_log("mixmeter: strip %d/%d %s %.3f -> %.3f (%s %d, mode %d)", kind, number, lp.what,
+        zov_log("mixmeter: strip %d/%d %s %.3f -> %.3f (%s %d, mode %d)\n", kind, number, lp.what,
                 r, out, fader ? "FADER" : phys == 1 ? "K2" : "K1", pos, mode);
 }
 
@@ -173,7 +173,7 @@ void wheel_job(void*) {
     if (std::fabs(nv - c) < 0.0001f) return;
     strip_write(target, k, 7, 518, nv);
     if (g_mm.debug)
-        zov_log("mixmeter: strip %d/%d volume %.3f -> %.3f (encoder %+d)", kind, number, c, nv,
+        zov_log("mixmeter: strip %d/%d volume %.3f -> %.3f (encoder %+d)\n", kind, number, c, nv,
                 steps);
 }
 
@@ -210,7 +210,7 @@ void output_job(void*) {
     alignas(8) uint8_t record[32] = {};
     g_strip.route_record(record, choices[next].type, choices[next].index);
     g_mm.route_set(k.channel + ch::holder, record);
-    zov_log("mixmeter: %s %d output := (%d,%d)", kind == 3 ? "pad" : "track", number,
+    zov_log("mixmeter: %s %d output := (%d,%d)\n", kind == 3 ? "pad" : "track", number,
             choices[next].type, choices[next].index);
 }
 
@@ -237,7 +237,7 @@ void mute_solo_job(int type, int kind, int number) {
     mm_scan(&s);
     strip_key k{};
     if (!target || !mm_resolve(&s, kind, number, &k)) {
-        zov_log("mixmeter: action %d on strip %d/%d refused (cf %p)", type, kind, number,
+        zov_log("mixmeter: action %d on strip %d/%d refused (cf %p)\n", type, kind, number,
                 (void*)target);
         return;
     }
@@ -252,7 +252,7 @@ void mute_solo_job(int type, int kind, int number) {
         undo_group g = group_open(target, name);
         write(target, k.program, number, mute ? 526 : 527, on ? 1.0f : 0.0f);
         group_close(g);
-        zov_log("mixmeter: pad %d %s %s", number, mute ? "mute" : "solo", on ? "on" : "off");
+        zov_log("mixmeter: pad %d %s %s\n", number, mute ? "mute" : "solo", on ? "on" : "off");
         return;
     }
     if (kind == 2) return;
@@ -265,7 +265,7 @@ void mute_solo_job(int type, int kind, int number) {
         if (g_strip.trk_write) g_strip.trk_write(target, k.track, on);
         if (g_strip.trk_link) g_strip.trk_link(target, k.track, on ? 1.0f : 0.0f);
         group_close(g);
-        zov_log("mixmeter: track %d mute %s", number, on ? "on" : "off");
+        zov_log("mixmeter: track %d mute %s\n", number, on ? "on" : "off");
         return;
     }
     const int grp = kind == 1 && mute && g_strip.submix_group ? g_strip.submix_group(number) : 0;
@@ -282,14 +282,14 @@ void mute_solo_job(int type, int kind, int number) {
             write(target, s.submix[i], 257, 256, on ? 1.0f : 0.0f);
         }
         group_close(g);
-        zov_log("mixmeter: submix %d mute %s with Mute Grp %d", number, on ? "on" : "off", grp);
+        zov_log("mixmeter: submix %d mute %s with Mute Grp %d\n", number, on ? "on" : "off", grp);
         return;
     }
     if (kind == 1 && !mute) {
         mm_route_table(&s);
         const int n = mm_sources(&s, number - 1, g_sources, k_sources_max);
         if (n == 0) {
-            zov_log("mixmeter: Solo Submix %d: nothing reaches it", number);
+            zov_log("mixmeter: Solo Submix %d: nothing reaches it\n", number);
             return;
         }
         int all = 1;
@@ -306,7 +306,7 @@ void mute_solo_job(int type, int kind, int number) {
         }
         group_close(g);
         if (number >= 1 && number <= 8) g_mm_reach[number - 1] = !all;
-        zov_log("mixmeter: %s: %d targets, %d writes in one group", gname, n, writes);
+        zov_log("mixmeter: %s: %d targets, %d writes in one group\n", gname, n, writes);
         return;
     }
     // Track solo, and a submix mute without a group.
@@ -320,7 +320,7 @@ void mute_solo_job(int type, int kind, int number) {
     undo_group g = group_open(target, name);
     write(target, k.program, 257, mute ? 256 : 257, on ? 1.0f : 0.0f);
     group_close(g);
-    zov_log("mixmeter: %s %d %s %s", kind == 0 ? "track" : "submix", number,
+    zov_log("mixmeter: %s %d %s %s\n", kind == 0 ? "track" : "submix", number,
             mute ? "mute" : "solo", on ? "on" : "off");
 }
 
@@ -359,7 +359,7 @@ void clear_job(int view) {
         }
     }
     if (!ok || n == 0) {
-        zov_log("mixmeter: Clear M/S: nothing to clear");
+        zov_log("mixmeter: Clear M/S: nothing to clear\n");
         return;
     }
     undo_group g = group_open(target, "Clear\xc2\xa0Mutes/Solos ");
@@ -371,7 +371,7 @@ void clear_job(int view) {
         }
     }
     group_close(g);
-    zov_log("mixmeter: Clear M/S (view %d): %d writes in one group", view, n);
+    zov_log("mixmeter: Clear M/S (view %d): %d writes in one group\n", view, n);
 }
 
 void action_job(void*) {
@@ -429,7 +429,7 @@ void mixmeter_action(int kind, int number, int type, int value) {
         break;
     }
     if (g_action.claimed.exchange(1)) {
-        zov_log("mixmeter: action %d dropped (one is still waiting)", type);
+        zov_log("mixmeter: action %d dropped (one is still waiting)\n", type);
         return;
     }
     g_action.kind.store(kind);

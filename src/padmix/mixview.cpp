@@ -162,7 +162,7 @@ void mixview_select(int view, int first, strip_snapshot* snap, mixview_frame_sel
         if (mark >= 0 && mark < count && snap->strips[mark].number == g_last_hit.load()) {
             st.selected.store(mark);
             g_follow = 0;
-            zov_log("mixview: pad hit %s -> strip %d", snap->strips[mark].label, mark + 1);
+            zov_log("mixview: pad hit %s -> strip %d\n", snap->strips[mark].label, mark + 1);
         }
     }
     st.count.store(count);

@@ -180,6 +180,8 @@ void mix_fixture::TearDown() {
     mixmeter_test_reset();
     EXPECT_EQ(g_x.groups_open, 0);
     EXPECT_EQ(g_x.strings_live, 0);
+    for (void* p : g_blocks) free(p);
+    g_blocks.clear();
 }
 
 uint64_t mix_fixture::add_track(const char* name, bool notes) {
