@@ -68,3 +68,15 @@ void patch_wrap_veneer(uint32_t out[6], uint64_t veneer, uint64_t handler, uint3
 void patch_redirect_template(uint32_t out[4], uint64_t handler);
 void patch_redirect_reg_template(uint32_t out[8], uint64_t handler, uint64_t* slot, int reg);
 void patch_pre_template(uint32_t out[22], uint64_t handler, uint64_t callee);
+
+// A return address without its pointer-authentication bits (XPACLRI; a no-op without the
+// extension), for wraps that act only for particular host callers.
+inline uint64_t zov_strip_pac(uint64_t ra) {
+#if defined(__aarch64__)
+    register uint64_t x30 asm("x30") = ra;
+    asm volatile("hint #7" : "+r"(x30));
+    return x30;
+#else
+    return ra;
+#endif
+}

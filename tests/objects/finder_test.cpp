@@ -157,7 +157,7 @@ void combined_equals_one_by_one() {
 TEST_F(Finder, CombinedPassEqualsOnePassPerObject) { combined_equals_one_by_one(); }
 
 TEST_F(Finder, CombinedPassEqualsOnePassPerObjectThroughThePipeFallback) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizer checks every buffer handed to write(), and a heap walk meets its redzones.
     GTEST_SKIP() << "the pipe fallback reads poisoned bytes by design";
 #endif

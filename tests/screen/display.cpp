@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 fake_display* g_disp = nullptr;
-int64_t g_now = 10000;
+std::atomic<int64_t> g_now{10000};
 int screen_services::message = 0;
 int screen_services::band[3] = {0, 0, 0};
 float screen_services::volume = -1.0f;

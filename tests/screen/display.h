@@ -4,6 +4,7 @@
 #include "screen/drm.h"
 #include "screen/overlay.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -20,7 +21,7 @@ struct fake_display {
 };
 
 extern fake_display* g_disp;
-extern int64_t g_now;
+extern std::atomic<int64_t> g_now;
 
 // Opens the display with n buffers of w x h (pitch in bytes) and registers them with the
 // interposed drmModeAddFB; host_present 0 makes the interposers pass everything through.

@@ -1,0 +1,40 @@
+// Submix 2-8: seven extra buses in the host's mixer, with record sets of our own for the global
+// output bus (A) and each program's local output bus (F_p).
+#pragma once
+#include "core/api.h"
+
+namespace submix_off {
+constexpr uint64_t resize = 0x18cc9f0, clear = 0x18cbcb0, resolve = 0x18ccbc0, bus = 0x18c6990,
+                   v57 = 0x28a17f0, tap = 0x28a2030, eclear = 0x2227150, stem = 0x18b94f0,
+                   rec = 0x2080ea0, create = 0x18c93e0, psum = 0x28c4ee0, dtor = 0x28d18c0,
+                   issue = 0x298b140, obctor = 0x18ccc30, hide = 0x18c79f0,
+                   probe_render = 0x286be30;
+constexpr uint64_t buf_zero = 0xdd20b0, buf_copy = 0xdd21c0, buf_add = 0xdd25f0;
+constexpr uint64_t add_bus_track = 0x290de20;
+constexpr uint64_t global_ob_ret = 0x18caa1c, local_ob_ret1 = 0x28ce29c, local_ob_ret2 = 0x28cda30;
+} // namespace submix_off
+
+constexpr int k_submix_table = 256;
+constexpr int k_submix_buses = 8;
+
+ZOV_API void submix_init(uint64_t base, int debug);
+ZOV_API int submix_bus_tracks(uint64_t project);
+ZOV_API void submix_topup(uint64_t project);
+
+ZOV_API uint64_t submix_resize_hook(uint64_t ob, uint64_t n, uint64_t a2, uint64_t a3);
+ZOV_API uint64_t submix_clear_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3);
+ZOV_API uint64_t submix_eclear_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3);
+ZOV_API uint64_t submix_resolve_hook(uint64_t ob, uint64_t route, uint64_t a2, uint64_t a3);
+ZOV_API uint64_t submix_psum_hook(uint64_t object, uint64_t ob, uint64_t frames, uint64_t a3);
+ZOV_API uint64_t submix_dtor_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3);
+ZOV_API uint64_t submix_obctor_hook(uint64_t ob, uint64_t a1, uint64_t config, uint64_t a3);
+ZOV_API uint64_t submix_issue_hook(uint64_t a, uint64_t code, uint64_t name, uint64_t d);
+
+// Tests: arm the module on a fake image (stock functions at their offsets), give the caller
+// offset the output-bus constructor would see, and read the state.
+void submix_attach_for_test(uint64_t base, int debug);
+void submix_reset_for_test();
+void submix_caller_for_test(uint64_t off); // 0: the real return address
+uint64_t submix_global_records();           // A
+uint64_t submix_local_records(uint64_t ob); // F_p of a program's output bus, 0 none
+void submix_mixer_for_test(uint64_t mixer, int buses);

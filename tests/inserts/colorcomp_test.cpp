@@ -1,0 +1,255 @@
+// The Color Comp binding over a fake screen, its model and meter object, and programs whose
+// channel meters count references.
+#include "core/patch.h"
+#include "core/uijob.h"
+#include "model.h"
+#include "padmix/colorcomp.h"
+#include "padmix/insert.h"
+#include "testenv.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct fscreen {
+    uint64_t vt;
+    uint8_t body[0x2690 - 8];
+    uint64_t model;  // +0x2690
+    uint64_t meter;  // +0x2698
+};
+static_assert(__builtin_offsetof(fscreen, model) == 0x2690, "model at +0x2690");
+
+struct fmeterobj {
+    uint64_t vt;
+    uint8_t body[112];
+    uint64_t program; // +120
+    uint64_t effect;  // +128
+};
+
+alignas(16) uint8_t g_model[128];
+fscreen* g_screen;
+fmeterobj g_meter;
+std::vector<int> g_shows;
+std::vector<ui_job> g_jobs;
+fprogram g_master, g_track, g_sub;
+fchain g_mc, g_tc, g_sc;
+uint64_t g_tracks[3];
+alignas(16) uint8_t g_track_obj[3][3008];
+
+uint64_t h_show(uint64_t, uint64_t flag, uint64_t, uint64_t, uint64_t, uint64_t) {
+    g_shows.push_back((int)flag);
+    return 0;
+}
+uint64_t h_dtor(uint64_t) { return 0; }
+uint64_t h_meter(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
+    g_meter.program = (uint64_t)&g_master; // stock points it at the master
+    return 0;
+}
+uint64_t h_chmeter(uint64_t set, uint32_t ch) { return set + 64 * ch; }
+void h_take(uint64_t m) { (*reinterpret_cast<uint32_t*>(m + 32))++; }
+void h_release(uint64_t m) { (*reinterpret_cast<uint32_t*>(m + 32))--; }
+void h_set_fx(uint64_t holder, uint64_t fx) { memcpy(reinterpret_cast<void*>(holder - 40 + 0x48), &fx, 8); }
+void h_set_prog(uint64_t, uint64_t) {}
+void h_post(const ui_job* j) { g_jobs.push_back(*j); }
+
+uint64_t p_master() { return (uint64_t)&g_master; }
+uint64_t p_submix(int i) { return i == 0 ? (uint64_t)&g_sub : 0; }
+int p_submix_count() { return 1; }
+uint64_t p_screen() { return (uint64_t)g_screen; }
+int p_tracks(uint64_t* t) {
+    memcpy(t, g_tracks, sizeof g_tracks);
+    return 3;
+}
+
+uint32_t refs(fprogram& p, int ch) {
+    uint32_t v;
+    memcpy(&v, reinterpret_cast<uint8_t*>(&p) + 0x458 + 64 * ch + 32, 4);
+    return v;
+}
+
+struct ColorComp : ::testing::Test {
+    test_root root;
+    feffect* track_cc;
+    void SetUp() override {
+        model_reset();
+        fake_host& h = model().h;
+        fakehost_fn(h, cc_off::show, h_show);
+        fakehost_fn(h, cc_off::insdtor, h_dtor);
+        fakehost_fn(h, cc_off::meter, h_meter);
+        fakehost_fn(h, cc_off::channel_meter, h_chmeter);
+        fakehost_fn(h, cc_off::meter_take, h_take);
+        fakehost_fn(h, cc_off::meter_release, h_release);
+        fakehost_fn(h, cc_off::model_effect, h_set_fx);
+        fakehost_fn(h, cc_off::model_program, h_set_prog);
+        fakehost_fn(h, cc_off::ui_post, h_post);
+        if (!g_screen) g_screen = new fscreen();
+        memset(g_screen, 0, sizeof *g_screen);
+        g_screen->vt = h.base + cc_off::screen_vt;
+        g_screen->model = (uint64_t)g_model;
+        g_screen->meter = (uint64_t)&g_meter;
+        memset(g_model, 0, sizeof g_model);
+        memset(&g_meter, 0, sizeof g_meter);
+        g_meter.vt = h.base + cc_off::meter_vt;
+        model_program(g_master, g_mc, 8);
+        model_program(g_track, g_tc, 4);
+        model_program(g_sub, g_sc, 4, false);
+        g_mc.fx[2] = model_effect(k_uid_color_comp, 6, "Color Comp");
+        track_cc = model_effect(k_uid_color_comp, 6, "Color Comp");
+        g_tc.fx[1] = track_cc;
+        g_sc.fx[0] = model_effect(k_uid_color_comp, 6, "Color Comp");
+        for (int i = 0; i < 3; i++) {
+            memset(g_track_obj[i], 0, sizeof g_track_obj[i]);
+            g_tracks[i] = (uint64_t)g_track_obj[i];
+        }
+        const uint64_t tp = (uint64_t)&g_track;
+        memcpy(g_track_obj[1] + 3000, &tp, 8);
+        colorcomp_peers peers{p_master, p_submix, p_submix_count, p_screen, p_tracks};
+        colorcomp_attach_for_test(h.base, &peers);
+        g_shows.clear();
+        g_jobs.clear();
+        log_clear();
+    }
+    void TearDown() override { colorcomp_reset_for_test(); }
+    void show(int flag) { colorcomp_show_hook((uint64_t)g_screen, (uint64_t)flag, 0, 0, 0, 0); }
+    uint64_t shown_fx() {
+        uint64_t v;
+        memcpy(&v, g_model + 0x48, 8);
+        return v;
+    }
+    std::string label() {
+        char b[12];
+        colorcomp_label(b, sizeof b);
+        return b;
+    }
+    void run_jobs() {
+        std::vector<ui_job> jobs;
+        jobs.swap(g_jobs);
+        for (ui_job& j : jobs) j.invoker(j.data);
+    }
+};
+
+TEST_F(ColorComp, ShowingForATrackBindsItsInsertAndMeters) {
+    EXPECT_EQ(colorcomp_want((uint64_t)&g_track), (uint64_t)&g_master);
+    show(1);
+    EXPECT_EQ(g_shows, (std::vector<int>{1, 0, 1})) << "stock, then hidden and shown again";
+    EXPECT_EQ(colorcomp_bound_program(), (uint64_t)&g_track);
+    EXPECT_EQ(shown_fx(), (uint64_t)track_cc);
+    for (int ch = 0; ch < 4; ch++) EXPECT_EQ(refs(g_track, ch), 1u);
+    EXPECT_EQ(label(), "T02");
+    EXPECT_EQ(colorcomp_gate(), 1);
+    EXPECT_NE(log_text().find("colorcomp: show, bound: screen "), std::string::npos);
+    // The meter wrap keeps the meters on the bound program after stock reset them.
+    colorcomp_meter_hook((uint64_t)g_screen, (uint64_t)track_cc, 0, 0, 0, 0);
+    EXPECT_EQ(g_meter.program, (uint64_t)&g_track);
+    // Hiding returns to the master and gives the references back.
+    show(0);
+    EXPECT_EQ(colorcomp_bound_program(), 0u);
+    for (int ch = 0; ch < 4; ch++) EXPECT_EQ(refs(g_track, ch), 0u);
+    EXPECT_EQ(g_meter.program, (uint64_t)&g_master);
+    EXPECT_EQ(label(), "");
+    EXPECT_EQ(colorcomp_gate(), 0);
+}
+
+TEST_F(ColorComp, SubmixLabelAndMasterWish) {
+    colorcomp_want((uint64_t)&g_sub);
+    show(1);
+    EXPECT_EQ(label(), "Sub 1");
+    show(0);
+    colorcomp_want((uint64_t)&g_master);
+    EXPECT_EQ(colorcomp_wanted_program(), 0u);
+    g_shows.clear();
+    show(1);
+    EXPECT_EQ(g_shows, (std::vector<int>{1}));
+    EXPECT_EQ(colorcomp_bound_program(), 0u);
+}
+
+TEST_F(ColorComp, AProgramWithoutLabelIsDropped) {
+    fprogram other;
+    fchain oc;
+    model_program(other, oc, 4);
+    oc.fx[0] = model_effect(k_uid_color_comp, 6, "Color Comp");
+    colorcomp_want((uint64_t)&other);
+    show(1);
+    EXPECT_EQ(colorcomp_bound_program(), 0u);
+    EXPECT_EQ(colorcomp_wanted_program(), 0u);
+}
+
+TEST_F(ColorComp, DestroyedChainReturnsToTheMasterWithoutReleasing) {
+    colorcomp_want((uint64_t)&g_track);
+    show(1);
+    g_shows.clear();
+    colorcomp_insdtor_hook((uint64_t)&g_tc);
+    EXPECT_EQ(colorcomp_bound_program(), 0u);
+    EXPECT_EQ(colorcomp_wanted_program(), 0u);
+    EXPECT_EQ(refs(g_track, 0), 1u) << "the meters went with the program";
+    EXPECT_EQ(g_shows, (std::vector<int>{0, 1}));
+    EXPECT_EQ(label(), "");
+    EXPECT_NE(log_text().find("colorcomp: bound Inserts "), std::string::npos);
+}
+
+TEST_F(ColorComp, AnotherEffectIntoTheBoundSlotUnbindsFirst) {
+    colorcomp_want((uint64_t)&g_track);
+    show(1);
+    colorcomp_slot_pre((uint64_t)&g_tc, 1, (uint64_t)track_cc); // the same effect: nothing
+    EXPECT_EQ(colorcomp_bound_program(), (uint64_t)&g_track);
+    colorcomp_slot_pre((uint64_t)&g_tc, 0, 0); // another slot: nothing
+    EXPECT_EQ(colorcomp_bound_program(), (uint64_t)&g_track);
+    colorcomp_slot_pre((uint64_t)&g_tc, 1, 0);
+    EXPECT_EQ(colorcomp_bound_program(), 0u);
+    EXPECT_EQ(refs(g_track, 3), 0u);
+    EXPECT_NE(log_text().find("bound effect leaves its Program, reset to master"), std::string::npos);
+}
+
+TEST_F(ColorComp, TickFindsTheScreenRepointed) {
+    colorcomp_want((uint64_t)&g_track);
+    show(1);
+    colorcomp_tick();
+    colorcomp_tick();
+    EXPECT_EQ(g_jobs.size(), 1u) << "one tick job at a time";
+    run_jobs();
+    EXPECT_EQ(colorcomp_bound_program(), (uint64_t)&g_track);
+    uint64_t other = 0x5555;
+    memcpy(g_model + 0x48, &other, 8);
+    colorcomp_tick();
+    run_jobs();
+    EXPECT_EQ(colorcomp_bound_program(), 0u);
+    EXPECT_NE(log_text().find("stock re-pointed the screen, back to master"), std::string::npos);
+}
+
+TEST_F(ColorComp, LeavingTheScreenDropsTheWish) {
+    colorcomp_want((uint64_t)&g_track);
+    colorcomp_mode_switch(k_mode_color_comp);
+    EXPECT_EQ(colorcomp_wanted_program(), (uint64_t)&g_track);
+    colorcomp_mode_switch(0x20a7);
+    show(1);
+    EXPECT_EQ(colorcomp_bound_program(), 0u);
+}
+
+TEST_F(ColorComp, CommandsPostJobs) {
+    EXPECT_EQ(colorcomp_cmd("ccadd", 2, 0, 2), 0) << "needs both numbers";
+    EXPECT_EQ(colorcomp_cmd("ccadd", 9, 0, 3), 1);
+    run_jobs();
+    EXPECT_NE(log_text().find("colorcomp: ccadd 9 0 refused (prog "), std::string::npos);
+    g_tc.fx[1] = nullptr;
+    EXPECT_EQ(colorcomp_cmd("ccadd", 2, 0, 3), 1);
+    run_jobs();
+    EXPECT_NE(log_text().find("colorcomp: ccadd track 2 slot 0 -> 4, fx "), std::string::npos);
+    EXPECT_EQ(colorcomp_cmd("cclog", 0, 0, 1), 1);
+    EXPECT_EQ(colorcomp_cmd("other", 0, 0, 1), 0);
+    colorcomp_reset_for_test();
+    EXPECT_EQ(colorcomp_cmd("cclog", 0, 0, 1), 0);
+}
+
+TEST_F(ColorComp, InitOffWhenTheWrapsCannotBePlaced) {
+    colorcomp_reset_for_test();
+    // The meter function is not the expected code: the module stays off even where the other
+    // two could be placed.
+    fakehost_word(model().h, cc_off::meter, insn::nop);
+    colorcomp_init(model().h.base);
+    EXPECT_NE(log_text().find("colorcomp: wrap failed (show "), std::string::npos);
+    EXPECT_EQ(colorcomp_gate(), 0);
+    EXPECT_EQ(colorcomp_cmd("cclog", 0, 0, 1), 0);
+}
+
+} // namespace

@@ -1,0 +1,326 @@
+// The eight-slot master, the Knob FX placement, the hooks seen from host callers, the load
+// sync and the quick pick, on the small host mixer of kfxhost.
+#include "effects/fxdump.h"
+#include "effects/knobfx_mod.h"
+#include "files/sidecar.h"
+#include "kfxhost.h"
+#include "testenv.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+bool logged(const std::string& s) { return log_text().find(s) != std::string::npos; }
+
+TEST(Master, OnlyTheOutOneTwoConstructionIsWidened) {
+    test_root root;
+    kh_world();
+    struct {
+        uint64_t ret, from, count;
+        uint32_t slots;
+        const char* line;
+    } cases[] = {
+        {master_off::out12_ret, master_off::from_mixable, 4, 8, "out12=1"},
+        {0x18c9000, master_off::from_mixable, 4, 4, "out12=0"},
+        {master_off::out12_ret, 0x2770600, 4, 4, "from_mixable=0 -> count 4"},
+        {master_off::out12_ret, master_off::from_mixable, 6, 6, "count=6"},
+    };
+    for (auto& c : cases) {
+        log_clear();
+        fchain chain{};
+        fchannel obj{};
+        kh_call_from(c.ret, master_off::master_ctor, reinterpret_cast<uint64_t>(&obj),
+                     reinterpret_cast<uint64_t>(&chain), c.count, c.from);
+        EXPECT_EQ(chain.count, c.slots) << c.line;
+        EXPECT_TRUE(logged(c.line)) << log_text();
+        EXPECT_EQ(logged("master: WARNING Out 1/2"), c.ret == master_off::out12_ret && c.slots != 8)
+            << c.line;
+    }
+}
+
+TEST(Master, ModelAccessors) {
+    test_root root;
+    kfx_world& w = kh_world(8, 0);
+    EXPECT_EQ(knobfx_master(), reinterpret_cast<uint64_t>(&w.master));
+    EXPECT_EQ(knobfx_submix_count(), 1);
+    EXPECT_EQ(knobfx_submix(0), 0u);
+    kh_world(8, 10);
+    EXPECT_EQ(knobfx_submix_count(), 8);
+    kh_world(8, 8);
+    EXPECT_NE(knobfx_submix(7), 0u);
+    EXPECT_EQ(knobfx_submix(8), 0u);
+    w.master.vt = 0;
+    EXPECT_EQ(knobfx_master(), 0u);
+}
+
+TEST(Placement, HideTheKnobFxRowMovesItToSlotEight) {
+    test_root root;
+    kfx_world& w = kh_world();
+    const uint64_t fx = kh_effect(kh_row_uid(5), 70);
+    kh_put(w.master_chain, 3, fx, 1);
+    ASSERT_EQ(knobfx_hide(3), 0) << log_text();
+    EXPECT_EQ(knobfx_slot(), 7);
+    EXPECT_EQ(w.master_chain.fx[3], 0u);
+    const uint64_t now = w.master_chain.fx[7];
+    ASSERT_NE(now, 0u);
+    EXPECT_EQ(reinterpret_cast<feffect*>(now)->uid, kh_row_uid(5));
+    EXPECT_EQ(w.master_chain.en[7], 1u);
+    EXPECT_EQ(reinterpret_cast<feffect*>(now)->params[5], 5.5f);
+    EXPECT_EQ(sidecar_kfx(), 7);
+    const sidecar_fx_record* rec = sidecar_fx(0);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->row, 5);
+    EXPECT_EQ(rec->count, 64);
+    EXPECT_TRUE(logged("knobfx: row 4 hidden in slot 8 (kind 4, 64 params, enable 1)"));
+}
+
+TEST(Placement, RefusalsAndFreeRows) {
+    test_root root;
+    kfx_world& w = kh_world();
+    kh_put(w.master_chain, 1, kh_effect(fx_uid::flex_beat), 1);
+    kh_put(w.master_chain, 5, kh_effect(fx_uid::flex_beat), 1);
+    EXPECT_EQ(knobfx_hide(1), -1);
+    EXPECT_TRUE(logged("knobfx: hide row 2 refused (ins 0x"));
+    EXPECT_TRUE(logged(", kind 2)"));
+    kh_put(w.master_chain, 0, kh_effect(fx_uid::pad_fx), 1);
+    log_clear();
+    EXPECT_EQ(knobfx_add(1, 2), -1);
+    EXPECT_TRUE(logged("knobfx: add 1 on row 3 refused (ins 0x"));
+    EXPECT_TRUE(logged("on the master 1)"));
+    EXPECT_EQ(knobfx_free_row(0), 3);
+    EXPECT_EQ(knobfx_free_row(2), 2); // row 2 holds the Flex Beat: the first empty row
+    EXPECT_EQ(knobfx_perf_slot(0), 2);
+    EXPECT_EQ(knobfx_perf_slot(2), 1);
+
+    kfx_world& w4 = kh_world(4);
+    kh_put(w4.master_chain, 3, kh_effect(kh_row_uid(2)), 1);
+    EXPECT_EQ(knobfx_hide(3), -1);
+    EXPECT_EQ(knobfx_unhide(4, 0), -1);
+    EXPECT_EQ(knobfx_add(1, -1), -1);
+    EXPECT_EQ(knobfx_free_row(2), 1);
+    EXPECT_NE(w4.master_chain.fx[3], 0u);
+}
+
+TEST(Placement, AddKnobFxWithoutAnyRowStaysOff) {
+    test_root root;
+    kfx_world& w = kh_world();
+    kh_set_row_uid(9, 0x1234);
+    g_kfx.slot.store(-1);
+    EXPECT_EQ(knobfx_add(4, -1), -1);
+    EXPECT_TRUE(logged("knobfx: add Knob FX: table row -1 (last seen -1)"));
+    EXPECT_TRUE(logged("knobfx: hidden Knob FX row -1 out of the table -- not loaded"));
+    EXPECT_EQ(knobfx_slot(), -1);
+    EXPECT_EQ(w.master_chain.fx[7], 0u);
+    kh_set_row_uid(9, fx_uid::lp_filter);
+    EXPECT_EQ(knobfx_add(4, 1), 0) << log_text();
+    EXPECT_EQ(knobfx_slot(), 1);
+    EXPECT_EQ(reinterpret_cast<feffect*>(w.master_chain.fx[1])->uid, fx_uid::lp_filter);
+    EXPECT_EQ(sidecar_kfx(), 1);
+}
+
+TEST(Hooks, HostReadsOfTheKnobFxGoToTheMasterSlot) {
+    test_root root;
+    kfx_world& w = kh_world();
+    const uint64_t mfx = kh_effect(kh_row_uid(3)), sfx = kh_effect(kh_row_uid(4));
+    kh_put(w.master_chain, 3, mfx, 1);
+    kh_put(w.sub_chain[0], 0, sfx, 0);
+    EXPECT_EQ(kh_call_from(kfx_off::read_fx_a, kfx_off::get_fx, kh_schain(0), 0), mfx);
+    EXPECT_EQ(kh_call_from(kfx_off::read_fx_b, kfx_off::get_fx, kh_schain(0), 0), mfx);
+    EXPECT_EQ(kh_call_from(kfx_off::read_en_a, kfx_off::get_en, kh_schain(0), 0), 1u);
+    EXPECT_EQ(kh_call_from(0x155e000, kfx_off::get_fx, kh_schain(0), 0), sfx);
+    g_kfx.slot.store(-1);
+    EXPECT_EQ(kh_call_from(kfx_off::read_fx_a, kfx_off::get_fx, kh_schain(0), 0), 0u);
+    EXPECT_EQ(kh_call_from(kfx_off::read_en_b, kfx_off::get_en, kh_schain(0), 0), 0u);
+    // The stock refill reading an empty row 2 gets a stand-in.
+    const uint64_t stand_in = kh_call_from(kfx_off::refill_row2, kfx_off::get_fx, kh_mchain(), 1);
+    EXPECT_NE(stand_in, 0u);
+    EXPECT_TRUE(logged("knobfx: refill reads empty row 2 -- stand-in"));
+}
+
+TEST(Hooks, RemovalAndReadoptionDuringTheUndoOfTheRemoval) {
+    test_root root;
+    kfx_world& w = kh_world();
+    const uint64_t fx = kh_effect(kh_row_uid(6));
+    kh_put(w.master_chain, 3, fx, 1);
+    kh_call_from(0x1961000, kfx_off::set_slot, kh_mchain(), 3, 0, 0);
+    EXPECT_EQ(knobfx_slot(), -1);
+    EXPECT_EQ(sidecar_kfx(), -1);
+    const uint64_t again = kh_effect(kh_row_uid(6));
+    // Outside an undo of the removal group the set is no re-adoption.
+    kh_call_from(0x1961000, kfx_off::set_slot, kh_mchain(), 3, again, 0);
+    EXPECT_EQ(knobfx_slot(), -1);
+    kh_call_from(0x1961000, kfx_off::set_slot, kh_mchain(), 3, 0, 0);
+    EXPECT_EQ(knobfx_slot(), -1);
+}
+
+TEST(Hooks, PerfEffectRowsKeepTheSideFileWords) {
+    test_root root;
+    kfx_world& w = kh_world();
+    kh_put(w.master_chain, 4, kh_effect(fx_uid::pad_fx), 1);
+    kh_call_from(0x1961000, kfx_off::set_slot, kh_mchain(), 1, kh_effect(fx_uid::pad_fx), 0);
+    EXPECT_EQ(w.master_chain.fx[4], 0u);
+    EXPECT_EQ(sidecar_row(1), 1);
+    EXPECT_TRUE(logged("knobfx: hidden copy of perf effect 1 (slot 5) dropped: it is on a row"));
+    kh_call_from(0x1961000, kfx_off::set_slot, kh_mchain(), 1, kh_effect(kh_row_uid(0)), 0);
+    EXPECT_EQ(sidecar_row(1), 0);
+}
+
+TEST(Hooks, RefillsBlockedAndFxSelectRedirected) {
+    test_root root;
+    kfx_world& w = kh_world();
+    sidecar_set_row(2, 2);
+    const uint64_t holder = reinterpret_cast<uint64_t>(&w.master) + 0x78;
+    uint32_t desc[32] = {};
+    desc[18] = fx_uid::flex_beat;
+    const uint64_t d = reinterpret_cast<uint64_t>(desc);
+    EXPECT_EQ(kh_call_from(kfx_off::refill_flexbeat, kfx_off::load, holder, 1, d, 0, 0, 0, 1), 0u);
+    EXPECT_TRUE(logged("knobfx: refill of master row 2 blocked (sidecar 2, or on another row)"));
+    EXPECT_EQ(w.master_chain.fx[1], 0u);
+    desc[18] = kh_row_uid(7);
+    const uint64_t sub_holder = reinterpret_cast<uint64_t>(&w.sub[0]) + 0x78;
+    const uint64_t fx = kh_call_from(kfx_off::fx_select, kfx_off::load, sub_holder, 0, d, 0, 0, 0, 1);
+    EXPECT_EQ(w.master_chain.fx[3], fx);
+    EXPECT_EQ(w.sub_chain[0].fx[0], 0u);
+    g_kfx.slot.store(-1);
+    EXPECT_EQ(kh_call_from(kfx_off::fx_select, kfx_off::load, sub_holder, 0, d, 0, 0, 0, 1), 0u);
+    EXPECT_TRUE(logged("knobfx: no Knob FX on the master -- FX Select choice not loaded"));
+}
+
+TEST(Hooks, BypassActsOnTheMasterSlot) {
+    test_root root;
+    kfx_world& w = kh_world();
+    kh_put(w.master_chain, 3, kh_effect(kh_row_uid(1)), 1);
+    kh_call_from(0x1500000, kfx_off::bypass, kh_knobfx(), 1);
+    EXPECT_EQ(w.master_chain.en[3], 0u);
+    EXPECT_TRUE(logged("knobfx: bypass 1 (master slot 3)"));
+    EXPECT_EQ(kh_call_from(0x1500000, kfx_off::bypassed, kh_knobfx()), 1u);
+    g_kfx.slot.store(-1);
+    w.calls.clear();
+    kh_call_from(0x1500000, kfx_off::bypass, kh_knobfx(), 0);
+    EXPECT_TRUE(logged("knobfx: bypass: no Knob FX on the master"));
+    EXPECT_TRUE(w.calls.empty());
+}
+
+TEST(Hooks, StartHoldEndsAfter882FramesWhenTheWordStaysOne) {
+    test_root root;
+    kfx_world& w = kh_world();
+    knobfx_dry_next(1);
+    const uint64_t fx = kh_effect(kh_row_uid(1));
+    *reinterpret_cast<uint32_t*>(fx + 0x2f8) = 1;
+    kh_call_from(0x1961000, kfx_off::set_slot, kh_mchain(), 3, fx, 1);
+    knobfx_dry_next(0);
+    knobfx_fresh(fx, 512);
+    EXPECT_EQ(w.calls.back(), "hold keep");
+    w.calls.clear();
+    knobfx_fresh(fx, 512); // 1024 frames: over
+    knobfx_fresh(fx, 512);
+    EXPECT_TRUE(w.calls.empty());
+}
+
+TEST(Sync, SideFileSlotWithoutKnobFxFallsBackToRowFour) {
+    test_root root;
+    kfx_world& w = kh_world();
+    kh_put(w.master_chain, 2, kh_effect(fx_uid::color_comp), 1);
+    sidecar_reset_for_test(1);
+    sidecar_set_kfx(2);
+    kh_call_from(0x1505000, kfx_off::sync, kh_knobfx(), 1);
+    EXPECT_EQ(knobfx_slot(), 3);
+    EXPECT_TRUE(logged("knobfx: sidecar row 2 holds no Knob FX -- the xpj wins, row 3"));
+    EXPECT_EQ(w.calls.back(), "stock sync");
+}
+
+TEST(Sync, HiddenOnAFourSlotMasterIsOff) {
+    test_root root;
+    kh_world(4);
+    sidecar_set_kfx(7);
+    kh_call_from(0x1505000, kfx_off::sync, kh_knobfx(), 0);
+    EXPECT_EQ(knobfx_slot(), -1);
+}
+
+TEST(Sync, StockProjectKnobFxMovesFromSubmixOne) {
+    test_root root;
+    kfx_world& w = kh_world();
+    const uint64_t lp = kh_effect(fx_uid::lp_filter, 5);
+    kh_put(w.sub_chain[0], 0, lp, 1);
+    kh_call_from(0x1505000, kfx_off::sync, kh_knobfx(), 0);
+    ASSERT_NE(w.master_chain.fx[3], 0u) << log_text();
+    EXPECT_EQ(reinterpret_cast<feffect*>(w.master_chain.fx[3])->uid, fx_uid::lp_filter);
+    EXPECT_EQ(reinterpret_cast<feffect*>(w.master_chain.fx[3])->params[4], 4.5f);
+    EXPECT_EQ(w.master_chain.en[3], 0u); // no drum track has every pad on Submix 1
+    EXPECT_EQ(w.sub_chain[0].fx[0], 0u);
+    EXPECT_TRUE(logged("(not all pads: bypassed), Submix 1 slot 0 cleared"));
+}
+
+TEST(Sync, HiddenColorCompRecreatedWithItsRecord) {
+    test_root root;
+    kfx_world& w = kh_world();
+    sidecar_set_row(3, 2);
+    sidecar_fx_record rec{};
+    rec.row = -1;
+    rec.enable = 0;
+    rec.count = 2;
+    rec.params[0] = 9.0f;
+    rec.params[1] = 8.0f;
+    sidecar_set_fx(1, &rec);
+    sidecar_set_kfx(-1);
+    kh_call_from(0x1505000, kfx_off::sync, kh_knobfx(), 0);
+    const uint64_t cc = w.master_chain.fx[6];
+    ASSERT_NE(cc, 0u) << log_text();
+    EXPECT_EQ(reinterpret_cast<feffect*>(cc)->uid, fx_uid::color_comp);
+    EXPECT_EQ(w.master_chain.en[6], 0u);
+    EXPECT_EQ(reinterpret_cast<feffect*>(cc)->params[1], 8.0f);
+    // With a Color Comp on row 3 the hidden one goes.
+    kh_put(w.master_chain, 2, kh_effect(fx_uid::color_comp), 1);
+    kh_call_from(0x1505000, kfx_off::sync, kh_knobfx(), 0);
+    EXPECT_EQ(w.master_chain.fx[6], 0u);
+}
+
+TEST(QuickPick, TapsAndHandBacksGoToStock) {
+    test_root root;
+    kh_world();
+    kfxpick_reset_for_test();
+    // Without the effect filter's object the press is not taken.
+    EXPECT_EQ(kfxpick_note(0, 100, 0), 0);
+    EXPECT_EQ(kfxpick_note(0, 0, 0), 0);
+    EXPECT_EQ(kfxpick_cc(100, 1), 0);
+    EXPECT_EQ(kfxpick_shown(), 0);
+    EXPECT_EQ(kfxpick_target(4), 4);
+}
+
+} // namespace
+
+extern "C" uint64_t perffx_pctor_hook(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                     uint64_t, uint64_t);
+
+namespace {
+
+uint64_t stock_ctor(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                    uint64_t) {
+    return 0;
+}
+
+TEST(Guard, CachesClearedOnlyWhenTheEffectLeavesTheMaster) {
+    test_root root;
+    kfx_world& w = kh_world();
+    perffx_reset_for_test();
+    fakehost_fn(kh_host(), 0x2032e70, stock_ctor);
+    uint64_t props[0x20] = {};
+    perffx_pctor_hook(reinterpret_cast<uint64_t>(props), 0, 0, 0, 0, 0, 0, 0);
+    const uint64_t fx = kh_effect(fx_uid::pad_fx);
+    props[0x88 / 8] = fx;
+    kh_put(w.master_chain, 0, fx, 1);
+    kh_put(w.master_chain, 2, fx, 1);
+    log_clear();
+    perffx_pre(kh_mchain(), 0, 0); // still in slot 2
+    EXPECT_FALSE(logged("perffx: fx"));
+    perffx_pre(kh_mchain(), 0, fx); // replaced by itself
+    EXPECT_FALSE(logged("perffx: fx"));
+    w.master_chain.fx[2] = 0;
+    perffx_pre(kh_mchain(), 0, 0);
+    EXPECT_TRUE(logged("leaves master slot 1, caches cleared 0x1")) << log_text();
+    perffx_post(kh_mchain(), reinterpret_cast<uint64_t>(&w.master));
+    perffx_reset_for_test();
+}
+
+} // namespace
