@@ -3,14 +3,11 @@
 
 #include "core/context.h"
 #include "core/padroute.h"
+#include "effects/knobfx.h"
 #include "files/sidecar.h"
 #include "screen/knobval.h"
 
 // Modules that land later; null until they do.
-ZOV_WEAK uint64_t knobfx_master();
-ZOV_WEAK uint64_t knobfx_submix(int i);
-ZOV_WEAK int knobfx_submix_count();
-ZOV_WEAK uint64_t knobfx_route(void* record, int type, int index);
 ZOV_WEAK void track_short(int number, char* buf, size_t size);
 ZOV_WEAK uint32_t track_colour(uint64_t track);
 ZOV_WEAK uint32_t colour_scale(uint32_t colour, float factor);
@@ -42,7 +39,9 @@ strip_services real_services() {
     s.route_name = outroute_name;
     s.route_options = outroute_options;
     s.route_zone = outroute_zone;
-    s.route_record = knobfx_route;
+    s.route_record = [](void* record, int type, int index) {
+        return knobfx_route(static_cast<route_record*>(record), type, index);
+    };
     s.track_short = track_short;
     s.track_colour = track_colour;
     s.colour_scale = colour_scale;
