@@ -1,4 +1,5 @@
 // The library's one text log: a line per event, flushed at once, rotated at 2 MiB.
+// The text is written as given: callers pass the whole line, "prefix: text\n", line break included.
 #pragma once
 #include "core/api.h"
 

@@ -1,0 +1,450 @@
+// Pad Mix against a fake host: the PAD FX wrap's open and close decisions, knob jobs, the
+// action slot, the mute-group commit, strip requests, titles and the filter response.
+#include "core/hostcall.h"
+#include "core/padroute.h"
+#include "fakehost.h"
+#include "padmix/padmix_state.h"
+#include "screen/ktake.h"
+#include "screen/settings.h"
+#include "testenv.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <gtest/gtest.h>
+#include <map>
+#include <vector>
+
+namespace {
+
+struct call {
+    uint64_t object;
+    uint32_t pad, id;
+    float value;
+};
+
+struct model {
+    std::deque<ui_job> ui;
+    std::vector<call> params;
+    std::vector<uint32_t> modes;
+    std::vector<uint32_t> selects;
+    int stock_calls = 0, question = 0, submixes = 4;
+    uint64_t program = 0, instr = 0, chain = 0, manager = 0, handler = 0, shift_obj = 0;
+    uint64_t setter = 0, target = 0, ctx = 0;
+    std::map<std::pair<uint64_t, uint32_t>, uint64_t> fx;
+    uint32_t count = 4;
+    float pad_group[128] = {};
+    int64_t now = 1000;
+} g;
+
+std::vector<void*> g_blocks;
+uint64_t block(size_t n) {
+    void* p = calloc(1, n);
+    g_blocks.push_back(p);
+    return reinterpret_cast<uint64_t>(p);
+}
+void put64(uint64_t a, uint64_t v) { memcpy(reinterpret_cast<void*>(a), &v, 8); }
+void put32(uint64_t a, uint32_t v) { memcpy(reinterpret_cast<void*>(a), &v, 4); }
+void putf(uint64_t a, float v) { memcpy(reinterpret_cast<void*>(a), &v, 4); }
+
+void f_ui_post(const ui_job* job) {
+    ui_job c{};
+    job->manager(&c, job, 2);
+    c.manager = job->manager;
+    c.invoker = job->invoker;
+    g.ui.push_back(c);
+}
+void f_set_param(uint64_t, uint64_t object, uint32_t pad, uint32_t id, float v) {
+    g.params.push_back({object, pad, id, v});
+    if (id == 1097 && pad < 128) g.pad_group[pad] = v;
+}
+void f_mode_switch(uint64_t m, uint32_t mode) {
+    g.modes.push_back(mode);
+    if (mode == k_top_flexbeat) {
+        put32(m + 216, mode);
+    } else {
+        put32(m + 128, mode);
+        put32(m + 216, k_top_plain);
+    }
+}
+void f_mode_return(uint64_t m, uint32_t mode) {
+    g.modes.push_back(0x10000 | mode);
+    put32(m + 128, mode);
+}
+void f_select_pad(uint64_t, uint32_t pad) { g.selects.push_back(pad); }
+uint32_t f_count(uint64_t) { return g.count; }
+uint64_t f_effect(uint64_t chain, uint32_t slot) {
+    auto it = g.fx.find({chain, slot});
+    return it == g.fx.end() ? 0 : it->second;
+}
+uint32_t f_enabled(uint64_t, uint32_t) { return 1; }
+float f_pad_param(uint64_t, uint32_t pad, uint32_t id) {
+    return id == 1097 && pad < 128 ? g.pad_group[pad] : 0;
+}
+void f_string(host_string* s, const char* t) { s->text = strdup(t); }
+void f_release(void* s) { free(static_cast<host_string*>(s)->text); }
+host_undo_scope f_undo_begin(uint64_t, const host_string*, const host_string*) {
+    return host_undo_scope{{1, 0, 0, 0}};
+}
+void f_undo_end(host_undo_scope*) {}
+uint64_t stock_padfx(uint64_t, uint64_t) {
+    g.stock_calls++;
+    return 0;
+}
+
+int s_question() { return g.question; }
+int s_zero() { return 0; }
+int s_other(uint64_t) { return 0; }
+int s_one() { return 1; }
+uint64_t s_setter() { return g.setter; }
+uint64_t s_null() { return 0; }
+int s_dialog(const dialog_request*) { return 1; }
+int s_led(const uint32_t*) { return 1; }
+int64_t s_now() { return g.now; }
+
+} // namespace
+
+// The neighbours Pad Mix asks, as the fake host's model gives them.
+extern "C" uint64_t eq_current_program() { return g.program; }
+extern "C" uint64_t eq_current_instr() { return g.instr; }
+extern "C" int knobfx_submix_count() { return g.submixes; }
+extern "C" uint64_t knobfx_master() { return 0; }
+extern "C" uint64_t knobfx_submix(int) { return 0; }
+
+struct padmix_fixture : ::testing::Test {
+    test_root root;
+    fake_host h{};
+    uint64_t app = 0, project = 0, list = 0;
+    std::vector<uint64_t> tracks;
+
+    static fake_host& host() {
+        static fake_host fh = fakehost_create();
+        return fh;
+    }
+
+    void SetUp() override {
+        h = host();
+        g = model{};
+        settings_load();
+        fakehost_fn(h, pm_off::ui_post, f_ui_post);
+        fakehost_fn(h, pm_off::set_param, f_set_param);
+        fakehost_fn(h, pm_off::mode_switch, f_mode_switch);
+        fakehost_fn(h, pm_off::mode_return, f_mode_return);
+        fakehost_fn(h, pm_off::select_pad, f_select_pad);
+        fakehost_fn(h, pm_off::insert_count, f_count);
+        fakehost_fn(h, pm_off::insert_effect, f_effect);
+        fakehost_fn(h, pm_off::insert_enabled, f_enabled);
+        fakehost_fn(h, pm_off::pad_param, f_pad_param);
+        fakehost_fn(h, pm_off::string_assign, f_string);
+        fakehost_fn(h, pm_off::release, f_release);
+        fakehost_fn(h, pm_off::undo_begin, f_undo_begin);
+        fakehost_fn(h, pm_off::undo_end, f_undo_end);
+        hostcall_init(h.base);
+
+        app = block(256);
+        project = block(0x1400);
+        list = block(256);
+        put64(app + 144, project);
+        put64(project + 4744, list);
+        padroute_test_set(h.base, nullptr);
+        padroute_load_hook(app, 0, 0, 0, 0, 0, 0, 0);
+
+        g.program = block(0x1400);
+        put64(g.program, h.base + pm_off::drum_vt);
+        g.chain = block(256);
+        put64(g.program + 2440, g.chain);
+        g.instr = block(0x1000);
+        put64(g.instr + 2320, g.chain);
+        g.manager = block(512);
+        put32(g.manager + 128, k_mode_riruve);
+        put32(g.manager + 216, k_top_plain);
+        g.shift_obj = block(0x2400);
+        g.handler = block(256);
+        put64(g.handler + 48, g.manager);
+        put64(g.handler + 104, g.shift_obj);
+        g.target = block(256);
+        const uint64_t p = block(0x1400);
+        put64(g.target + 96, p);
+        g.ctx = block(0x800);
+        put32(g.ctx + 1528, 5);
+        g.setter = block(256);
+        put64(g.setter, h.base + pm_off::setter_vt);
+        put64(g.setter + 24, g.ctx);
+        put64(g.setter + 32, g.target);
+        put64(g.setter + 40, p);
+
+        padmix_services s{s_question, s_other,  s_zero, s_zero, s_one, s_setter, s_null,
+                          s_null,     s_zero,   s_dialog, s_zero, s_led, s_now};
+        padmix_set_services_for_test(&s);
+        padmix_test_start(h.base, stock_padfx);
+        log_clear();
+    }
+    void TearDown() override {
+        padmix_test_start(0, nullptr);
+        padmix_set_services_for_test(nullptr);
+        padroute_test_set(0, nullptr);
+        hostcall_init(0);
+        for (void* b : g_blocks) free(b);
+        g_blocks.clear();
+    }
+
+    uint64_t add_track(const char* name) {
+        const uint64_t t = block(0xc00);
+        const uint64_t prog = tracks.empty() ? g.program : block(0x1400);
+        put64(prog, h.base + pm_off::drum_vt);
+        put64(t + 3000, prog);
+        if (name) {
+            char* s = static_cast<char*>(calloc(1, 64)); // room for a rename
+            snprintf(s, 64, "%s", name);
+            g_blocks.push_back(s);
+            put64(t + 2080, reinterpret_cast<uint64_t>(s));
+        }
+        tracks.push_back(t);
+        const uint64_t arr = block(8 * 16);
+        for (size_t i = 0; i < tracks.size(); i++) put64(arr + 8 * i, tracks[i]);
+        put64(list + 224, arr);
+        put64(list + 232, arr + 8 * tracks.size());
+        return t;
+    }
+    void padfx(bool press) { padmix_padfx_wrap(g.handler, press ? 1 : 0); }
+    void tap() {
+        padmix_note(1, 127, 0);
+        padfx(true);
+        padmix_note(1, 0, 0);
+        padfx(false);
+    }
+    void run_ui() {
+        for (int i = 0; !g.ui.empty() && i < 1000; i++) {
+            ui_job j = g.ui.front();
+            g.ui.pop_front();
+            j.invoker(j.data);
+        }
+    }
+};
+
+TEST_F(padmix_fixture, OpeningLevelFollowsTheSettingAndTheOpeningReleaseKeepsItOpen) {
+    settings_set_row_value(40, 1); // Ch. Mixer
+    settings_set_row_value(60, 4); // PAD FX = Mixer
+    tap();
+    EXPECT_EQ(padmix_open(), 1);
+    EXPECT_EQ(g_pm.level.load(), PM_CHMIX);
+    EXPECT_NE(log_text().find("padmix: opened on Ch. Mixer (from mode 0x20a7, top 0x3080)"),
+              std::string::npos);
+    tap();
+    EXPECT_EQ(padmix_open(), 0);
+    EXPECT_NE(log_text().find("padmix: closed\n"), std::string::npos);
+    EXPECT_EQ(g.stock_calls, 0);
+
+    // Last Used keeps the level; a hold longer than 300 ms without a pick keeps it open.
+    settings_set_row_value(40, 2);
+    g_pm.level.store(PM_MASTER);
+    tap();
+    EXPECT_EQ(g_pm.level.load(), PM_MASTER);
+    padmix_note(1, 127, 0);
+    padfx(true);
+    g.now += 400;
+    padmix_note(1, 0, 0);
+    padfx(false);
+    EXPECT_EQ(padmix_open(), 1);
+    padmix_note(1, 127, 0);
+    padfx(true);
+    g.now += 200;
+    padmix_note(1, 0, 0);
+    padfx(false);
+    EXPECT_EQ(padmix_open(), 0);
+}
+
+TEST_F(padmix_fixture, StockPadFxUnlessForcedAndOnThePadFxScreen) {
+    settings_set_row_value(60, 0);
+    tap();
+    EXPECT_EQ(padmix_open(), 0);
+    EXPECT_EQ(g.stock_calls, 2); // press and release
+    // SHIFT held, yet the forced press opens Pad Mix.
+    put32(g.shift_obj + 8864, 1);
+    padmix_force();
+    padfx(true);
+    EXPECT_EQ(padmix_open(), 1);
+    padfx(false);
+    EXPECT_EQ(g_pm.force.load(), 0);
+
+    // On the host's Pad FX screen PAD FX keeps its stock meaning.
+    put32(g.shift_obj + 8864, 0);
+    g_pm.open.store(0);
+    settings_set_row_value(60, 4);
+    put32(g.manager + 128, k_mode_padfx);
+    const int before = g.stock_calls;
+    padfx(true);
+    EXPECT_EQ(g.stock_calls, before + 1);
+    EXPECT_EQ(padmix_open(), 0);
+}
+
+TEST_F(padmix_fixture, AFailedSwitchToTheRiruveScreenLeavesItClosed) {
+    settings_set_row_value(60, 4);
+    put32(g.manager + 128, k_mode_stepedit);
+    fakehost_fn(h, pm_off::mode_switch, +[](uint64_t, uint32_t m) { g.modes.push_back(m); });
+    padfx(true);
+    EXPECT_EQ(padmix_open(), 0);
+    EXPECT_NE(log_text().find("padmix: mode 0x20ad did not switch to the Riruve screen -- not opened"),
+              std::string::npos);
+}
+
+TEST_F(padmix_fixture, SecondActionWhileOneWaitsIsDropped) {
+    EXPECT_EQ(padmix_claim(PM_ACT_TOGGLE, PM_PAD, 6, 0, 0, 0, 0), 1);
+    EXPECT_EQ(padmix_claim(PM_ACT_TOGGLE, PM_PAD, 1, 0, 0, 0, 0), 0);
+    EXPECT_NE(log_text().find("padmix: action 1 dropped (one is still waiting)"), std::string::npos);
+    EXPECT_EQ(g.ui.size(), 1u);
+    run_ui();
+    // Slot 7 is beyond the four: the job refuses, and the slot is free again.
+    EXPECT_NE(log_text().find("padmix: action 1 slot 7 refused (cf"), std::string::npos);
+    EXPECT_EQ(padmix_claim(PM_ACT_LOAD, PM_PAD, 0, 0, 0, 0, 0), 1);
+}
+
+TEST_F(padmix_fixture, StaleActionIsRefusedAndLoadZeroClearsTheSlot) {
+    const uint64_t fx = block(512);
+    g.fx[{g.chain, 2}] = fx;
+    padmix_claim(PM_ACT_TOGGLE, PM_PAD, 2, 0, g.program, 6, 0); // the pad is 5 now
+    run_ui();
+    EXPECT_NE(log_text().find("padmix: action 1 slot 3 refused (the pad, track or effect changed)"),
+              std::string::npos);
+    EXPECT_TRUE(g.params.empty());
+    padmix_claim(PM_ACT_LOAD, PM_TRACK, 2, 0, 0, 0, 0);
+    run_ui();
+    ASSERT_EQ(g.params.size(), 1u);
+    EXPECT_EQ(g.params[0].id, 322u); // load base 320 + slot, no all-inserts write for id 0
+    EXPECT_EQ(g.params[0].pad, 257u);
+    EXPECT_EQ(g.params[0].value, 0.0f);
+}
+
+TEST_F(padmix_fixture, VolumeOnThePadLevelWritesTheParameterAndTheGain) {
+    g_pm.open.store(1);
+    g_pm.level.store(PM_PAD);
+    putf(g.instr + 2304, k_unity_volume);
+    run_ui();
+    padmix_post_rebuild();
+    run_ui();
+    padmix_snapshot s;
+    padmix_snapshot_copy(&s);
+    ASSERT_EQ(s.level, PM_PAD);
+    EXPECT_EQ(s.pad, 5);
+    // Pickup catches the knob when it passes the value.
+    for (int v : {80, 85, 95, 100}) {
+        ktake_cc(0); // the dispatcher counts every movement
+        padmix_cc(16, v);
+        run_ui();
+    }
+    ASSERT_FALSE(g.params.empty()) << log_text();
+    EXPECT_EQ(g.params.back().id, 518u);
+    EXPECT_EQ(g.params.back().pad, 5u);
+    padmix_snapshot_copy(&s);
+    const float v = g.params.back().value;
+    EXPECT_NEAR(s.gain, (v / k_unity_volume) * (v / k_unity_volume), 1e-5);
+}
+
+TEST_F(padmix_fixture, PadMuteGroupTurnBecomesOneCommit) {
+    add_track("Drums");
+    g_pm.open.store(1);
+    g_pm.level.store(PM_PAD);
+    for (int v = 0; v <= 127; v += 8) {
+        padmix_cc(17, v);
+        run_ui();
+        g.now += 50;
+    }
+    EXPECT_TRUE(g.params.empty()) << "nothing written while the knob turns";
+    ASSERT_NE(g_pm.commit_ms.load(), 0);
+    const int pending = g_pm.commit_value.load();
+    padmix_mute_commit_job(nullptr);
+    ASSERT_EQ(g.params.size(), 1u);
+    EXPECT_EQ(g.params[0].id, 1097u);
+    EXPECT_EQ(g.params[0].pad, 5u);
+    EXPECT_FLOAT_EQ(g.params[0].value, (float)pending / 32.0f);
+    EXPECT_NE(log_text().find("(one undo step)"), std::string::npos);
+    // Nothing pending: a second commit writes nothing.
+    padmix_mute_commit_job(nullptr);
+    EXPECT_EQ(g.params.size(), 1u);
+}
+
+TEST_F(padmix_fixture, MuteCommitForAProgramWithoutATrackIsDropped) {
+    g_pm.commit_program.store(block(64));
+    g_pm.commit_pad.store(3);
+    g_pm.commit_value.store(4);
+    g_pm.commit_ms.store(5);
+    padmix_mute_commit_job(nullptr);
+    EXPECT_TRUE(g.params.empty());
+    EXPECT_NE(log_text().find("padmix: Mute Grp of pad 3 not written (the program is gone)"),
+              std::string::npos);
+}
+
+TEST_F(padmix_fixture, KnobsOnLevelsWithoutATarget) {
+    g_pm.open.store(1);
+    g_pm.level.store(PM_MASTER);
+    EXPECT_EQ(padmix_cc(17, 64), 1); // K2 on the Master: consumed, nothing asked
+    EXPECT_EQ(padmix_cc(18, 64), 1);
+    run_ui();
+    EXPECT_TRUE(g.params.empty());
+    g_pm.open.store(0);
+    EXPECT_EQ(padmix_cc(16, 64), 0);
+}
+
+TEST_F(padmix_fixture, StripRequestsAreCheckedOnTheUiThread) {
+    g_pm.level.store(PM_PAD);
+    padmix_inserts(1, 9);
+    run_ui();
+    EXPECT_NE(log_text().find("padmix: inserts of strip 1/9 -> level -1"), std::string::npos);
+    EXPECT_EQ(g_pm.level.load(), PM_PAD);
+    padmix_inserts(1, 3);
+    run_ui();
+    EXPECT_EQ(g_pm.level.load(), PM_SUBMIX);
+    EXPECT_EQ(g_pm.submix.load(), 2);
+    padmix_inserts(3, 40);
+    run_ui();
+    EXPECT_EQ(g_pm.level.load(), PM_PAD);
+    ASSERT_EQ(g.selects.size(), 1u);
+    EXPECT_EQ(g.selects[0], 40u);
+}
+
+TEST_F(padmix_fixture, TrackTitleUsesThePositionForDefaultNames) {
+    for (int i = 0; i < 6; i++) add_track("Kit");
+    const uint64_t t = add_track("Track 12");
+    put64(project + 320, t);
+    put64(t + 3000, g.program);
+    g_pm.level.store(PM_TRACK);
+    padmix_post_rebuild();
+    run_ui();
+    padmix_snapshot s;
+    padmix_snapshot_copy(&s);
+    EXPECT_STREQ(s.title, "Track 07");
+    char* name;
+    memcpy(&name, reinterpret_cast<void*>(t + 2080), 8);
+    strcpy(name, "Track 12b");
+    padmix_post_rebuild();
+    run_ui();
+    padmix_snapshot_copy(&s);
+    EXPECT_STREQ(s.title, "T07 Track 12b");
+}
+
+TEST_F(padmix_fixture, PickPressAndItsReleaseAreConsumed) {
+    g_pm.open.store(1);
+    g_pm.level.store(PM_SUBMIX);
+    padmix_note(1, 127, 0);
+    EXPECT_EQ(padmix_pad(2, 1, 0), 1);
+    run_ui();
+    EXPECT_EQ(g_pm.submix.load(), 2);
+    padmix_note(1, 0, 0);
+    g_pm.level.store(PM_MASTER);
+    EXPECT_EQ(padmix_pad(2, 0, 1), 1) << "the release follows its press";
+    EXPECT_EQ(padmix_pad(2, 0, 1), 0);
+}
+
+TEST(padmix_filter, ResponseTokens) {
+    EXPECT_DOUBLE_EQ(padmix_filter_response("", 1.0, 0.7), 1.0);
+    EXPECT_DOUBLE_EQ(padmix_filter_response("XX2", 1.0, 0.7), -1.0);
+    // A second-order low-pass at w = 1 gives Q squared.
+    EXPECT_NEAR(padmix_filter_response("LP2", 1.0, 2.0), 4.0, 1e-9);
+    EXPECT_NEAR(padmix_filter_response("HP1", 1.0, 0.7), 0.5, 1e-12);
+    // Far below the cutoff a low-pass passes, a high-pass does not.
+    EXPECT_NEAR(padmix_filter_response("LP4", 0.01, 0.707), 1.0, 1e-3);
+    EXPECT_LT(padmix_filter_response("HP4", 0.01, 0.707), 1e-6);
+    // A token without an order digit ends the parse with the product so far.
+    EXPECT_NEAR(padmix_filter_response("HP1_LP", 1.0, 0.7), 0.5, 1e-12);
+}
