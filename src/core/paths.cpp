@@ -22,6 +22,8 @@ const char* const k_builtin[ZOV_PATH_COUNT] = {
     "/sys/class/backlight/backlight/brightness",
     "/proc/meminfo",
     "/dev/snd/midiC0D0",
+    "/tmp/brinzo.tunerstep",
+    "/tmp/inmon.stock",
 };
 
 // Written only by tests before the code under test runs; read everywhere without locks.

@@ -18,6 +18,8 @@ enum zov_path_id {
     ZOV_PATH_BACKLIGHT,   // /sys/class/backlight/backlight/brightness
     ZOV_PATH_PROC_MEMINFO, // /proc/meminfo
     ZOV_PATH_MIDI_DEV,    // /dev/snd/midiC0D0
+    ZOV_PATH_TUNER_STEP,  // /tmp/brinzo.tunerstep
+    ZOV_PATH_INMON_STOCK, // /tmp/inmon.stock
     ZOV_PATH_COUNT
 };
 

@@ -1,0 +1,62 @@
+// The tuner's costs: one detector step on a 440 Hz window (every 50 ms on its own thread), and
+// the master-bus tap for one 256-frame period on the audio thread.
+#include "sampling/pcmtap.h"
+#include "sampling/tuner.h"
+
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+void fill_ring(uint32_t n, double hz) {
+    tuner_tap_state& t = tuner_taps();
+    uint32_t w = t.written.load();
+    for (uint32_t i = 0; i < n; i++, w++)
+        t.ring[w & k_tuner_ring_mask].store(0.5f * (float)std::sin(2 * M_PI * hz * w / 44100.0));
+    t.written.store(w);
+}
+
+void BM_DetectorStep(benchmark::State& state) {
+    pcmtap_reset_for_test();
+    tuner_reset_for_test();
+    tuner_tap_set(1);
+    fill_ring(8192, 440.0);
+    for (auto _ : state) {
+        tuner_taps().written.fetch_add(1); // a new counter, so every step analyses
+        tuner_detect_step();
+    }
+    tuner_reading r;
+    tuner_read(&r);
+    state.counters["valid"] = r.valid;
+}
+BENCHMARK(BM_DetectorStep)->Unit(benchmark::kMicrosecond);
+
+uint64_t stock(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
+    return 0;
+}
+
+void BM_MasterTapPeriod(benchmark::State& state) {
+    pcmtap_reset_for_test();
+    tuner_reset_for_test();
+    pcmtap_set_gain_next_for_test(stock);
+    tuner_tap_set(2);
+    alignas(16) static uint8_t mixer[0x300], entry[0x20], holder[0x20];
+    static host_audio_buffer buf;
+    static float l[256], r[256];
+    static float* ch[2] = {l, r};
+    buf.channels = 2;
+    buf.chan = ch;
+    uint64_t entries[1] = {(uint64_t)entry};
+    const uint64_t h = (uint64_t)holder, b = (uint64_t)&buf, beg = (uint64_t)entries,
+                   end = (uint64_t)(entries + 1);
+    memcpy(entry + 8, &h, 8);
+    memcpy(holder + 8, &b, 8);
+    memcpy(mixer + 0x200, &beg, 8);
+    memcpy(mixer + 0x208, &end, 8);
+    for (auto _ : state) benchmark::DoNotOptimize(tuner_gain_wrap((uint64_t)mixer, 256, 0, 0, 0, 0, 0, 0));
+    pcmtap_reset_for_test();
+}
+BENCHMARK(BM_MasterTapPeriod);
+
+} // namespace

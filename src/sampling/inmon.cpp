@@ -1,0 +1,424 @@
+// Input monitoring. The host's input render fills a stereo ring (one writer, the audio thread);
+// every playback write of a main or usb device mixes the newest input into a copy of its buffer
+// with a 220-frame fade. Audio-thread code here takes no lock, allocates nothing, logs nothing.
+#include "sampling/inmon.h"
+
+#include "core/log.h"
+#include "core/patch.h"
+#include "core/paths.h"
+#include "core/peek.h"
+#include "core/thread.h"
+#include "sampling/pcmtap.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <unistd.h>
+
+ZOV_WEAK uint64_t knobfx_master();
+
+namespace {
+
+using fn8 = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                         uint64_t);
+
+struct frame {
+    std::atomic<float> l, r;
+};
+
+struct role_state {
+    uint32_t read_pos = 0;
+    float fade = 0.0f;
+    float last_gain = -1.0f;
+};
+
+struct module {
+    std::atomic<int> enabled{0};
+    int debug = 0;
+    std::atomic<int> ours{0};
+    std::atomic<int> last_given{-1};
+    std::atomic<int> force_stock{0};
+    std::atomic<float> peak{0};
+    std::atomic<uint64_t> m{0}, w{0}, x{0}, e{0};
+    std::atomic<uint64_t> mlam_byte{0};
+    std::atomic<float> master{-1};
+    std::atomic<uint32_t> written{0};
+    frame ring[k_inmon_ring];
+    role_state role[2];
+    alignas(16) unsigned char out[k_inmon_out_bytes];
+    std::atomic<fn8> stock[8];
+};
+module g;
+
+enum { W_RENDER, W_BSET, W_ACT, W_SYNC, W_VKNOB, W_SPK, W_SPKL, W_MLAM };
+
+thread_local int t_in_gate = 0;
+
+fn8 stock(int i) { return g.stock[i].load(std::memory_order_acquire); }
+
+uint64_t call(int i, uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+              uint64_t a6, uint64_t a7) {
+    fn8 f = stock(i);
+    return f ? f(a0, a1, a2, a3, a4, a5, a6, a7) : 0;
+}
+
+// Host objects touched on the audio thread are read in place: no system call may run there.
+template <typename T> bool host_read(uint64_t addr, T* out) {
+    if (addr <= k_peek_null_limit) return false;
+    *out = *reinterpret_cast<const volatile T*>(addr);
+    return true;
+}
+
+// The speaker byte and the route word; false when not captured yet.
+bool speaker_route(uint8_t* spk, uint32_t* route) {
+    const uint64_t e = g.e.load(std::memory_order_acquire);
+    uint64_t a = 0, b = 0;
+    if (!e || !host_read(e + 0x143, spk) || !host_read(e + 0x148, &a) || !host_read(a + 0x5e0, &b) ||
+        !host_read(b + 0xfc, route))
+        return false;
+    return true;
+}
+
+// Runs a stock call with the monitor gate's value byte shown as on while the system monitors.
+uint64_t guarded(int i, uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                 uint64_t a5, uint64_t a6, uint64_t a7) {
+    const uint64_t m = g.m.load();
+    if (m && g.ours.load()) {
+        volatile uint8_t* byte = reinterpret_cast<volatile uint8_t*>(m + 0x1e0);
+        if (*byte == 0) {
+            *byte = 1;
+            const uint64_t r = call(i, a0, a1, a2, a3, a4, a5, a6, a7);
+            *byte = 0;
+            return r;
+        }
+    }
+    return call(i, a0, a1, a2, a3, a4, a5, a6, a7);
+}
+
+} // namespace
+
+uint64_t inmon_act_wrap(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+                  uint64_t a6, uint64_t a7) {
+    const uint64_t o = a0 ? zov_peek_ptr(a0 + 8) : 0;
+    if (o) {
+        const uint64_t m = zov_peek_ptr(o + 0x88), w = zov_peek_ptr(o + 0xc0);
+        if (m) g.m.store(m);
+        if (w) g.w.store(w);
+    }
+    return call(W_ACT, a0, a1, a2, a3, a4, a5, a6, a7);
+}
+
+uint64_t inmon_sync_wrap(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+                   uint64_t a6, uint64_t a7) {
+    if (t_in_gate) return 0;
+    return call(W_SYNC, a0, a1, a2, a3, a4, a5, a6, a7);
+}
+
+uint64_t inmon_vknob_wrap(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+                    uint64_t a6, uint64_t a7) {
+    const uint64_t r = call(W_VKNOB, a0, a1, a2, a3, a4, a5, a6, a7);
+    const uint64_t x = a0 ? zov_peek_ptr(a0 + 8) : 0;
+    if (x && g.x.exchange(x) != x) zov_log("inmon: main volume object 0x%lx\n", (unsigned long)x);
+    return r;
+}
+
+uint64_t inmon_spk_wrap(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+                  uint64_t a6, uint64_t a7) {
+    uint64_t none = 0;
+    if (a0 > k_peek_null_limit && g.e.compare_exchange_strong(none, a0))
+        zov_log("inmon: speaker rule 0x%lx\n", (unsigned long)a0);
+    return guarded(W_SPK, a0, a1, a2, a3, a4, a5, a6, a7);
+}
+
+uint64_t inmon_spkl_wrap(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+                   uint64_t a6, uint64_t a7) {
+    return guarded(W_SPKL, a0, a1, a2, a3, a4, a5, a6, a7);
+}
+
+uint64_t inmon_mlam_wrap(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+                   uint64_t a6, uint64_t a7) {
+    const uint64_t r = call(W_MLAM, a0, a1, a2, a3, a4, a5, a6, a7);
+    if (g.ours.load()) {
+        const uint64_t o = a0 ? zov_peek_ptr(a0 + 0x48) : 0;
+        if (o) {
+            *reinterpret_cast<volatile uint8_t*>(o + 0x1e0) = 0;
+            g.mlam_byte.store(o + 0x1e0);
+        }
+    }
+    return r;
+}
+
+namespace {
+
+inline float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Adds x (full scale 1.0) to one sample of the device's format, saturating.
+inline void add_sample(unsigned char* buf, size_t i, uint32_t fmt, float x) {
+    switch (fmt) {
+    case 2: {
+        int16_t* p = reinterpret_cast<int16_t*>(buf) + i;
+        const float v = std::nearbyint((float)*p + x * 32768.0f);
+        *p = (int16_t)clampf(v, -32768.0f, 32767.0f);
+        break;
+    }
+    case 6: {
+        int32_t* p = reinterpret_cast<int32_t*>(buf) + i;
+        const int32_t s = (int32_t)((uint32_t)*p << 8) >> 8;
+        const double v = std::nearbyint((double)s + (double)x * 8388608.0);
+        *p = (int32_t)(v < -8388608.0 ? -8388608.0 : v > 8388607.0 ? 8388607.0 : v);
+        break;
+    }
+    case 10: {
+        int32_t* p = reinterpret_cast<int32_t*>(buf) + i;
+        double v = (double)*p + (double)x * 2147483648.0;
+        v = v < -2147483648.0 ? -2147483648.0 : v > 2147483647.0 ? 2147483647.0 : v;
+        *p = (int32_t)v;
+        break;
+    }
+    default: {
+        float* p = reinterpret_cast<float*>(buf) + i;
+        *p = clampf(*p + x, -1.0f, 1.0f);
+        break;
+    }
+    }
+}
+
+void* inmon_thread(void*) {
+    for (int n = 1;; n++) {
+        inmon_pass(n);
+        usleep(50000);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+uint64_t inmon_render(uint64_t ctx, uint64_t buffer, uint64_t frames, uint64_t a3, uint64_t a4,
+                      uint64_t a5, uint64_t a6, uint64_t a7) {
+    const uint64_t r = call(W_RENDER, ctx, buffer, frames, a3, a4, a5, a6, a7);
+    const host_audio_buffer* b = reinterpret_cast<const host_audio_buffer*>(buffer);
+    if (!b || frames < 1 || frames > 4096 || b->channels < 1 || !b->chan || !b->chan[0] ||
+        (b->channels >= 2 && !b->chan[1]))
+        return r;
+    const float* l = b->chan[0];
+    const float* rt = b->channels >= 2 ? b->chan[1] : b->chan[0];
+    const uint32_t at = g.written.load(std::memory_order_relaxed);
+    float peak = 0;
+    for (uint32_t i = 0; i < (uint32_t)frames; i++) {
+        frame& f = g.ring[(at + i) & (k_inmon_ring - 1)];
+        f.l.store(l[i], std::memory_order_relaxed);
+        f.r.store(rt[i], std::memory_order_relaxed);
+        if (g.debug) peak = std::fmax(peak, std::fmax(std::fabs(l[i]), std::fabs(rt[i])));
+    }
+    g.written.store(at + (uint32_t)frames, std::memory_order_release);
+    if (g.debug) {
+        float old = g.peak.load(std::memory_order_relaxed);
+        while (peak > old && !g.peak.compare_exchange_weak(old, peak, std::memory_order_relaxed)) {
+        }
+    }
+    return r;
+}
+
+uint64_t inmon_gate(uint64_t gate, uint64_t value, uint64_t a2, uint64_t a3, uint64_t a4,
+                    uint64_t a5, uint64_t a6, uint64_t a7) {
+    const uint64_t m = g.m.load();
+    if (!m || gate != m + 0x190) return call(W_BSET, gate, value, a2, a3, a4, a5, a6, a7);
+    const int want = (int)(value & 1);
+    g.last_given.store(want);
+    const int ready = !g.force_stock.load();
+    const int before = g.ours.load();
+    uint64_t r;
+    if (g.enabled.load() && g.x.load() && want && ready) {
+        t_in_gate = 1;
+        r = call(W_BSET, gate, 0, a2, a3, a4, a5, a6, a7);
+        t_in_gate = 0;
+        g.ours.store(1);
+    } else {
+        g.ours.store(0);
+        r = call(W_BSET, gate, value, a2, a3, a4, a5, a6, a7);
+    }
+    const uint64_t e = g.e.load();
+    if (e && g.ours.load() != before) guarded(W_SPKL, e, 0, 0, 0, 0, 0, 0, 0);
+    if (g.debug) zov_log("inmon: gate want %d ours %d (ready %d)\n", want, g.ours.load(), ready);
+    return r;
+}
+
+const void* inmon_inject(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t frames) {
+    if (!buffer || !g.enabled.load(std::memory_order_relaxed)) return buffer;
+    const uint32_t fl = tuner_pcm_info(pcm);
+    if (!fl || (fl & (tapflag::noninterleaved | tapflag::capture))) return buffer;
+    if (!(fl & (tapflag::role_main | tapflag::role_usb))) return buffer;
+    const int ri = fl & tapflag::role_main ? 0 : 1;
+    role_state& st = g.role[ri];
+
+    const uint64_t x = g.x.load(std::memory_order_acquire);
+    const uint64_t w = g.w.load(std::memory_order_acquire);
+    int32_t src = -1;
+    bool want = g.ours.load(std::memory_order_acquire) && x &&
+                (!w || !host_read(w + 0x24, &src) || src != 4);
+    if (ri == 0) {
+        uint8_t spk = 0;
+        uint32_t route = 0;
+        if (!speaker_route(&spk, &route)) want = false;
+        else if (spk != 0 && route == 1) want = false;
+    }
+    const float target = want ? 1.0f : 0.0f;
+    const uint32_t wc = g.written.load(std::memory_order_acquire);
+    if (!want && st.fade == 0.0f) {
+        st.read_pos = wc;
+        return buffer;
+    }
+    const uint32_t ch = tapflag::channels(fl);
+    if (ch == 0) return buffer;
+    const uint32_t fmt = fl & tapflag::format_mask;
+    const uint64_t bytes = (uint64_t)frames * ch * (fmt == 2 ? 2 : 4);
+    if (bytes > k_inmon_out_bytes) return buffer;
+    memcpy(g.out, buffer, bytes);
+
+    const uint32_t avail = wc - st.read_pos;
+    uint32_t count, start;
+    if (avail > 1024) {
+        count = frames < 1024 ? (uint32_t)frames : 1024;
+        start = wc - count;
+    } else {
+        count = avail;
+        start = st.read_pos;
+    }
+    const float mg = g.master.load(std::memory_order_relaxed);
+    const float master = (mg >= 0 && mg <= 4) ? 0.9144f * mg : 0.9144f;
+    float v;
+    if (ri == 0) {
+        float vol = -1;
+        v = (x && host_read(x + 4, &vol) && vol >= 0 && vol <= 2) ? vol : 0.0f;
+        uint8_t att = 0;
+        const uint64_t e = g.e.load(std::memory_order_acquire);
+        if (e && host_read(e + 0x170, &att) && att) v *= 0.5956621f;
+    } else {
+        v = 1.3227f;
+    }
+    const float gain = master * v;
+    const float g0 = st.last_gain < 0 ? gain : st.last_gain;
+    st.last_gain = gain;
+
+    float fade = st.fade;
+    const float step = 1.0f / 220.0f;
+    for (uint32_t i = 0; i < (uint32_t)frames; i++) {
+        fade = target > fade ? std::fmin(fade + step, target) : std::fmax(fade - step, target);
+        fade = clampf(fade, 0.0f, 1.0f);
+        if (fade == 0.0f && target == 0.0f) break;
+        if (i < count) {
+            const float a = (g0 + (gain - g0) * (float)i / (float)frames) * fade;
+            const frame& f = g.ring[(start + i) & (k_inmon_ring - 1)];
+            const size_t base = (size_t)i * ch;
+            add_sample(g.out, base, fmt, a * f.l.load(std::memory_order_relaxed));
+            if (ch >= 2) add_sample(g.out, base + 1, fmt, a * f.r.load(std::memory_order_relaxed));
+        }
+    }
+    st.fade = fade;
+    st.read_pos = start + (count < frames ? count : (uint32_t)frames);
+    return g.out;
+}
+
+void inmon_pass(int n) {
+    const uint64_t master = knobfx_master ? knobfx_master() : 0;
+    float mg = -1;
+    if (master) {
+        const uint32_t bits = zov_peek_u32(master + 0x924, 0xffffffffu);
+        if (bits != 0xffffffffu) memcpy(&mg, &bits, sizeof mg);
+    }
+    g.master.store(mg);
+    if (!g.debug || n % 20 != 0) return;
+    g.force_stock.store(access(zov_path(ZOV_PATH_INMON_STOCK), F_OK) == 0);
+    const uint64_t m = g.m.load(), w = g.w.load(), e = g.e.load(), mb = g.mlam_byte.load();
+    if (m) {
+        uint8_t spk = 0;
+        uint32_t route = 0;
+        const bool sr = speaker_route(&spk, &route);
+        zov_log("inmon: want %d bool %d ours %d force %d src %d mon %d spk %d route %d aflag %d\n",
+                g.last_given.load(), (int)(zov_peek_u32(m + 0x1e0, 0xffffffffu) & 0xff),
+                g.ours.load(), g.force_stock.load() ? 0 : 1,
+                w ? (int)zov_peek_u32(w + 0x24, (uint32_t)-1) : -1,
+                w ? (int)zov_peek_u32(w + 0x98, (uint32_t)-1) : -1, e && sr ? (int)spk : -1,
+                e && sr ? (int)route : -1, mb ? (int)(zov_peek_u32(mb, 0xffffffffu) & 0xff) : -1);
+    }
+    const float peak = g.peak.exchange(0);
+    zov_log("inmon: peak %.4f (%.1f dB) gain master %.4f main %.4f usb %.4f\n", peak,
+            peak > 0 ? 20.0 * std::log10(peak) : -999.0, mg, g.role[0].last_gain,
+            g.role[1].last_gain);
+}
+
+void inmon_init(uint64_t base, int debug) {
+    static std::atomic<int> once{0};
+    if (once.exchange(1)) return;
+    g.debug = debug;
+    struct spec {
+        uint64_t off;
+        void* handler;
+        const char* name;
+    };
+    const spec wraps[8] = {
+        {inmon_off::render, reinterpret_cast<void*>(inmon_render), "inmon_render"},
+        {inmon_off::bset, reinterpret_cast<void*>(inmon_gate), "inmon_bset"},
+        {inmon_off::act, reinterpret_cast<void*>(inmon_act_wrap), "inmon_act"},
+        {inmon_off::sync, reinterpret_cast<void*>(inmon_sync_wrap), "inmon_sync"},
+        {inmon_off::vknob, reinterpret_cast<void*>(inmon_vknob_wrap), "inmon_vknob"},
+        {inmon_off::spk, reinterpret_cast<void*>(inmon_spk_wrap), "inmon_spk"},
+        {inmon_off::spkl, reinterpret_cast<void*>(inmon_spkl_wrap), "inmon_spkl"},
+        {inmon_off::mlam, reinterpret_cast<void*>(inmon_mlam_wrap), "inmon_mlam"},
+    };
+    int placed = 0;
+    for (int i = 0; i < 8 && base; i++) {
+        void* s = zov_hook_wrap(base + wraps[i].off, wraps[i].handler, wraps[i].name);
+        g.stock[i].store(reinterpret_cast<fn8>(s));
+        if (s) placed++;
+    }
+    const bool on = placed == 8 && zov_thread_start(inmon_thread, nullptr) == 0;
+    g.enabled.store(on ? 1 : 0);
+    zov_log("inmon: %s\n", on ? "on" : "OFF (a hook is missing: stock monitor)");
+}
+
+inmon_view inmon_state_for_test() {
+    return inmon_view{g.ours.load(), g.written.load(),
+                      {g.role[0].read_pos, g.role[1].read_pos},
+                      {g.role[0].fade, g.role[1].fade},
+                      {g.role[0].last_gain, g.role[1].last_gain}};
+}
+
+void inmon_attach_for_test(uint64_t base, int debug) {
+    const uint64_t offs[8] = {inmon_off::render, inmon_off::bset, inmon_off::act, inmon_off::sync,
+                              inmon_off::vknob,  inmon_off::spk,  inmon_off::spkl, inmon_off::mlam};
+    for (int i = 0; i < 8; i++) g.stock[i].store(reinterpret_cast<fn8>(base + offs[i]));
+    g.debug = debug;
+    g.enabled.store(1);
+}
+
+void inmon_reset_for_test() {
+    g.enabled.store(0);
+    g.debug = 0;
+    g.ours.store(0);
+    g.last_given.store(-1);
+    g.force_stock.store(0);
+    g.peak.store(0);
+    g.m.store(0);
+    g.w.store(0);
+    g.x.store(0);
+    g.e.store(0);
+    g.mlam_byte.store(0);
+    g.master.store(-1);
+    g.written.store(0);
+    for (auto& f : g.ring) {
+        f.l.store(0);
+        f.r.store(0);
+    }
+    for (auto& r : g.role) r = role_state{};
+    for (auto& s : g.stock) s.store(nullptr);
+}
+
+void inmon_set_objects_for_test(uint64_t m, uint64_t w, uint64_t x, uint64_t e, float master) {
+    g.m.store(m);
+    g.w.store(w);
+    g.x.store(x);
+    g.e.store(e);
+    g.master.store(master);
+}
+

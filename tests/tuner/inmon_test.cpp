@@ -1,0 +1,165 @@
+// Input monitoring: the gate takeover and the mix into real main and usb playback devices.
+#include "alsa_pcms.h"
+#include "peers.h"
+#include "sampling/inmon.h"
+#include "sampling/pcmtap.h"
+#include "testenv.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+uint64_t fake_bset(uint64_t, uint64_t value, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                   uint64_t) {
+    peers().calls.push_back("bset(" + std::to_string(value) + ")");
+    return 0;
+}
+uint64_t fake_spkl(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
+    peers().calls.push_back("spkl");
+    return 0;
+}
+uint64_t fake_render(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                     uint64_t) {
+    return 5;
+}
+
+struct objects {
+    alignas(16) uint8_t m[0x200] = {};
+    alignas(16) uint8_t w[0x100] = {};
+    alignas(16) uint8_t x[0x10] = {};
+    alignas(16) uint8_t e[0x200] = {};
+    alignas(16) uint8_t a[0x600] = {};
+    alignas(16) uint8_t b[0x100] = {};
+    objects() {
+        const uint64_t pa = (uint64_t)a, pb = (uint64_t)b;
+        memcpy(e + 0x148, &pa, 8);
+        memcpy(a + 0x5e0, &pb, 8);
+        volume(1.0f);
+    }
+    void volume(float v) { memcpy(x + 4, &v, 4); }
+    void source(int32_t s) { memcpy(w + 0x24, &s, 4); }
+};
+
+struct Inmon : ::testing::Test {
+    test_root root;
+    objects o;
+    snd_pcm_t* main_out = nullptr;
+    snd_pcm_t* usb_out = nullptr;
+    host_audio_buffer in{};
+    float l[4096], r[4096];
+    float* chans[2] = {l, r};
+    void SetUp() override {
+        peers_reset();
+        pcmtap_reset_for_test();
+        inmon_reset_for_test();
+        fake_host& h = tuner_host();
+        fakehost_fn(h, inmon_off::bset, fake_bset);
+        fakehost_fn(h, inmon_off::spkl, fake_spkl);
+        fakehost_fn(h, inmon_off::render, fake_render);
+        inmon_attach_for_test(h.base, 0);
+        inmon_set_objects_for_test((uint64_t)o.m, (uint64_t)o.w, (uint64_t)o.x, (uint64_t)o.e, 1.0f);
+        main_out = open_tapped("main_codec", SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_S16_LE, 2, 44100);
+        usb_out = open_tapped("UACgadget", SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_FLOAT_LE, 2, 44100);
+        ASSERT_TRUE(main_out && usb_out);
+        memset(&in, 0, sizeof in);
+        in.channels = 2;
+        in.chan = chans;
+        log_clear();
+    }
+    void TearDown() override {
+        close_tapped(main_out);
+        close_tapped(usb_out);
+        inmon_reset_for_test();
+        pcmtap_reset_for_test();
+    }
+    void input(int frames, float left, float right) {
+        for (int i = 0; i < frames; i++) {
+            l[i] = left;
+            r[i] = right;
+        }
+        EXPECT_EQ(inmon_render(1, (uint64_t)&in, frames, 0, 0, 0, 0, 0), 5u);
+    }
+    void monitor_on() {
+        inmon_gate((uint64_t)o.m + 0x190, 1, 0, 0, 0, 0, 0, 0);
+        ASSERT_EQ(inmon_state_for_test().ours, 1);
+    }
+};
+
+TEST_F(Inmon, GateKeepsTheHostMonitorOffAndTellsTheSpeakerRule) {
+    inmon_gate(0x5000000, 1, 0, 0, 0, 0, 0, 0); // another property: stock as given
+    EXPECT_EQ(peer_calls(), "bset(1)");
+    peers().calls.clear();
+    monitor_on();
+    EXPECT_EQ(peer_calls(), "bset(0) spkl");
+    peers().calls.clear();
+    inmon_gate((uint64_t)o.m + 0x190, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(inmon_state_for_test().ours, 0);
+    EXPECT_EQ(peer_calls(), "bset(0) spkl");
+    // Without the main volume object the host keeps its own monitor.
+    inmon_set_objects_for_test((uint64_t)o.m, (uint64_t)o.w, 0, (uint64_t)o.e, 1.0f);
+    peers().calls.clear();
+    inmon_gate((uint64_t)o.m + 0x190, 1, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(peer_calls(), "bset(1)");
+}
+
+TEST_F(Inmon, FirstPeriodStartsAtFullGainWhileTheFadeRises) {
+    monitor_on();
+    input(256, 0.25f, -0.25f);
+    std::vector<float> out(256 * 2, 0.0f);
+    const float* mixed = static_cast<const float*>(inmon_inject(usb_out, out.data(), 256));
+    ASSERT_NE(mixed, out.data());
+    const float gain = 0.9144f * 1.3227f;
+    EXPECT_NEAR(mixed[0], 0.25f * gain / 220, 1e-5);
+    EXPECT_NEAR(mixed[2 * 100 + 1], -0.25f * gain * 101 / 220, 1e-5);
+    EXPECT_NEAR(mixed[2 * 250], 0.25f * gain, 1e-5);
+    EXPECT_EQ(out[0], 0.0f) << "the caller's buffer is untouched";
+    const inmon_view v = inmon_state_for_test();
+    EXPECT_EQ(v.read_pos[1], 256u);
+    EXPECT_NEAR(v.last_gain[1], gain, 1e-6);
+}
+
+TEST_F(Inmon, AFarAheadWriterIsCaughtUpWithinOnePeriod) {
+    monitor_on();
+    std::vector<float> out(64 * 2, 0.0f);
+    inmon_inject(usb_out, out.data(), 64); // takes the reader to the writer
+    input(2000, 0.5f, 0.5f);
+    inmon_inject(usb_out, out.data(), 64);
+    EXPECT_EQ(inmon_state_for_test().read_pos[1], inmon_state_for_test().written);
+}
+
+TEST_F(Inmon, S16FullScaleSaturates) {
+    o.source(1);
+    monitor_on();
+    input(8, 1.0f, -1.0f);
+    for (int pass = 0; pass < 2; pass++) {
+        std::vector<int16_t> out(8 * 2);
+        for (int i = 0; i < 8; i++) {
+            out[2 * i] = 32767;
+            out[2 * i + 1] = -32768;
+        }
+        const int16_t* mixed = static_cast<const int16_t*>(inmon_inject(main_out, out.data(), 8));
+        for (int i = 0; i < 16; i++) EXPECT_EQ(mixed[i], i % 2 ? -32768 : 32767);
+        input(8, 1.0f, -1.0f);
+    }
+}
+
+TEST_F(Inmon, ResampleSourceAndMainVolumeOutOfRange) {
+    monitor_on();
+    o.source(4);
+    input(64, 0.5f, 0.5f);
+    std::vector<float> out(64 * 2, 0.0f);
+    EXPECT_EQ(inmon_inject(usb_out, out.data(), 64), out.data()) << "Resample adds nothing";
+    EXPECT_EQ(inmon_state_for_test().read_pos[1], inmon_state_for_test().written);
+    o.source(1);
+    o.volume(3.0f);
+    input(64, 0.5f, 0.5f);
+    std::vector<int16_t> pcm(64 * 2, 0);
+    const int16_t* m = static_cast<const int16_t*>(inmon_inject(main_out, pcm.data(), 64));
+    for (int i = 0; i < 128; i++) EXPECT_EQ(m[i], 0) << i;
+    const float* u = static_cast<const float*>(inmon_inject(usb_out, out.data(), 64));
+    EXPECT_NEAR(u[2 * 10], 0.5f * 0.9144f * 1.3227f * 11 / 220 , 1e-5);
+}
+
+} // namespace

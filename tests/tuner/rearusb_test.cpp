@@ -1,0 +1,155 @@
+// Rear+USB: the knob's ninth position, its mapping to Rear, and the channel sum.
+#include "peers.h"
+#include "sampling/pcmtap.h"
+#include "sampling/rearusb.h"
+#include "testenv.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace {
+
+uint64_t fake_c2p(uint64_t, float pos) {
+    peers().calls.push_back("c2p(" + std::to_string((int)pos) + ")");
+    return 0;
+}
+uint64_t fake_p2c(uint64_t, int src) {
+    peers().calls.push_back("p2c(" + std::to_string(src) + ")");
+    return 0;
+}
+uint64_t fake_bind(uint64_t, uint64_t, uint64_t, uint64_t) { return 3; }
+void fake_set_value(uint64_t, double v) {
+    peers().calls.push_back("knob(" + std::to_string((int)v) + ")");
+}
+void fake_make_text(rearusb_text* t, const char* text) {
+    snprintf(t->inline_buf, sizeof t->inline_buf, "%s", text);
+    t->text = t->inline_buf;
+    t->len = strlen(text);
+}
+rearusb_text fake_fmt(uint64_t, double) {
+    rearusb_text t;
+    fake_make_text(&t, "Rear");
+    return t;
+}
+host_audio_buffer g_p{};
+float g_pl[8], g_pr[8];
+float* g_pch[2] = {g_pl, g_pr};
+host_audio_buffer* fake_get(uint64_t, int) { return &g_p; }
+void fake_copy(float* d, const float* s, uint64_t n) { memcpy(d, s, n * 4); }
+void fake_add(float* d, const float* s, uint64_t n) {
+    for (uint64_t i = 0; i < n; i++) d[i] += s[i];
+}
+uint64_t fake_render(uint64_t, host_audio_buffer*, uint64_t) {
+    peers().calls.push_back("render");
+    return 9;
+}
+uint64_t fake_tap(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
+    peers().calls.push_back("stock tap");
+    return 1;
+}
+
+struct RearUsb : ::testing::Test {
+    test_root root;
+    void SetUp() override {
+        peers_reset();
+        rearusb_reset_for_test();
+        fake_host& h = tuner_host();
+        fakehost_fn(h, rearusb_off::c2p, fake_c2p);
+        fakehost_fn(h, rearusb_off::p2c, fake_p2c);
+        fakehost_fn(h, rearusb_off::bind_ic, fake_bind);
+        fakehost_fn(h, rearusb_off::bind_sr, fake_bind);
+        fakehost_fn(h, rearusb_off::fmt_ic, fake_fmt);
+        fakehost_fn(h, rearusb_off::set_knob_value, fake_set_value);
+        fakehost_fn(h, rearusb_off::make_text, fake_make_text);
+        fakehost_fn(h, rearusb_off::buffer_get, fake_get);
+        fakehost_fn(h, rearusb_off::sample_copy, fake_copy);
+        fakehost_fn(h, rearusb_off::sample_add, fake_add);
+        fakehost_fn(h, rearusb_off::input_render, fake_render);
+        fakehost_fn(h, rearusb_off::tap, fake_tap);
+        rearusb_attach_for_test(h.base);
+        log_clear();
+    }
+};
+
+TEST_F(RearUsb, LastPositionRecordsRearAndKeepsTheSetting) {
+    rearusb_c2p(0, 8.0f);
+    EXPECT_EQ(rearusb_on(), 1);
+    rearusb_p2c(0, 1);
+    rearusb_c2p(0, 3.0f);
+    EXPECT_EQ(rearusb_on(), 0);
+    rearusb_p2c(0, 1);
+    EXPECT_EQ(peer_calls(), "setting(1) c2p(1) p2c(8) setting(0) c2p(3) p2c(1)");
+    EXPECT_NE(log_text().find("rearusb: on\n"), std::string::npos);
+    EXPECT_NE(log_text().find("rearusb: off\n"), std::string::npos);
+    rearusb_set(1);
+    peers().calls.clear();
+    rearusb_p2c(0, 5);
+    EXPECT_EQ(rearusb_on(), 0);
+    EXPECT_EQ(peer_calls(), "setting(0) p2c(5)");
+}
+
+TEST_F(RearUsb, ValueTextAboveSevenAndAHalf) {
+    EXPECT_STREQ(rearusb_fmt_ic(0, 8.0).text, "Rear+USB");
+    EXPECT_STREQ(rearusb_fmt_ic(0, 1.0).text, "Rear");
+}
+
+TEST_F(RearUsb, InputConfigBindingWidensTheRangeAndFollowsRear) {
+    alignas(16) uint8_t knob[0x100] = {};
+    alignas(16) uint8_t model[0x40] = {};
+    alignas(16) uint8_t self[0x10] = {};
+    const uint64_t k = (uint64_t)knob, md = (uint64_t)model;
+    memcpy(self, &md, 8);
+    memcpy(self + 8, &k, 8);
+    const double lo = 0, hi = 7;
+    memcpy(knob + 0x90, &lo, 8);
+    memcpy(knob + 0x98, &hi, 8);
+    int32_t src = 1;
+    memcpy(model + 0x34, &src, 4);
+    rearusb_set(1);
+    peers().calls.clear();
+    EXPECT_EQ(rearusb_bind_ic((uint64_t)self, 0, 0, 0), 3u);
+    double now;
+    memcpy(&now, knob + 0x98, 8);
+    EXPECT_EQ(now, 8.0);
+    EXPECT_EQ(peer_calls(), "knob(8)");
+    src = 4;
+    memcpy(model + 0x34, &src, 4);
+    const double odd = 9;
+    memcpy(knob + 0x98, &odd, 8);
+    rearusb_bind_ic((uint64_t)self, 0, 0, 0);
+    EXPECT_EQ(rearusb_on(), 0);
+    EXPECT_NE(log_text().find("rearusb: Input Config range is {0, 9}, not {0, 7} -- not changed\n"),
+              std::string::npos);
+}
+
+TEST_F(RearUsb, TapSumsTheUsbPairIntoRear) {
+    float in0[4] = {1, 1, 1, 1}, in1[4] = {2, 2, 2, 2}, in2[4] = {0.5f, 0.5f, 0.5f, 0.5f},
+          in3[4] = {-1, -1, -1, -1};
+    float* ch[4] = {in0, in1, in2, in3};
+    host_audio_buffer in{};
+    in.channels = 4;
+    in.chan = ch;
+    memset(&g_p, 0, sizeof g_p);
+    g_p.channels = 2;
+    g_p.chan = g_pch;
+    g_p.silent = 1;
+    const uint64_t route = 2ull << 40;
+    rearusb_set(1);
+    peers().calls.clear();
+    EXPECT_EQ(rearusb_tap(0x100000, (uint64_t)&in, 4, 0, route), 9u);
+    EXPECT_EQ(g_p.silent, 0);
+    EXPECT_FLOAT_EQ(g_pl[3], 1.5f);
+    EXPECT_FLOAT_EQ(g_pr[0], 1.0f);
+    // Two channels, another route, the flag off: the stock tap.
+    in.channels = 2;
+    rearusb_tap(0x100000, (uint64_t)&in, 4, 0, route);
+    in.channels = 4;
+    rearusb_tap(0x100000, (uint64_t)&in, 4, 0, route | 1);
+    EXPECT_EQ(peer_calls(), "render stock tap stock tap");
+    rearusb_set(0);
+    peers().calls.clear();
+    rearusb_tap(0x100000, (uint64_t)&in, 4, 0, route);
+    EXPECT_EQ(peer_calls(), "stock tap");
+}
+
+} // namespace
