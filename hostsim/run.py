@@ -192,6 +192,9 @@ def site_report(rows, files, img_words):
             st = "placed"
         elif lines:
             st = "refused"
+            # the engine's own line, when the module logs under the hook's name as well
+            engine = [l for l in lines if re.match(r"%s: 0x[0-9a-f]+ " % re.escape(r["log"]), l)]
+            lines = engine or lines
         elif r["kind"] == "word" and now is not None and now != img_words[n]:
             st = "placed"
             lines = ["(silent word patch: 0x%08x -> 0x%08x)" % (img_words[n], now)]
@@ -227,11 +230,20 @@ class Checks:
 def check_bytes(ck, rows, status, img_words, perturbed):
     """Placed sites hold a branch; every other site holds exactly the image's word."""
     by = sites.by_name(rows)
+    # a function two modules wrap: one placed hook patches the word both rows see
+    placed_by = {}
+    for n, (st, _, _) in status.items():
+        if st == "placed":
+            placed_by.setdefault(by[n]["off"], n)
     for n, (st, _, now) in status.items():
         want = perturbed.get(n, img_words[n])
         kind = by[n]["kind"]
+        other = placed_by.get(by[n]["off"])
         if now is None:
             ck.ok(False, "%s: the host recorded no word" % n)
+        elif st != "placed" and other and other != n:
+            ck.ok(is_b(now) if kind in ("entry", "bti") else now != want,
+                  "%s %s: the word holds %s's hook (0x%08x)" % (n, st, other, now))
         elif st == "placed" and kind in ("entry", "bti"):
             ck.ok(is_b(now), "%s placed: its first word is a B (0x%08x)" % (n, now))
         elif st == "placed" and kind == "call":
