@@ -130,6 +130,11 @@ float padmix_fx_get(uint64_t effect, int index) {
     return fn ? reinterpret_cast<get_fn>(fn)(effect, index) : -1.0f;
 }
 
+void padmix_fx_set(uint64_t effect, int index, float value) {
+    const uint64_t fn = method(effect, 320);
+    if (fn) reinterpret_cast<set_fn>(fn)(effect, index, value);
+}
+
 uint32_t padmix_fx_uid(uint64_t effect) { return descriptor(effect, nullptr, 0); }
 
 int padmix_fx_name(uint64_t effect, char* out, size_t size) {
@@ -223,8 +228,7 @@ float padmix_track_get(uint64_t program, int slot, int index) {
 void padmix_track_set(uint64_t program, int slot, int index, float value) {
     const uint64_t fx = track_slot_fx(program, slot);
     if (!fx || index < 0 || index >= padmix_fx_count(fx)) return;
-    const uint64_t fn = method(fx, 320);
-    if (fn) reinterpret_cast<set_fn>(fn)(fx, index, value);
+    padmix_fx_set(fx, index, value);
 }
 
 uint64_t padmix_track_fx(uint64_t program, int slot) { return track_slot_fx(program, slot); }

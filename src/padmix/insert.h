@@ -26,6 +26,7 @@ constexpr uint32_t k_uid_color_comp = 0x43434D50;
 // Host calls on one insert effect (through its vtable).
 ZOV_API int padmix_fx_count(uint64_t effect);
 ZOV_API float padmix_fx_get(uint64_t effect, int index);
+ZOV_API void padmix_fx_set(uint64_t effect, int index, float value);
 ZOV_API uint32_t padmix_fx_uid(uint64_t effect);
 // Display name (first descriptor string), "" when there is none. 1 when a name was read.
 ZOV_API int padmix_fx_name(uint64_t effect, char* out, size_t size);

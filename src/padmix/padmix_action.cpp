@@ -1,6 +1,7 @@
 // Pad Mix actions: the one pending insert action and its UI-thread job (toggle, delete, move,
 // load, hide), undo groups with slot labels, the debug words, the automation-mode copy.
 #include "padmix/padmix_ext.h"
+#include "padmix/insert.h"
 #include "padmix/padmix_state.h"
 
 #include "core/hostcall.h"
@@ -15,18 +16,6 @@
 
 namespace {
 
-float fx_get(uint64_t fx, int i) {
-    const uint64_t vt = zov_peek_ptr(fx), fn = vt ? zov_peek_ptr(vt + 128) : 0;
-    return fn ? reinterpret_cast<float (*)(uint64_t, int)>(fn)(fx, i) : 0.0f;
-}
-void fx_set(uint64_t fx, int i, float v) {
-    const uint64_t vt = zov_peek_ptr(fx), fn = vt ? zov_peek_ptr(vt + 320) : 0;
-    if (fn) reinterpret_cast<void (*)(uint64_t, int, float)>(fn)(fx, i, v);
-}
-int fx_count(uint64_t fx) {
-    const uint64_t vt = zov_peek_ptr(fx), fn = vt ? zov_peek_ptr(vt + 96) : 0;
-    return fn ? reinterpret_cast<int (*)(uint64_t)>(fn)(fx) : 0;
-}
 
 int klink(uint64_t target) { return padmix_klink_ok ? padmix_klink_ok(target) : 1; }
 
@@ -119,13 +108,13 @@ void toggle(uint64_t target, const padmix_target& t, int level, int slot, uint64
         g_pm.page_object == t.object && g_pm.page_pad == t.pad) {
         const int shown = g_pm.toggle_shown.load();
         int now = shown >= 0 ? shown : (int)on;
-        if (uid == k_uid_colorcomp) now = on && fx_get(fx, 5) < 0.5f;
+        if (uid == k_uid_colorcomp) now = on && padmix_fx_get(fx, 5) < 0.5f;
         g_pm.toggle_shown.store(now ? 0 : 1);
         g_pm.toggle_ms.store(pm_now_ms());
     }
     if (uid == k_uid_colorcomp) {
-        const int shown_on = on && fx_get(fx, 5) < 0.5f;
-        fx_set(fx, 5, shown_on ? 1.0f : 0.0f);
+        const int shown_on = on && padmix_fx_get(fx, 5) < 0.5f;
+        padmix_fx_set(fx, 5, shown_on ? 1.0f : 0.0f);
         zov_log("padmix: slot %d Color Comp bypass %d\n", slot + 1, shown_on);
         if (shown_on || on) return;
     }
@@ -227,10 +216,10 @@ void params_job(void*) {
     }
     char name[32];
     padmix_effect_name(fx, name, sizeof name);
-    const int n = fx_count(fx);
+    const int n = padmix_fx_count(fx);
     zov_log("padmix: params: slot %d \"%s\" %d params\n", slot + 1, name, n);
     for (int i = 0; i < n && i < 128; i++)
-        zov_log("padmix: params:   %d \"%s\" = %.4f \"%s\" steps %d\n", i, "", fx_get(fx, i), "",
+        zov_log("padmix: params:   %d \"%s\" = %.4f \"%s\" steps %d\n", i, "", padmix_fx_get(fx, i), "",
                 0);
 }
 

@@ -1,6 +1,7 @@
 // Pad Mix effect page controls (six parameters on K1-K3 and SHIFT+K1-K3, the wheel on the
 // focused one) and the edit job that opens the page, the insert list or an effect screen.
 #include "padmix/padmix_ext.h"
+#include "padmix/insert.h"
 #include "padmix/padmix_state.h"
 
 #include "core/context.h"
@@ -15,18 +16,6 @@ namespace {
 
 knob_takeover g_page_rec[6];
 
-float fx_get(uint64_t fx, int i) {
-    const uint64_t vt = zov_peek_ptr(fx), fn = vt ? zov_peek_ptr(vt + 128) : 0;
-    return fn ? reinterpret_cast<float (*)(uint64_t, int)>(fn)(fx, i) : 0.0f;
-}
-void fx_set(uint64_t fx, int i, float v) {
-    const uint64_t vt = zov_peek_ptr(fx), fn = vt ? zov_peek_ptr(vt + 320) : 0;
-    if (fn) reinterpret_cast<void (*)(uint64_t, int, float)>(fn)(fx, i, v);
-}
-int fx_count(uint64_t fx) {
-    const uint64_t vt = zov_peek_ptr(fx), fn = vt ? zov_peek_ptr(vt + 96) : 0;
-    return fn ? reinterpret_cast<int (*)(uint64_t)>(fn)(fx) : 0;
-}
 
 // The Knob FX table row that fits the effect best: the hint, else the one whose presets match
 // the current values most, the earlier on a tie.
@@ -38,7 +27,7 @@ int best_row(uint64_t fx, uint32_t uid, int hint) {
     for (int i = 0; i < n; i++)
         if (rows[i] == hint) return hint;
     if (n == 1 || !fxlist_preset) return rows[0];
-    const int count = fx_count(fx);
+    const int count = padmix_fx_count(fx);
     int best = rows[0], best_score = -1;
     for (int i = 0; i < n; i++) {
         fx_pick_item item{uid, rows[i], 0, {}};
@@ -47,7 +36,7 @@ int best_row(uint64_t fx, uint32_t uid, int hint) {
         int score = 0;
         for (int k = 0; k < np; k++)
             if (pairs[k].param >= 0 && pairs[k].param < count &&
-                std::fabs(fx_get(fx, pairs[k].param) - pairs[k].value) <= 0.001f)
+                std::fabs(padmix_fx_get(fx, pairs[k].param) - pairs[k].value) <= 0.001f)
                 score++;
         if (score > best_score) {
             best_score = score;
@@ -64,7 +53,7 @@ void choose_params(uint64_t fx, int row) {
         return;
     }
     // Without a row: the first parameters in order (the names are the list's business).
-    const int n = fx_count(fx);
+    const int n = padmix_fx_count(fx);
     for (int i = 0; i < 6; i++) g_pm.page_params[i] = i < n && i < 128 ? i : -1;
 }
 
@@ -83,7 +72,7 @@ void page_knob_job(void*) {
     const uint64_t target = pm_cmd_target();
     const bool take = target && (g_pm.page_level == PM_TRACK || g_pm.page_level == PM_SUBMIX) &&
                       padmix_take_test(target);
-    const int count = fx_count(fx);
+    const int count = padmix_fx_count(fx);
     const int mode = g_psvc.param_takeover();
     bool wrote = false;
     for (int i = 0; i < 6; i++) {
@@ -92,7 +81,7 @@ void page_knob_job(void*) {
         if ((pending[i] < 0 && !w) || p < 0 || p >= count) continue;
         if (g_page_rec[i].key != p) ktake_reset(&g_page_rec[i], p);
         padmix_kshow(i % 3, &g_page_rec[i]);
-        const float cur = fx_get(fx, p);
+        const float cur = padmix_fx_get(fx, p);
         // No step operation is known to this module: every parameter counts as continuous.
         const int steps = 0;
         float nv = cur;
@@ -109,7 +98,7 @@ void page_knob_job(void*) {
             g_ph.set_param(target, t.object, (uint32_t)t.pad,
                            (uint32_t)(0x6000 + g_pm.page_slot * 4096 + p), nv);
         else
-            fx_set(fx, p, nv);
+            padmix_fx_set(fx, p, nv);
         ktake_wrote(&g_page_rec[i], nv);
         wrote = true;
         if (g_pm.debug.load())

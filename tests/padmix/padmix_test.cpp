@@ -3,6 +3,7 @@
 #include "core/hostcall.h"
 #include "core/padroute.h"
 #include "fakehost.h"
+#include "padmix/insert.h"
 #include "padmix/padmix_state.h"
 #include "screen/ktake.h"
 #include "screen/settings.h"
@@ -166,6 +167,11 @@ struct padmix_fixture : ::testing::Test {
         g.target = block(256);
         const uint64_t p = block(0x1400);
         put64(g.target + 96, p);
+        // A command target that passes the insert API's Knob Link check.
+        insert_base_for_test(h.base);
+        put64(g.target, h.base + insert_off::target_vt);
+        put64(g.target + 40, p);
+        put64(g.target + 112, block(256));
         g.ctx = block(0x800);
         put32(g.ctx + 1528, 5);
         g.setter = block(256);
@@ -183,6 +189,7 @@ struct padmix_fixture : ::testing::Test {
     void TearDown() override {
         padmix_test_start(0, nullptr);
         padmix_set_services_for_test(nullptr);
+        insert_base_for_test(0);
         padroute_test_set(0, nullptr);
         hostcall_init(0);
         for (void* b : g_blocks) free(b);
