@@ -11,7 +11,7 @@
 // A few inits give a result (the Parts name it); start-up does not use it.
 
 ZOV_WEAK int context_init(uint64_t base);
-ZOV_INIT_BASE(shortcuts_init)
+ZOV_WEAK int shortcuts_init(uint64_t base);
 ZOV_INIT_BASE(recq_init)
 ZOV_INIT_NONE(overlay_init)
 ZOV_INIT_NONE(settings_init)

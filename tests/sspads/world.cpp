@@ -1,0 +1,131 @@
+#include "world.h"
+
+#include "core/dispatch.h"
+#include "core/hostcall.h"
+#include "core/start.h"
+#include "sampling/sspads.h"
+
+#include <cstdio>
+
+world g_w;
+
+namespace {
+
+std::vector<ui_job> g_queue;
+std::vector<std::string> g_calls;
+std::vector<row_update> g_rows;
+
+void ui_post(const ui_job* job) {
+    ui_job copy{};
+    copy.manager = job->manager;
+    copy.invoker = job->invoker;
+    job->manager(&copy, job, 2);
+    g_queue.push_back(copy);
+}
+
+void stock_note(uint64_t, uint64_t note, uint64_t velocity) {
+    rec("note " + std::to_string(note) + "/" + std::to_string(velocity));
+}
+
+void select_pad(uint64_t ctx, uint32_t pad) {
+    rec(std::string(ctx == g_w.ctx ? "select " : "select? ") + std::to_string(pad));
+}
+
+} // namespace
+
+fake_host& host() {
+    static fake_host h = fakehost_create();
+    return h;
+}
+
+void lay_host() {
+    fake_host& h = host();
+    fakehost_fn(h, 0xff4f70, ui_post);
+    fakehost_fn(h, host_off::stock_note, stock_note);
+    fakehost_fn(h, host_off::select_pad, select_pad);
+    hostcall_init(h.base);
+    g_host.stock_note = h.base + host_off::stock_note;
+    g_host.select_pad = h.base + host_off::select_pad;
+    g_queue.clear();
+    g_calls.clear();
+    g_rows.clear();
+}
+
+int run_ui() {
+    int n = 0;
+    while (!g_queue.empty()) {
+        ui_job j = g_queue.front();
+        g_queue.erase(g_queue.begin());
+        j.invoker(j.data);
+        n++;
+    }
+    return n;
+}
+
+size_t ui_pending() { return g_queue.size(); }
+void rec(const std::string& line) { g_calls.push_back(line); }
+void clear_calls() { g_calls.clear(); }
+std::string joined() {
+    std::string s;
+    for (const auto& c : g_calls) s += (s.empty() ? "" : " ") + c;
+    return s;
+}
+std::vector<row_update>& row_updates() { return g_rows; }
+
+// The neighbour modules, as these two modules see them.
+extern "C" {
+int context_riruve_select_active() { return g_w.riruve_select; }
+int context_note_repeat_active() { return g_w.note_repeat; }
+uint64_t context_setter_object() { return g_w.setter; }
+uint64_t context_padbank_object() { return g_w.padbank; }
+uint64_t context_fsel_object() { return g_w.fsel; }
+uint64_t context_sfa_object() { return g_w.sfa_located; }
+int context_other_screen_active(uint64_t object) {
+    return object == g_w.fsel ? g_w.other_screen : 1;
+}
+int context_question_active() { return g_w.question; }
+int context_popup(const char* title, const char* text) {
+    rec(std::string("popup ") + title + "|" + text);
+    return g_w.popup_result;
+}
+int dialog_open() { return g_w.dialog; }
+int settings_ss_own() { return g_w.ss_own; }
+void settings_set_ss_own(int on) {
+    g_w.ss_own = on;
+    rec("set_ss_own " + std::to_string(on));
+}
+int settings_shortcut(int pad) { return pad >= 1 && pad <= 16 ? g_w.shortcut[pad] : 0; }
+void settings_pad8_press() { rec("pad8_press"); }
+int settings_countin_start() { return g_w.countin; }
+int settings_follow_playhead() { return g_w.follow; }
+void settings_set_follow_playhead(int on) {
+    g_w.follow = on;
+    rec("set_follow " + std::to_string(on));
+}
+void overlay_update(int row, const uint32_t* pixels, int show) {
+    row_update u{row, show, {}};
+    if (pixels) u.pixels.assign(pixels, pixels + k_sspads_w * k_sspads_h);
+    g_rows.push_back(u);
+}
+int text_draw(uint32_t* buffer, int w, int, int x, int y, const char* text, uint32_t colour,
+              int size) {
+    char line[96];
+    snprintf(line, sizeof line, "text %d,%d %s #%06x %d", x, y, text, colour, size);
+    rec(line);
+    buffer[y * w + x] = colour; // a mark where the text begins
+    return 0;
+}
+void newfolder_open(uint64_t browser) {
+    rec(browser == g_w.fsel ? "newfolder" : "newfolder?");
+}
+void mixview_padhit(int pad) { rec("mixview " + std::to_string(pad)); }
+void stepscr_view(int view) { rec("stepscr_view " + std::to_string(view)); }
+void padmix_force() { rec("padmix_force"); }
+void padmix_force_mode(int mode) {
+    char line[32];
+    snprintf(line, sizeof line, "padmix_mode 0x%x", mode);
+    rec(line);
+}
+void tuner_close() { rec("tuner_close"); }
+void tuner_toggle() { rec("tuner_toggle"); }
+}
