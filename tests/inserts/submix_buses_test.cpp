@@ -465,49 +465,48 @@ TEST_F(Buses, RouteCommands) {
     EXPECT_NE(log_text().find("or not armed"), std::string::npos);
 }
 
+// The engine keeps every wrap for the life of the process, so one run fails and one places.
 TEST_F(Buses, StartUpPlacesTheWrapsInOrderAndStopsAtTheFirstFailure) {
     submix_reset_for_test();
     submix_no_thread_for_test(1);
     fake_host& h = model().h;
-    fakehost_word(h, submix_off::tap, insn::nop); // not the expected code
+    fakehost_word(h, submix_off::resize, insn::nop); // not the expected code
     submix_init(h.base, 0);
     std::string log = log_text();
-#if !defined(__aarch64__)
-    // Natively the thunks are plain jumps, which the engine refuses: the first wrap fails.
     EXPECT_NE(log.find("submix: wrap submix_resize failed -- no extra submixes\n"), std::string::npos);
     EXPECT_EQ(log.find("submix_clear"), std::string::npos) << "nothing after the failed wrap is tried";
-    submix_debug_route(0, 0, 1);
-    EXPECT_TRUE(g_jobs.empty()) << "the module stays off";
-    submix_no_thread_for_test(0);
-    return;
-#endif
-    EXPECT_NE(log.find("submix: wrap submix_tap failed -- no extra submixes\n"), std::string::npos);
     EXPECT_EQ(log.find("armed"), std::string::npos);
-    EXPECT_EQ(log.find("eclear"), std::string::npos) << "nothing after the failed wrap is tried";
     submix_debug_route(0, 0, 1);
     EXPECT_TRUE(g_jobs.empty()) << "the module stays off";
-
+#if defined(__aarch64__)
     submix_reset_for_test();
-    fakehost_fn(h, submix_off::tap, h_record);
+    fakehost_fn(h, submix_off::resize, h_resize);
     log_clear();
     setenv("BRINZO_SUBMIX_HIDE", "1", 1);
-    submix_init(h.base, 0);
+    submix_init(h.base, 1);
+    unsetenv("BRINZO_SUBMIX_HIDE");
     log = log_text();
-    EXPECT_NE(log.find("submix: step A + C + 4c armed, K=8 table=256\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("isolation guard"), std::string::npos) << "read only in debug mode";
+    const char* order[] = {"submix_resize:", "submix_clear:", "submix_resolve:", "submix_bus:",
+                           "submix_v57:", "submix_tap:", "submix_eclear:", "submix_stem:",
+                           "submix_rec:", "submix_create:", "submix_psum:", "submix_dtor:",
+                           "submix_issue:", "submix_obctor:", "step A + C + 4c armed, K=8 table=256\n",
+                           "submix_hide:", "isolation guard on: audio sees bus 0 only\n",
+                           "submix_probe_render:"};
+    size_t at = 0;
+    for (const char* o : order) {
+        const size_t p = log.find(o, at);
+        ASSERT_NE(p, std::string::npos) << o << "\n" << log;
+        at = p;
+    }
     // A host call of a wrapped function reaches the handler, and through it stock.
     submix_mixer_for_test(0, 8);
     const char* text = "Submix 9";
     auto issue = reinterpret_cast<uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t)>(
         h.base + submix_off::issue);
+    log_clear();
     issue(0, 4, (uint64_t)&text, 0);
     EXPECT_NE(log_text().find("submix: load issue 4 \"Submix 9\" kept\n"), std::string::npos);
-
-    submix_reset_for_test();
-    log_clear();
-    submix_init(h.base, 1);
-    EXPECT_NE(log_text().find("submix: isolation guard on: audio sees bus 0 only\n"), std::string::npos);
-    unsetenv("BRINZO_SUBMIX_HIDE");
+#endif
     submix_no_thread_for_test(0);
 }
 
