@@ -298,6 +298,9 @@ struct Create : Buses {
         uint64_t b;
         memcpy(&b, mixer + 0x100, 8);
         if (b && b != (uint64_t)old_store) free((void*)b);
+        bool given_back = false;
+        for (auto& d : g_deletes) given_back |= d.p == (void*)old_store;
+        if (!given_back) free(old_store);
         Buses::TearDown();
     }
     void vec(uint64_t* b, uint64_t* e, uint64_t* c) {
