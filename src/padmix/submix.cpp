@@ -2,14 +2,21 @@
 // their records) and works through the host's own buffer functions: no lock, no allocation.
 #include "padmix/submix.h"
 
+#include "core/hostcall.h"
 #include "core/lock.h"
 #include "core/log.h"
+#include "core/padroute.h"
 #include "core/patch.h"
 #include "core/peek.h"
+#include "core/thread.h"
+#include "core/uijob.h"
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,13 +27,25 @@ using fn4 = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t);
 using buf1_fn = void (*)(uint64_t, uint32_t);
 using buf2_fn = void (*)(uint64_t, uint64_t, uint32_t);
 using addtrack_fn = void (*)(uint64_t, int, int);
+using busctor_fn = void (*)(uint64_t bus, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                            uint64_t, uint64_t, uint64_t, const host_string*, int, uint64_t);
+using register_fn = void (*)(uint64_t, uint64_t, int);
 
 constexpr size_t k_rec = 304, k_set = 360;
 constexpr uint64_t k_ob_records = 16, k_ob_route = 0x148, k_prog_ob = 0xb98;
 constexpr uint64_t k_mixer_ob = 0x130, k_mixer_vec = 0x100, k_proj_list = 0x1288;
 
 enum wrap_id { W_RESIZE, W_CLEAR, W_RESOLVE, W_BUS, W_V57, W_TAP, W_ECLEAR, W_STEM, W_REC,
-               W_CREATE, W_PSUM, W_DTOR, W_ISSUE, W_OBCTOR, W_COUNT };
+               W_CREATE, W_PSUM, W_DTOR, W_ISSUE, W_OBCTOR, W_HIDE, W_PROBE, W_COUNT };
+
+// Debug counters, in the order the stats line gives them.
+enum counter_id { C_CLEAR, C_RESOLVE, C_FOLD, C_V57, C_V57_LOCAL, C_TAP, C_ECLEAR, C_STEM, C_REC,
+                  C_BUS_BAD, C_LRESOLVE, C_ESUM, C_COUNT };
+
+// The first 8 distinct thread ids seen, each claimed in the first free place.
+struct tid_list {
+    std::atomic<long> id[8];
+};
 
 struct slot {
     std::atomic<uint64_t> key;
@@ -42,15 +61,24 @@ struct submix_state {
     buf2_fn copy, add;
     std::atomic<uint64_t> ob, fg, a;
     uint64_t mixer;
+    uint64_t vec; // the mixer's bus vector once the buses were made
     slot table[k_submix_table];
     std::atomic<int> hwm;
     int live;
     int refused;
     uint64_t caller_for_test;
     int test_buses; // tests: bus count of the mixer when no vector is there
+    std::atomic<uint32_t> count[C_COUNT];
+    std::atomic<uint32_t> a0peak; // float bits
+    std::atomic<int> stem_seen;
+    tid_list render_tids, psum_tids;
+    host_ui_post_fn ui_post;
+    host_route_set_fn route_set;
 };
 submix_state g;
 pthread_mutex_t g_table_lock = PTHREAD_MUTEX_INITIALIZER;
+int g_no_thread_for_test;
+int (*g_tracks_for_test)(uint64_t*);
 
 long tid() { return (long)syscall(SYS_gettid); }
 
@@ -140,12 +168,50 @@ int mixer_buses() {
     return b && e >= b ? (int)((e - b) / 8) : g.test_buses;
 }
 
-void clear_a(uint64_t mixer) {
+void bump(counter_id c) { g.count[c].fetch_add(1, std::memory_order_relaxed); }
+
+void note_tid(tid_list& l) {
+    const long me = tid();
+    for (auto& slot : l.id) {
+        long cur = slot.load(std::memory_order_relaxed);
+        if (cur == me) return;
+        if (cur == 0 && slot.compare_exchange_strong(cur, me)) return;
+        if (cur == me) return; // another call of this thread claimed it meanwhile
+    }
+}
+
+void clear_a(uint64_t mixer, counter_id c) {
     const uint64_t a = g.a.load(std::memory_order_acquire);
-    if (!a || zov_peek_ptr(mixer + k_mixer_ob) != g.ob.load()) return;
+    if (!a || !mixer || *reinterpret_cast<uint64_t*>(mixer + k_mixer_ob) != g.ob.load()) return;
     g.mixer = mixer;
     for (int k = 0; k < k_submix_buses; k++)
         if (!is_clear((uint64_t)rec(a, k))) zero_record((uint64_t)rec(a, k));
+    bump(c);
+}
+
+// A record pointer into the global output bus's own records becomes ours: A[k] for record k.
+uint64_t redirect_record(uint64_t p, int* k_out) {
+    const uint64_t ob = g.ob.load(std::memory_order_acquire), a = g.a.load(std::memory_order_acquire);
+    if (!ob || !a || p < ob + k_ob_records) return p;
+    const uint64_t d = p - (ob + k_ob_records);
+    if (d % k_rec || d / k_rec >= (uint64_t)k_submix_buses) return p;
+    *k_out = (int)(d / k_rec);
+    return (uint64_t)rec(a, *k_out);
+}
+
+void peak_a0() {
+    const uint64_t a = g.a.load(std::memory_order_acquire);
+    if (!a || is_clear(a)) return;
+    float peak;
+    uint32_t bits = g.a0peak.load(std::memory_order_relaxed);
+    memcpy(&peak, &bits, 4);
+    for (int c = 0; c < channels(a); c++) {
+        const float* x = reinterpret_cast<const float*>(channel(a, c));
+        for (uint32_t i = 0; x && i < frames_of(a); i++)
+            if (std::fabs(x[i]) > peak) peak = std::fabs(x[i]);
+    }
+    memcpy(&bits, &peak, 4);
+    g.a0peak.store(bits, std::memory_order_relaxed);
 }
 
 struct wrap_def {
@@ -164,11 +230,14 @@ void submix_attach_for_test(uint64_t base, int debug) {
                                     submix_off::bus,    submix_off::v57,   submix_off::tap,
                                     submix_off::eclear, submix_off::stem,  submix_off::rec,
                                     submix_off::create, submix_off::psum,  submix_off::dtor,
-                                    submix_off::issue,  submix_off::obctor};
+                                    submix_off::issue,  submix_off::obctor, submix_off::hide,
+                                    submix_off::probe_render};
     for (int i = 0; i < W_COUNT; i++) g.stock[i] = reinterpret_cast<fn4>(base + offs[i]);
     g.zero = reinterpret_cast<buf1_fn>(base + submix_off::buf_zero);
     g.copy = reinterpret_cast<buf2_fn>(base + submix_off::buf_copy);
     g.add = reinterpret_cast<buf2_fn>(base + submix_off::buf_add);
+    g.ui_post = g_hc.ui_post;
+    g.route_set = g_hc.route_set;
     g.on.store(1);
     g.inited.store(1);
 }
@@ -187,6 +256,14 @@ void submix_reset_for_test() {
     g.hwm.store(0);
     g.live = g.refused = 0;
     g.mixer = 0;
+    g.vec = 0;
+    for (auto& c : g.count) c.store(0);
+    g.a0peak.store(0);
+    g.stem_seen.store(0);
+    for (auto& t : g.render_tids.id) t.store(0);
+    for (auto& t : g.psum_tids.id) t.store(0);
+    g.ui_post = nullptr;
+    g.route_set = nullptr;
     g.on.store(0);
     g.inited.store(0);
     g.caller_for_test = 0;
@@ -301,13 +378,13 @@ uint64_t submix_resize_hook(uint64_t ob, uint64_t n, uint64_t a2, uint64_t a3) {
 
 uint64_t submix_clear_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3) {
     const uint64_t r = g.stock[W_CLEAR] ? g.stock[W_CLEAR](mixer, a1, a2, a3) : 0;
-    clear_a(mixer);
+    clear_a(mixer, C_CLEAR);
     return r;
 }
 
 uint64_t submix_eclear_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3) {
     const uint64_t r = g.stock[W_ECLEAR] ? g.stock[W_ECLEAR](mixer, a1, a2, a3) : 0;
-    clear_a(mixer);
+    clear_a(mixer, C_ECLEAR);
     return r;
 }
 
@@ -318,10 +395,16 @@ uint64_t submix_resolve_hook(uint64_t ob, uint64_t route, uint64_t a2, uint64_t 
         memcpy(&type, (void*)route, 4);
         memcpy(&b, (void*)(route + 4), 4);
         if (type == 1) {
-            if (ob == g.ob.load() && b >= 0 && b <= 7) return (uint64_t)rec(a, b);
+            if (ob == g.ob.load() && b >= 0 && b <= 7) {
+                bump(C_RESOLVE);
+                return (uint64_t)rec(a, b);
+            }
             if (g.on.load() && b >= 1 && b <= 7) {
                 const uint64_t set = lookup(ob);
-                if (set) return (uint64_t)rec(set_records(set), b - 1);
+                if (set) {
+                    bump(C_LRESOLVE);
+                    return (uint64_t)rec(set_records(set), b - 1);
+                }
             }
         }
     }
@@ -329,6 +412,7 @@ uint64_t submix_resolve_hook(uint64_t ob, uint64_t route, uint64_t a2, uint64_t 
 }
 
 uint64_t submix_psum_hook(uint64_t object, uint64_t ob, uint64_t frames, uint64_t a3) {
+    if (g.debug) note_tid(g.psum_tids);
     const uint64_t r = g.stock[W_PSUM] ? g.stock[W_PSUM](object, ob, frames, a3) : 0;
     const uint64_t a = g.a.load(std::memory_order_acquire);
     if (!a || ob != g.ob.load()) return r;
@@ -340,7 +424,10 @@ uint64_t submix_psum_hook(uint64_t object, uint64_t ob, uint64_t frames, uint64_
     for (int j = 0; j < 7; j++) {
         const uint64_t src = (uint64_t)rec(fp, j);
         if (is_clear(src)) continue;
-        if (folding) fold((uint64_t)rec(a, j + 1), src, (uint32_t)frames);
+        if (folding) {
+            fold((uint64_t)rec(a, j + 1), src, (uint32_t)frames);
+            bump(C_ESUM);
+        }
         zero_record(src);
     }
     return r;
@@ -381,4 +468,406 @@ void submix_topup(uint64_t project) {
     for (int bus = n; bus < 8; bus++) add(project, bus, 0);
     zov_log("submix: topup bus tracks %ld -> %ld tid=%ld\n", (long)n,
             (long)submix_bus_tracks(project), tid());
+}
+
+// The bus processing of the mixer's member at +256: it runs on A, with the bus's own Submix 1
+// folded into A[0] first, so the eight records it works through are ours.
+uint64_t submix_bus_hook(uint64_t frames, uint64_t list, uint64_t ob, uint64_t a3) {
+    const uint64_t gob = g.ob.load(std::memory_order_acquire);
+    const uint64_t a = g.a.load(std::memory_order_acquire);
+    const uint64_t mixer = g.mixer;
+    if (!gob || !a || !mixer || list != mixer + k_mixer_vec)
+        return g.stock[W_BUS] ? g.stock[W_BUS](frames, list, ob, a3) : 0;
+    if (ob != gob) {
+        bump(C_BUS_BAD);
+        return g.stock[W_BUS] ? g.stock[W_BUS](frames, list, ob, a3) : 0;
+    }
+    const uint64_t own = ob + k_ob_records;
+    if (!is_clear(own)) {
+        fold(a, own, (uint32_t)frames);
+        bump(C_FOLD);
+    }
+    const uint64_t r = g.stock[W_BUS] ? g.stock[W_BUS](frames, list, a - k_ob_records, a3) : 0;
+    if (g.debug) peak_a0();
+    return r;
+}
+
+// The first argument is the bus the call works for (its byte at +0xD48 tells a local one); the
+// second is the record it reads.
+uint64_t submix_v57_hook(uint64_t bus, uint64_t record, uint64_t a2, uint64_t a3) {
+    int k = -1;
+    const uint64_t to = redirect_record(record, &k);
+    if (k >= 0) {
+        bump(C_V57);
+        uint8_t flags = 0;
+        if (bus > k_peek_null_limit) flags = *reinterpret_cast<const uint8_t*>(bus + 0xd48);
+        if (!(flags & 1)) bump(C_V57_LOCAL);
+    }
+    return g.stock[W_V57] ? g.stock[W_V57](bus, to, a2, a3) : 0;
+}
+
+uint64_t submix_tap_hook(uint64_t bus, uint64_t record, uint64_t a2, uint64_t a3) {
+    int k = -1;
+    const uint64_t to = redirect_record(record, &k);
+    if (k >= 0) bump(C_TAP);
+    return g.stock[W_TAP] ? g.stock[W_TAP](bus, to, a2, a3) : 0;
+}
+
+// The stem writer: writer, record, stem index. Only Submix 1 of the global bus is redirected.
+uint64_t submix_stem_hook(uint64_t writer, uint64_t record, uint64_t idx, uint64_t a3) {
+    const uint64_t gob = g.ob.load(std::memory_order_acquire), a = g.a.load(std::memory_order_acquire);
+    if (gob && a && record == gob + k_ob_records) {
+        record = a;
+        bump(C_STEM);
+        if (!g.stem_seen.exchange(1))
+            zov_log("submix: stem writer reached idx=%lu tid=%ld\n", (unsigned long)idx, tid());
+    }
+    return g.stock[W_STEM] ? g.stock[W_STEM](writer, record, idx, a3) : 0;
+}
+
+// The recorder's constructor: recorder, source record.
+uint64_t submix_rec_hook(uint64_t recorder, uint64_t record, uint64_t a2, uint64_t a3) {
+    const uint64_t gob = g.ob.load(std::memory_order_acquire), a = g.a.load(std::memory_order_acquire);
+    if (gob && a && record == gob + k_ob_records) {
+        record = a;
+        bump(C_REC);
+        zov_log("submix: recorder ctor on Submix 1 rec=0x%lx tid=%ld -> A[0]\n",
+                (unsigned long)recorder, tid());
+    }
+    return g.stock[W_REC] ? g.stock[W_REC](recorder, record, a2, a3) : 0;
+}
+
+namespace {
+
+void heap_rss(long* heap_kb, long* rss_kb) {
+    const struct mallinfo2 mi = mallinfo2();
+    *heap_kb = (long)(mi.hblkhd >> 10) + (long)(mi.uordblks >> 10);
+    *rss_kb = 0;
+    FILE* f = fopen("/proc/self/statm", "re");
+    if (!f) return;
+    long size = 0, rss = 0;
+    if (fscanf(f, "%ld %ld", &size, &rss) == 2) *rss_kb = rss * (sysconf(_SC_PAGESIZE) / 1024);
+    fclose(f);
+}
+
+} // namespace
+
+void submix_heap_rss(long* heap_kb, long* rss_kb) { heap_rss(heap_kb, rss_kb); }
+
+uint64_t submix_create_buses(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3) {
+    const uint64_t r = g.stock[W_CREATE] ? g.stock[W_CREATE](mixer, a1, a2, a3) : 0;
+    const uint64_t gob = g.ob.load();
+    const uint64_t mob = zov_peek_ptr(mixer + k_mixer_ob);
+    const uint64_t begin = zov_peek_ptr(mixer + k_mixer_vec), end = zov_peek_ptr(mixer + k_mixer_vec + 8);
+    const long count = begin && end >= begin ? (long)((end - begin) / 8) : 0;
+    if (!g.on.load() || !gob || mob != gob || count != 1) {
+        zov_log("submix: no extra buses (on=%d ob=0x%lx mixer ob=0x%lx count=%ld)\n", g.on.load(),
+                (unsigned long)gob, (unsigned long)mob, count);
+        return r;
+    }
+    if (!g_hc.op_new) return r;
+    if (!g_hc.op_delete) {
+        zov_log("submix: dlsym _Znwm/_ZdlPvm failed\n");
+        return r;
+    }
+    uint64_t* vec = reinterpret_cast<uint64_t*>(mixer + k_mixer_vec);
+    auto* store = static_cast<uint64_t*>(g_hc.op_new(8 * sizeof(uint64_t)));
+    if (!store) return r;
+    memset(store, 0, 8 * sizeof(uint64_t));
+    const uint64_t old = vec[0], old_cap = vec[2];
+    store[0] = zov_peek_ptr(old);
+    vec[0] = (uint64_t)store;
+    vec[1] = (uint64_t)(store + 1);
+    vec[2] = (uint64_t)(store + 8);
+    g_hc.op_delete(reinterpret_cast<void*>(old), (size_t)(old_cap - old));
+
+    const uint64_t vt = zov_peek_ptr(g.base + submix_off::bus_vt);
+    auto ctor = reinterpret_cast<busctor_fn>(g.base + submix_off::bus_ctor);
+    auto reg = reinterpret_cast<register_fn>(g.base + submix_off::bus_register);
+    static const uint64_t vt_place[][2] = {{0x0, 0x10},    {0x78, 0x1f0},  {0x90, 0x288},
+                                           {0x370, 0x2b8}, {0x458, 0x2e0}, {0x528, 0x310},
+                                           {0xdd0, 0x340}, {0xdf0, 0x380}, {0x10d8, 0x3c0}};
+    long heap0 = 0, rss0 = 0;
+    if (g.debug) heap_rss(&heap0, &rss0);
+    auto at = [mixer](uint64_t off) { return zov_peek_ptr(mixer + off); };
+    for (int n = 2; n <= k_submix_buses; n++) {
+        void* mem = g_hc.op_new(submix_bus_size);
+        if (!mem) break;
+        const uint64_t bus = (uint64_t)mem;
+        char text[16];
+        snprintf(text, sizeof text, "Submix %d", n);
+        host_string name;
+        hostcall_string_make(&name, text);
+        ctor(bus, at(0x58), at(0x60), at(0x68), at(0x70), at(0xd8), at(0x78), a1, mixer + 0x80,
+             &name, k_submix_buses, zov_peek_u32(mixer + 0x50, 0));
+        for (auto& p : vt_place) *reinterpret_cast<uint64_t*>(bus + p[0]) = vt + p[1];
+        hostcall_string_free(&name);
+        *reinterpret_cast<uint64_t*>(vec[1]) = bus;
+        vec[1] += 8;
+        reg(bus + 0x20, mixer, 1);
+        const uint32_t type = zov_peek_u32(bus + 0x1234, 0);
+        if (g.debug) {
+            long heap, rss;
+            heap_rss(&heap, &rss);
+            zov_log("submix: created Submix %d bus=0x%lx type=%u heap +%ld KB rss +%ld KB\n", n,
+                    (unsigned long)bus, type, heap - heap0, rss - rss0);
+            heap0 = heap;
+            rss0 = rss;
+        } else {
+            zov_log("submix: created Submix %d bus=0x%lx type=%u\n", n, (unsigned long)bus, type);
+        }
+    }
+    g.vec = mixer + k_mixer_vec;
+    zov_log("submix: mixer=0x%lx buses=%ld tid=%ld\n", (unsigned long)mixer,
+            (long)((vec[1] - vec[0]) / 8), tid());
+    return r;
+}
+
+// Debug: the audio side sees the mixer's first bus only, for as long as the stock call runs.
+uint64_t submix_hide_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3) {
+    uint64_t* vec = mixer ? reinterpret_cast<uint64_t*>(mixer + k_mixer_vec) : nullptr;
+    const uint64_t end = vec ? vec[1] : 0;
+    const bool shorten = vec && vec[0] && end > vec[0] + 8;
+    if (shorten) vec[1] = vec[0] + 8;
+    const uint64_t r = g.stock[W_HIDE] ? g.stock[W_HIDE](mixer, a1, a2, a3) : 0;
+    if (shorten) vec[1] = end;
+    return r;
+}
+
+uint64_t submix_probe_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3) {
+    note_tid(g.render_tids);
+    return g.stock[W_PROBE] ? g.stock[W_PROBE](a0, a1, a2, a3) : 0;
+}
+
+namespace {
+
+void format_tids(const tid_list& l, char* out, size_t size) {
+    size_t n = 0;
+    out[0] = 0;
+    for (const auto& t : l.id) {
+        const long v = t.load(std::memory_order_relaxed);
+        if (!v) continue;
+        const int w = snprintf(out + n, size - n, "%ld ", v);
+        if (w < 0 || (size_t)w >= size - n) break;
+        n += (size_t)w;
+    }
+}
+
+} // namespace
+
+void submix_stats_line() {
+    const uint64_t a = g.a.load(std::memory_order_acquire);
+    if (!a) return;
+    const uint32_t bits = g.a0peak.exchange(0, std::memory_order_relaxed);
+    float peak;
+    memcpy(&peak, &bits, 4);
+    char clear[k_submix_buses + 1];
+    for (int k = 0; k < k_submix_buses; k++) clear[k] = is_clear((uint64_t)rec(a, k)) ? '1' : '0';
+    clear[k_submix_buses] = 0;
+    char render[128], psum[128];
+    format_tids(g.render_tids, render, sizeof render);
+    format_tids(g.psum_tids, psum, sizeof psum);
+    long heap, rss;
+    heap_rss(&heap, &rss);
+    int progs, hwm, full;
+    {
+        zov_guard lock(g_table_lock);
+        progs = g.live;
+        hwm = g.hwm.load();
+        full = g.refused;
+    }
+    auto c = [](counter_id i) { return (unsigned)g.count[i].load(std::memory_order_relaxed); };
+    zov_log("submix: heap=%ldK rss=%ldK clear=%u resolve=%u fold=%u v57=%u v57_local=%u tap=%u "
+            "eclear=%u stem=%u rec=%u bus_bad=%u A0peak=%.4f isClear=%s frames=%d lresolve=%u "
+            "esum=%u progs=%u hwm=%d full=%u render_tids=[%s] psum_tids=[%s]\n",
+            heap, rss, c(C_CLEAR), c(C_RESOLVE), c(C_FOLD), c(C_V57), c(C_V57_LOCAL), c(C_TAP),
+            c(C_ECLEAR), c(C_STEM), c(C_REC), c(C_BUS_BAD), (double)peak, clear,
+            (int)frames_of(a), c(C_LRESOLVE), c(C_ESUM), (unsigned)progs, hwm, (unsigned)full,
+            render, psum);
+}
+
+namespace {
+
+void* stats_thread(void*) {
+    for (;;) {
+        sleep(1);
+        submix_stats_line();
+    }
+    return nullptr;
+}
+
+struct wrap_row {
+    const char* name;
+    uint64_t off;
+    void* handler;
+};
+
+} // namespace
+
+void submix_init(uint64_t base, int debug) {
+    if (g.inited.exchange(1)) return;
+    g.debug = debug;
+    g.base = base;
+    g.zero = reinterpret_cast<buf1_fn>(base + submix_off::buf_zero);
+    g.copy = reinterpret_cast<buf2_fn>(base + submix_off::buf_copy);
+    g.add = reinterpret_cast<buf2_fn>(base + submix_off::buf_add);
+    const wrap_row rows[] = {
+        {"submix_resize", submix_off::resize, (void*)submix_resize_hook},
+        {"submix_clear", submix_off::clear, (void*)submix_clear_hook},
+        {"submix_resolve", submix_off::resolve, (void*)submix_resolve_hook},
+        {"submix_bus", submix_off::bus, (void*)submix_bus_hook},
+        {"submix_v57", submix_off::v57, (void*)submix_v57_hook},
+        {"submix_tap", submix_off::tap, (void*)submix_tap_hook},
+        {"submix_eclear", submix_off::eclear, (void*)submix_eclear_hook},
+        {"submix_stem", submix_off::stem, (void*)submix_stem_hook},
+        {"submix_rec", submix_off::rec, (void*)submix_rec_hook},
+        {"submix_create", submix_off::create, (void*)submix_create_buses},
+        {"submix_psum", submix_off::psum, (void*)submix_psum_hook},
+        {"submix_dtor", submix_off::dtor, (void*)submix_dtor_hook},
+        {"submix_issue", submix_off::issue, (void*)submix_issue_hook},
+        {"submix_obctor", submix_off::obctor, (void*)submix_obctor_hook},
+    };
+    static_assert(sizeof rows / sizeof rows[0] == W_HIDE, "one wrap per handler, in order");
+    for (int i = 0; i < W_HIDE; i++) {
+        void* stock = zov_hook_wrap(base + rows[i].off, rows[i].handler, rows[i].name);
+        if (!stock) {
+            zov_log("submix: wrap %s failed -- no extra submixes\n", rows[i].name);
+            return;
+        }
+        g.stock[i] = reinterpret_cast<fn4>(stock);
+    }
+    g.ui_post = g_hc.ui_post;
+    g.route_set = g_hc.route_set;
+    g.on.store(1);
+    zov_log("submix: step A + C + 4c armed, K=%d table=%d\n", k_submix_buses, k_submix_table);
+    if (!debug) return;
+    const char* hide = getenv("BRINZO_SUBMIX_HIDE");
+    if (hide && hide[0] == '1') {
+        void* stock = zov_hook_wrap(base + submix_off::hide, (void*)submix_hide_hook, "submix_hide");
+        if (stock) {
+            g.stock[W_HIDE] = reinterpret_cast<fn4>(stock);
+            zov_log("submix: isolation guard on: audio sees bus 0 only\n");
+        }
+    }
+    void* probe = zov_hook_wrap(base + submix_off::probe_render, (void*)submix_probe_hook,
+                                "submix_probe_render");
+    if (probe) g.stock[W_PROBE] = reinterpret_cast<fn4>(probe);
+    if (!g_no_thread_for_test) zov_thread_start(stats_thread, nullptr);
+}
+
+void submix_tracks_for_test(int (*fn)(uint64_t*)) { g_tracks_for_test = fn; }
+void submix_no_thread_for_test(int on) { g_no_thread_for_test = on; }
+
+// Debug route commands: one job word track | pad << 8 | k << 16, bit 23 for "padout".
+namespace {
+
+constexpr uint32_t k_padout_bit = 0x800000;
+constexpr uint64_t k_prog_route = 0x568, k_prog_holder = 0x548, k_prog_audio = 0x5d8;
+constexpr uint64_t k_pad_route = 0x4f0, k_pad_holder = 0x4d0, k_pad_audio = 0x560;
+constexpr uint64_t k_pads = 0x2808, k_track_prog = 0xbb8, k_drum_local_ob = 0xc10;
+
+struct route_rec {
+    int32_t type, index, three;
+    uint32_t pad;
+    uint64_t object;
+    float gain;
+    uint32_t tail;
+};
+static_assert(sizeof(route_rec) == 32, "the host's route record");
+
+int32_t peek_i32(uint64_t addr) { return (int32_t)zov_peek_u32(addr, 0); }
+
+uint64_t pad_at(uint64_t prog, int pad) {
+    const uint64_t b = zov_peek_ptr(prog + k_pads), e = zov_peek_ptr(prog + k_pads + 8);
+    if (!b || e < b || (uint64_t)pad >= (e - b) / 8) return 0;
+    return zov_peek_ptr(b + 8 * (uint64_t)pad);
+}
+
+int post_route(uint32_t word) {
+    if (!g.ui_post) return -1;
+    ui_job job{};
+    job.data[0] = word;
+    job.manager = submix_job_manager;
+    job.invoker = submix_route_job;
+    g.ui_post(&job);
+    return 0;
+}
+
+} // namespace
+
+uint32_t submix_job_manager(void* dst, const void* src, int op) {
+    if (op == 2) memcpy(dst, src, sizeof(ui_job));
+    return 0;
+}
+
+void submix_route_job(void* data) {
+    uint64_t word;
+    memcpy(&word, data, 8);
+    const int track = (int)(word & 0xff), pad = (int)((word >> 8) & 0xff), k = (int)((word >> 16) & 0x7f);
+    const bool padout = word & k_padout_bit;
+    uint64_t tracks[k_drum_tracks_max] = {};
+    const int n = g_tracks_for_test ? g_tracks_for_test(tracks) : padroute_drum_tracks(tracks);
+    const uint64_t prog = track < n ? zov_peek_ptr(tracks[track] + k_track_prog) : 0;
+    if (!prog || zov_peek_ptr(prog) != g.base + k_drum_program_vt) {
+        zov_log("submix: subroute: track %d is not a drum track (%d drum tracks)\n", track, n);
+        return;
+    }
+    route_rec r;
+    if (pad == 255) {
+        if (zov_peek_mem(prog + k_prog_route, &r, sizeof r) != 0) return;
+        const int t0 = r.type, i0 = r.index;
+        r.type = 1;
+        r.index = k;
+        if (g.route_set) g.route_set(prog + k_prog_holder, &r);
+        zov_log("submix: subtrack: track %d (%d,%d) -> (1,%d), now value (%d,%d) audio (%d,%d) "
+                "tid=%ld\n",
+                track, t0, i0, k, peek_i32(prog + k_prog_route), peek_i32(prog + k_prog_route + 4),
+                peek_i32(prog + k_prog_audio), peek_i32(prog + k_prog_audio + 4), tid());
+        return;
+    }
+    const uint64_t p = pad_at(prog, pad);
+    if (!p || zov_peek_mem(p + k_pad_route, &r, sizeof r) != 0) {
+        zov_log("submix: subroute: no pad %d on track %d\n", pad, track);
+        return;
+    }
+    const int t0 = r.type, i0 = r.index;
+    if (padout) {
+        r.type = k;
+        r.index = 0;
+        if (g.route_set) g.route_set(p + k_pad_holder, &r);
+        zov_log("submix: padout: track %d pad %d (%d,%d) -> (%d,0), now (%d,%d)\n", track, pad, t0,
+                i0, k, peek_i32(p + k_pad_route), peek_i32(p + k_pad_route + 4));
+        return;
+    }
+    if (t0 != 1) {
+        zov_log("submix: subroute: pad %d route type %d idx %d is not a submix -- route it to "
+                "Submix 1 first\n",
+                pad, t0, i0);
+        return;
+    }
+    r.index = k;
+    if (g.route_set) g.route_set(p + k_pad_holder, &r);
+    zov_log("submix: subroute: track %d pad %d (1,%d) -> (1,%d), now (%d,%d) audio (%d,%d), "
+            "F_p=0x%lx tid=%ld\n",
+            track, pad, i0, k, peek_i32(p + k_pad_route), peek_i32(p + k_pad_route + 4),
+            peek_i32(p + k_pad_audio), peek_i32(p + k_pad_audio + 4),
+            (unsigned long)lookup(prog + k_drum_local_ob), tid());
+}
+
+void submix_debug_route(int track, int pad, int k) {
+    if (track < 0 || track > 15 || !((pad >= 0 && pad <= 127) || pad == 255) || k < 0 || k > 7 ||
+        !g.on.load() || !g.ui_post) {
+        zov_log("submix: subroute: bad args (track 0-15, pad 0-127 or 255, k 0-%d) or not armed\n", 7);
+        return;
+    }
+    post_route((uint32_t)track | (uint32_t)pad << 8 | (uint32_t)k << 16);
+}
+
+void submix_debug_out(int track, int pad, int type) {
+    if (type < 0 || type > 2 || pad < 0 || pad > 127 || track < 0 || track > 15 || !g.on.load() ||
+        !g.ui_post) {
+        zov_log("submix: padout: bad args (track 0-15, pad 0-127, type 0-2) or not armed\n");
+        return;
+    }
+    post_route((uint32_t)track | (uint32_t)pad << 8 | (uint32_t)type << 16 | k_padout_bit);
 }

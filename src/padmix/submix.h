@@ -11,11 +11,13 @@ constexpr uint64_t resize = 0x18cc9f0, clear = 0x18cbcb0, resolve = 0x18ccbc0, b
                    probe_render = 0x286be30;
 constexpr uint64_t buf_zero = 0xdd20b0, buf_copy = 0xdd21c0, buf_add = 0xdd25f0;
 constexpr uint64_t add_bus_track = 0x290de20;
+constexpr uint64_t bus_ctor = 0x28a2400, bus_register = 0x153c200, bus_vt = 0x7166238;
 constexpr uint64_t global_ob_ret = 0x18caa1c, local_ob_ret1 = 0x28ce29c, local_ob_ret2 = 0x28cda30;
 } // namespace submix_off
 
 constexpr int k_submix_table = 256;
 constexpr int k_submix_buses = 8;
+constexpr size_t submix_bus_size = 6984; // the host bus object operator new is asked for
 
 ZOV_API void submix_init(uint64_t base, int debug);
 ZOV_API int submix_bus_tracks(uint64_t project);
@@ -29,6 +31,23 @@ ZOV_API uint64_t submix_psum_hook(uint64_t object, uint64_t ob, uint64_t frames,
 ZOV_API uint64_t submix_dtor_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3);
 ZOV_API uint64_t submix_obctor_hook(uint64_t ob, uint64_t a1, uint64_t config, uint64_t a3);
 ZOV_API uint64_t submix_issue_hook(uint64_t a, uint64_t code, uint64_t name, uint64_t d);
+ZOV_API uint64_t submix_bus_hook(uint64_t frames, uint64_t list, uint64_t ob, uint64_t a3);
+ZOV_API uint64_t submix_v57_hook(uint64_t bus, uint64_t record, uint64_t a2, uint64_t a3);
+ZOV_API uint64_t submix_tap_hook(uint64_t bus, uint64_t record, uint64_t a2, uint64_t a3);
+ZOV_API uint64_t submix_stem_hook(uint64_t writer, uint64_t record, uint64_t idx, uint64_t a3);
+ZOV_API uint64_t submix_rec_hook(uint64_t recorder, uint64_t record, uint64_t a2, uint64_t a3);
+ZOV_API uint64_t submix_create_buses(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3);
+ZOV_API uint64_t submix_hide_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3);
+ZOV_API uint64_t submix_probe_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3);
+
+ZOV_API void submix_debug_route(int track, int pad, int k);
+ZOV_API void submix_debug_out(int track, int pad, int type);
+ZOV_API void submix_route_job(void* data);
+ZOV_API uint32_t submix_job_manager(void* dst, const void* src, int op);
+// Heap KiB (mmapped plus in use) and resident KiB of the process.
+ZOV_API void submix_heap_rss(long* heap_kb, long* rss_kb);
+// One statistics line (the debug thread's, every second once A exists).
+ZOV_API void submix_stats_line();
 
 // Tests: arm the module on a fake image (stock functions at their offsets), give the caller
 // offset the output-bus constructor would see, and read the state.
@@ -38,3 +57,5 @@ void submix_caller_for_test(uint64_t off); // 0: the real return address
 uint64_t submix_global_records();           // A
 uint64_t submix_local_records(uint64_t ob); // F_p of a program's output bus, 0 none
 void submix_mixer_for_test(uint64_t mixer, int buses);
+void submix_tracks_for_test(int (*fn)(uint64_t* tracks)); // null: the real drum-track list
+void submix_no_thread_for_test(int on);                   // init starts no stats thread

@@ -63,7 +63,7 @@ void put(void* at, uint64_t v) { memcpy(at, &v, 8); }
 fmodel& model() {
     static fmodel* m = [] {
         auto* f = new fmodel();
-        f->h = fakehost_create();
+        f->h = fakehost_create(0x7200000); // the submix bus vtable word lies at +0x7166238
         return f;
     }();
     return *m;
