@@ -23,7 +23,8 @@
 
 namespace {
 
-using fn4 = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t);
+using fn8 = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                         uint64_t);
 using buf1_fn = void (*)(uint64_t, uint32_t);
 using buf2_fn = void (*)(uint64_t, uint64_t, uint32_t);
 using addtrack_fn = void (*)(uint64_t, int, int);
@@ -56,7 +57,7 @@ struct submix_state {
     uint64_t base;
     int debug;
     std::atomic<int> on, inited;
-    fn4 stock[W_COUNT];
+    fn8 stock[W_COUNT];
     buf1_fn zero;
     buf2_fn copy, add;
     std::atomic<uint64_t> ob, fg, a;
@@ -122,7 +123,7 @@ uint64_t make_set(int n, uint32_t frames) {
         memcpy(recs + k_rec * k, &two, 4);
         recs[k_rec * k + 296] = 1;
     }
-    if (g.stock[W_RESIZE]) g.stock[W_RESIZE]((uint64_t)set, frames, 0, 0);
+    if (g.stock[W_RESIZE]) g.stock[W_RESIZE]((uint64_t)set, frames, 0, 0, 0, 0, 0, 0);
     return (uint64_t)set;
 }
 void free_set(uint64_t set, int n) {
@@ -232,7 +233,7 @@ void submix_attach_for_test(uint64_t base, int debug) {
                                     submix_off::create, submix_off::psum,  submix_off::dtor,
                                     submix_off::issue,  submix_off::obctor, submix_off::hide,
                                     submix_off::probe_render};
-    for (int i = 0; i < W_COUNT; i++) g.stock[i] = reinterpret_cast<fn4>(base + offs[i]);
+    for (int i = 0; i < W_COUNT; i++) g.stock[i] = reinterpret_cast<fn8>(base + offs[i]);
     g.zero = reinterpret_cast<buf1_fn>(base + submix_off::buf_zero);
     g.copy = reinterpret_cast<buf2_fn>(base + submix_off::buf_copy);
     g.add = reinterpret_cast<buf2_fn>(base + submix_off::buf_add);
@@ -281,9 +282,10 @@ void submix_mixer_for_test(uint64_t mixer, int buses) {
     g.test_buses = buses;
 }
 
-uint64_t submix_obctor_hook(uint64_t ob, uint64_t a1, uint64_t config, uint64_t a3) {
+uint64_t submix_obctor_hook(uint64_t ob, uint64_t a1, uint64_t config, uint64_t a3,
+                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
     const uint64_t ra = (uint64_t)__builtin_return_address(0);
-    const uint64_t r = g.stock[W_OBCTOR] ? g.stock[W_OBCTOR](ob, a1, config, a3) : 0;
+    const uint64_t r = g.stock[W_OBCTOR] ? g.stock[W_OBCTOR](ob, a1, config, a3, a4, a5, a6, a7) : 0;
     if (!g.on.load()) return r;
     const uint64_t off = caller_off(ra);
     if (off == submix_off::global_ob_ret) {
@@ -336,8 +338,9 @@ uint64_t submix_obctor_hook(uint64_t ob, uint64_t a1, uint64_t config, uint64_t 
     return r;
 }
 
-uint64_t submix_dtor_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3) {
-    if (!g.on.load()) return g.stock[W_DTOR] ? g.stock[W_DTOR](object, a1, a2, a3) : 0;
+uint64_t submix_dtor_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3,
+                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+    if (!g.on.load()) return g.stock[W_DTOR] ? g.stock[W_DTOR](object, a1, a2, a3, a4, a5, a6, a7) : 0;
     const uint64_t ob = object + k_prog_ob;
     uint64_t set = 0;
     int progs;
@@ -352,7 +355,7 @@ uint64_t submix_dtor_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3
             }
         progs = g.live;
     }
-    const uint64_t r = g.stock[W_DTOR] ? g.stock[W_DTOR](object, a1, a2, a3) : 0;
+    const uint64_t r = g.stock[W_DTOR] ? g.stock[W_DTOR](object, a1, a2, a3, a4, a5, a6, a7) : 0;
     if (set) {
         free_set(set, 7);
         if (g.debug)
@@ -362,33 +365,37 @@ uint64_t submix_dtor_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3
     return r;
 }
 
-uint64_t submix_resize_hook(uint64_t ob, uint64_t n, uint64_t a2, uint64_t a3) {
-    const uint64_t r = g.stock[W_RESIZE] ? g.stock[W_RESIZE](ob, n, a2, a3) : 0;
+uint64_t submix_resize_hook(uint64_t ob, uint64_t n, uint64_t a2, uint64_t a3,
+                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+    const uint64_t r = g.stock[W_RESIZE] ? g.stock[W_RESIZE](ob, n, a2, a3, a4, a5, a6, a7) : 0;
     const uint64_t gob = g.ob.load(std::memory_order_acquire);
     if (!gob) return r;
     if (ob == gob) {
-        if (g.stock[W_RESIZE]) g.stock[W_RESIZE](g.fg.load(), n, 0, 0);
+        if (g.stock[W_RESIZE]) g.stock[W_RESIZE](g.fg.load(), n, 0, 0, 0, 0, 0, 0);
         zov_log("submix: resize n=%u tid=%ld\n", (unsigned)n, tid());
     } else if (g.on.load()) {
         const uint64_t set = lookup(ob);
-        if (set && g.stock[W_RESIZE]) g.stock[W_RESIZE](set, n, 0, 0);
+        if (set && g.stock[W_RESIZE]) g.stock[W_RESIZE](set, n, 0, 0, 0, 0, 0, 0);
     }
     return r;
 }
 
-uint64_t submix_clear_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3) {
-    const uint64_t r = g.stock[W_CLEAR] ? g.stock[W_CLEAR](mixer, a1, a2, a3) : 0;
+uint64_t submix_clear_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3,
+                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+    const uint64_t r = g.stock[W_CLEAR] ? g.stock[W_CLEAR](mixer, a1, a2, a3, a4, a5, a6, a7) : 0;
     clear_a(mixer, C_CLEAR);
     return r;
 }
 
-uint64_t submix_eclear_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3) {
-    const uint64_t r = g.stock[W_ECLEAR] ? g.stock[W_ECLEAR](mixer, a1, a2, a3) : 0;
+uint64_t submix_eclear_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3,
+                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+    const uint64_t r = g.stock[W_ECLEAR] ? g.stock[W_ECLEAR](mixer, a1, a2, a3, a4, a5, a6, a7) : 0;
     clear_a(mixer, C_ECLEAR);
     return r;
 }
 
-uint64_t submix_resolve_hook(uint64_t ob, uint64_t route, uint64_t a2, uint64_t a3) {
+uint64_t submix_resolve_hook(uint64_t ob, uint64_t route, uint64_t a2, uint64_t a3,
+                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
     const uint64_t a = g.a.load(std::memory_order_acquire);
     if (a && route) {
         int32_t type, b;
@@ -408,12 +415,13 @@ uint64_t submix_resolve_hook(uint64_t ob, uint64_t route, uint64_t a2, uint64_t 
             }
         }
     }
-    return g.stock[W_RESOLVE] ? g.stock[W_RESOLVE](ob, route, a2, a3) : 0;
+    return g.stock[W_RESOLVE] ? g.stock[W_RESOLVE](ob, route, a2, a3, a4, a5, a6, a7) : 0;
 }
 
-uint64_t submix_psum_hook(uint64_t object, uint64_t ob, uint64_t frames, uint64_t a3) {
+uint64_t submix_psum_hook(uint64_t object, uint64_t ob, uint64_t frames, uint64_t a3,
+                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
     if (g.debug) note_tid(g.psum_tids);
-    const uint64_t r = g.stock[W_PSUM] ? g.stock[W_PSUM](object, ob, frames, a3) : 0;
+    const uint64_t r = g.stock[W_PSUM] ? g.stock[W_PSUM](object, ob, frames, a3, a4, a5, a6, a7) : 0;
     const uint64_t a = g.a.load(std::memory_order_acquire);
     if (!a || ob != g.ob.load()) return r;
     const uint64_t set = lookup(object + k_prog_ob);
@@ -433,7 +441,8 @@ uint64_t submix_psum_hook(uint64_t object, uint64_t ob, uint64_t frames, uint64_
     return r;
 }
 
-uint64_t submix_issue_hook(uint64_t a, uint64_t code, uint64_t name, uint64_t d) {
+uint64_t submix_issue_hook(uint64_t a, uint64_t code, uint64_t name, uint64_t d,
+                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
     if ((uint32_t)code == 4) {
         char text[64] = "?";
         const uint64_t p = name ? zov_peek_ptr(name) : 0;
@@ -450,7 +459,7 @@ uint64_t submix_issue_hook(uint64_t a, uint64_t code, uint64_t name, uint64_t d)
         }
         zov_log("submix: load issue 4 \"%s\" kept\n", text);
     }
-    return g.stock[W_ISSUE] ? g.stock[W_ISSUE](a, code, name, d) : 0;
+    return g.stock[W_ISSUE] ? g.stock[W_ISSUE](a, code, name, d, a4, a5, a6, a7) : 0;
 }
 
 int submix_bus_tracks(uint64_t project) {
@@ -472,29 +481,31 @@ void submix_topup(uint64_t project) {
 
 // The bus processing of the mixer's member at +256: it runs on A, with the bus's own Submix 1
 // folded into A[0] first, so the eight records it works through are ours.
-uint64_t submix_bus_hook(uint64_t frames, uint64_t list, uint64_t ob, uint64_t a3) {
+uint64_t submix_bus_hook(uint64_t frames, uint64_t list, uint64_t ob, uint64_t a3,
+                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
     const uint64_t gob = g.ob.load(std::memory_order_acquire);
     const uint64_t a = g.a.load(std::memory_order_acquire);
     const uint64_t mixer = g.mixer;
     if (!gob || !a || !mixer || list != mixer + k_mixer_vec)
-        return g.stock[W_BUS] ? g.stock[W_BUS](frames, list, ob, a3) : 0;
+        return g.stock[W_BUS] ? g.stock[W_BUS](frames, list, ob, a3, a4, a5, a6, a7) : 0;
     if (ob != gob) {
         bump(C_BUS_BAD);
-        return g.stock[W_BUS] ? g.stock[W_BUS](frames, list, ob, a3) : 0;
+        return g.stock[W_BUS] ? g.stock[W_BUS](frames, list, ob, a3, a4, a5, a6, a7) : 0;
     }
     const uint64_t own = ob + k_ob_records;
     if (!is_clear(own)) {
         fold(a, own, (uint32_t)frames);
         bump(C_FOLD);
     }
-    const uint64_t r = g.stock[W_BUS] ? g.stock[W_BUS](frames, list, a - k_ob_records, a3) : 0;
+    const uint64_t r = g.stock[W_BUS] ? g.stock[W_BUS](frames, list, a - k_ob_records, a3, a4, a5, a6, a7) : 0;
     if (g.debug) peak_a0();
     return r;
 }
 
 // The first argument is the bus the call works for (its byte at +0xD48 tells a local one); the
 // second is the record it reads.
-uint64_t submix_v57_hook(uint64_t bus, uint64_t record, uint64_t a2, uint64_t a3) {
+uint64_t submix_v57_hook(uint64_t bus, uint64_t record, uint64_t a2, uint64_t a3,
+                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
     int k = -1;
     const uint64_t to = redirect_record(record, &k);
     if (k >= 0) {
@@ -503,18 +514,20 @@ uint64_t submix_v57_hook(uint64_t bus, uint64_t record, uint64_t a2, uint64_t a3
         if (bus > k_peek_null_limit) flags = *reinterpret_cast<const uint8_t*>(bus + 0xd48);
         if (!(flags & 1)) bump(C_V57_LOCAL);
     }
-    return g.stock[W_V57] ? g.stock[W_V57](bus, to, a2, a3) : 0;
+    return g.stock[W_V57] ? g.stock[W_V57](bus, to, a2, a3, a4, a5, a6, a7) : 0;
 }
 
-uint64_t submix_tap_hook(uint64_t bus, uint64_t record, uint64_t a2, uint64_t a3) {
+uint64_t submix_tap_hook(uint64_t bus, uint64_t record, uint64_t a2, uint64_t a3,
+                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
     int k = -1;
     const uint64_t to = redirect_record(record, &k);
     if (k >= 0) bump(C_TAP);
-    return g.stock[W_TAP] ? g.stock[W_TAP](bus, to, a2, a3) : 0;
+    return g.stock[W_TAP] ? g.stock[W_TAP](bus, to, a2, a3, a4, a5, a6, a7) : 0;
 }
 
 // The stem writer: writer, record, stem index. Only Submix 1 of the global bus is redirected.
-uint64_t submix_stem_hook(uint64_t writer, uint64_t record, uint64_t idx, uint64_t a3) {
+uint64_t submix_stem_hook(uint64_t writer, uint64_t record, uint64_t idx, uint64_t a3,
+                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
     const uint64_t gob = g.ob.load(std::memory_order_acquire), a = g.a.load(std::memory_order_acquire);
     if (gob && a && record == gob + k_ob_records) {
         record = a;
@@ -522,11 +535,12 @@ uint64_t submix_stem_hook(uint64_t writer, uint64_t record, uint64_t idx, uint64
         if (!g.stem_seen.exchange(1))
             zov_log("submix: stem writer reached idx=%lu tid=%ld\n", (unsigned long)idx, tid());
     }
-    return g.stock[W_STEM] ? g.stock[W_STEM](writer, record, idx, a3) : 0;
+    return g.stock[W_STEM] ? g.stock[W_STEM](writer, record, idx, a3, a4, a5, a6, a7) : 0;
 }
 
 // The recorder's constructor: recorder, source record.
-uint64_t submix_rec_hook(uint64_t recorder, uint64_t record, uint64_t a2, uint64_t a3) {
+uint64_t submix_rec_hook(uint64_t recorder, uint64_t record, uint64_t a2, uint64_t a3,
+                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
     const uint64_t gob = g.ob.load(std::memory_order_acquire), a = g.a.load(std::memory_order_acquire);
     if (gob && a && record == gob + k_ob_records) {
         record = a;
@@ -534,7 +548,7 @@ uint64_t submix_rec_hook(uint64_t recorder, uint64_t record, uint64_t a2, uint64
         zov_log("submix: recorder ctor on Submix 1 rec=0x%lx tid=%ld -> A[0]\n",
                 (unsigned long)recorder, tid());
     }
-    return g.stock[W_REC] ? g.stock[W_REC](recorder, record, a2, a3) : 0;
+    return g.stock[W_REC] ? g.stock[W_REC](recorder, record, a2, a3, a4, a5, a6, a7) : 0;
 }
 
 namespace {
@@ -554,8 +568,10 @@ void heap_rss(long* heap_kb, long* rss_kb) {
 
 void submix_heap_rss(long* heap_kb, long* rss_kb) { heap_rss(heap_kb, rss_kb); }
 
-uint64_t submix_create_buses(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3) {
-    const uint64_t r = g.stock[W_CREATE] ? g.stock[W_CREATE](mixer, a1, a2, a3) : 0;
+uint64_t submix_create_buses(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                             uint64_t a5, uint64_t a6, uint64_t a7) {
+    const uint64_t r =
+        g.stock[W_CREATE] ? g.stock[W_CREATE](mixer, a1, a2, a3, a4, a5, a6, a7) : 0;
     const uint64_t gob = g.ob.load();
     const uint64_t mob = zov_peek_ptr(mixer + k_mixer_ob);
     const uint64_t begin = zov_peek_ptr(mixer + k_mixer_vec), end = zov_peek_ptr(mixer + k_mixer_vec + 8);
@@ -624,19 +640,21 @@ uint64_t submix_create_buses(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t 
 }
 
 // Debug: the audio side sees the mixer's first bus only, for as long as the stock call runs.
-uint64_t submix_hide_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3) {
+uint64_t submix_hide_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3,
+                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
     uint64_t* vec = mixer ? reinterpret_cast<uint64_t*>(mixer + k_mixer_vec) : nullptr;
     const uint64_t end = vec ? vec[1] : 0;
     const bool shorten = vec && vec[0] && end > vec[0] + 8;
     if (shorten) vec[1] = vec[0] + 8;
-    const uint64_t r = g.stock[W_HIDE] ? g.stock[W_HIDE](mixer, a1, a2, a3) : 0;
+    const uint64_t r = g.stock[W_HIDE] ? g.stock[W_HIDE](mixer, a1, a2, a3, a4, a5, a6, a7) : 0;
     if (shorten) vec[1] = end;
     return r;
 }
 
-uint64_t submix_probe_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3) {
+uint64_t submix_probe_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3,
+                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
     note_tid(g.render_tids);
-    return g.stock[W_PROBE] ? g.stock[W_PROBE](a0, a1, a2, a3) : 0;
+    return g.stock[W_PROBE] ? g.stock[W_PROBE](a0, a1, a2, a3, a4, a5, a6, a7) : 0;
 }
 
 namespace {
@@ -734,7 +752,7 @@ void submix_init(uint64_t base, int debug) {
             zov_log("submix: wrap %s failed -- no extra submixes\n", rows[i].name);
             return;
         }
-        g.stock[i] = reinterpret_cast<fn4>(stock);
+        g.stock[i] = reinterpret_cast<fn8>(stock);
     }
     g.ui_post = g_hc.ui_post;
     g.route_set = g_hc.route_set;
@@ -745,13 +763,13 @@ void submix_init(uint64_t base, int debug) {
     if (hide && hide[0] == '1') {
         void* stock = zov_hook_wrap(base + submix_off::hide, (void*)submix_hide_hook, "submix_hide");
         if (stock) {
-            g.stock[W_HIDE] = reinterpret_cast<fn4>(stock);
+            g.stock[W_HIDE] = reinterpret_cast<fn8>(stock);
             zov_log("submix: isolation guard on: audio sees bus 0 only\n");
         }
     }
     void* probe = zov_hook_wrap(base + submix_off::probe_render, (void*)submix_probe_hook,
                                 "submix_probe_render");
-    if (probe) g.stock[W_PROBE] = reinterpret_cast<fn4>(probe);
+    if (probe) g.stock[W_PROBE] = reinterpret_cast<fn8>(probe);
     if (!g_no_thread_for_test) zov_thread_start(stats_thread, nullptr);
 }
 

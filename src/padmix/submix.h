@@ -23,22 +23,55 @@ ZOV_API void submix_init(uint64_t base, int debug);
 ZOV_API int submix_bus_tracks(uint64_t project);
 ZOV_API void submix_topup(uint64_t project);
 
-ZOV_API uint64_t submix_resize_hook(uint64_t ob, uint64_t n, uint64_t a2, uint64_t a3);
-ZOV_API uint64_t submix_clear_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3);
-ZOV_API uint64_t submix_eclear_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3);
-ZOV_API uint64_t submix_resolve_hook(uint64_t ob, uint64_t route, uint64_t a2, uint64_t a3);
-ZOV_API uint64_t submix_psum_hook(uint64_t object, uint64_t ob, uint64_t frames, uint64_t a3);
-ZOV_API uint64_t submix_dtor_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3);
-ZOV_API uint64_t submix_obctor_hook(uint64_t ob, uint64_t a1, uint64_t config, uint64_t a3);
-ZOV_API uint64_t submix_issue_hook(uint64_t a, uint64_t code, uint64_t name, uint64_t d);
-ZOV_API uint64_t submix_bus_hook(uint64_t frames, uint64_t list, uint64_t ob, uint64_t a3);
-ZOV_API uint64_t submix_v57_hook(uint64_t bus, uint64_t record, uint64_t a2, uint64_t a3);
-ZOV_API uint64_t submix_tap_hook(uint64_t bus, uint64_t record, uint64_t a2, uint64_t a3);
-ZOV_API uint64_t submix_stem_hook(uint64_t writer, uint64_t record, uint64_t idx, uint64_t a3);
-ZOV_API uint64_t submix_rec_hook(uint64_t recorder, uint64_t record, uint64_t a2, uint64_t a3);
-ZOV_API uint64_t submix_create_buses(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3);
-ZOV_API uint64_t submix_hide_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3);
-ZOV_API uint64_t submix_probe_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3);
+// Wraps pass all eight argument registers on: the host functions may take more than four.
+ZOV_API uint64_t submix_resize_hook(uint64_t ob, uint64_t n, uint64_t a2, uint64_t a3,
+                            uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
+                            uint64_t a7 = 0);
+ZOV_API uint64_t submix_clear_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3,
+                            uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
+                            uint64_t a7 = 0);
+ZOV_API uint64_t submix_eclear_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3,
+                            uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
+                            uint64_t a7 = 0);
+ZOV_API uint64_t submix_resolve_hook(uint64_t ob, uint64_t route, uint64_t a2, uint64_t a3,
+                            uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
+                            uint64_t a7 = 0);
+ZOV_API uint64_t submix_psum_hook(uint64_t object, uint64_t ob, uint64_t frames, uint64_t a3,
+                            uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
+                            uint64_t a7 = 0);
+ZOV_API uint64_t submix_dtor_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3,
+                            uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
+                            uint64_t a7 = 0);
+ZOV_API uint64_t submix_obctor_hook(uint64_t ob, uint64_t a1, uint64_t config, uint64_t a3,
+                            uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
+                            uint64_t a7 = 0);
+ZOV_API uint64_t submix_issue_hook(uint64_t a, uint64_t code, uint64_t name, uint64_t d,
+                            uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
+                            uint64_t a7 = 0);
+ZOV_API uint64_t submix_bus_hook(uint64_t frames, uint64_t list, uint64_t ob, uint64_t a3,
+                            uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
+                            uint64_t a7 = 0);
+ZOV_API uint64_t submix_v57_hook(uint64_t bus, uint64_t record, uint64_t a2, uint64_t a3,
+                            uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
+                            uint64_t a7 = 0);
+ZOV_API uint64_t submix_tap_hook(uint64_t bus, uint64_t record, uint64_t a2, uint64_t a3,
+                            uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
+                            uint64_t a7 = 0);
+ZOV_API uint64_t submix_stem_hook(uint64_t writer, uint64_t record, uint64_t idx, uint64_t a3,
+                            uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
+                            uint64_t a7 = 0);
+ZOV_API uint64_t submix_rec_hook(uint64_t recorder, uint64_t record, uint64_t a2, uint64_t a3,
+                            uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
+                            uint64_t a7 = 0);
+ZOV_API uint64_t submix_create_buses(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3,
+                                     uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
+                                     uint64_t a7 = 0);
+ZOV_API uint64_t submix_hide_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3,
+                            uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
+                            uint64_t a7 = 0);
+ZOV_API uint64_t submix_probe_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3,
+                            uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
+                            uint64_t a7 = 0);
 
 ZOV_API void submix_debug_route(int track, int pad, int k);
 ZOV_API void submix_debug_out(int track, int pad, int type);

@@ -226,7 +226,8 @@ TEST_F(Buses, RecordPointersIntoTheGlobalBusBecomeOurs) {
     const uint64_t g = (uint64_t)gob;
     alignas(16) static uint8_t local_bus[0xe00], global_bus[0xe00];
     global_bus[0xd48] = 1;
-    struct { uint64_t (*hook)(uint64_t, uint64_t, uint64_t, uint64_t); uint64_t bus, rec, want; } cases[] = {
+    using hook8 = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
+    struct { hook8 hook; uint64_t bus, rec, want; } cases[] = {
         {submix_v57_hook, (uint64_t)global_bus, g + 16, a()},
         {submix_v57_hook, (uint64_t)local_bus, g + 16 + 304 * 7, a() + 304 * 7},
         {submix_v57_hook, (uint64_t)local_bus, g + 16 + 304 * 8, g + 16 + 304 * 8},
@@ -239,7 +240,7 @@ TEST_F(Buses, RecordPointersIntoTheGlobalBusBecomeOurs) {
     };
     for (auto& c : cases) {
         g_seen.clear();
-        EXPECT_EQ(c.hook(c.bus, c.rec, 5, 0), 7u);
+        EXPECT_EQ(c.hook(c.bus, c.rec, 5, 0, 0, 0, 0, 0), 7u);
         ASSERT_EQ(g_seen.size(), 1u);
         EXPECT_EQ(g_seen[0].a[1], c.want);
         EXPECT_EQ(g_seen[0].a[0], c.bus);
