@@ -130,11 +130,6 @@ MOD void knobfx_init(uint64_t base) {
 }
 
 // History notices: the group is named by the host's tag word.
-MOD void trkname_history(uint64_t group, int direction) {
-    char b[24];
-    rec("notice trkname_history group=%s dir=%d busy=%d", tag(group, b, sizeof b), direction,
-        undo_busy_manager() ? 1 : 0);
-}
 MOD void explode_history(uint64_t group, int direction) {
     char b[24];
     rec("notice explode_history group=%s dir=%d", tag(group, b, sizeof b), direction);

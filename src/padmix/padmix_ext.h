@@ -65,11 +65,11 @@ ZOV_WEAK void padmix_effect_page_refresh(void* data);
 ZOV_WEAK void padmix_meter_refresh(void* data);
 ZOV_WEAK void padmix_remove_answer(int answer);
 // Tracks, step screen, pad FX.
-ZOV_WEAK void trkname_pad_name(uint64_t program, int pad, char* out, int size);
+ZOV_WEAK int trkname_pad_name(uint64_t program, int pad, char* out, int size);
 ZOV_WEAK void trkname_pad_post();
 ZOV_WEAK uint64_t trkname_track_of_program(uint64_t program);
 ZOV_WEAK void trkname_open(uint64_t mode_manager, uint64_t track, int kind);
-ZOV_WEAK void track_short(int position, char* out, int size);
+ZOV_WEAK void track_short(int position, char* out, size_t size);
 ZOV_WEAK int newtrack_create(int n);
 ZOV_WEAK void trksel_refresh();
 ZOV_WEAK int trkmute_pick_rgb(uint64_t track, uint32_t colours[16]);
