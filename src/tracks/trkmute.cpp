@@ -123,7 +123,13 @@ int screen_free() {
 
 void refresh_job(void*);
 
-void post_refresh() { ui_once_post(g.refresh_job, refresh_job); }
+// One waiting job per kind, through the module's own copy of the host's ui_post.
+void once_post(ui_once& flag, void (*job)(void*)) {
+    if (flag.posted.exchange(1, std::memory_order_acq_rel)) return;
+    if (tm_post(job) != 0) flag.posted.store(0);
+}
+
+void post_refresh() { once_post(g.refresh_job, refresh_job); }
 
 void hold_check(int n) {
     if (g.presses.load() == n && g.mute_held.load()) {
@@ -644,7 +650,7 @@ int trkmute_note(int note, int velocity, int shift) {
             mark_padbank_used();
             trkmute_mode_set(0);
         } else if (shift) {
-            ui_once_post(g.unmute_job, unmute_all_job);
+            once_post(g.unmute_job, unmute_all_job);
         } else {
             trkmute_mode_set(0);
         }
@@ -672,7 +678,7 @@ int trkmute_pad(int pad, int pressed, int released) {
             tm_erase_pad(pad);
         } else {
             g.toggles.fetch_or(bit);
-            ui_once_post(g.toggle_job, toggle_job);
+            once_post(g.toggle_job, toggle_job);
         }
         return 1;
     }
@@ -712,11 +718,11 @@ uint64_t trkmute_allmutes_hook(uint64_t a0, uint64_t a1, uint64_t a2) {
     const uint64_t target = g_tm.post.load() ? tm_cmd_target() : 0;
     if (!target) return g_tm.allmutes_stock ? g_tm.allmutes_stock(a0, a1, a2) : 0;
     if (!tm_recording(target) && drum_program()) {
-        ui_once_post(g.unmute_pads_job, unmute_pads_job);
+        once_post(g.unmute_pads_job, unmute_pads_job);
         return 0;
     }
     const uint64_t r = g_tm.allmutes_stock ? g_tm.allmutes_stock(a0, a1, a2) : 0;
-    ui_once_post(g.unmute_job, unmute_all_job);
+    once_post(g.unmute_job, unmute_all_job);
     return r;
 }
 
@@ -882,3 +888,4 @@ int trkmute_mode_for_test() { return g.mode.load(); }
 void trkmute_mode_set_for_test(int on) { trkmute_mode_set(on); }
 void trkmute_screen_pass_for_test() { screen_pass(); }
 void trkmute_hold_fire_for_test(int n) { hold_check(n < 0 ? g.last_hold.load() : n); }
+int trkmute_hold_last_for_test() { return g.last_hold.load(); }

@@ -142,6 +142,7 @@ void trkmute_mode_set_for_test(int on);
 // One pass of the drawing thread.
 void trkmute_screen_pass_for_test();
 void trkmute_hold_fire_for_test(int n);
+int trkmute_hold_last_for_test();
 int trkmute_perseq_for_test(uint64_t* pspvu);
 int trkmute_erase_armed_for_test();
 void trkmute_erase_disarm_step();
