@@ -9,6 +9,17 @@
 
 tm_model* g_m;
 
+uint8_t* own(size_t n) {
+    auto* p = static_cast<uint8_t*>(calloc(1, n));
+    g_m->owned.push_back(p);
+    return p;
+}
+char* own_str(const char* t) {
+    char* p = strdup(t);
+    g_m->owned.push_back(p);
+    return p;
+}
+
 namespace {
 
 uint64_t u(const void* p) { return (uint64_t)p; }
@@ -128,20 +139,20 @@ void TrkmuteTest::SetUp() {
     fakehost_fn(host, tm_off::erase_dialog, f_erase_dialog);
     fakehost_fn(host, tm_off::make_current, f_make_current);
     fakehost_fn(host, tm_off::filter, f_filter);
-    m.project = static_cast<uint8_t*>(calloc(1, 8192));
-    m.setter = static_cast<uint8_t*>(calloc(1, 256));
-    m.target = static_cast<uint8_t*>(calloc(1, 256));
-    m.history = static_cast<uint8_t*>(calloc(1, 1024));
-    m.sequencer = static_cast<uint8_t*>(calloc(1, 4096));
-    m.eraser = static_cast<uint8_t*>(calloc(1, 256));
-    m.padbank = static_cast<uint8_t*>(calloc(1, 512));
+    m.project = own(8192);
+    m.setter = own(256);
+    m.target = own(256);
+    m.history = own(1024);
+    m.sequencer = own(4096);
+    m.eraser = own(256);
+    m.padbank = own(512);
     *reinterpret_cast<uint64_t*>(m.setter) = b + tm_off::setter_vt;
     *reinterpret_cast<uint64_t*>(m.setter + 32) = u(m.target);
     *reinterpret_cast<uint64_t*>(m.setter + 40) = u(m.history);
     *reinterpret_cast<uint64_t*>(m.target + 96) = u(m.history);
     *reinterpret_cast<uint64_t*>(m.target + 40) = u(m.project);
     *reinterpret_cast<uint64_t*>(m.target + 80) = u(m.sequencer);
-    for (auto& p : m.pads) p = static_cast<uint8_t*>(calloc(1, 256));
+    for (auto& p : m.pads) p = own(256);
     trkmute_peers peers{};
     peers.project = p_project;
     peers.drum_tracks = p_tracks;
@@ -171,10 +182,10 @@ void TrkmuteTest::SetUp() {
 void TrkmuteTest::tracks(int n) {
     m.count = n;
     for (int i = 0; i < n; i++) {
-        m.tracks[i] = static_cast<uint8_t*>(calloc(1, 4096));
-        m.programs[i] = static_cast<uint8_t*>(calloc(1, 10300));
+        m.tracks[i] = own(4096);
+        m.programs[i] = own(10300);
         m.names[i] = "Track " + std::to_string(i + 1);
-        char* name = strdup(m.names[i].c_str());
+        char* name = own_str(m.names[i].c_str());
         *reinterpret_cast<uint64_t*>(m.tracks[i] + 2080) = u(name);
         *reinterpret_cast<uint64_t*>(m.tracks[i] + 3000) = u(m.programs[i]);
         m.groups[i] = 0;
@@ -183,6 +194,7 @@ void TrkmuteTest::tracks(int n) {
 
 void TrkmuteTest::TearDown() {
     trkmute_reset_for_test();
+    for (void* p : m.owned) free(p);
     g_m = nullptr;
     fakehost_destroy(host);
 }

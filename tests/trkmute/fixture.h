@@ -38,8 +38,12 @@ struct tm_model {
     std::vector<std::string> groups_opened;
     std::vector<std::vector<uint32_t>> overrides; // empty vector: restore
     std::vector<uint32_t> modes;   // colorcomp_mode_switch
+    std::vector<void*> owned;
 };
 extern tm_model* g_m;
+// Zeroed memory (and text copies) freed after the test.
+uint8_t* own(size_t n);
+char* own_str(const char* text);
 
 class TrkmuteTest : public ::testing::Test {
   protected:

@@ -10,7 +10,7 @@ const char* nb = "\xc2\xa0";
 std::string gname(const char* a, const char* b) { return std::string(a) + nb + b + " "; }
 void rename(tm_model& m, int i, const char* n) {
     m.names[i] = n;
-    *reinterpret_cast<uint64_t*>(m.tracks[i] + 2080) = (uint64_t)strdup(n);
+    *reinterpret_cast<uint64_t*>(m.tracks[i] + 2080) = (uint64_t)own_str(n);
 }
 
 TEST_F(TrkmuteTest, HoldingMuteFor700msTurnsTheModeOnOnlyWithoutOtherEvents) {
