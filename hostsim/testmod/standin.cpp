@@ -83,8 +83,18 @@ extern "C" {
 __attribute__((visibility("default"))) selection_state trksel_state;
 }
 
+// True when the process's definition of name lives in another object than this module: the real
+// module has landed in the library, and this stand-in must leave its hooks to it.
+bool landed(const char* name) {
+    Dl_info mine{}, theirs{};
+    void* sym = dlsym(RTLD_DEFAULT, name);
+    if (!sym || !dladdr(reinterpret_cast<void*>(&standin), &mine) || !dladdr(sym, &theirs))
+        return false;
+    return mine.dli_fbase != theirs.dli_fbase;
+}
+
 MOD void trksel_init(uint64_t base) {
-    if (!standin("trksel")) return;
+    if (!standin("trksel") || landed("trksel_init")) return;
     trksel_state.seq_pad.store(-1);
     trksel_state.ui_post.store(reinterpret_cast<void (*)(const ui_job*)>(base + k_ui_post));
     zov_hook_entry(base + k_pad_handler, reinterpret_cast<void*>(trksel_pad_hook), "trksel_pad");
