@@ -282,6 +282,7 @@ void rsui_attach_for_test(uint64_t base, int64_t (*clock_ms)()) {
     g_ui.base.store(base);
     g_ui.clock = clock_ms ? clock_ms : real_now_ms;
     g_ui.ready.store(base ? 1 : 0);
+    g_ui.thread_started.store(1); // tests run the passes themselves
     g_ui.shift.store(0);
     g_ui.last_k1.store(-1);
     g_ui.k1_acc.store(0);
