@@ -178,9 +178,6 @@ MOD void tuner_tap_interleaved(void* pcm, int playback, const void* buffer, long
     rec("tap pcm=%d playback=%d frames=%ld sample1=%d thread=%s", pcm ? 1 : 0, playback, frames,
         first, thread());
 }
-MOD void tseq_audio_tick(long frames) {
-    if (audio_on()) rec("tick tseq frames=%ld", frames);
-}
 MOD void trksel_audio_tick() {
     if (audio_on()) rec("tick trksel");
 }
