@@ -2,6 +2,7 @@
 
 #include "core/hostcall.h"
 #include "screen/dialog.h"
+#include "stepedit/stepjobs.h"
 #include "testenv.h"
 
 #include <cstdio>
@@ -82,6 +83,24 @@ int context_step_edit_active() { return g_w.step_edit_active; }
 int context_popup(const char* title, const char* text) {
     rec(std::string("popup ") + title + "|" + text);
     return 1;
+}
+void undo_name(char* buf, size_t size, const char* first, const char* second) {
+    snprintf(buf, size, "%s\n%s", first, second);
+}
+int undo_track_no(uint64_t track) {
+    for (int i = 0; i < g_w.track_count; i++)
+        if (g_w.tracks[i] == track) return i + 1;
+    return 0;
+}
+void stepscr_job_push(const stepscr_job* job) {
+    g_w.pushed.push_back(*job);
+    rec("push " + std::to_string(job->type) + "/" + std::to_string(job->value));
+}
+int dialog_open() { return g_w.dialog; }
+int dialog_ask(const dialog_request* q) {
+    rec(std::string("ask ") + q->title);
+    if (g_w.dialog_result == 0) g_w.last_answer = q->answer;
+    return g_w.dialog_result;
 }
 int settings_riruve_step_edit() { return g_w.riruve_step_edit; }
 int settings_fader_follow() { return g_w.fader_follow; }

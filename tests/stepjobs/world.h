@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "stepedit/stepjobs.h"
+
 struct world {
     uint64_t project = 0, sequencer = 0, eraser = 0, stepedit = 0, padbank = 0, fader_resp = 0;
     int seq_valid = 1;
@@ -15,6 +17,8 @@ struct world {
     int riruve_step_edit = 0, fader_follow = 0, erase_all_start = 0, erase_last = -1;
     int64_t peek_pixel = 0x80;
     int dialog = 0, dialog_result = 0;
+    void (*last_answer)(int) = nullptr;
+    std::vector<stepscr_job> pushed;
     uint64_t tracks[16] = {};
     int track_count = 0;
 };
