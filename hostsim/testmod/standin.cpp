@@ -151,7 +151,6 @@ MOD void newtrack_history(uint64_t group, int direction) {
 MOD void autoseq_history_done() { rec("notice autoseq_history_done"); }
 
 // Project-load notices of modules not built yet (built ones answer for themselves).
-MOD void tvloop_loaded() { rec("notice tvloop_loaded"); }
 MOD void zov_mute_flags_loaded() { rec("notice zov_mute_flags_loaded"); }
 MOD void midiout_sync() { rec("notice midiout_sync"); }
 // The library calls it as a notice without a result; this one leaves a value in x0 anyway, so

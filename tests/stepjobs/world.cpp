@@ -1,0 +1,130 @@
+#include "world.h"
+
+#include "core/hostcall.h"
+#include "screen/dialog.h"
+#include "stepedit/stepjobs.h"
+#include "testenv.h"
+
+#include <cstdio>
+
+world g_w;
+
+namespace {
+
+std::vector<ui_job> g_queue;
+std::vector<std::string> g_calls;
+std::vector<row_update> g_rows;
+
+void ui_post(const ui_job* job) {
+    ui_job copy{};
+    copy.manager = job->manager;
+    copy.invoker = job->invoker;
+    job->manager(&copy, job, 2);
+    g_queue.push_back(copy);
+}
+
+} // namespace
+
+fake_host& host() {
+    static fake_host h = fakehost_create();
+    return h;
+}
+
+void lay_host() {
+    fake_host& h = host();
+    fakehost_fn(h, 0xff4f70, ui_post);
+    hostcall_init(h.base);
+    g_queue.clear();
+    g_calls.clear();
+    g_rows.clear();
+}
+
+int run_ui() {
+    int n = 0;
+    while (!g_queue.empty()) {
+        ui_job j = g_queue.front();
+        g_queue.erase(g_queue.begin());
+        j.invoker(j.data);
+        n++;
+    }
+    return n;
+}
+
+size_t ui_pending() { return g_queue.size(); }
+void rec(const std::string& line) { g_calls.push_back(line); }
+void clear_calls() { g_calls.clear(); }
+std::string joined() {
+    std::string s;
+    for (const auto& c : g_calls) s += (s.empty() ? "" : " ") + c;
+    return s;
+}
+bool log_has(const std::string& s) { return log_text().find(s) != std::string::npos; }
+std::vector<row_update>& row_updates() { return g_rows; }
+
+// The neighbour modules, as the step-edit modules see them.
+extern "C" {
+uint64_t padroute_project() { return g_w.project; }
+int padroute_drum_tracks(uint64_t tracks[16]) {
+    for (int i = 0; i < g_w.track_count; i++) tracks[i] = g_w.tracks[i];
+    return g_w.track_count;
+}
+uint64_t context_sequencer_object() { return g_w.sequencer; }
+int context_sequencer_valid(uint64_t object, uint64_t transport) {
+    return g_w.seq_valid && object == g_w.sequencer && transport != 0;
+}
+uint64_t context_eraser_object() { return g_w.eraser; }
+uint64_t context_stepedit_object() { return g_w.stepedit; }
+uint64_t context_padbank_object() { return g_w.padbank; }
+uint64_t context_fader_responder() { return g_w.fader_resp; }
+int context_fader_menu_active() { return g_w.fader_menu; }
+int context_note_repeat_active() { return g_w.note_repeat; }
+int context_knob_fx_active() { return g_w.knob_fx; }
+int context_step_edit_active() { return g_w.step_edit_active; }
+int context_popup(const char* title, const char* text) {
+    rec(std::string("popup ") + title + "|" + text);
+    return 1;
+}
+void undo_name(char* buf, size_t size, const char* first, const char* second) {
+    snprintf(buf, size, "%s\n%s", first, second);
+}
+int undo_track_no(uint64_t track) {
+    for (int i = 0; i < g_w.track_count; i++)
+        if (g_w.tracks[i] == track) return i + 1;
+    return 0;
+}
+void stepscr_job_push(const stepscr_job* job) {
+    g_w.pushed.push_back(*job);
+    rec("push " + std::to_string(job->type) + "/" + std::to_string(job->value));
+}
+int dialog_open() { return g_w.dialog; }
+int dialog_ask(const dialog_request* q) {
+    rec(std::string("ask ") + q->title);
+    if (g_w.dialog_result == 0) g_w.last_answer = q->answer;
+    return g_w.dialog_result;
+}
+int settings_riruve_step_edit() { return g_w.riruve_step_edit; }
+int settings_fader_follow() { return g_w.fader_follow; }
+void settings_set_fader_follow(int on) {
+    g_w.fader_follow = on;
+    rec("set_follow " + std::to_string(on));
+}
+int settings_erase_all_start() { return g_w.erase_all_start; }
+void settings_set_erase_all_last(int on) {
+    g_w.erase_last = on;
+    rec("set_erase_last " + std::to_string(on));
+}
+void overlay_update(int row, const uint32_t* pixels, int show) {
+    g_rows.push_back(row_update{row, show, pixels != nullptr});
+}
+int64_t overlay_peek(int, int) { return g_w.peek_pixel; }
+int text_width(const char* text, int) { return 6 * (int)std::string(text).size(); }
+int text_draw(uint32_t* buffer, int w, int, int x, int y, const char* text, uint32_t colour,
+              int size) {
+    char line[96];
+    snprintf(line, sizeof line, "text %d,%d %s #%06x %d", x, y, text, colour, size);
+    rec(line);
+    (void)buffer;
+    (void)w;
+    return 0;
+}
+}
