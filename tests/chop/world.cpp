@@ -1,0 +1,141 @@
+#include "world.h"
+
+#include "core/hostcall.h"
+#include "core/records.h"
+#include "testenv.h"
+
+#include <cstdio>
+#include <cstring>
+
+world g_w;
+
+namespace {
+
+std::vector<ui_job> g_queue;
+std::vector<std::string> g_calls;
+std::vector<row_update> g_rows;
+std::vector<asked_dialog> g_dialogs;
+
+void ui_post(const ui_job* job) {
+    ui_job copy{};
+    copy.manager = job->manager;
+    copy.invoker = job->invoker;
+    job->manager(&copy, job, 2);
+    g_queue.push_back(copy);
+}
+
+// The host's own text functions, as a std::string-like record.
+void string_assign(host_string* s, const char* text) {
+    const size_t n = strlen(text);
+    if (n < 16) {
+        s->text = s->inline_buf;
+    } else {
+        s->text = new char[n + 1];
+    }
+    memcpy(s->text, text, n + 1);
+    s->len = n;
+}
+void release(void* v) {
+    host_string* s = static_cast<host_string*>(v);
+    if (s->text && s->text != s->inline_buf) delete[] s->text;
+}
+
+} // namespace
+
+fake_host& host() {
+    static fake_host h = fakehost_create();
+    return h;
+}
+
+void lay_host() {
+    fake_host& h = host();
+    fakehost_fn(h, 0xff4f70, ui_post);
+    fakehost_fn(h, host_off::string_assign, string_assign);
+    fakehost_fn(h, host_off::release, release);
+    hostcall_init(h.base);
+    g_queue.clear();
+    g_calls.clear();
+    g_rows.clear();
+    g_dialogs.clear();
+    g_w = world{};
+}
+
+int run_ui() {
+    int n = 0;
+    while (!g_queue.empty()) {
+        ui_job j = g_queue.front();
+        g_queue.erase(g_queue.begin());
+        j.invoker(j.data);
+        n++;
+    }
+    return n;
+}
+
+size_t ui_pending() { return g_queue.size(); }
+void rec(const std::string& line) { g_calls.push_back(line); }
+void clear_calls() { g_calls.clear(); }
+std::string joined() {
+    std::string s;
+    for (const auto& c : g_calls) s += (s.empty() ? "" : " ") + c;
+    return s;
+}
+bool log_has(const std::string& s) { return log_text().find(s) != std::string::npos; }
+std::vector<row_update>& row_updates() { return g_rows; }
+std::vector<asked_dialog>& dialogs() { return g_dialogs; }
+
+// The neighbour modules, as the sampling modules see them.
+extern "C" {
+uint64_t context_knobfx_object() { return g_w.knobfx; }
+uint64_t context_screen_object(uint64_t) { return g_w.rrec; }
+int context_riruve_record_active() { return g_w.rrec_active; }
+int context_other_screen_active(uint64_t) { return g_w.other_screen; }
+int context_other_screen_active_but_nr(uint64_t) { return g_w.other_screen; }
+int context_question_active() { return g_w.question; }
+int context_riruve_mode_active() { return g_w.riruve_mode; }
+int context_note_repeat_active() { return g_w.note_repeat; }
+uint64_t context_smode_object() { return g_w.smode; }
+uint64_t context_setter_object() { return g_w.setter; }
+uint64_t context_filemgmt_object() { return g_w.filemgmt; }
+uint64_t context_padbank_object() { return g_w.padbank; }
+int context_param_takeover() { return g_w.takeover; }
+int settings_toseq() { return g_w.toseq; }
+int settings_overdub() { return g_w.overdub; }
+void settings_set_overdub(int on) {
+    g_w.overdub = on;
+    rec("set_overdub " + std::to_string(on));
+}
+int settings_link_slices() { return g_w.link_slices; }
+int settings_zero_snap() { return g_w.zero_snap; }
+int settings_threshold_max() { return g_w.thr_max; }
+int settings_chop_warn() { return g_w.chop_warn; }
+int tseq_take(uint64_t* take, int64_t* loop, float* bpm) {
+    *take = g_w.tseq_take_obj;
+    *loop = g_w.tseq_loop;
+    *bpm = g_w.tseq_bpm;
+    return g_w.tseq_armed && g_w.tseq_take_obj;
+}
+int tseq_label_shown() { return g_w.tseq_label; }
+uint64_t eq_current_instr() { return g_w.instr; }
+uint64_t eq_current_params() { return g_w.params; }
+void eq_set_post(int id, float value) {
+    char line[48];
+    snprintf(line, sizeof line, "eq_set %d %.4f", id, value);
+    rec(line);
+}
+void eq_erase_post(int id) { rec("eq_erase " + std::to_string(id)); }
+void overlay_update(int row, const uint32_t*, int show) { g_rows.push_back({row, show}); }
+int text_draw(uint32_t*, int, int, int, int, const char*, uint32_t, int) { return 0; }
+int text_width(const char* text, int) { return (int)strlen(text) * 6; }
+int dialog_open() { return g_w.dialog; }
+int dialog_ask(const dialog_request* r) {
+    if (g_w.dialog) return -1;
+    asked_dialog d;
+    auto s = [](const char* t) { return std::string(t ? t : ""); };
+    d.title = s(r->title), d.line1 = s(r->line1), d.line2 = s(r->line2), d.line3 = s(r->line3);
+    d.b2 = s(r->b2_label), d.b3 = s(r->b3_label);
+    d.b3_highlight = r->b3_highlight, d.b3_disabled = r->b3_disabled, d.no_cancel = r->no_cancel;
+    d.answer = r->answer, d.check = r->check, d.knob_fn = r->knob_fn;
+    g_dialogs.push_back(d);
+    return 0;
+}
+}
