@@ -529,8 +529,7 @@ void newtrack_init(uint64_t base) {
                           reinterpret_cast<void*>(newtrack_loop_hook), "newtrack_loop");
 }
 
-// Tests: the module as at load, started on base with the owner guard given (no hooks placed).
-ZOV_API void newtrack_test_start(uint64_t base, int owner_guard) {
+void newtrack_test_start(uint64_t base, int owner_guard) {
     g_base.store(base);
     g_started.store(base ? 1 : 0);
     g_owner_guard.store(owner_guard);

@@ -88,6 +88,8 @@ struct nt_services {
 };
 extern nt_services g_nt_svc;
 ZOV_API void newtrack_set_services_for_test(const nt_services* s);
+// Tests: the module as at load, started on base with the owner guard given (no hooks placed).
+ZOV_API void newtrack_test_start(uint64_t base, int owner_guard);
 
 // Safe reads.
 uint64_t nt_ptr(uint64_t a);
