@@ -55,15 +55,6 @@ bool debug() {
     return d && d[0] == '1';
 }
 
-// "#N" of a host object that begins with a tag word whose low 16 bits are N (safe reads).
-const char* tag(uint64_t p, char* buf, size_t size) {
-    if (!p) return "null";
-    uint64_t w = 0;
-    if (zov_peek_mem(p, &w, 8) != 0) return "unreadable";
-    snprintf(buf, size, "#%u", (unsigned)(w & 0xffff));
-    return buf;
-}
-
 const char* thread() {
     static thread_local char name[16];
     pthread_getname_np(pthread_self(), name, sizeof name);
@@ -139,19 +130,10 @@ MOD void knobfx_init(uint64_t base) {
     zov_hook_entry(base + undo_off::recundo_redo, reinterpret_cast<void*>(recundo_listener_hook), "recundo_redo");
 }
 
-// History notices: the group is named by the host's tag word.
-MOD void explode_history(uint64_t group, int direction) {
-    char b[24];
-    rec("notice explode_history group=%s dir=%d", tag(group, b, sizeof b), direction);
-}
-MOD void newtrack_history(uint64_t group, int direction) {
-    char b[24];
-    rec("notice newtrack_history group=%s dir=%d", tag(group, b, sizeof b), direction);
-}
+// History notices of modules not built yet.
 MOD void autoseq_history_done() { rec("notice autoseq_history_done"); }
 
 // Project-load notices of modules not built yet (built ones answer for themselves).
-MOD void zov_mute_flags_loaded() { rec("notice zov_mute_flags_loaded"); }
 MOD void midiout_sync() { rec("notice midiout_sync"); }
 // The library calls it as a notice without a result; this one leaves a value in x0 anyway, so
 // that a wrap giving the host its last notice's value instead of the load's shows.
