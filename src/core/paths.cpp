@@ -24,6 +24,8 @@ const char* const k_builtin[ZOV_PATH_COUNT] = {
     "/dev/snd/midiC0D0",
     "/tmp/brinzo.tunerstep",
     "/tmp/inmon.stock",
+    "/tmp/brinzo.keyssmode",
+    "/tmp/brinzo.keysroot",
 };
 
 // Written only by tests before the code under test runs; read everywhere without locks.

@@ -20,6 +20,8 @@ enum zov_path_id {
     ZOV_PATH_MIDI_DEV,    // /dev/snd/midiC0D0
     ZOV_PATH_TUNER_STEP,  // /tmp/brinzo.tunerstep
     ZOV_PATH_INMON_STOCK, // /tmp/inmon.stock
+    ZOV_PATH_KEYSSMODE,   // /tmp/brinzo.keyssmode
+    ZOV_PATH_KEYSROOT,    // /tmp/brinzo.keysroot
     ZOV_PATH_COUNT
 };
 

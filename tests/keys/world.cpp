@@ -1,0 +1,109 @@
+#include "world.h"
+
+#include "core/hostcall.h"
+#include "core/records.h"
+#include "core/uijob.h"
+
+#include <cstdio>
+
+world g_w;
+
+namespace {
+std::vector<ui_job> g_queue;
+std::vector<std::string> g_calls;
+std::vector<row_update> g_rows;
+
+void ui_post(const ui_job* job) {
+    ui_job copy{};
+    copy.manager = job->manager;
+    copy.invoker = job->invoker;
+    job->manager(&copy, job, 2);
+    g_queue.push_back(copy);
+}
+} // namespace
+
+fake_host& host() {
+    static fake_host h = fakehost_create();
+    return h;
+}
+
+void lay_host() {
+    fakehost_fn(host(), 0xff4f70, ui_post);
+    hostcall_init(host().base);
+    g_queue.clear();
+    g_calls.clear();
+    g_rows.clear();
+}
+
+int run_ui() {
+    int n = 0;
+    while (!g_queue.empty()) {
+        ui_job j = g_queue.front();
+        g_queue.erase(g_queue.begin());
+        j.invoker(j.data);
+        n++;
+    }
+    return n;
+}
+
+void rec(const std::string& line) { g_calls.push_back(line); }
+void clear_calls() { g_calls.clear(); }
+std::vector<std::string>& calls() { return g_calls; }
+std::string joined() {
+    std::string s;
+    for (const auto& c : g_calls) s += (s.empty() ? "" : " ") + c;
+    return s;
+}
+int64_t test_now() { return g_w.now; }
+std::vector<row_update>& row_updates() { return g_rows; }
+
+// The neighbour modules, as the pad-play modules see them.
+extern "C" {
+int settings_keys_default() { return g_w.keys_default; }
+int settings_keys_chops() { return g_w.keys_chops; }
+uint64_t eq_current_instr() { return g_w.instr; }
+uint64_t eq_pad_instr(int n) { return n >= 0 && n < 128 ? g_w.pad_instr[n] : g_w.instr; }
+uint64_t eq_current_program() { return g_w.program; }
+uint64_t eq_current_params() { return g_w.params; }
+void eq_set_post(int id, float value) {
+    char line[48];
+    snprintf(line, sizeof line, "eq_set %d %.4f", id, value);
+    rec(line);
+}
+int eq_ui_open() { return g_w.eq_open; }
+int tail_ui_open() { return g_w.tail_open; }
+uint64_t context_smode_object() { return g_w.smode; }
+int context_riruve_mode_active() { return g_w.riruve; }
+int context_other_screen_active(uint64_t) { return g_w.other_screen; }
+int context_question_active() { return g_w.question; }
+int context_smode_focus_slot() { return g_w.focus_slot; }
+int context_note_repeat_active() { return g_w.note_repeat; }
+int context_knob_fx_active() { return g_w.knob_fx; }
+int context_param_takeover() { return g_w.takeover; }
+uint64_t context_filemgmt_object() { return g_w.filemgmt; }
+int dialog_open() { return g_w.dialog; }
+int settings_scale(int i) { return i >= 0 && i < 8 ? g_w.scale[i] : 0; }
+void settings_set_scale(int i, int v) {
+    if (i < 0 || i > 7 || g_w.scale[i] == v) return;
+    g_w.scale[i] = v;
+    rec("set_scale " + std::to_string(i) + "=" + std::to_string(v));
+}
+void overlay_update(int row, const uint32_t*, int show) { g_rows.push_back({row, show}); }
+int text_draw(uint32_t*, int, int, int x, int y, const char* text, uint32_t colour, int size) {
+    char line[96];
+    snprintf(line, sizeof line, "text %d,%d %s #%06x %d", x, y, text, colour, size);
+    rec(line);
+    return x;
+}
+int text_width(const char* text, int) { return 6 * (int)std::string(text).size(); }
+void text_knob(uint32_t*, int, int, int, int column, const char* label, const char* value, int,
+               float level, uint32_t, uint32_t) {
+    char line[96];
+    snprintf(line, sizeof line, "knob %d %s|%s|%.3f", column, label, value, level);
+    rec(line);
+}
+void text_knob_info(uint32_t* b, int w, int h, int oy, int column, const char* label,
+                    const char* value, int bip, float level, uint32_t c1, uint32_t c2) {
+    text_knob(b, w, h, oy, column, label, value, bip, level, c1, c2);
+}
+}
