@@ -69,11 +69,30 @@ def main():
             code = any(r["kind"] not in ("font", "data") for r in c["rows"])
             data = any(r["kind"] == "data" for r in c["rows"])
             s.write('\n  .section %s, "%s"\n' % (c["section"], "ax" if code else "aw" if data else "a"))
+            inside = False  # this call site continues the caller of the call site before it
             for i, r in enumerate(c["rows"]):
                 nxt = c["rows"][i + 1] if i + 1 < len(c["rows"]) else None
                 room = nxt["off"] - sites.LEAD[nxt["kind"]] - r["off"] if nxt else 1 << 20
-                s.write("  .org 0x%x\n" % (r["off"] - sites.LEAD[r["kind"]] - c["start"]))
+                # Call sites too close for a caller each share one caller: BL, NOPs, BL.
+                joined = (r["kind"] == "call" and nxt and nxt["kind"] == "call"
+                          and 4 <= nxt["off"] - r["off"] < FULL - 4 + sites.LEAD["call"])
+                lead = 0 if inside else sites.LEAD[r["kind"]]
+                s.write("  .org 0x%x\n" % (r["off"] - lead - c["start"]))
                 s.write("  .global hs_site_%s\n  .type hs_site_%s, %%function\n" % (r["name"], r["name"]))
+                if r["kind"] == "call" and (inside or joined):
+                    lines = [] if inside else ["hs_site_%s:" % r["name"], "  paciasp",
+                                               "  stp x29, x30, [sp, #-16]!", "  mov x29, sp"]
+                    if inside:
+                        lines.append("hs_site_%s:" % r["name"])
+                    lines.append("  bl hs_site_%s" % r["extra"])
+                    if joined:
+                        lines += ["  nop"] * ((nxt["off"] - r["off"] - 4) // 4)
+                    else:
+                        lines += ["  ldp x29, x30, [sp], #16", "  autiasp", "  ret"]
+                    s.write("\n".join(lines) + "\n")
+                    inside = joined
+                    continue
+                inside = False
                 s.write("\n".join(body(r, by, room)) + "\n")
         for r in rows:
             if r["same"]:

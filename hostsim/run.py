@@ -131,7 +131,8 @@ def run(host, lib, scenario, out, env=(), frames=False, mod=None):
     old = tempfile.mkdtemp(prefix="hostsim-oldtmp.", dir="/run" if os.path.isdir("/run") else "/var/tmp")
     script = ('mount --bind /tmp "$OLD" || exit 90\n'
               'mount -t tmpfs hostsim-tmp /tmp || exit 90\n'
-              'for d in $KEEP; do mkdir -p "/tmp/$d" && mount --bind "$OLD/$d" "/tmp/$d" || exit 90; done\n'
+              'for d in $KEEP; do if [ -d "$OLD/$d" ]; then mkdir -p "/tmp/$d"; else : >"/tmp/$d"; fi\n'
+              '  mount --bind "$OLD/$d" "/tmp/$d" || exit 90; done\n'
               'mkdir -p /tmp/frames\n'
               '[ -d /media ] && mount -t tmpfs hostsim-media /media && mkdir /media/sd &&\n'
               '  mount -t tmpfs /dev/mmcblk1p1 /media/sd && cp -a "$SD_IN"/. /media/sd/ ||\n'

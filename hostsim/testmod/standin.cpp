@@ -72,7 +72,7 @@ const char* thread() {
 
 // trksel_seq_note's answers for one note: on its press, on its release.
 std::atomic<int> g_seq_note{-1}, g_seq_press{0}, g_seq_release{0};
-// trkmute_pad (a pad filter whose module is not built) takes the presses of this pad and, by its own record, their releases.
+// extract_pick_pad (a pad filter whose module is not built) takes the presses of this pad and, by its own record, their releases.
 std::atomic<int> g_filter_pad{-1};
 std::atomic<uint32_t> g_filter_held{0};
 
@@ -83,8 +83,18 @@ extern "C" {
 __attribute__((visibility("default"))) selection_state trksel_state;
 }
 
+// True when the process's definition of name lives in another object than this module: the real
+// module has landed in the library, and this stand-in must leave its hooks to it.
+bool landed(const char* name) {
+    Dl_info mine{}, theirs{};
+    void* sym = dlsym(RTLD_DEFAULT, name);
+    if (!sym || !dladdr(reinterpret_cast<void*>(&standin), &mine) || !dladdr(sym, &theirs))
+        return false;
+    return mine.dli_fbase != theirs.dli_fbase;
+}
+
 MOD void trksel_init(uint64_t base) {
-    if (!standin("trksel")) return;
+    if (!standin("trksel") || landed("trksel_init")) return;
     trksel_state.seq_pad.store(-1);
     trksel_state.ui_post.store(reinterpret_cast<void (*)(const ui_job*)>(base + k_ui_post));
     zov_hook_entry(base + k_pad_handler, reinterpret_cast<void*>(trksel_pad_hook), "trksel_pad");
@@ -97,7 +107,7 @@ MOD int trksel_seq_note(int note, int velocity, int shift) {
     return r;
 }
 
-MOD int trkmute_pad(int pad, int pressed, int released) {
+MOD int extract_pick_pad(int pad, int pressed, int released) {
     int r = 0;
     const uint32_t bit = 1u << (pad & 31);
     if (pad == g_filter_pad.load() && pressed) {
@@ -106,7 +116,7 @@ MOD int trkmute_pad(int pad, int pressed, int released) {
     } else if (released && (g_filter_held.fetch_and(~bit) & bit)) {
         r = 1;
     }
-    rec("trkmute_pad pad=%d pressed=%d released=%d -> %d", pad, pressed, released, r);
+    rec("extract_pick_pad pad=%d pressed=%d released=%d -> %d", pad, pressed, released, r);
     return r;
 }
 
@@ -143,7 +153,6 @@ MOD void autoseq_history_done() { rec("notice autoseq_history_done"); }
 // Project-load notices of modules not built yet (built ones answer for themselves).
 MOD void tvloop_loaded() { rec("notice tvloop_loaded"); }
 MOD void zov_mute_flags_loaded() { rec("notice zov_mute_flags_loaded"); }
-MOD void trkmute_loaded() { rec("notice trkmute_loaded"); }
 MOD void midiout_sync() { rec("notice midiout_sync"); }
 // The library calls it as a notice without a result; this one leaves a value in x0 anyway, so
 // that a wrap giving the host its last notice's value instead of the load's shows.

@@ -314,7 +314,7 @@ void pm_refresh_colours_job(void*) {
         }
     } else if (level == PM_TRACK) {
         const bool nt = g_pm.newtrack_mode.load();
-        const int n = trkmute_pick_rgb ? trkmute_pick_rgb(nt ? 0 : pm_current_track(), c) : 0;
+        const int n = trkmute_pick_rgb ? trkmute_pick_rgb(c, nt ? 0 : pm_current_track()) : 0;
         if (nt && n <= 15 && n >= 0) c[n] = 0x00FF00;
         if (g_pm.debug.load())
             zov_log("padmix: track LEDs %06x %06x %06x %06x %06x %06x %06x %06x (%d tracks)\n",

@@ -72,7 +72,7 @@ ZOV_WEAK void trkname_open(uint64_t mode_manager, uint64_t track, int kind);
 ZOV_WEAK void track_short(int position, char* out, size_t size);
 ZOV_WEAK int newtrack_create(int n);
 ZOV_WEAK void trksel_refresh();
-ZOV_WEAK int trkmute_pick_rgb(uint64_t track, uint32_t colours[16]);
+ZOV_WEAK int trkmute_pick_rgb(uint32_t colours[16], uint64_t track);
 ZOV_WEAK void midiout_sync();
 ZOV_WEAK void stepscr_view(int view);
 ZOV_WEAK void padfxfix_toggle();

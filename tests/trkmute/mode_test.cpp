@@ -1,0 +1,229 @@
+// Track-mute mode: entering and leaving, pad toggles with their undo steps, mute types, groups,
+// unmute-all, LEDs and the screen-change rules.
+#include "fixture.h"
+
+#include <cstring>
+
+namespace {
+
+const char* nb = "\xc2\xa0";
+std::string gname(const char* a, const char* b) { return std::string(a) + nb + b + " "; }
+void rename(tm_model& m, int i, const char* n) {
+    m.names[i] = n;
+    *reinterpret_cast<uint64_t*>(m.tracks[i] + 2080) = (uint64_t)own_str(n);
+}
+
+TEST_F(TrkmuteTest, HoldingMuteFor700msTurnsTheModeOnOnlyWithoutOtherEvents) {
+    // Held with nothing else: on.
+    EXPECT_EQ(trkmute_note(43, 127, 0), 0); // stock still sees the press
+    trkmute_hold_fire_for_test(-1);
+    EXPECT_EQ(trkmute_mode_for_test(), 1);
+    trkmute_mode_set_for_test(0);
+    trkmute_note(43, 0, 0);
+    // Released in time, pressed again, or a pad played: that hold leaves stock alone.
+    enum kind { release, repress, pad };
+    for (kind c : {release, repress, pad}) {
+        trkmute_note(43, 127, 0);
+        const int n = trkmute_hold_last_for_test();
+        if (c != pad) trkmute_note(43, 0, 0);
+        if (c == repress) trkmute_note(43, 127, 0);
+        if (c == pad) {
+            EXPECT_EQ(trkmute_pad(3, 1, 0), 0);
+        }
+        trkmute_hold_fire_for_test(n);
+        EXPECT_EQ(trkmute_mode_for_test(), 0) << c;
+        if (c != release) trkmute_note(43, 0, 0);
+    }
+}
+
+TEST_F(TrkmuteTest, PadBankMuteTogglesAtOnceAndSwallowsBothEdges) {
+    m.padbank_held = 1;
+    EXPECT_EQ(trkmute_note(43, 127, 0), 1);
+    EXPECT_EQ(trkmute_mode_for_test(), 1);
+    EXPECT_EQ(m.padbank[344], 1); // the PAD BANK press counts as used
+    EXPECT_EQ(trkmute_note(43, 0, 0), 1);
+    m.padbank[344] = 0;
+    EXPECT_EQ(trkmute_note(43, 127, 0), 1);
+    EXPECT_EQ(trkmute_mode_for_test(), 0);
+    EXPECT_EQ(m.padbank[344], 1);
+    EXPECT_EQ(trkmute_note(43, 0, 0), 1);
+    m.padbank_held = 0;
+    EXPECT_EQ(trkmute_note(43, 127, 0), 0); // PAD BANK released: plain MUTE goes to stock
+}
+
+TEST_F(TrkmuteTest, PadsPressedTogetherMakeOneJobAndOneUndoStepEach) {
+    tracks(3);
+    trkmute_mode_set_for_test(1);
+    run_jobs();
+    m.calls.clear();
+    EXPECT_EQ(trkmute_pad(0, 1, 0), 1);
+    EXPECT_EQ(trkmute_pad(1, 1, 0), 1);
+    EXPECT_EQ(trkmute_pad(5, 1, 0), 1); // no track there: still consumed
+    EXPECT_EQ(m.jobs.size(), 1u);
+    run_jobs();
+    EXPECT_EQ(muted(0), 1);
+    EXPECT_EQ(muted(1), 1);
+    ASSERT_EQ(m.groups_opened.size(), 2u);
+    EXPECT_EQ(m.groups_opened[0], gname("Mute", "T01"));
+    EXPECT_EQ(m.groups_opened[1], gname("Mute", "T02"));
+    // Audio type: the program's mute, each inside its group.
+    EXPECT_EQ(m.calls[0], "begin");
+    EXPECT_EQ(m.calls[1], "prog T1 257 256 1");
+    EXPECT_EQ(m.calls[2], "end");
+    EXPECT_NE(log_text().find("trkmute: pad 6: no track (tracks 3, cf "), std::string::npos);
+    // Releases are swallowed, then the pad is free again.
+    EXPECT_EQ(trkmute_pad(5, 0, 1), 1);
+    EXPECT_EQ(trkmute_pad(5, 0, 1), 0);
+    // A second press unmutes.
+    trkmute_pad(0, 1, 0);
+    run_jobs();
+    EXPECT_EQ(muted(0), 0);
+    EXPECT_EQ(m.groups_opened.back(), gname("Unmute", "T01"));
+}
+
+TEST_F(TrkmuteTest, EventTypeMutesTheTrackAndUnmuteClearsBothWays) {
+    tracks(2);
+    const uint64_t t = (uint64_t)m.target, t0 = (uint64_t)m.tracks[0];
+    m.mute_type = 1;
+    trkmute_write(t, t0, 1);
+    EXPECT_EQ(m.tracks[0][648] & 1, 1);
+    EXPECT_EQ(m.programs[0][240] & 1, 0);
+    m.programs[0][240] = 1; // muted the Audio way before the type changed
+    m.calls.clear();
+    trkmute_write(t, t0, 0);
+    EXPECT_EQ(muted(0), 0);
+    EXPECT_EQ(m.calls, (std::vector<std::string>{"track T1 256 0", "prog T1 257 256 0"}));
+    // Nothing for a null target or track.
+    m.calls.clear();
+    trkmute_write(0, t0, 1);
+    trkmute_write(t, 0, 1);
+    EXPECT_TRUE(m.calls.empty());
+    EXPECT_EQ(trkmute_muted(0), 0);
+}
+
+TEST_F(TrkmuteTest, MuteGroupsFollowOnlyTheirOwnGroup) {
+    tracks(3);
+    rename(m, 0, "Kick");
+    rename(m, 1, "Snare");
+    rename(m, 2, "Hats");
+    m.groups[0] = m.groups[1] = 3;
+    trkmute_mode_set_for_test(1);
+    run_jobs();
+    trkmute_pad(0, 1, 0);
+    run_jobs();
+    EXPECT_EQ(muted(0), 1);
+    EXPECT_EQ(muted(1), 1);
+    EXPECT_EQ(muted(2), 0);
+    EXPECT_NE(log_text().find("trkmute: Mute Grp 3: track 2 mute -> 1\n"), std::string::npos);
+    // Unmute-all does not consult groups and clears every muted track in one step.
+    m.tracks[2][648] = 1;
+    m.groups_opened.clear();
+    trkmute_note(43, 127, 1);
+    run_jobs();
+    EXPECT_EQ(muted(0) + muted(1) + muted(2), 0);
+    ASSERT_EQ(m.groups_opened.size(), 1u);
+    EXPECT_EQ(m.groups_opened[0], std::string("Unmute") + nb + "All" + nb + "Tracks ");
+    EXPECT_NE(log_text().find("trkmute: unmute all: 3 tracks in one undo step\n"),
+              std::string::npos);
+}
+
+TEST_F(TrkmuteTest, ScreenChangesEndTheModeExceptRecOnSeq) {
+    std::vector<uint8_t> mgr(256);
+    const uint64_t mg = (uint64_t)mgr.data();
+    *reinterpret_cast<uint32_t*>(mg + 128) = 0x20aa;
+    trkmute_mode_set_for_test(1);
+    trkmute_mode_hook(mg, 0x20ab, 0);
+    EXPECT_EQ(trkmute_mode_for_test(), 1);
+    EXPECT_NE(log_text().find("(REC on SEQ) keeps track-mute mode"), std::string::npos);
+    trkmute_mode_hook(mg, 0x20a7, 0);
+    EXPECT_EQ(trkmute_mode_for_test(), 0);
+    EXPECT_EQ(m.modes, (std::vector<uint32_t>{0x20ab, 0x20a7}));
+    EXPECT_NE(log_text().find("trkmute: screen change (mode 0x20a7) ends track-mute mode\n"),
+              std::string::npos);
+    // RIRUVE ends it and still reaches the host.
+    trkmute_mode_set_for_test(1);
+    EXPECT_EQ(trkmute_note(6, 127, 0), 0);
+    EXPECT_EQ(trkmute_mode_for_test(), 0);
+}
+
+TEST_F(TrkmuteTest, PickColoursAndPadLeds) {
+    tracks(3);
+    m.programs[1][240] = 1;
+    uint32_t c[16];
+    EXPECT_EQ(trkmute_pick_rgb(c, (uint64_t)m.tracks[1]), 3);
+    EXPECT_EQ(c[0], 0x002600u); // 0xff * 0.15, truncated
+    EXPECT_EQ(c[1], 0xff0000u);
+    EXPECT_EQ(c[3], 0u);
+    // The mode's LEDs: red, green, dark; given once while unchanged.
+    trkmute_mode_set_for_test(1);
+    run_jobs();
+    ASSERT_EQ(m.overrides.size(), 1u);
+    EXPECT_EQ(m.overrides[0][0], 0x00ff00u);
+    EXPECT_EQ(m.overrides[0][1], 0xff0000u);
+    EXPECT_EQ(m.overrides[0][5], 0u);
+    EXPECT_EQ(trkmute_leds_on(), 1);
+    trkmute_screen_pass_for_test();
+    trkmute_screen_pass_for_test();
+    run_jobs();
+    EXPECT_EQ(m.overrides.size(), 1u);
+    // Pad Mix takes the LEDs: this module neither sets nor clears them.
+    m.padmix_leds = 1;
+    trkmute_mode_set_for_test(0);
+    run_jobs();
+    EXPECT_EQ(m.overrides.size(), 1u);
+    EXPECT_EQ(trkmute_leds_on(), 0);
+}
+
+TEST_F(TrkmuteTest, RefusedOverrideTriesAgainAndModeOffRestores) {
+    tracks(1);
+    m.led_ok = 0;
+    trkmute_mode_set_for_test(1);
+    run_jobs();
+    EXPECT_EQ(trkmute_leds_on(), 0);
+    m.led_ok = 1;
+    trkmute_screen_pass_for_test();
+    trkmute_screen_pass_for_test();
+    run_jobs();
+    EXPECT_EQ(trkmute_leds_on(), 1);
+    trkmute_mode_set_for_test(0);
+    run_jobs();
+    ASSERT_FALSE(m.overrides.empty());
+    EXPECT_TRUE(m.overrides.back().empty());
+}
+
+TEST_F(TrkmuteTest, HostUnmuteAllOnADrumProgramUnmutesPadsAndTracks) {
+    tracks(2);
+    uint8_t* prog = m.programs[0];
+    *reinterpret_cast<uint64_t*>(prog) = host.base + tm_off::drum_program_vt;
+    uint64_t* vec = static_cast<uint64_t*>(calloc(128, 8));
+    for (int i = 0; i < 128; i++) vec[i] = (uint64_t)m.pads[i];
+    *reinterpret_cast<uint64_t*>(prog + 10248) = (uint64_t)vec;
+    *reinterpret_cast<uint64_t*>(prog + 10256) = (uint64_t)(vec + 128);
+    m.pads[5][120] = 1;
+    m.tracks[1][648] = 1;
+    // Not a drum program: stock runs, then the tracks are unmuted too.
+    trkmute_allmutes_hook(1, 2, 3);
+    ASSERT_FALSE(m.calls.empty());
+    EXPECT_EQ(m.calls.front(), "allmutes stock");
+    run_jobs();
+    EXPECT_EQ(muted(1), 0);
+    EXPECT_EQ(m.pads[5][120] & 1, 1);
+    // A drum program: stock is not called; pads and tracks in one step.
+    m.tracks[1][648] = 1;
+    m.current_program = prog;
+    m.calls.clear();
+    m.groups_opened.clear();
+    trkmute_allmutes_hook(1, 2, 3);
+    run_jobs();
+    EXPECT_EQ(m.calls, (std::vector<std::string>{"begin", "pad 5 0", "track T2 256 0", "end"}));
+    EXPECT_EQ(m.groups_opened[0], std::string("Unmute") + nb + "All ");
+    EXPECT_NE(log_text().find("trkmute: unmute pads: 1 pads + 1 tracks in one undo step\n"),
+              std::string::npos);
+    // Nothing muted: nothing done.
+    trkmute_allmutes_hook(1, 2, 3);
+    run_jobs();
+    EXPECT_NE(log_text().find("trkmute: unmute pads: nothing to do"), std::string::npos);
+    free(vec);
+}
+
+} // namespace
