@@ -148,18 +148,11 @@ MOD void newtrack_history(uint64_t group, int direction) {
     char b[24];
     rec("notice newtrack_history group=%s dir=%d", tag(group, b, sizeof b), direction);
 }
-MOD void autoseq_history_done() { rec("notice autoseq_history_done"); }
 
 // Project-load notices of modules not built yet (built ones answer for themselves).
 MOD void tvloop_loaded() { rec("notice tvloop_loaded"); }
 MOD void zov_mute_flags_loaded() { rec("notice zov_mute_flags_loaded"); }
 MOD void midiout_sync() { rec("notice midiout_sync"); }
-// The library calls it as a notice without a result; this one leaves a value in x0 anyway, so
-// that a wrap giving the host its last notice's value instead of the load's shows.
-MOD uint64_t autoseq_loaded() {
-    rec("notice autoseq_loaded");
-    return 0x0bad0bad;
-}
 
 // The audio path's handlers (with "audio" in HOSTSIM_MOD_STANDIN): they record what they are
 // given, on the host's audio thread; the double's record takes a lock, which a real audio-thread
