@@ -130,17 +130,9 @@ MOD void knobfx_init(uint64_t base) {
     zov_hook_entry(base + undo_off::recundo_redo, reinterpret_cast<void*>(recundo_listener_hook), "recundo_redo");
 }
 
-// History notices of modules not built yet.
-MOD void autoseq_history_done() { rec("notice autoseq_history_done"); }
 
 // Project-load notices of modules not built yet (built ones answer for themselves).
 MOD void midiout_sync() { rec("notice midiout_sync"); }
-// The library calls it as a notice without a result; this one leaves a value in x0 anyway, so
-// that a wrap giving the host its last notice's value instead of the load's shows.
-MOD uint64_t autoseq_loaded() {
-    rec("notice autoseq_loaded");
-    return 0x0bad0bad;
-}
 
 // The audio path's handlers (with "audio" in HOSTSIM_MOD_STANDIN): they record what they are
 // given, on the host's audio thread; the double's record takes a lock, which a real audio-thread
