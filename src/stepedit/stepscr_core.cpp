@@ -333,4 +333,5 @@ void stepscr_reset_for_test() {
     g_snap.sel_row = -1;
     g_snap.preview_row = -1;
     g_snap.sequence = -1;
+    stepscr_worker_reset();
 }

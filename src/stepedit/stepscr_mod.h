@@ -138,6 +138,7 @@ int64_t stepscr_snap_length(int64_t base, int64_t units, int64_t unit, int floor
 
 // Worker side.
 void stepscr_worker_pass();
+void stepscr_worker_reset(); // tests
 void stepscr_paint(int page, int focused_row, int zoom);
 void stepscr_pad_leds_job(void*);
 // The worker's copy the painter reads, its canvas and what it last drew.

@@ -299,6 +299,12 @@ uint64_t led_word(const stepscr_snapshot_record& s, int fits, int visible, int k
 
 } // namespace
 
+void stepscr_worker_reset() {
+    g_wm = worker_mem{};
+    memset(&g_wsnap, 0, sizeof g_wsnap);
+    memset(&g_drawn, 0, sizeof g_drawn);
+}
+
 void stepscr_pad_leds_job(void*) {
     g_ss.led_pending.store(0);
     const uint64_t w = g_ss.led_word.load();
