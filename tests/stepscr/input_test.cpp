@@ -341,3 +341,28 @@ TEST_F(Input, LedJobColoursThePlayheadHeldStepsAndNotes) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Input, K1NudgesToTheNextGridLineWithQuantizeAndByOneUnitWithout) {
+    static uint8_t grid[2400], qobj[128];
+    const float div = 16;
+    memcpy(grid + 260, &div, 4);
+    const uint64_t q = (uint64_t)qobj;
+    memcpy(grid + 2376, &q, 8);
+    g_w.notes[0] = {{10, 36, 0.5f, 120}};
+    sync_model();
+    const uint64_t gp = (uint64_t)grid;
+    memcpy(reinterpret_cast<uint8_t*>(controller_addr()) + 600, &gp, 8);
+    for (int quantize : {1, 0}) {
+        qobj[120] = (uint8_t)quantize;
+        stepscr_reset_for_test();
+        stepscr_init(host().base);
+        open();
+        EXPECT_EQ(stepscr_cc(16, 8, 0), 1); // one position of [0, 15]
+        EXPECT_EQ(g_pvg.nudge, quantize ? 230 : 240) << quantize;
+        EXPECT_EQ(stepscr_snap_length(250, -1, 240, 1), quantize ? -10 : -240) << quantize;
+    }
+}
+
+} // namespace
