@@ -22,23 +22,33 @@ ZOV_WEAK int stepscr_notes_at_step(const stepscr_context* ctx, int note, int ste
                                    void* out, int capacity);
 ZOV_WEAK int stepscr_clear_at_cursor(const stepscr_context* ctx, int step, int pad, int note,
                                      int64_t ticks);
-ZOV_WEAK void stepscr_job_commit(const stepscr_job* job);
-ZOV_WEAK void stepscr_job_clear(const stepscr_job* job);
-ZOV_WEAK void stepscr_job_record(const stepscr_job* job);
-ZOV_WEAK void stepscr_job_copy(const stepscr_job* job);
-ZOV_WEAK void stepscr_job_paste(const stepscr_job* job);
-ZOV_WEAK void stepscr_job_grid(const stepscr_job* job);
-ZOV_WEAK void stepscr_job_erase_pad(const stepscr_job* job);
-ZOV_WEAK void stepscr_job_seq(const stepscr_job* job);
-ZOV_WEAK void stepscr_job_tv_erase(const stepscr_job* job);
-ZOV_WEAK void stepscr_job_tv_nudge(const stepscr_job* job);
-ZOV_WEAK void stepscr_job_tv_copy(const stepscr_job* job);
-ZOV_WEAK void stepscr_job_tv_paste(const stepscr_job* job);
-ZOV_WEAK void stepscr_job_automate(const stepscr_job* job);
-ZOV_WEAK void stepscr_job_tv_delete(const stepscr_job* job);
-ZOV_WEAK void stepscr_job_tv_edit(const stepscr_job* job);
-ZOV_WEAK void stepscr_job_tv_record(const stepscr_job* job);
-ZOV_WEAK void stepscr_job_zoom(const stepscr_job* job);
+// Bodies of every job type but 0, 1 and 14, and the hand-over of the state they use.
+ZOV_WEAK void stepscr_job_body(const stepscr_job* job);
+struct stepscr_jobs_link {
+    std::atomic<int32_t>* dirty;
+    std::atomic<int32_t>* pv_copy;
+    std::atomic<int32_t>* tv_copy;
+    std::atomic<int32_t>* zoom;
+    std::atomic<int32_t>* pv_rows;
+    std::atomic<int32_t>* window_override;
+    std::atomic<int32_t>* last_bank;
+    std::atomic<int32_t>* pad_window;
+    std::atomic<int32_t>* shown;
+    std::atomic<int32_t>* view;
+    std::atomic<int32_t>* tv_zoom;
+    std::atomic<int32_t>* zoom_in_host;
+    std::atomic<int32_t>* tc_user;
+    std::atomic<int32_t>* tc_ours_a;
+    std::atomic<int32_t>* tc_ours_b;
+    std::atomic<int32_t>* tc_user_saved;
+    std::atomic<int32_t>* tc_zoom_value;
+    std::atomic<uint64_t>* tc_holder;
+    std::atomic<uint64_t>* tc_save_holder;
+    std::atomic<int32_t>* pv_gesture_serial;
+    std::atomic<int32_t>* pv_gesture_active;
+    std::atomic<int32_t>* held_steps;
+};
+ZOV_WEAK void stepscr_jobs_bind(const stepscr_jobs_link* link);
 ZOV_WEAK void trksel_set_current(int index);
 
 stepscr_state g_ss;
@@ -150,10 +160,6 @@ void run_release(const stepscr_job& j) {
                 note);
 }
 
-void call(void (*body)(const stepscr_job*), const stepscr_job& j) {
-    if (body) body(&j);
-}
-
 } // namespace
 
 int64_t stepscr_now_ms() { return g_clock.load()(); }
@@ -191,29 +197,21 @@ void stepscr_job_run() {
         memmove(&g_queue[0], &g_queue[1], sizeof(stepscr_job) * (size_t)g_queue_count);
     }
     switch (j.type) {
-    case 0: run_press(j); stepscr_snapshot(); break;
-    case 1: run_release(j); stepscr_snapshot(); break;
-    case 3: call(stepscr_job_clear, j); break;
-    case 4: call(stepscr_job_record, j); break;
-    case 5: call(stepscr_job_copy, j); break;
-    case 6: call(stepscr_job_paste, j); break;
-    case 7: call(stepscr_job_grid, j); break;
-    case 8: call(stepscr_job_erase_pad, j); break;
-    case 9: call(stepscr_job_seq, j); break;
-    case 10: call(stepscr_job_tv_erase, j); break;
-    case 11: call(stepscr_job_tv_nudge, j); break;
-    case 12: call(stepscr_job_tv_copy, j); break;
-    case 13: call(stepscr_job_tv_paste, j); break;
+    case 0:
+        run_press(j);
+        stepscr_snapshot();
+        break;
+    case 1:
+        run_release(j);
+        stepscr_snapshot();
+        break;
     case 14:
         g_ss.tv_pick_pending.store(0);
         if (trksel_set_current) trksel_set_current(g_ss.tv_row.load());
         break;
-    case 15: call(stepscr_job_automate, j); break;
-    case 16: call(stepscr_job_tv_delete, j); break;
-    case 17: call(stepscr_job_tv_edit, j); break;
-    case 18: call(stepscr_job_tv_record, j); break;
-    case 19: call(stepscr_job_zoom, j); break;
-    default: call(stepscr_job_commit, j); break;
+    default:
+        if (stepscr_job_body) stepscr_job_body(&j);
+        break;
     }
 }
 
@@ -247,6 +245,15 @@ void stepscr_init(uint64_t base) {
     const char* dbg = getenv("BRINZO_DEBUG");
     g_ss.debug.store(dbg && dbg[0] == '1');
     for (auto& k : g_ss.last_knob) k.store(-1);
+    if (stepscr_jobs_bind) {
+        static const stepscr_jobs_link link = {
+            &g_ss.dirty, &g_ss.pv_copy, &g_ss.tv_copy, &g_ss.zoom, &g_ss.pv_rows,
+            &g_ss.window_override, &g_ss.last_bank, &g_ss.pad_window, &g_ss.shown, &g_ss.view,
+            &g_ss.tv_zoom, &g_ss.zoom_in_host, &g_tca.user, &g_tca.ours_a, &g_tca.ours_b,
+            &g_tca.user_saved, &g_tca.zoom_value, &g_tca.holder, &g_tca.save_holder,
+            &g_ss.pv_serial, &g_ss.pv_active, &g_ss.held_steps};
+        stepscr_jobs_bind(&link);
+    }
     overlay_set_live(23, stepscr_live);
     const int rc = zov_thread_start(worker_main, nullptr);
     if (rc != 0) zov_log("stepscr: worker not started (%d)\n", rc);

@@ -467,6 +467,8 @@ void paint_pad_view(int focused_row, int zoom) {
         zov_guard l(g_gesture_lock);
         g = g_pvg;
     }
+    // The final commit job clears the shared flag once it has written the gesture.
+    if (!g_ss.pv_active.load() || g_ss.pv_serial.load() != g.serial) g.active = 0;
     int64_t an, al;
     int fin;
     applied_of(s.pv_applied, g.serial, &an, &al, &fin);

@@ -149,6 +149,8 @@ void stepscr_pv_start(int state, int step_mask) {
     g.knob_started = state != 1;
     g.bank = g_ss.last_bank.load();
     g.active = 1;
+    g_ss.pv_serial.store(g.serial);
+    g_ss.pv_active.store(1);
     if (col <= 0) col = 240;
     g.base_tick = g_ss.cursor_step.load() * col;
     int64_t longest = 0;
@@ -212,7 +214,10 @@ void stepscr_pv_end() {
     const bool nothing = !g.changed && !g.committed;
     int ok = 1;
     if (!nothing && !g.erased) ok = stepscr_pv_commit(1);
-    if (nothing || g.erased || !ok) g.active = 0;
+    if (nothing || g.erased || !ok) {
+        g.active = 0;
+        g_ss.pv_active.store(0);
+    }
     g.state = 0;
     g.step_mask = 0;
     ss_dirty();

@@ -51,6 +51,7 @@ struct stepscr_state {
     a32 project_changed{0}, zoom_in_host{0};
     a32 snapshot_pending{0}, led_pending{0};
     std::atomic<uint64_t> led_word{0};
+    a32 pv_serial{0}, pv_active{0}; // the Pad View gesture as the commit jobs see it
     a32 grid_pick_pos{-1};
     a64 grid_pick_ms{0};
 };

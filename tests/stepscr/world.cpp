@@ -265,25 +265,7 @@ int stepscr_clear_at_cursor(const stepscr_context*, int step, int pad, int note,
     rec(b);
     return 1;
 }
-#define BODY(name)                                                                             \
-    void name(const stepscr_job* j) { g_jobs.push_back(*j); }
-BODY(stepscr_job_commit)
-BODY(stepscr_job_clear)
-BODY(stepscr_job_record)
-BODY(stepscr_job_copy)
-BODY(stepscr_job_paste)
-BODY(stepscr_job_grid)
-BODY(stepscr_job_erase_pad)
-BODY(stepscr_job_seq)
-BODY(stepscr_job_tv_erase)
-BODY(stepscr_job_tv_nudge)
-BODY(stepscr_job_tv_copy)
-BODY(stepscr_job_tv_paste)
-BODY(stepscr_job_automate)
-BODY(stepscr_job_tv_delete)
-BODY(stepscr_job_tv_edit)
-BODY(stepscr_job_tv_record)
-BODY(stepscr_job_zoom)
+void stepscr_job_body(const stepscr_job* j) { g_jobs.push_back(*j); }
 void trksel_set_current(int index) { rec("set_current " + std::to_string(index)); }
 void tvloop_restore() { rec("tvloop_restore"); }
 int tvloop_again() { return 0; }
