@@ -28,12 +28,18 @@ int hideauto_is_autorun(const char* path) {
 uint64_t hideauto_hook(uint64_t value, uint64_t path_ref) {
     const uint64_t text = zov_peek_ptr(path_ref);
     if (text) {
-        // Never past the page the text starts in: the next one may not be mapped.
+        // The whole window when it is readable; else only up to the end of the text's page (the
+        // next one may not be mapped), so a path that crosses a page boundary is still seen.
         const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
-        size_t n = (size_t)(page - (text & (page - 1)));
-        if (n > k_read) n = k_read;
+        size_t n = k_read;
         char buf[k_read + 1];
-        if (zov_peek_mem(text, buf, n) == 0) {
+        bool read = zov_peek_mem(text, buf, n) == 0;
+        if (!read) {
+            n = (size_t)(page - (text & (page - 1)));
+            if (n > k_read) n = k_read;
+            read = zov_peek_mem(text, buf, n) == 0;
+        }
+        if (read) {
             buf[n] = 0;
             if (memchr(buf, 0, n) && hideauto_is_autorun(buf)) {
                 zov_log("hideauto: kit folder hidden\n");

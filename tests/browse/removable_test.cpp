@@ -235,6 +235,25 @@ TEST(HideAuto, DriveRootAutorunIsHiddenAndEverythingElseGoesToStock) {
     hideauto_set_stock_for_test(nullptr);
 }
 
+// A path whose bytes run across a page boundary is still seen whole.
+TEST(HideAuto, PathAcrossAPageBoundaryIsHidden) {
+    test_root root;
+    hideauto_set_stock_for_test(reinterpret_cast<void*>(fake_filter));
+    const size_t ps = (size_t)sysconf(_SC_PAGESIZE);
+    char* two = static_cast<char*>(mmap(nullptr, 2 * ps, PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(two, MAP_FAILED);
+    const char path[] = "/media/SD/autorun";
+    char* at = two + ps - 6; // "/media" on the first page, the rest on the second
+    memcpy(at, path, sizeof path);
+    const char* p = at;
+    g_filter_calls = 0;
+    EXPECT_EQ(hideauto_hook(7, (uint64_t)&p), 0u);
+    EXPECT_EQ(g_filter_calls, 0u);
+    munmap(two, 2 * ps);
+    hideauto_set_stock_for_test(nullptr);
+}
+
 // A path that ends right before an unmapped page is read without touching that page.
 TEST(HideAuto, ReadStopsAtTheEndOfThePage) {
     test_root root;
