@@ -351,12 +351,12 @@ void inmon_init(uint64_t base, int debug) {
     static std::atomic<int> once{0};
     if (once.exchange(1)) return;
     g.debug = debug;
-    struct spec {
+    struct wrap_site {
         uint64_t off;
         void* handler;
         const char* name;
     };
-    const spec wraps[8] = {
+    const wrap_site wraps[8] = {
         {inmon_off::render, reinterpret_cast<void*>(inmon_render), "inmon_render"},
         {inmon_off::bset, reinterpret_cast<void*>(inmon_gate), "inmon_bset"},
         {inmon_off::act, reinterpret_cast<void*>(inmon_act_wrap), "inmon_act"},

@@ -2,6 +2,7 @@
 // share, and the entry points the dispatchers, the compositor and the side file call.
 #pragma once
 #include "core/api.h"
+#include "stepedit/stepjobs.h"
 
 #include <cstdint>
 
@@ -15,45 +16,8 @@ inline constexpr const char* tc_names[k_tc_count] = {"Bar",  "1/4",   "1/4T", "1
                                                      "1/32T", "1/64", "1/64T"};
 inline constexpr int64_t tc_ticks(int tc) { return 3840 / tc_divisions[tc]; }
 
-// One edit request; fields a job type does not use are zero.
-struct stepscr_job {
-    int32_t type;
-    int32_t pad;
-    int32_t step;
-    int32_t row;
-    float velocity;
-    int32_t moved;
-    int32_t page;
-    int32_t mask;
-    int32_t serial;
-    int32_t reserved;
-    int64_t start;
-    int64_t end;
-    int32_t vel_change;
-    int32_t range_gesture;
-    int32_t kind;
-    int32_t value;
-    int64_t amount;
-    int32_t pad_mask;
-    int32_t first_step;
-    int32_t last_step;
-    int32_t bank;
-    int64_t step_ticks;
-};
 static_assert(sizeof(stepscr_job) == 104, "job record layout");
 
-// What a job body needs of the host, gathered afresh on the UI thread.
-struct stepscr_context {
-    uint64_t project;
-    uint64_t controller;
-    uint64_t track;
-    uint64_t sequence;
-    uint64_t program;
-    int32_t first_pad; // absolute pad of the window's first row
-    int32_t window;
-    int32_t bank;
-    int32_t selected_pad; // -1 none
-};
 
 // How much of a gesture the commit jobs already wrote.
 struct stepscr_applied {

@@ -19,35 +19,11 @@
 // Job bodies and shared helpers of the edit jobs (their own files).
 ZOV_WEAK int stepscr_gather(stepscr_context* ctx);
 ZOV_WEAK int stepscr_notes_at_step(const stepscr_context* ctx, int note, int step, int64_t ticks,
-                                   void* out, int capacity);
+                                   host_event* out, int capacity);
 ZOV_WEAK int stepscr_clear_at_cursor(const stepscr_context* ctx, int step, int pad, int note,
                                      int64_t ticks);
 // Bodies of every job type but 0, 1 and 14, and the hand-over of the state they use.
 ZOV_WEAK void stepscr_job_body(const stepscr_job* job);
-struct stepscr_jobs_link {
-    std::atomic<int32_t>* dirty;
-    std::atomic<int32_t>* pv_copy;
-    std::atomic<int32_t>* tv_copy;
-    std::atomic<int32_t>* zoom;
-    std::atomic<int32_t>* pv_rows;
-    std::atomic<int32_t>* window_override;
-    std::atomic<int32_t>* last_bank;
-    std::atomic<int32_t>* pad_window;
-    std::atomic<int32_t>* shown;
-    std::atomic<int32_t>* view;
-    std::atomic<int32_t>* tv_zoom;
-    std::atomic<int32_t>* zoom_in_host;
-    std::atomic<int32_t>* tc_user;
-    std::atomic<int32_t>* tc_ours_a;
-    std::atomic<int32_t>* tc_ours_b;
-    std::atomic<int32_t>* tc_user_saved;
-    std::atomic<int32_t>* tc_zoom_value;
-    std::atomic<uint64_t>* tc_holder;
-    std::atomic<uint64_t>* tc_save_holder;
-    std::atomic<int32_t>* pv_gesture_serial;
-    std::atomic<int32_t>* pv_gesture_active;
-    std::atomic<int32_t>* held_steps;
-};
 ZOV_WEAK void stepscr_jobs_bind(const stepscr_jobs_link* link);
 ZOV_WEAK void trksel_set_current(int index);
 
@@ -128,8 +104,8 @@ void run_press(const stepscr_job& j) {
         zov_log("stepscr: zoom Bar: overview, no add\n");
         return;
     }
-    uint8_t found[56];
-    if (stepscr_notes_at_step && stepscr_notes_at_step(&ctx, note, j.step, s, found, 1) > 0) {
+    host_event found;
+    if (stepscr_notes_at_step && stepscr_notes_at_step(&ctx, note, j.step, s, &found, 1) > 0) {
         g_ss.pad_marked[pad].store(1);
         return;
     }

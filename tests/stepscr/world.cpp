@@ -253,7 +253,7 @@ int stepscr_gather(stepscr_context* c) {
     c->selected_pad = g_w.selected_pad;
     return 1;
 }
-int stepscr_notes_at_step(const stepscr_context*, int note, int step, int64_t ticks, void*, int) {
+int stepscr_notes_at_step(const stepscr_context*, int note, int step, int64_t ticks, host_event*, int) {
     for (const auto& n : g_w.notes[0])
         if (n.note == note && n.tick >= step * ticks - ticks / 2 && n.tick < step * ticks + ticks / 2)
             return 1;
