@@ -44,6 +44,10 @@ def body(r, by, room):
         # A caller that passes its arguments on: the BL at the site offset goes to the callee.
         return [f"{sym}:", "  paciasp", "  stp x29, x30, [sp, #-16]!", "  mov x29, sp",
                 f"  bl hs_site_{r['extra']}", "  ldp x29, x30, [sp], #16", "  autiasp", "  ret"]
+    if k == "word" and room < 0x120:
+        # A word whose neighbour follows within the lookup table's size: the word alone.
+        return [f"{sym}:", "  bti c", "  mov w1, w0", "  nop", f"  .word {r['extra']}",
+                "  mov w0, w1", "  ret"]
     if k == "word":
         # w0 = index; the stock word looks it up in the table that follows.
         return [f"{sym}:", "  bti c", "  mov w1, w0", f"  adr x2, {sym}_table",
