@@ -1,5 +1,7 @@
 #include "world.h"
 
+#include "fakeui.h"
+
 #include "core/hostcall.h"
 #include "core/records.h"
 #include "testenv.h"
@@ -11,18 +13,8 @@ world g_w;
 
 namespace {
 
-std::vector<ui_job> g_queue;
-std::vector<std::string> g_calls;
 std::vector<row_update> g_rows;
 std::vector<asked_dialog> g_dialogs;
-
-void ui_post(const ui_job* job) {
-    ui_job copy{};
-    copy.manager = job->manager;
-    copy.invoker = job->invoker;
-    job->manager(&copy, job, 2);
-    g_queue.push_back(copy);
-}
 
 // The host's own text functions, as a std::string-like record.
 void string_assign(host_string* s, const char* text) {
@@ -49,36 +41,23 @@ fake_host& host() {
 
 void lay_host() {
     fake_host& h = host();
-    fakehost_fn(h, 0xff4f70, ui_post);
+    fakehost_fn(h, 0xff4f70, fakeui_post);
     fakehost_fn(h, host_off::string_assign, string_assign);
     fakehost_fn(h, host_off::release, release);
     hostcall_init(h.base);
-    g_queue.clear();
-    g_calls.clear();
+    fakeui_clear();
+    calls_clear();
     g_rows.clear();
     g_dialogs.clear();
     g_w = world{};
 }
 
-int run_ui() {
-    int n = 0;
-    while (!g_queue.empty()) {
-        ui_job j = g_queue.front();
-        g_queue.erase(g_queue.begin());
-        j.invoker(j.data);
-        n++;
-    }
-    return n;
-}
+int run_ui() { return fakeui_run(); }
 
-size_t ui_pending() { return g_queue.size(); }
-void rec(const std::string& line) { g_calls.push_back(line); }
-void clear_calls() { g_calls.clear(); }
-std::string joined() {
-    std::string s;
-    for (const auto& c : g_calls) s += (s.empty() ? "" : " ") + c;
-    return s;
-}
+size_t ui_pending() { return fakeui_pending(); }
+void rec(const std::string& line) { calls_rec(line); }
+void clear_calls() { calls_clear(); }
+std::string joined() { return calls_joined(); }
 bool log_has(const std::string& s) { return log_text().find(s) != std::string::npos; }
 std::vector<row_update>& row_updates() { return g_rows; }
 std::vector<asked_dialog>& dialogs() { return g_dialogs; }

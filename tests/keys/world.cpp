@@ -1,5 +1,7 @@
 #include "world.h"
 
+#include "fakeui.h"
+
 #include "core/hostcall.h"
 #include "core/records.h"
 #include "core/uijob.h"
@@ -9,17 +11,8 @@
 world g_w;
 
 namespace {
-std::vector<ui_job> g_queue;
-std::vector<std::string> g_calls;
 std::vector<row_update> g_rows;
 
-void ui_post(const ui_job* job) {
-    ui_job copy{};
-    copy.manager = job->manager;
-    copy.invoker = job->invoker;
-    job->manager(&copy, job, 2);
-    g_queue.push_back(copy);
-}
 } // namespace
 
 fake_host& host() {
@@ -28,32 +21,19 @@ fake_host& host() {
 }
 
 void lay_host() {
-    fakehost_fn(host(), 0xff4f70, ui_post);
+    fakehost_fn(host(), 0xff4f70, fakeui_post);
     hostcall_init(host().base);
-    g_queue.clear();
-    g_calls.clear();
+    fakeui_clear();
+    calls_clear();
     g_rows.clear();
 }
 
-int run_ui() {
-    int n = 0;
-    while (!g_queue.empty()) {
-        ui_job j = g_queue.front();
-        g_queue.erase(g_queue.begin());
-        j.invoker(j.data);
-        n++;
-    }
-    return n;
-}
+int run_ui() { return fakeui_run(); }
 
-void rec(const std::string& line) { g_calls.push_back(line); }
-void clear_calls() { g_calls.clear(); }
-std::vector<std::string>& calls() { return g_calls; }
-std::string joined() {
-    std::string s;
-    for (const auto& c : g_calls) s += (s.empty() ? "" : " ") + c;
-    return s;
-}
+void rec(const std::string& line) { calls_rec(line); }
+void clear_calls() { calls_clear(); }
+std::vector<std::string>& calls() { return calls_list(); }
+std::string joined() { return calls_joined(); }
 int64_t test_now() { return g_w.now; }
 std::vector<row_update>& row_updates() { return g_rows; }
 

@@ -1,5 +1,7 @@
 #include "world.h"
 
+#include "fakeui.h"
+
 #include "core/dispatch.h"
 #include "core/hostcall.h"
 #include "core/start.h"
@@ -11,17 +13,7 @@ world g_w;
 
 namespace {
 
-std::vector<ui_job> g_queue;
-std::vector<std::string> g_calls;
 std::vector<row_update> g_rows;
-
-void ui_post(const ui_job* job) {
-    ui_job copy{};
-    copy.manager = job->manager;
-    copy.invoker = job->invoker;
-    job->manager(&copy, job, 2);
-    g_queue.push_back(copy);
-}
 
 void stock_note(uint64_t, uint64_t note, uint64_t velocity) {
     rec("note " + std::to_string(note) + "/" + std::to_string(velocity));
@@ -40,36 +32,23 @@ fake_host& host() {
 
 void lay_host() {
     fake_host& h = host();
-    fakehost_fn(h, 0xff4f70, ui_post);
+    fakehost_fn(h, 0xff4f70, fakeui_post);
     fakehost_fn(h, host_off::stock_note, stock_note);
     fakehost_fn(h, host_off::select_pad, select_pad);
     hostcall_init(h.base);
     g_host.stock_note = h.base + host_off::stock_note;
     g_host.select_pad = h.base + host_off::select_pad;
-    g_queue.clear();
-    g_calls.clear();
+    fakeui_clear();
+    calls_clear();
     g_rows.clear();
 }
 
-int run_ui() {
-    int n = 0;
-    while (!g_queue.empty()) {
-        ui_job j = g_queue.front();
-        g_queue.erase(g_queue.begin());
-        j.invoker(j.data);
-        n++;
-    }
-    return n;
-}
+int run_ui() { return fakeui_run(); }
 
-size_t ui_pending() { return g_queue.size(); }
-void rec(const std::string& line) { g_calls.push_back(line); }
-void clear_calls() { g_calls.clear(); }
-std::string joined() {
-    std::string s;
-    for (const auto& c : g_calls) s += (s.empty() ? "" : " ") + c;
-    return s;
-}
+size_t ui_pending() { return fakeui_pending(); }
+void rec(const std::string& line) { calls_rec(line); }
+void clear_calls() { calls_clear(); }
+std::string joined() { return calls_joined(); }
 std::vector<row_update>& row_updates() { return g_rows; }
 
 // The neighbour modules, as these two modules see them.
