@@ -171,9 +171,27 @@ def recorded_words(rec):
             for m in re.finditer(r"^word (\S+) 0x([0-9a-f]+) 0x([0-9a-f]{8})$", rec, re.M)}
 
 
+NOT_BUILT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "not_built.txt")
+
+
+def not_built_sites():
+    """The sites that only features listed as not built yet place."""
+    out = {}
+    feature = None
+    for line in open(NOT_BUILT):
+        m = re.match(r"^feature (.+)$", line)
+        if m:
+            feature = m.group(1)
+        m = re.match(r"^  site (\S+)$", line)
+        if m:
+            out[m.group(1)] = feature
+    return out
+
+
 def site_report(rows, files, img_words):
-    """Per hook: placed, refused, not tried (its chain's earlier link is not placed) or not
-    built (start-up skipped it silently: its handler's module is not in this build)."""
+    """Per hook: placed, refused, not tried (its chain's earlier link is not placed), not built
+    (a feature of the not-built list places it) or silent (nothing said about it: a fault)."""
+    unbuilt = not_built_sites()
     log = files["brinzo.log"]
     words = recorded_words(files["hostsim.rec"])
     m = re.search(r"^init: base=0x([0-9a-f]+)$", log, re.M)
@@ -203,9 +221,12 @@ def site_report(rows, files, img_words):
             st = "not tried"
             off = [a for a in r["after"] if status[a][0] != "placed"]
             lines = ["(after %s, which %s not placed)" % (", ".join(off), "is" if len(off) == 1 else "are")]
-        else:
+        elif n in unbuilt:
             st = "not built"
-            lines = ["(no line: its handler is not in this build)"]
+            lines = ["(%s)" % unbuilt[n].rstrip(".")]
+        else:
+            st = "silent"
+            lines = ["(no line about it, and no feature of the not-built list places it)"]
         status[n] = (st, lines[-1], now)
     return status
 

@@ -6,12 +6,12 @@
 #include "core/log.h"
 #include "core/peek.h"
 #include "core/uijob.h"
+#include "files/newfolder.h"
 
 #include <atomic>
 #include <cstring>
 #include <pthread.h>
 
-ZOV_WEAK int newfolder_shown();
 
 namespace {
 
@@ -55,27 +55,27 @@ void takeover_job(void*) {
 
 } // namespace
 
-uint64_t context_sequencer_object() { return S(CO_SEQUENCER); }
+ZOV_REPLACEABLE uint64_t context_sequencer_object() { return S(CO_SEQUENCER); }
 uint64_t context_fsel_object() { return S(CO_FSEL); }
 uint64_t context_sfa_object() { return S(CO_SFA); }
 uint64_t context_midicfg_object() { return S(CO_MIDICFG); }
 uint64_t context_filemgmt_object() { return S(CO_FILEMGMT); }
-uint64_t context_setter_object() { return S(CO_SETTER); }
+ZOV_REPLACEABLE uint64_t context_setter_object() { return S(CO_SETTER); }
 uint64_t context_eraser_object() { return S(CO_ERASER); }
-uint64_t context_stepedit_object() { return S(CO_STEPEDIT); }
+ZOV_REPLACEABLE uint64_t context_stepedit_object() { return S(CO_STEPEDIT); }
 uint64_t context_midihandler_object() { return S(CO_MIDIHANDLER); }
-uint64_t context_knobfx_object() { return S(CO_KNOBFX); }
+ZOV_REPLACEABLE uint64_t context_knobfx_object() { return S(CO_KNOBFX); }
 uint64_t context_smode_object() { return S(CO_SMODE); }
-uint64_t context_padbank_object() { return S(CO_PADBANK); }
+ZOV_REPLACEABLE uint64_t context_padbank_object() { return S(CO_PADBANK); }
 uint64_t context_fader_responder() { return S(CO_FADER); }
 int context_ready() { return S(CO_FSEL) ? 1 : 0; }
 
 int context_riruve_select_active() { return visible(S(CO_FSEL)); }
 int context_midi_config_active() { return visible(S(CO_MIDICFG)); }
 int context_resample_active() { return visible(S(CO_RESAMPLE)); }
-int context_riruve_record_active() { return visible(S(CO_RREC)); }
-int context_riruve_mode_active() { return visible(S(CO_SMODE)); }
-int context_question_active() { return visible(S(CO_QUESTION)); }
+ZOV_REPLACEABLE int context_riruve_record_active() { return visible(S(CO_RREC)); }
+ZOV_REPLACEABLE int context_riruve_mode_active() { return visible(S(CO_SMODE)); }
+ZOV_REPLACEABLE int context_question_active() { return visible(S(CO_QUESTION)); }
 int context_message_active() { return visible(S(CO_MESSAGE)); }
 
 int context_selected_row() {
@@ -103,7 +103,7 @@ int context_smode_focus_slot() {
     return 3 * x / 320;
 }
 
-int context_sequencer_valid(uint64_t object, uint64_t sequence) {
+ZOV_REPLACEABLE int context_sequencer_valid(uint64_t object, uint64_t sequence) {
     const uint64_t base = context_base();
     if (!base || object <= k_peek_null_limit) return 0;
     if (vt_of(object) != base + ctx_vt::sequencer) return 0;
@@ -112,7 +112,7 @@ int context_sequencer_valid(uint64_t object, uint64_t sequence) {
     return u64_read(object + 1936, &cur) && cur == sequence ? 1 : 0;
 }
 
-int64_t context_playhead(int* playing) {
+ZOV_REPLACEABLE int64_t context_playhead(int* playing) {
     const uint64_t s = S(CO_SEQUENCER);
     if (!s) return -1;
     const uint64_t q = zov_peek_ptr(s + 1936);
@@ -186,7 +186,7 @@ int context_popup(const char* title, const char* text) {
     return 0;
 }
 
-int context_other_screen_active(uint64_t object) {
+ZOV_REPLACEABLE int context_other_screen_active(uint64_t object) {
     uint64_t l[k_ctx_screen_max];
     const int n = context_screen_list(l);
     for (int k = 0; k < n; k++)
@@ -222,7 +222,7 @@ uint64_t context_visible_screen_vt(uint64_t object) {
     return vt ? vt - context_base() : 0;
 }
 
-uint64_t context_screen_object(uint64_t vt_off) {
+ZOV_REPLACEABLE uint64_t context_screen_object(uint64_t vt_off) {
     uint64_t l[k_ctx_screen_max];
     const int n = context_screen_list(l);
     const uint64_t want = context_base() + vt_off;
@@ -241,8 +241,8 @@ int context_is_screen(uint64_t object, uint64_t vt_off) {
 }
 
 int context_screen_shown(uint64_t vt_off) { return visible(context_screen_object(vt_off)); }
-int context_note_repeat_active() { return context_screen_shown(ctx_vt::note_repeat); }
-int context_knob_fx_active() { return context_screen_shown(ctx_vt::knob_fx); }
+ZOV_REPLACEABLE int context_note_repeat_active() { return context_screen_shown(ctx_vt::note_repeat); }
+ZOV_REPLACEABLE int context_knob_fx_active() { return context_screen_shown(ctx_vt::knob_fx); }
 int context_step_edit_active() { return context_screen_shown(ctx_vt::step_edit); }
 int context_fader_menu_active() { return context_screen_shown(ctx_vt::fader_menu); }
 int context_project_save_active() { return context_screen_shown(ctx_vt::project_save); }

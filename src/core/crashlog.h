@@ -4,5 +4,5 @@
 
 #include <csignal>
 
-ZOV_API void crashlog_init(uint64_t base, int debug);
+ZOV_WEAK void crashlog_init(uint64_t base, int debug);
 void crashlog_on_signal(int sig, siginfo_t* info, void* context);

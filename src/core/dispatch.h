@@ -26,8 +26,8 @@ using host_note_fn = void (*)(uint64_t parser, uint64_t note, uint64_t velocity)
 extern "C" __attribute__((visibility("default"))) thread_local int zov_to_stock;
 
 // Entry-hook handlers: 1 consumed (the host function returns at once), 0 the host parses it.
-ZOV_API int zov_cc_hook(uint64_t parser, uint64_t controller, uint64_t value);
-ZOV_API int zov_note_hook(uint64_t parser, uint64_t note, uint64_t velocity);
+ZOV_WEAK int zov_cc_hook(uint64_t parser, uint64_t controller, uint64_t value);
+ZOV_WEAK int zov_note_hook(uint64_t parser, uint64_t note, uint64_t velocity);
 
 // Presses (velocity > 0) or releases a host button through the stock note handler.
 ZOV_API void zov_button_to_stock(uint64_t parser, int note, int velocity);

@@ -5,40 +5,35 @@
 #include "core/log.h"
 #include "core/peek.h"
 #include "core/start.h"
+#include "core/context.h"
+#include "effects/eq.h"
+#include "effects/knobfx.h"
+#include "effects/padfxfix.h"
+#include "files/browse.h"
+#include "files/export.h"
+#include "files/savefolder.h"
+#include "padmix/padmix.h"
+#include "sampling/chop.h"
+#include "sampling/keys.h"
+#include "sampling/rsui.h"
+#include "sampling/scale.h"
+#include "sampling/sspads.h"
+#include "sampling/stereo.h"
+#include "sampling/tail.h"
+#include "sampling/tuner.h"
+#include "screen/dialog.h"
+#include "screen/knobval.h"
+#include "screen/ktake.h"
+#include "screen/overlay.h"
+#include "screen/setpage.h"
+#include "stepedit/recq.h"
+#include "stepedit/stepmap.h"
+#include "stepedit/stepscr.h"
+#include "tracks/copyx.h"
+#include "tracks/trkmute.h"
+#include "tracks/trkname.h"
+#include "tracks/trksel.h"
 
-ZOV_WEAK void knobval_turned(int column);
-ZOV_WEAK void ktake_cc(int knob);
-ZOV_WEAK void faderstep_log_state(int value);
-ZOV_WEAK void trkmute_fader_erase();
-ZOV_WEAK int tuner_cc(int controller, int value);
-ZOV_WEAK int padfxfix_cc(int controller, int value);
-ZOV_WEAK void chop_k3_raw(int value);
-ZOV_WEAK int dialog_cc(int controller, int value, int shift);
-ZOV_WEAK int kfxpick_cc(int controller, int value);
-ZOV_WEAK int trkname_cc(int controller, int value);
-ZOV_WEAK int copyx_cc(int controller, int value);
-ZOV_WEAK int trksel_cc(int controller, int value);
-ZOV_WEAK int padmix_cc(int controller, int value);
-ZOV_WEAK int export_cc(int controller, int value);
-ZOV_WEAK int savefolder_cc(int controller, int value);
-ZOV_WEAK int settings_cc(int controller, int value);
-ZOV_WEAK int rsui_cc(int controller, int value);
-ZOV_WEAK int stepscr_cc(int controller, int value, int shift);
-ZOV_WEAK int recq_cc(int controller, int value, int shift, int erase);
-ZOV_WEAK int eq_ui_cc(int controller, int value, int shift, int erase);
-ZOV_WEAK int tail_ui_cc(int controller, int value, int erase);
-ZOV_WEAK int chop_cc(int controller, int value);
-ZOV_WEAK int scale_ui_cc(int controller, int value, int shift);
-ZOV_WEAK int keys_ui_cc(int controller, int value, int shift);
-ZOV_WEAK int stereo_ui_cc(int controller, int value, int shift);
-ZOV_WEAK int browse_cc(int controller, int value, int shift);
-ZOV_WEAK int sspads_cc(int controller, int value);
-ZOV_WEAK int context_riruve_select_active();
-ZOV_WEAK int context_selected_is_audio();
-ZOV_WEAK uint64_t context_sfa_object();
-ZOV_WEAK uint64_t context_fsel_object();
-ZOV_WEAK int context_other_screen_active(uint64_t object);
-ZOV_WEAK void overlay_note_k3(int value);
 
 namespace {
 
@@ -53,7 +48,7 @@ template <typename F> int ask4(F* fn, int c, int v, int x, int y) {
 }
 
 void k3_audition(int value) {
-    const int active = context_riruve_select_active ? context_riruve_select_active() : 0;
+    const int active = context_riruve_select_active();
     const int audio = context_selected_is_audio ? context_selected_is_audio() : 0;
     uint64_t sfa = zov_sfa_object();
     if (!sfa && context_sfa_object) sfa = context_sfa_object();
@@ -61,8 +56,8 @@ void k3_audition(int value) {
         zov_log("K3=%u active=%d audio=%d sfa=%p\n", (unsigned)value, active, audio,
                 reinterpret_cast<void*>(sfa));
     if (!active || !audio) return;
-    const uint64_t fsel = context_fsel_object ? context_fsel_object() : 0;
-    if (context_other_screen_active && context_other_screen_active(fsel)) return;
+    const uint64_t fsel = context_fsel_object();
+    if (context_other_screen_active(fsel)) return;
     if (overlay_note_k3) overlay_note_k3(value);
     const uint64_t base = zov_host_base();
     if (!sfa || !base || zov_peek_ptr(sfa) != base + k_sfa_vtable) return;
@@ -98,7 +93,7 @@ int zov_cc_hook(uint64_t parser, uint64_t controller, uint64_t value) {
     const int v = (int)(value & 0x7f);
     const int shift = zov_shift_held();
     const int erase = zov_erase_held();
-    if (c >= cs::k1 && c <= cs::k3 && knobval_turned) knobval_turned(c - cs::k1);
+    if (c >= cs::k1 && c <= cs::k3) knobval_turned(c - cs::k1);
     if (((c >= cs::k1 && c <= cs::k3) || c == cs::fader) && ktake_cc)
         ktake_cc(c == cs::fader ? 3 : c - cs::k1);
     if (c == cs::fader && zov_debug && faderstep_log_state) faderstep_log_state(v);

@@ -6,71 +6,48 @@
 #include "core/log.h"
 #include "core/start.h"
 #include "core/uijob.h"
+#include "core/context.h"
+#include "core/undo.h"
+#include "effects/eq.h"
+#include "effects/knobfx.h"
+#include "files/export.h"
+#include "files/namegen.h"
+#include "files/newfolder.h"
+#include "files/savefolder.h"
+#include "padmix/padmix.h"
+#include "sampling/chop.h"
+#include "sampling/keys.h"
+#include "sampling/overdub.h"
+#include "sampling/recfx.h"
+#include "sampling/rsui.h"
+#include "sampling/scale.h"
+#include "sampling/shortcuts.h"
+#include "sampling/sspads.h"
+#include "sampling/stereo.h"
+#include "sampling/tail.h"
+#include "sampling/tseq.h"
+#include "sampling/tuner.h"
+#include "screen/dialog.h"
+#include "screen/overlay.h"
+#include "screen/setpage.h"
+#include "screen/settings.h"
+#include "stepedit/eraseall.h"
+#include "stepedit/recq.h"
+#include "stepedit/stepmap.h"
+#include "stepedit/stepscr.h"
+#include "tracks/clearpad.h"
+#include "tracks/copyx.h"
+#include "tracks/selgrid.h"
+#include "tracks/songclr.h"
+#include "tracks/trkmute.h"
+#include "tracks/trkname.h"
+#include "tracks/trksel.h"
 
 #include <atomic>
 
 // Handlers of modules that may not be built: null until they land, skipped meanwhile.
-ZOV_WEAK int tuner_note(int note, int velocity);
-ZOV_WEAK int trkmute_note(int note, int velocity, int shift);
-ZOV_WEAK void stepscr_erase(int erase);
-ZOV_WEAK int copyx_note(int note, int velocity, int shift);
-ZOV_WEAK int dialog_note(int note, int velocity);
 // SHIFT handlers, in the order they are told.
-ZOV_WEAK int eq_ui_note(int note, int velocity, int shift);
-ZOV_WEAK void scale_ui_shift(int shift);
-ZOV_WEAK int namegen_note(int note, int velocity, int shift);
-ZOV_WEAK void chop_shift(int shift);
-ZOV_WEAK void trksel_shift(int shift);
-ZOV_WEAK void keys_ui_shift(int shift);
-ZOV_WEAK void stereo_ui_shift(int shift);
-ZOV_WEAK void recfx_shift(int shift);
-ZOV_WEAK void songclr_shift(int shift);
-ZOV_WEAK void rsui_shift(int shift);
-ZOV_WEAK void stepscr_shift(int shift);
-ZOV_WEAK void dialog_shift(int shift);
-ZOV_WEAK void padmix_shift(int shift);
-ZOV_WEAK void trkname_shift(int shift);
-ZOV_WEAK void newfolder_shift(int shift);
-ZOV_WEAK void sspads_shift(int shift);
-ZOV_WEAK void overlay_shift(int shift);
 // Any other button.
-ZOV_WEAK void stepscr_erase_combo();
-ZOV_WEAK int trksel_note(int note, int velocity);
-ZOV_WEAK int selgrid_note(int note, int velocity);
-ZOV_WEAK int recq_note(int note, int velocity);
-ZOV_WEAK int kfxpick_note(int note, int velocity, int shift);
-ZOV_WEAK int knobfx_recundo_note(int note, int velocity, int shift);
-ZOV_WEAK int trkname_note(int note, int velocity, int shift);
-ZOV_WEAK int trksel_move_note(int note, int velocity, int shift);
-ZOV_WEAK int padmix_note(int note, int velocity, int shift);
-ZOV_WEAK int export_note(int note, int velocity, int shift);
-ZOV_WEAK int savefolder_note(int note, int velocity, int shift);
-ZOV_WEAK int stepscr_erase_q_note(int note, int velocity);
-ZOV_WEAK int context_question_active();
-ZOV_WEAK int settings_riruve_fn();
-ZOV_WEAK void shortcuts_button(uint64_t parser, int fn);
-ZOV_WEAK int settings_riruve_step_edit();
-ZOV_WEAK void stepscr_view(int view);
-ZOV_WEAK int stepscr_seq_note(int note, int velocity, int shift);
-ZOV_WEAK int trksel_seq_note(int note, int velocity, int shift);
-ZOV_WEAK int stepscr_riruve_note(int note, int velocity, int shift);
-ZOV_WEAK int faderstep_note(int note, int velocity);
-ZOV_WEAK int settings_note(int note, int velocity, int shift);
-ZOV_WEAK int stepscr_note(int note, int velocity, int shift);
-ZOV_WEAK int tail_ui_note(int note, int velocity);
-ZOV_WEAK int rsui_note(int note, int velocity);
-ZOV_WEAK int recfx_note(int note, int velocity);
-ZOV_WEAK int songclr_note(int note, int velocity);
-ZOV_WEAK int tseq_note(int note, int velocity);
-ZOV_WEAK int overdub_note(int note, int velocity);
-ZOV_WEAK int eraseall_note(int note, int velocity);
-ZOV_WEAK int scale_note(int note, int velocity, int shift);
-ZOV_WEAK int context_riruve_select_active();
-ZOV_WEAK int context_note_repeat_active();
-ZOV_WEAK int newfolder_shown();
-ZOV_WEAK uint64_t context_setter_object();
-ZOV_WEAK void mute_flags_job(void* data);
-ZOV_WEAK void zov_ss_preview_job(void* data);
 
 thread_local int zov_to_stock;
 
@@ -95,7 +72,7 @@ template <typename F> void tell(F* fn, int shift) {
     if (fn) fn(shift);
 }
 
-int question_shown() { return context_question_active ? context_question_active() : 0; }
+int question_shown() { return context_question_active(); }
 
 // Runs a held-button answer: 0 the walk goes on, 1 the event is consumed.
 int held(int result, uint64_t parser, int button) {
@@ -116,7 +93,7 @@ int held(int result, uint64_t parser, int button) {
 
 void post_record_flags() {
     if (g_flags_posted.load(std::memory_order_relaxed)) return;
-    if (!g_host.record_flag_set || !mute_flags_job || !context_setter_object) return;
+    if (!g_host.record_flag_set || !mute_flags_job) return;
     if (!context_setter_object()) return;
     if (g_flags_posted.exchange(1)) return;
     ui_job_post(mute_flags_job);
@@ -174,7 +151,7 @@ int other_note(uint64_t parser, int note, int velocity, int shift) {
     }
     if (press && shift && stepscr_view &&
         (note == cs::seq ||
-         (note == cs::riruve && settings_riruve_step_edit && settings_riruve_step_edit())))
+         (note == cs::riruve && settings_riruve_step_edit())))
         stepscr_view(note == cs::seq);
     int r = ask3(stepscr_seq_note, note, velocity, shift);
     if (!r) r = ask3(trksel_seq_note, note, velocity, shift);
@@ -193,8 +170,7 @@ int other_note(uint64_t parser, int note, int velocity, int shift) {
         return 1;
     }
     if (note == cs::b3 && press && !shift && g_hc.ui_post && zov_ss_preview_job &&
-        context_riruve_select_active && context_riruve_select_active() &&
-        !(context_note_repeat_active && context_note_repeat_active()) && newfolder_shown &&
+        context_riruve_select_active() && !(context_note_repeat_active()) && newfolder_shown &&
         newfolder_shown()) {
         g_newfolder_release.store(1, std::memory_order_relaxed);
         ui_job_post(zov_ss_preview_job);

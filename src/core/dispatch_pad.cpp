@@ -7,22 +7,17 @@
 #include "core/log.h"
 #include "core/peek.h"
 #include "core/uijob.h"
+#include "core/context.h"
+#include "padmix/padmix.h"
+#include "sampling/extract.h"
+#include "sampling/shortcuts.h"
+#include "sampling/sspads.h"
+#include "stepedit/stepscr.h"
+#include "tracks/clearpad.h"
+#include "tracks/songclr.h"
+#include "tracks/trkmute.h"
+#include "tracks/trksel.h"
 
-ZOV_WEAK selection_state trksel_state;
-ZOV_WEAK int shortcuts_relaying();
-ZOV_WEAK int songclr_relaying();
-ZOV_WEAK int zov_clear_pad_block(int pad, int pressed, int released);
-ZOV_WEAK int extract_pick_pad(int pad, int pressed, int released);
-ZOV_WEAK int padmix_pad(int pad, int pressed, int released);
-ZOV_WEAK int trkmute_pad(int pad, int pressed, int released);
-ZOV_WEAK void trksel_seq_pad_job(void* data);
-ZOV_WEAK int trksel_pick_armed();
-ZOV_WEAK void trksel_pick_post();
-ZOV_WEAK int context_question_active();
-ZOV_WEAK int shortcuts_pad(uint64_t input, int pad, uint64_t message, uint64_t bytes, int shift);
-ZOV_WEAK int songclr_pad(uint64_t input, int pad, uint64_t message, int pressed, int shift);
-ZOV_WEAK int stepscr_pad(int pad, int value);
-ZOV_WEAK int zov_ss_pad_press(int pad, int pressed, int released);
 
 namespace {
 
@@ -111,7 +106,7 @@ int trksel_pad_hook(uint64_t input, uint64_t pad_in, uint64_t message) {
     if (pressed && s) {
         if (load(s->seq_held)) return seq_pad(s, pad);
         if (trksel_pick_armed && trksel_pick_post && trksel_pick_armed() &&
-            !(context_question_active && context_question_active()))
+            !(context_question_active()))
             return pick_pad(s, pad);
     }
     if (shortcuts_pad && shortcuts_pad(input, pad, message, bytes, shift)) return 1;

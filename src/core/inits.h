@@ -1,122 +1,90 @@
-// Every module init and core-owned hook handler that start-up calls or places, in one list.
-// They are weak: a module that is not built yet leaves a null that start-up skips.
-// Only start-up includes this file; modules declare their own functions in their own headers.
+// Every module init and hook handler that start-up calls or places, from their owners' headers.
+// Their declarations are weak: a test of start-up links only the modules it names, and a module
+// of a feature not in this build yet leaves a null that start-up skips.
 #pragma once
-#include "core/api.h"
-
-#define ZOV_INIT_BASE(name) ZOV_WEAK void name(uint64_t base);
-#define ZOV_INIT_NONE(name) ZOV_WEAK void name();
-#define ZOV_INIT_DEBUG(name) ZOV_WEAK void name(uint64_t base, int debug);
-#define ZOV_HANDLER(name) ZOV_WEAK void name();
-// A few inits give a result (the Parts name it); start-up does not use it.
-
-ZOV_WEAK int context_init(uint64_t base);
-ZOV_WEAK int shortcuts_init(uint64_t base);
-ZOV_INIT_BASE(recq_init)
-ZOV_INIT_NONE(overlay_init)
-ZOV_INIT_NONE(settings_init)
-ZOV_INIT_BASE(stepscr_init)
-ZOV_INIT_NONE(btnled_init)
-ZOV_INIT_BASE(tvloop_init)
-ZOV_INIT_BASE(seqpads_init)
-ZOV_INIT_BASE(nrstep_init)
-ZOV_INIT_BASE(padfxfix_init)
-ZOV_INIT_BASE(automate_init)
-ZOV_INIT_BASE(autoseq_init)
-ZOV_INIT_BASE(tvprobe_init)
-ZOV_INIT_BASE(monitor_init)
-ZOV_INIT_BASE(rschops_init)
-ZOV_INIT_BASE(rsui_init)
-ZOV_INIT_BASE(tseq_init)
-ZOV_INIT_BASE(faderstep_init)
-ZOV_INIT_BASE(overdub_init)
-ZOV_INIT_BASE(eq_init)
-ZOV_INIT_BASE(stereo_init)
-ZOV_INIT_NONE(eq_ui_init)
-ZOV_INIT_BASE(tail_init)
-ZOV_INIT_BASE(tuner_init)
-ZOV_INIT_BASE(rearusb_init)
-ZOV_INIT_BASE(scale_init)
-ZOV_INIT_BASE(eraseall_init)
-ZOV_INIT_BASE(namegen_init)
-ZOV_INIT_BASE(srstop_init)
-ZOV_INIT_BASE(ejectfix_init)
-ZOV_INIT_BASE(duckfix_init)
-ZOV_INIT_BASE(stepmap_init)
-ZOV_INIT_BASE(recfx_init)
-ZOV_INIT_BASE(songclr_init)
-ZOV_INIT_BASE(fxfilter_init)
-ZOV_INIT_BASE(kfxpick_init)
-ZOV_INIT_BASE(tracklimit_init)
-ZOV_WEAK void* padroute_init(uint64_t base);
-ZOV_INIT_BASE(master_init)
-ZOV_INIT_BASE(perffx_init)
-ZOV_INIT_BASE(sidecar_init)
-ZOV_INIT_BASE(namepick_init)
-ZOV_INIT_BASE(savelist_init)
-ZOV_INIT_BASE(midiout_init)
-ZOV_INIT_BASE(knobfx_init)
-ZOV_INIT_BASE(colorcomp_init)
-ZOV_INIT_BASE(killeq_init)
-ZOV_INIT_DEBUG(inmon_init)
-ZOV_INIT_DEBUG(submix_init)
-ZOV_INIT_DEBUG(crashlog_init)
-ZOV_INIT_NONE(dialog_init)
-ZOV_INIT_BASE(export_init)
-ZOV_INIT_BASE(savefolder_init)
-ZOV_INIT_BASE(copyx_init)
-ZOV_INIT_BASE(newtrack_init)
-ZOV_INIT_BASE(tpl_init)
-ZOV_INIT_BASE(loadguard_init)
-ZOV_INIT_BASE(recover_init)
-ZOV_INIT_BASE(trksel_init)
-ZOV_INIT_BASE(padled_init)
-ZOV_INIT_BASE(padmix_init)
-ZOV_INIT_BASE(trkmute_init)
-ZOV_INIT_BASE(selrace_init)
-ZOV_INIT_BASE(padevmute_init)
-ZOV_INIT_BASE(mutefade_init)
-ZOV_INIT_NONE(selgrid_init)
-ZOV_INIT_BASE(mixmeter_init)
-ZOV_INIT_BASE(perfadd_init)
-ZOV_INIT_BASE(trkname_init)
-ZOV_INIT_BASE(trkcolour_init)
-ZOV_INIT_BASE(chop_init)
-ZOV_INIT_BASE(explode_init)
-ZOV_INIT_BASE(extract_init)
-ZOV_INIT_DEBUG(keys_init)
-ZOV_INIT_DEBUG(chordsafe_init)
-ZOV_INIT_BASE(storage_init)
-ZOV_INIT_BASE(tempofix_init)
-ZOV_INIT_BASE(chopfix_init)
-ZOV_INIT_BASE(browse_init)
-ZOV_INIT_BASE(newfolder_init)
-ZOV_INIT_NONE(sspads_init)
-ZOV_INIT_BASE(hideauto_init)
-ZOV_WEAK int knobval_init(uint64_t base, int debug);
-ZOV_INIT_BASE(keys5probe_init)
-ZOV_INIT_DEBUG(keyschord_init)
-
-// The interposers' "next" functions, resolved before anything else so that a process that is
-// not the host still gets every interposed call passed through.
-ZOV_INIT_NONE(pcm_next_init)
-ZOV_INIT_NONE(rawmidi_next_init)
-ZOV_INIT_NONE(drm_next_init)
-ZOV_INIT_NONE(umount_next_init)
-
-// Hook handlers placed by start-up itself; their modules define them.
-ZOV_HANDLER(zov_cc_hook)
-ZOV_HANDLER(zov_note_hook)
-ZOV_HANDLER(rs_done_hook)
-ZOV_HANDLER(rs_kind2_hook)
-ZOV_HANDLER(rs_pad_hook)
-ZOV_HANDLER(rs_pad_event_hook)
-ZOV_HANDLER(rs_track_hook)
-ZOV_HANDLER(mute_reset_hook)
-ZOV_HANDLER(padhit_select_hook)
-ZOV_HANDLER(mute_erasepad_hook)
-ZOV_HANDLER(mute_pad_hook)
-ZOV_HANDLER(mute_padspb_hook)
-ZOV_HANDLER(stepedit_text_hook)
-// The debug command-file watcher's thread body.
-ZOV_WEAK void* synth_watcher(void*);
+#include "core/context.h"
+#include "core/crashlog.h"
+#include "core/dispatch.h"
+#include "core/padroute.h"
+#include "core/pcm.h"
+#include "core/synth.h"
+#include "effects/duckfix.h"
+#include "effects/eq.h"
+#include "effects/fxfilter.h"
+#include "effects/killeq.h"
+#include "effects/knobfx.h"
+#include "effects/padfxfix.h"
+#include "effects/perfadd.h"
+#include "files/browse.h"
+#include "files/ejectfix.h"
+#include "files/export.h"
+#include "files/hideauto.h"
+#include "files/loadguard.h"
+#include "files/namegen.h"
+#include "files/namepick.h"
+#include "files/newfolder.h"
+#include "files/recover.h"
+#include "files/savefolder.h"
+#include "files/savelist.h"
+#include "files/sidecar.h"
+#include "files/storage.h"
+#include "files/tpl.h"
+#include "files/umount.h"
+#include "padmix/colorcomp.h"
+#include "padmix/mixmeter.h"
+#include "padmix/padmix.h"
+#include "padmix/submix.h"
+#include "sampling/chop.h"
+#include "sampling/chopfix.h"
+#include "sampling/extract.h"
+#include "sampling/inmon.h"
+#include "sampling/keys.h"
+#include "sampling/keys5probe.h"
+#include "sampling/keyschord.h"
+#include "sampling/overdub.h"
+#include "sampling/rearusb.h"
+#include "sampling/recfx.h"
+#include "sampling/rs.h"
+#include "sampling/rschops.h"
+#include "sampling/rsui.h"
+#include "sampling/scale.h"
+#include "sampling/shortcuts.h"
+#include "sampling/srstop.h"
+#include "sampling/sspads.h"
+#include "sampling/stereo.h"
+#include "sampling/tail.h"
+#include "sampling/tempofix.h"
+#include "sampling/tseq.h"
+#include "sampling/tuner.h"
+#include "screen/btnled.h"
+#include "screen/dialog.h"
+#include "screen/drm.h"
+#include "screen/knobval.h"
+#include "screen/monitor.h"
+#include "screen/overlay.h"
+#include "screen/padled.h"
+#include "screen/settings.h"
+#include "stepedit/automate.h"
+#include "stepedit/autoseq.h"
+#include "stepedit/chordsafe.h"
+#include "stepedit/eraseall.h"
+#include "stepedit/recq.h"
+#include "stepedit/stepmap.h"
+#include "stepedit/stepscr.h"
+#include "stepedit/tvloop.h"
+#include "stepedit/tvprobe.h"
+#include "tracks/clearpad.h"
+#include "tracks/copyx.h"
+#include "tracks/explode.h"
+#include "tracks/midiout.h"
+#include "tracks/newtrack.h"
+#include "tracks/padevmute.h"
+#include "tracks/selgrid.h"
+#include "tracks/selrace.h"
+#include "tracks/seqpads.h"
+#include "tracks/songclr.h"
+#include "tracks/tracklimit.h"
+#include "tracks/trkcolour.h"
+#include "tracks/trkmute.h"
+#include "tracks/trkname.h"
+#include "tracks/trksel.h"

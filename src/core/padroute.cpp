@@ -3,20 +3,20 @@
 
 #include "core/patch.h"
 #include "core/peek.h"
+#include "effects/knobfx.h"
+#include "padmix/submix.h"
+#include "stepedit/autoseq.h"
+#include "stepedit/tvloop.h"
+#include "tracks/clearpad.h"
+#include "tracks/midiout.h"
+#include "tracks/seqpads.h"
+#include "tracks/trkmute.h"
+#include "tracks/trksel.h"
 
 #include <atomic>
 #include <cstdio>
 
 // The modules told after each load, in this order.
-ZOV_WEAK void submix_topup(uint64_t project);
-ZOV_WEAK void trksel_loaded();
-ZOV_WEAK void seqpads_loaded();
-ZOV_WEAK void tvloop_loaded();
-ZOV_WEAK void zov_mute_flags_loaded();
-ZOV_WEAK void trkmute_loaded();
-ZOV_WEAK void midiout_sync();
-ZOV_WEAK void autoseq_loaded();
-ZOV_WEAK int knobfx_submix_count();
 
 namespace {
 std::atomic<uint64_t> g_base;
@@ -26,7 +26,7 @@ std::atomic<padroute_load_fn> g_stock;
 uint64_t ptr(uint64_t a) { return zov_peek_ptr(a); }
 
 int submix_count() {
-    int n = knobfx_submix_count ? knobfx_submix_count() : 0;
+    int n = knobfx_submix_count();
     return n < 0 ? 0 : n > 8 ? 8 : n;
 }
 } // namespace

@@ -12,7 +12,7 @@ constexpr uint64_t k_drum_program_vt = 0x6ec6860;
 using padroute_load_fn = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                                       uint64_t, uint64_t, uint64_t);
 
-ZOV_API void* padroute_init(uint64_t base);
+ZOV_WEAK void* padroute_init(uint64_t base);
 ZOV_API uint64_t padroute_load_hook(uint64_t app, uint64_t a1, uint64_t a2, uint64_t a3,
                                     uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
 ZOV_API uint64_t padroute_do50();

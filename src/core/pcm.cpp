@@ -1,20 +1,15 @@
 // Runs on the host's audio thread: nothing here locks, allocates or logs.
 #include "core/pcm.h"
+#include "sampling/inmon.h"
+#include "sampling/pcmtap.h"
+#include "sampling/tseq.h"
+#include "screen/padled.h"
+#include "tracks/trksel.h"
 
 #include <cerrno>
 #include <dlfcn.h>
 #include <time.h>
 
-ZOV_WEAK const void* inmon_inject(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t frames);
-ZOV_WEAK void tuner_tap_interleaved(snd_pcm_t* pcm, int playback, const void* buffer,
-                                    snd_pcm_sframes_t frames);
-ZOV_WEAK void tuner_tap_planar(snd_pcm_t* pcm, int playback, void** bufs,
-                               snd_pcm_sframes_t frames);
-ZOV_WEAK void tseq_audio_tick(snd_pcm_sframes_t frames);
-ZOV_WEAK void trksel_audio_tick();
-ZOV_WEAK void padled_audio_tick();
-ZOV_WEAK void tuner_pcm_params(snd_pcm_t* pcm, snd_pcm_hw_params_t* params);
-ZOV_WEAK void tuner_pcm_close(snd_pcm_t* pcm);
 
 namespace {
 
@@ -56,6 +51,17 @@ void after_write(snd_pcm_sframes_t result) {
 } // namespace
 
 pcm_timing& pcm_counters() { return g_t; }
+
+void zov_pcm_take_timing(uint64_t* busy_ns, uint64_t* period_ns, uint64_t* peak_ns) {
+    const uint64_t busy = g_t.busy.exchange(0, std::memory_order_relaxed);
+    const uint64_t period = g_t.period.exchange(0, std::memory_order_relaxed);
+    const uint64_t peak = g_t.peak.exchange(0, std::memory_order_relaxed);
+    if (busy_ns) *busy_ns = busy;
+    if (period_ns) *period_ns = period;
+    if (peak_ns) *peak_ns = peak;
+}
+
+uint64_t zov_pcm_underruns() { return g_t.underruns.load(std::memory_order_relaxed); }
 pcm_next_table& pcm_next() { return g_next; }
 
 void pcm_next_init() {

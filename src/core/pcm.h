@@ -46,9 +46,13 @@ ZOV_API int snd_pcm_close(snd_pcm_t* pcm);
 ZOV_API int snd_pcm_wait(snd_pcm_t* pcm, int timeout);
 
 // Resolves every next function; start-up calls it before anything else.
-ZOV_API void pcm_next_init();
+ZOV_WEAK void pcm_next_init();
 
-// The CPU monitor's view of the counters (it reads and clears them once a second).
+// The CPU monitor's view, once a second: busy, period and peak are taken and set back to 0 while
+// the audio thread keeps adding; the under-run count only grows and is only read.
+ZOV_API void zov_pcm_take_timing(uint64_t* busy_ns, uint64_t* period_ns, uint64_t* peak_ns);
+ZOV_API uint64_t zov_pcm_underruns();
+// Tests and benchmarks: the counters themselves.
 pcm_timing& pcm_counters();
 // Tests and benchmarks: the table the interposers call through.
 pcm_next_table& pcm_next();

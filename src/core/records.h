@@ -65,3 +65,18 @@ struct dialog_request {
     int32_t wheel_adjusts_knob;
     int32_t back;
 };
+
+// One 4 x 4 grid of drum tracks or sequences, handed to the grid drawer.
+struct track_grid {
+    int32_t count;
+    int32_t current;
+    uint8_t muted[16];
+    int32_t colour[16];
+    char name[16][24];
+    uint8_t midi_channel[16];
+    uint8_t mute_group[16];
+    int32_t white_cell;
+    int32_t red_cell;
+    int32_t number_base;
+    char title[16];
+};

@@ -41,12 +41,12 @@ void fill_host_table(uint64_t base) {
 }
 
 // A hook whose handler's module is not built stays off, as if refused.
-int entry(uint64_t base, uint64_t off, void (*handler)(), const char* name) {
+template <class Fn> int entry(uint64_t base, uint64_t off, Fn* handler, const char* name) {
     if (!handler) return -1;
     return zov_hook_entry(base + off, reinterpret_cast<void*>(handler), name);
 }
 
-void* wrap(uint64_t base, uint64_t off, void (*handler)(), const char* name) {
+template <class Fn> void* wrap(uint64_t base, uint64_t off, Fn* handler, const char* name) {
     if (!handler) return nullptr;
     return zov_hook_wrap(base + off, reinterpret_cast<void*>(handler), name);
 }

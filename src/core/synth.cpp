@@ -8,6 +8,23 @@
 #include "core/start.h"
 #include "screen/padled.h"
 #include "screen/settings.h"
+#include "core/context.h"
+#include "effects/eq.h"
+#include "effects/fxdump.h"
+#include "effects/killeq.h"
+#include "effects/knobfx.h"
+#include "padmix/colorcomp.h"
+#include "padmix/padmix.h"
+#include "padmix/submix.h"
+#include "sampling/pcmtap.h"
+#include "sampling/tseq.h"
+#include "stepedit/automate.h"
+#include "stepedit/autoseq.h"
+#include "stepedit/recq.h"
+#include "stepedit/tvprobe.h"
+#include "tracks/newtrack.h"
+#include "tracks/trkmute.h"
+#include "tracks/trkname.h"
 
 #include <cctype>
 #include <cerrno>
@@ -19,35 +36,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-ZOV_WEAK int recq_cmd(const char* word, int a);
-ZOV_WEAK int automate_cmd(const char* line);
-ZOV_WEAK int autoseq_cmd(const char* line);
-ZOV_WEAK int tvprobe_cmd(const char* word, int a, int b, int c, int n);
-ZOV_WEAK int colorcomp_cmd(const char* word, int a, int b, int n);
-ZOV_WEAK void tseq_trigger_post(int pad, int ms);
-ZOV_WEAK void padmix_load(int id, int slot);
-ZOV_WEAK void padmix_hide(int slot);
-ZOV_WEAK void knobfx_mslots();
-ZOV_WEAK void padmix_mode_log();
-ZOV_WEAK void padmix_params(int slot);
-ZOV_WEAK void padmix_set(int slot, int param, int value);
-ZOV_WEAK void fxdump_run(uint64_t base);
-ZOV_WEAK void fxdump_kfx(uint64_t base, uint64_t knobfx);
-ZOV_WEAK uint64_t context_knobfx_object();
-ZOV_WEAK void padmix_load_killeq(int slot);
-ZOV_WEAK void killeq_dump();
-ZOV_WEAK void eq_dump();
-ZOV_WEAK void eq_set_post(int id, float value);
-ZOV_WEAK void submix_debug_route(int track, int pad, int k);
-ZOV_WEAK void submix_debug_out(int track, int pad, int type);
-ZOV_WEAK void trkmute_dev_psq(int value);
-ZOV_WEAK void trkmute_dev_track(int track, int state);
-ZOV_WEAK void newtrack_dup_post(int track, int a, int b);
-ZOV_WEAK void newtrack_post(int track);
-ZOV_WEAK void trkname_pad_post();
-ZOV_WEAK void newtrack_delete_post(int track);
-ZOV_WEAK void context_takeover_set(int param_mode, int fader_mode);
-ZOV_WEAK void tuner_tap_set(int kind);
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include "core/api.h"
 
-ZOV_API void* synth_watcher(void*);
+ZOV_WEAK void* synth_watcher(void*);
 // Runs (status, data 1, data 2) through the host's MIDI input dispatch on the calling thread.
 ZOV_API void synth_dispatch(int status, int data1, int data2);
 // Writes up to 64 hexadecimal bytes to the control surface's raw-MIDI device.
@@ -57,7 +57,7 @@ struct synth_handlers {
     void (*newtrack_post)(int track);
     void (*trkname_pad_post)();
     void (*newtrack_delete_post)(int track);
-    void (*context_takeover_set)(int param_mode, int fader_mode);
+    int (*context_takeover_set)(int param_mode, int fader_mode);
     void (*padled_palette)(int set, int bright, int dim);
     void (*tuner_tap_set)(int kind);
 };

@@ -10,6 +10,11 @@
 #include "core/records.h"
 #include "screen/dialog.h"
 #include "core/uijob.h"
+#include "sampling/tseq.h"
+#include "stepedit/autoseq.h"
+#include "tracks/explode.h"
+#include "tracks/trkname.h"
+#include "tracks/undogrp.h"
 
 #include <atomic>
 #include <cstdio>
@@ -17,11 +22,6 @@
 #include <ctime>
 
 // Modules that repair what the host's undo or redo does not restore.
-ZOV_WEAK void trkname_history(uint64_t group, int direction);
-ZOV_WEAK void explode_history(uint64_t group, int direction);
-ZOV_WEAK void newtrack_history(uint64_t group, int direction);
-ZOV_WEAK void autoseq_history_done();
-ZOV_WEAK int tseq_busy();
 
 
 namespace {

@@ -30,14 +30,14 @@ ZOV_API void undo_hooks_init(uint64_t base, int debug);
 ZOV_API void undo_set_stock(void* undo_stock, void* redo_stock);
 
 ZOV_API uint64_t knobfx_last_group(uint64_t manager);
-ZOV_API void knobfx_remove_done(uint64_t manager);
+ZOV_WEAK void knobfx_remove_done(uint64_t manager);
 ZOV_API uint64_t knobfx_undo_hook(uint64_t manager, uint64_t a1, uint64_t a2, uint64_t a3,
                                   uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
 ZOV_API uint64_t knobfx_redo_hook(uint64_t manager, uint64_t a1, uint64_t a2, uint64_t a3,
                                   uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
 ZOV_API void undocount_title_hook(zov_saved_regs* regs);
 ZOV_API int recundo_listener_hook(uint64_t listener, uint64_t event);
-ZOV_API int knobfx_recundo_note(int note, int velocity, int shift);
+ZOV_WEAK int knobfx_recundo_note(int note, int velocity, int shift);
 ZOV_API void recundo_redo_job(void* data);
 ZOV_API void recundo_undo_job(void* data);
 ZOV_API void recundo_run(int redo);

@@ -16,7 +16,7 @@ constexpr int k_duckfix_list = 64;
 
 using duckfix_fn = uint64_t (*)(uint64_t instance, uint64_t a, uint64_t b);
 
-ZOV_API void duckfix_init(uint64_t base);
+ZOV_WEAK void duckfix_init(uint64_t base);
 ZOV_API uint64_t duckfix_wrap(uint64_t instance, uint64_t a, uint64_t b);
 
 // Tests: the stock function as a placed wrap would give it, with an empty table.

@@ -9,11 +9,11 @@
 #include "core/uijob.h"
 #include "core/undo.h"
 #include "screen/settings.h"
+#include "sampling/stereo.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-ZOV_WEAK int stereo_voice_block(uint64_t voice, float* frames, int count);
 
 namespace {
 using render_fn = uint64_t (*)(uint64_t, float*, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,

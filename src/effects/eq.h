@@ -109,31 +109,31 @@ void eq_tidy(eq_crossover* x);
 double eq_response(const float gains[3], float low_hz, float high_hz, double f);
 
 // Per-voice EQ.
-ZOV_API void eq_init(uint64_t base);
+ZOV_WEAK void eq_init(uint64_t base);
 ZOV_API uint64_t eq_voice_stereo_hook(uint64_t render, float* buffer, uint64_t frames, uint64_t a3,
                                       uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
 ZOV_API uint64_t eq_voice_mono_hook(uint64_t render, float* buffer, uint64_t frames, uint64_t a3,
                                     uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
 ZOV_API uint64_t eq_eunknown_hook(void* dst, const char* text, uint64_t a2, uint64_t a3,
                                   uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
-ZOV_API uint64_t eq_current_program();
-ZOV_API uint64_t eq_pad_instr(int n);
-ZOV_API uint64_t eq_current_instr();
-ZOV_API uint64_t eq_current_params();
-ZOV_API void eq_set_post(int id, float value);
+ZOV_WEAK uint64_t eq_current_program();
+ZOV_WEAK uint64_t eq_pad_instr(int n);
+ZOV_WEAK uint64_t eq_current_instr();
+ZOV_WEAK uint64_t eq_current_params();
+ZOV_WEAK void eq_set_post(int id, float value);
 ZOV_API void eq_erase_post(int id);
 ZOV_API void eq_bypass_set(int flag);
 ZOV_API int eq_bypass();
-ZOV_API void eq_dump();
+ZOV_WEAK void eq_dump();
 // Tests: the voice table entry a voice holds (null when none) and a clean module state.
 eq_voice_slot* eq_slot_of(uint64_t voice);
 void eq_reset_for_test();
 
 // Spectrum ring and analysis.
-ZOV_API void eq_vis_target(uint64_t key);
+ZOV_WEAK void eq_vis_target(uint64_t key);
 ZOV_API uint32_t eq_vis_read(float* dst, int n);
 ZOV_API void eq_vis_capture_planar(uint64_t key, float* const* channels, int frames, int count);
-ZOV_API void eq_spectrum_clear();
+ZOV_WEAK void eq_spectrum_clear();
 ZOV_API void eq_spectrum_tick();
 ZOV_API void eq_spectrum_draw(uint32_t* buffer, int width, int height, int y0, int x_left,
                               int x_right, int y_top, int y_bottom, float f_low, float f_high);
@@ -146,13 +146,13 @@ const float* eq_spectrum_peaks();
 void eq_vis_reset_for_test();
 
 // EQ page.
-ZOV_API void eq_ui_init();
-ZOV_API int eq_ui_note(int note, int pressed, int shift);
-ZOV_API int eq_ui_cc(int cc, int value, int shift, int erase);
-ZOV_API int eq_ui_open();
-ZOV_API void eq_ui_goto();
-ZOV_API void eq_focus_step(int back);
-ZOV_API void eq_knobs_open();
+ZOV_WEAK void eq_ui_init();
+ZOV_WEAK int eq_ui_note(int note, int pressed, int shift);
+ZOV_WEAK int eq_ui_cc(int cc, int value, int shift, int erase);
+ZOV_WEAK int eq_ui_open();
+ZOV_WEAK void eq_ui_goto();
+ZOV_WEAK void eq_focus_step(int back);
+ZOV_WEAK void eq_knobs_open();
 ZOV_API int eq_knobs_cc(const eq_knob_ops* ops, int cc, int value, int shift, int erase);
 ZOV_API float eq_knob_cur(const eq_knob_ops* ops, int control);
 ZOV_API void eq_draw(uint32_t* buffer, int width, int height, int y0, int top, const float knobs[5],

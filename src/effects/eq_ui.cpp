@@ -11,14 +11,14 @@
 #include "screen/overlay.h"
 #include "screen/settings.h"
 #include "screen/text.h"
+#include "padmix/padmix.h"
+#include "sampling/extract.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <time.h>
 #include <unistd.h>
 
-ZOV_WEAK int padmix_open();
-ZOV_WEAK int extract_chop_active(uint64_t sample_screen);
 
 namespace {
 constexpr uint64_t k_page_word = 0x1068;
@@ -65,7 +65,7 @@ int page_word() {
     return s ? (int)zov_peek_u32(s + k_page_word, (uint32_t)-1) : -1;
 }
 int other_screen() { return context_other_screen_active(context_smode_object()); }
-int pm_open() { return padmix_open ? padmix_open() : 0; }
+int pm_open() { return padmix_open(); }
 
 // The EQ page's operations on a parameter block.
 float page_get(void* target, int control) {

@@ -44,20 +44,20 @@ struct fx_row_info {
 };
 static_assert(sizeof(fx_row_info) == 144, "144-byte row info");
 
-ZOV_API uint32_t fxdump_effect_id(uint64_t base, uint32_t uid);
-ZOV_API int fxlist_item(int position, const char** name);
+ZOV_WEAK uint32_t fxdump_effect_id(uint64_t base, uint32_t uid);
+ZOV_WEAK int fxlist_item(int position, const char** name);
 ZOV_API int fxlist_get(uint64_t knobfx, fx_pick_item* items, int capacity);
-ZOV_API int fxlist_preset(uint64_t knobfx, const fx_pick_item* item, fx_preset_pair* out,
-                          int capacity);
+ZOV_WEAK int fxlist_preset(uint64_t knobfx, const fx_pick_item* item, fx_preset_pair* out,
+                           int capacity);
 ZOV_API int fxmap_rows(uint64_t knobfx, uint32_t uid, int* rows, int capacity);
 ZOV_API int fxmap_get(uint64_t knobfx, uint32_t uid, fx_row_info* info);
-ZOV_API int fxmap_get_row(uint64_t knobfx, int row, fx_row_info* info);
+ZOV_WEAK int fxmap_get_row(uint64_t knobfx, int row, fx_row_info* info);
 ZOV_API const char* fxfilter_name(int row);
-ZOV_API int fxfilter_group(int row);
+ZOV_WEAK int fxfilter_group(int row);
 ZOV_API uint32_t knobfx_uid(uint64_t effect);
 ZOV_API int knobfx_perf_of(uint32_t uid);
-ZOV_API void fxdump_run(uint64_t base);
-ZOV_API void fxdump_kfx(uint64_t base, uint64_t knobfx);
+ZOV_WEAK void fxdump_run(uint64_t base);
+ZOV_WEAK void fxdump_kfx(uint64_t base, uint64_t knobfx);
 
 // Inside the effects modules: the host text rule into out[64], the uid's text form into out[5],
 // the row count of a Knob FX table (0 when it is not valid), and the base the uid reads use.

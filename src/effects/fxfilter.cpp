@@ -9,15 +9,13 @@
 #include "screen/overlay.h"
 #include "screen/settings.h"
 #include "screen/text.h"
+#include "effects/fxdump.h"
+#include "effects/knobfx.h"
 
 #include <atomic>
 #include <cstring>
 #include <unistd.h>
 
-ZOV_WEAK int kfxpick_shown();
-ZOV_WEAK int kfxpick_target(int row);
-ZOV_WEAK const char* fxfilter_name(int row);
-ZOV_WEAK int fxfilter_group(int row);
 
 namespace {
 constexpr int k_list_row = 12, k_header_row = 13;

@@ -28,11 +28,11 @@ constexpr int k_fxfilter_list_w = 320, k_fxfilter_list_h = 164;
 using fxfilter_turn_fn = uint64_t (*)(uint64_t screen, uint64_t flags, int delta);
 using fxfilter_encoder_fn = uint64_t (*)(uint64_t object, int delta);
 
-ZOV_API void fxfilter_init(uint64_t base);
-ZOV_API uint64_t fxfilter_knobfx();
-ZOV_API int fxfilter_step(int row, int steps, int wrap);
-ZOV_API void fxfilter_icon(uint32_t* buffer, int width, int height, int origin_x, int origin_y,
-                           int group, int x, int y, uint32_t colour);
+ZOV_WEAK void fxfilter_init(uint64_t base);
+ZOV_WEAK uint64_t fxfilter_knobfx();
+ZOV_WEAK int fxfilter_step(int row, int steps, int wrap);
+ZOV_WEAK void fxfilter_icon(uint32_t* buffer, int width, int height, int origin_x, int origin_y,
+                            int group, int x, int y, uint32_t colour);
 
 // The wraps on the picker's two step handlers.
 ZOV_API uint64_t fxfilter_turn(uint64_t screen, uint64_t flags, int delta);

@@ -7,14 +7,13 @@
 #include "effects/fxdump.h"
 #include "effects/knobfx_mod.h"
 #include "screen/dialog.h"
+#include "effects/fxfilter.h"
+#include "padmix/padmix.h"
+#include "tracks/trkname.h"
 
 #include <atomic>
 #include <ctime>
 
-ZOV_WEAK uint64_t fxfilter_knobfx();
-ZOV_WEAK int fxfilter_step(int row, int steps, int flags);
-ZOV_WEAK int padmix_open();
-ZOV_WEAK int trkname_active();
 
 namespace {
 
@@ -130,7 +129,7 @@ int kfxpick_note(int note, int velocity, int shift) {
     if (note == 0 && velocity >= 1) {
         if (shift || !g_post.load()) return 0;
         const bool ok = knobfx_slot() >= 0 && object() && !context_question_active() &&
-                        !dialog_open() && !(padmix_open && padmix_open()) &&
+                        !dialog_open() && !(padmix_open()) &&
                         !(trkname_active && trkname_active()) &&
                         !context_screen_shown(k_picker_screen);
         if (!ok) return 0;

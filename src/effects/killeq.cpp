@@ -5,10 +5,10 @@
 #include "core/log.h"
 #include "core/patch.h"
 #include "core/peek.h"
+#include "effects/knobfx.h"
 #include <cmath>
 #include <cstring>
 
-ZOV_WEAK void knobfx_fresh(uint64_t effect, int frames);
 
 namespace {
 using process_fn = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,

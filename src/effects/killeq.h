@@ -8,17 +8,17 @@ constexpr uint64_t peq_vtable = 0x6ea9c00;
 constexpr uint64_t peq_word = 0x6d59140;
 } // namespace killeq_off
 
-ZOV_API void killeq_init(uint64_t base);
+ZOV_WEAK void killeq_init(uint64_t base);
 ZOV_API uint64_t killeq_process_hook(uint64_t insert, uint64_t block, uint64_t frames, uint64_t a3,
                                      uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
 ZOV_API int killeq_is_peq2(uint64_t insert);
-ZOV_API int killeq_is(uint64_t insert);
-ZOV_API float killeq_knob(uint64_t insert, int control);
+ZOV_WEAK int killeq_is(uint64_t insert);
+ZOV_WEAK float killeq_knob(uint64_t insert, int control);
 ZOV_API int killeq_params(uint64_t insert, int control, int ids[2], float values[2], float knob);
 ZOV_API void killeq_write(uint64_t insert, int control, float knob);
 ZOV_API int killeq_defaults(int ids[9], float values[9]);
 ZOV_API void killeq_setup(uint64_t insert);
-ZOV_API void killeq_dump();
+ZOV_WEAK void killeq_dump();
 ZOV_API int killeq_marked(float p4, float p5, float p6);
 ZOV_API float killeq_hz_from_param(int control, float v);
 ZOV_API float killeq_param_from_hz(int control, float hz);

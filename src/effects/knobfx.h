@@ -85,7 +85,7 @@ struct knobfx_state {
 };
 
 // The master and the host's mixer model.
-ZOV_API void master_init(uint64_t base);
+ZOV_WEAK void master_init(uint64_t base);
 ZOV_API uint64_t knobfx_master();
 ZOV_API uint64_t knobfx_submix(int i);
 ZOV_API uint64_t knobfx_submix1();
@@ -100,32 +100,32 @@ ZOV_API uint64_t master_inserts_hook(uint64_t chain, uint64_t a1, uint64_t a2, u
 ZOV_API int knobfx_slot();
 ZOV_API uint64_t knobfx_fx();
 ZOV_API int knobfx_master_on();
-ZOV_API int knobfx_hide(int row);
-ZOV_API int knobfx_unhide(int kind, int row);
-ZOV_API int knobfx_add(int kind, int row);
-ZOV_API int knobfx_free_row(int n);
-ZOV_API int knobfx_perf_slot(int kind);
-ZOV_API int knobfx_any_insert_on(uint64_t chain);
-ZOV_API void knobfx_hidden_refresh();
+ZOV_WEAK int knobfx_hide(int row);
+ZOV_WEAK int knobfx_unhide(int kind, int row);
+ZOV_WEAK int knobfx_add(int kind, int row);
+ZOV_WEAK int knobfx_free_row(int n);
+ZOV_WEAK int knobfx_perf_slot(int kind);
+ZOV_WEAK int knobfx_any_insert_on(uint64_t chain);
+ZOV_WEAK void knobfx_hidden_refresh();
 ZOV_API uint64_t knobfx_route(route_record* record, int type, int index);
-ZOV_API void knobfx_list_insert(int flag);
-ZOV_API void knobfx_mslots();
+ZOV_WEAK void knobfx_list_insert(int flag);
+ZOV_WEAK void knobfx_mslots();
 
 // Hooks.
-ZOV_API void knobfx_init(uint64_t base);
+ZOV_WEAK void knobfx_init(uint64_t base);
 ZOV_API void knobfx_dry_next(int flag);
-ZOV_API void knobfx_fresh(uint64_t effect, int64_t frames);
+ZOV_WEAK void knobfx_fresh(uint64_t effect, int64_t frames);
 
 // Performance-effect guard.
-ZOV_API void perffx_init(uint64_t base);
+ZOV_WEAK void perffx_init(uint64_t base);
 ZOV_API void perffx_pre(uint64_t chain, int slot, uint64_t incoming);
 ZOV_API void perffx_post(uint64_t chain, uint64_t master);
 ZOV_API void perffx_flexbeat_keep(uint64_t chain, uint64_t master, int slot);
-ZOV_API uint64_t perffx_cscreen();
+ZOV_WEAK uint64_t perffx_cscreen();
 
 // Quick pick.
-ZOV_API void kfxpick_init(uint64_t base);
-ZOV_API int kfxpick_note(int note, int velocity, int shift);
-ZOV_API int kfxpick_cc(int cc, int value);
-ZOV_API int kfxpick_shown();
-ZOV_API int kfxpick_target(int row);
+ZOV_WEAK void kfxpick_init(uint64_t base);
+ZOV_WEAK int kfxpick_note(int note, int velocity, int shift);
+ZOV_WEAK int kfxpick_cc(int cc, int value);
+ZOV_WEAK int kfxpick_shown();
+ZOV_WEAK int kfxpick_target(int row);

@@ -8,11 +8,11 @@
 #include "effects/fxdump.h"
 #include "effects/knobfx_mod.h"
 #include "files/sidecar.h"
+#include "padmix/colorcomp.h"
 
 #include <cstdlib>
 #include <cstring>
 
-ZOV_WEAK void colorcomp_slot_pre(uint64_t chain, int slot, uint64_t effect);
 
 extern "C" {
 ZOV_API uint64_t knobfx_getfx_hook(uint64_t chain, uint64_t slot);
@@ -29,7 +29,6 @@ ZOV_API uint64_t knobfx_padsel_hook(uint64_t object, uint64_t mask, uint64_t a2,
 ZOV_API void knobfx_routes_hook(uint64_t writer);
 ZOV_API void knobfx_v16_hook(uint64_t writer, uint64_t pad);
 ZOV_API void knobfx_plv10_hook(uint64_t writer, uint64_t pad);
-ZOV_API void knobfx_sync_hook(uint64_t object, uint64_t flag);
 }
 
 namespace {

@@ -7,6 +7,11 @@
 
 struct sidecar_fx_record;
 
+// The load sync's wrap, the route migration job and its pad test.
+ZOV_API void knobfx_sync_hook(uint64_t object, uint64_t flag);
+ZOV_API void knobfx_migrate_routes(void* data);
+ZOV_API int knobfx_all_pads_on_submix1();
+
 enum kfx_fn {
     KF_SLOT_COUNT,
     KF_GET_FX,   // stock behind the getter wrap

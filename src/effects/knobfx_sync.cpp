@@ -9,14 +9,11 @@
 #include "effects/fxdump.h"
 #include "effects/knobfx_mod.h"
 #include "files/sidecar.h"
+#include "padmix/submix.h"
+#include "tracks/trkname.h"
+#include "tracks/undogrp.h"
 
-ZOV_WEAK long submix_bus_tracks(uint64_t project);
-ZOV_WEAK void trkname_history(uint64_t group, int direction);
-ZOV_WEAK void newtrack_history(uint64_t group, int direction);
 
-extern "C" ZOV_API void knobfx_sync_hook(uint64_t object, uint64_t flag);
-extern "C" ZOV_API void knobfx_migrate_routes(void* data);
-extern "C" ZOV_API int knobfx_all_pads_on_submix1();
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include "core/records.h"
 #include "screen/ktake.h"
 #include "screen/settings.h"
+#include "padmix/padmix.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-ZOV_WEAK int padmix_padfx_shown();
 
 namespace {
 std::atomic<uint64_t> g_base{0};

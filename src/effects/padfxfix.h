@@ -17,10 +17,10 @@ using padfxfix_value_fn = uint64_t (*)(uint64_t handler, int pad, float value);
 using padfxfix_leave_fn = uint64_t (*)(uint64_t handler);
 using padfxfix_process_fn = uint64_t (*)(uint64_t a, uint64_t b, uint64_t c, uint64_t d);
 
-ZOV_API void padfxfix_init(uint64_t base);
-ZOV_API int padfxfix_cc(int controller, int value);
-ZOV_API void padfxfix_toggle();
-ZOV_API int padfxfix_on();
+ZOV_WEAK void padfxfix_init(uint64_t base);
+ZOV_WEAK int padfxfix_cc(int controller, int value);
+ZOV_WEAK void padfxfix_toggle();
+ZOV_WEAK int padfxfix_on();
 
 // The wraps, as placed on the host's Pad FX handler functions.
 ZOV_API uint64_t padfxfix_release(uint64_t handler, int pad);

@@ -11,18 +11,15 @@
 #include "core/records.h"
 #include "core/thread.h"
 #include "screen/dialog.h"
+#include "effects/knobfx.h"
+#include "files/sidecar.h"
+#include "padmix/padmix.h"
 
 #include <atomic>
 #include <cstdio>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-ZOV_WEAK int knobfx_slot();
-ZOV_WEAK uint64_t knobfx_master();
-ZOV_WEAK int knobfx_add(int kind, int row);
-ZOV_WEAK int knobfx_free_row(int n);
-ZOV_WEAK int sidecar_row(int kind);
-ZOV_WEAK void padmix_show_master(uint64_t mode_manager);
 
 namespace {
 constexpr int k_knobfx = 4;

@@ -15,7 +15,7 @@ constexpr uint32_t mode_fx_select = 0x20a4;
 
 using perfadd_button_fn = uint64_t (*)(uint64_t handler, uint64_t pressed);
 
-ZOV_API void perfadd_init(uint64_t base);
+ZOV_WEAK void perfadd_init(uint64_t base);
 ZOV_API uint64_t perfadd_knobfx_button(uint64_t handler, uint64_t pressed);
 
 // One cycle of the watcher thread.

@@ -23,9 +23,9 @@ constexpr int k_browse_memory = 32;
 constexpr int k_browse_folder = 256;
 constexpr int64_t k_browse_restore_ms = 2000;
 
-ZOV_API void browse_init(uint64_t base);
+ZOV_WEAK void browse_init(uint64_t base);
 ZOV_API void browse_fsel_enable(uint64_t browser, int enable);
-ZOV_API int browse_cc(int cc, int value, int shift);
+ZOV_WEAK int browse_cc(int cc, int value, int shift);
 // Entry-hook handlers: both return 0, so the host function runs on.
 ZOV_API int browse_fill_hook(uint64_t list_view);
 ZOV_API int browse_setrows_hook(uint64_t list_model);

@@ -6,7 +6,7 @@ namespace ejectfix_off {
 constexpr uint64_t eject = 0x14feb50;
 }
 
-ZOV_API void ejectfix_init(uint64_t base);
+ZOV_WEAK void ejectfix_init(uint64_t base);
 // The wrap "ejectfix": the stock eject step with all its arguments, then the clean-up.
 ZOV_API uint64_t ejectfix_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
                                uint64_t a5, uint64_t a6, uint64_t a7);

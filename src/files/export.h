@@ -34,10 +34,10 @@ enum export_setting {
 };
 
 // ---- page ----
-ZOV_API void export_init(uint64_t base);
-ZOV_API int export_note(int note, int velocity, int shift);
-ZOV_API int export_cc(int controller, int value);
-ZOV_API void export_b3_paint(uint32_t* pixels, int stride, int height);
+ZOV_WEAK void export_init(uint64_t base);
+ZOV_WEAK int export_note(int note, int velocity, int shift);
+ZOV_WEAK int export_cc(int controller, int value);
+ZOV_WEAK void export_b3_paint(uint32_t* pixels, int stride, int height);
 ZOV_API void export_list_sequences();
 ZOV_API int export_rows(int* list);
 ZOV_API void export_row_step(int kind, int delta, int wrap);

@@ -6,7 +6,7 @@ namespace hideauto_off {
 constexpr uint64_t filter = 0x1daf940;
 }
 
-ZOV_API void hideauto_init(uint64_t base);
+ZOV_WEAK void hideauto_init(uint64_t base);
 // The wrap "hideauto": 0 hides the entry, else the stock filter's bit 0.
 ZOV_API uint64_t hideauto_hook(uint64_t value, uint64_t path_ref);
 // 1 when the path is /media/<drive>/autorun (any case).

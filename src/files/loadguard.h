@@ -7,7 +7,7 @@ namespace loadguard_off {
 constexpr uint64_t load = 0x14fc6a0; // (controller, path string, kind: 0 project, else kit)
 } // namespace loadguard_off
 
-ZOV_API void loadguard_init(uint64_t base);
+ZOV_WEAK void loadguard_init(uint64_t base);
 ZOV_API uint64_t loadguard_load(uint64_t controller, uint64_t path, uint64_t kind);
 // Size in whole MiB: a gzip file by its stored uncompressed size, any other by its length;
 // -1 when it cannot be measured.

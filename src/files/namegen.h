@@ -21,8 +21,8 @@ struct namegen_table {
 // nouns, plurals, adjectives, -ing verbs, nature words, verbs, "of" heads, "of" tails.
 extern const namegen_table namegen_words[8];
 
-ZOV_API void namegen_init(uint64_t base);
-ZOV_API int namegen_note(int note, int velocity, int shift);
+ZOV_WEAK void namegen_init(uint64_t base);
+ZOV_WEAK int namegen_note(int note, int velocity, int shift);
 ZOV_API int namegen_make(char* buffer, size_t size);
 
 // What the module asks of the finder (the real queries unless a test gives its own).

@@ -6,13 +6,13 @@
 #include "core/log.h"
 #include "core/patch.h"
 #include "core/peek.h"
+#include "files/sidecar.h"
 
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <strings.h>
 
-ZOV_WEAK const char* sidecar_live_xpj();
 
 namespace {
 
@@ -140,11 +140,8 @@ void namepick_pick(host_string* result, uint64_t object, const host_string* prop
 
 #if !defined(__aarch64__)
 // Here the result's address arrives as the hidden first argument: the same contract in C.
-extern "C" __attribute__((visibility("default"))) void namepick_name_hidden(
-    host_string* result, uint64_t object, const host_string* proposed, uint64_t sample)
-    __asm__("namepick_name");
-extern "C" void namepick_name_hidden(host_string* result, uint64_t object,
-                                     const host_string* proposed, uint64_t sample) {
+void namepick_name(host_string* result, uint64_t object, const host_string* proposed,
+                   uint64_t sample) {
     namepick_pick(result, object, proposed, sample);
 }
 #endif

@@ -13,10 +13,16 @@ constexpr uint64_t sites[11] = {0x165ae38, 0x153ee0c, 0x1494b80, 0x1658320, 0x20
                                 0x2f88c80, 0x3a7f690, 0x32b0294, 0x2f17974, 0x3ae2878};
 } // namespace namepick_off
 
-ZOV_API void namepick_init(uint64_t base);
+ZOV_WEAK void namepick_init(uint64_t base);
 // The redirect handler, shaped as the host's function: the name string comes back through the
-// indirect-result register. It hands over to namepick_pick with that address.
+// indirect-result register. It hands over to namepick_pick with that address. On AArch64 it is an
+// assembly shim whose address is placed; elsewhere the result address is the first argument.
+#if defined(__aarch64__)
 ZOV_API void namepick_name();
+#else
+ZOV_API void namepick_name(host_string* result, uint64_t object, const host_string* proposed,
+                           uint64_t sample);
+#endif
 // Builds the name into result (uninitialised memory for one host string).
 ZOV_API void namepick_pick(host_string* result, uint64_t object, const host_string* proposed,
                            uint64_t sample);

@@ -21,8 +21,8 @@
 #include <unistd.h>
 
 #include "core/context.h"
+#include "tracks/trkname.h"
 
-ZOV_WEAK void trkname_open_folder(void (*callback)(const char* name));
 
 namespace {
 

@@ -26,11 +26,11 @@ constexpr uint64_t list = 0x30;
 constexpr uint64_t list_folder = 0x4a0;
 } // namespace newfolder_off
 
-ZOV_API void newfolder_init(uint64_t base);
-ZOV_API void newfolder_shift(int held);
-ZOV_API int newfolder_shown();
+ZOV_WEAK void newfolder_init(uint64_t base);
+ZOV_WEAK void newfolder_shift(int held);
+ZOV_WEAK int newfolder_shown();
 ZOV_API void newfolder_label(uint64_t browser, int shift);
-ZOV_API void newfolder_open(uint64_t browser);
+ZOV_WEAK void newfolder_open(uint64_t browser);
 ZOV_API void newfolder_make(const char* name);
 // The wraps "newfolder" and "newfolder_sel".
 ZOV_API uint64_t newfolder_hook(uint64_t browser, uint64_t a1, uint64_t a2, uint64_t a3);

@@ -21,9 +21,9 @@
 
 #include "core/context.h"
 #include "core/padroute.h"
+#include "files/sidecar.h"
+#include "files/tpl.h"
 
-ZOV_WEAK int sidecar_busy();
-ZOV_WEAK void tpl_load(uint64_t controller, const char* path);
 
 namespace {
 

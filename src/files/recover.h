@@ -3,7 +3,7 @@
 #pragma once
 #include "core/api.h"
 
-ZOV_API void recover_init(uint64_t base);
+ZOV_WEAK void recover_init(uint64_t base);
 // UI-thread job: loads the recovery project and deletes its marker.
 ZOV_API void recover_load(void* data);
 

@@ -21,8 +21,8 @@
 #include <unistd.h>
 
 #include "core/context.h"
+#include "tracks/trkname.h"
 
-ZOV_WEAK int trkname_active();
 
 namespace {
 

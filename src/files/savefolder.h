@@ -26,9 +26,9 @@ constexpr uint64_t psave_site = 0x1648378, psave_callee = 0x14fdc00;
 constexpr uint64_t pdir_site = 0x14fdd08, pdir_callee = 0xf75690;
 } // namespace savefolder_off
 
-ZOV_API void savefolder_init(uint64_t base);
-ZOV_API int savefolder_note(int note, int velocity, int shift);
-ZOV_API int savefolder_cc(int cc, int value);
+ZOV_WEAK void savefolder_init(uint64_t base);
+ZOV_WEAK int savefolder_note(int note, int velocity, int shift);
+ZOV_WEAK int savefolder_cc(int cc, int value);
 ZOV_API void savefolder_save_riruve(void* data);
 ZOV_API void savefolder_save_project(void* data);
 // The four observers' handlers.

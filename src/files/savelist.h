@@ -24,7 +24,7 @@ struct savelist_list {
     savelist_entry* capacity;
 };
 
-ZOV_API void savelist_init(uint64_t base);
+ZOV_WEAK void savelist_init(uint64_t base);
 // The redirect handler: the builder's arguments and result.
 ZOV_API savelist_list savelist_filter(uint64_t object, uint64_t project, uint64_t a2, uint64_t a3,
                                       uint64_t a4, uint64_t a5);

@@ -59,7 +59,7 @@ ZOV_API int sidecar_submixgrp(int n);
 ZOV_API int sidecar_busy();
 ZOV_API int sidecar_save_hooked();
 ZOV_API uint64_t sidecar_project();
-ZOV_API const char* sidecar_live_xpj();
+ZOV_WEAK const char* sidecar_live_xpj();
 
 // Setters: refused while the module is off or a load or New runs; a change rewrites the live
 // side file.
@@ -79,13 +79,18 @@ ZOV_API int sidecar_write(const char* project_path);
 ZOV_API void sidecar_keep_line(const char* line, size_t length);
 
 // The three wraps of the host's project save, New and load, and the load's two halves.
-ZOV_API void sidecar_init(uint64_t base);
+ZOV_WEAK void sidecar_init(uint64_t base);
 ZOV_API uint64_t sidecar_save_hook(uint64_t object, uint64_t target, uint64_t a, uint64_t b,
                                    uint64_t c);
 ZOV_API void sidecar_new_hook(uint64_t object);
 // Returns the host's load record through the indirect-result register: call it through a
-// function pointer of the host load's own type.
+// function pointer of the host load's own type. On AArch64 it is an assembly shim whose address is
+// placed; elsewhere the record's address is the first argument and comes back as the result.
+#if defined(__aarch64__)
 ZOV_API void sidecar_load_hook();
+#else
+ZOV_API void* sidecar_load_hook(void* result, uint64_t object, uint64_t path);
+#endif
 ZOV_API void sidecar_load_pre(uint64_t object, uint64_t path);
 ZOV_API void sidecar_load_post(uint64_t object, uint64_t path, const void* result);
 

@@ -4,23 +4,18 @@
 #include "core/log.h"
 #include "core/patch.h"
 #include "core/peek.h"
+#include "effects/knobfx.h"
+#include "stepedit/autoseq.h"
+#include "stepedit/stepscr.h"
+#include "tracks/midiout.h"
 
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 
 // Steps of the step screen and the automation that ride on the save, New and load.
-ZOV_WEAK int stepscr_save_begin();
-ZOV_WEAK void stepscr_save_end(int value);
-ZOV_WEAK void autoseq_save_begin();
-ZOV_WEAK void autoseq_save_end();
-ZOV_WEAK void stepscr_project_change(uint64_t a, uint64_t b);
-ZOV_WEAK void knobfx_hidden_refresh();
-ZOV_WEAK void midiout_sync();
 
 // The load's body behind the indirect-result shim, and the call of the stock load through it.
-extern "C" void sidecar_load_body(uint64_t object, uint64_t path, void* result);
-extern "C" void sidecar_call_load(uint64_t fn, void* result, uint64_t object, uint64_t path);
 
 namespace {
 

@@ -10,6 +10,11 @@ extern std::atomic<uint8_t> g_sc_busy; // a load or New runs
 extern std::atomic<int> g_sc_dirty;    // the live side file could not be started last time
 extern char g_sc_live[k_sidecar_path]; // the live project's ".xpj" path
 
+// The load wrap's body, which the shim calls with the host's result record; and the call of the
+// stock load through a function pointer of its own shape (the record's address in x8).
+extern "C" void sidecar_load_body(uint64_t object, uint64_t path, void* result);
+extern "C" void sidecar_call_load(uint64_t fn, void* result, uint64_t object, uint64_t path);
+
 // The model of a new project: nothing stored.
 void sidecar_model_reset(sidecar_state& m);
 // Parses the side file of a project path into the (reset) model, then logs what it got.

@@ -1,13 +1,12 @@
 // The test build's stand-ins for the AArch64 shims: on x86_64 the hidden result pointer is the
 // first argument register and comes back in the result register.
+#include "files/sidecar.h"
+#include "files/sidecar_mod.h"
+
 #include <cstdint>
 
 #if !defined(__aarch64__)
-extern "C" void sidecar_load_body(uint64_t object, uint64_t path, void* result);
-
-extern "C" __attribute__((visibility("default"))) void* sidecar_load_hook_native(
-    void* result, uint64_t object, uint64_t path) asm("sidecar_load_hook");
-void* sidecar_load_hook_native(void* result, uint64_t object, uint64_t path) {
+void* sidecar_load_hook(void* result, uint64_t object, uint64_t path) {
     sidecar_load_body(object, path, result);
     return result;
 }

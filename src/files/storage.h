@@ -34,7 +34,7 @@ constexpr uint64_t project_drive = 0x10a0;
 constexpr int k_storage_known = 10;
 extern const uint64_t k_storage_known_vt[k_storage_known];
 
-ZOV_API void storage_init(uint64_t base);
+ZOV_WEAK void storage_init(uint64_t base);
 ZOV_API void storage_fsel_enabled(uint64_t browser, int enable);
 ZOV_API void storage_ssave_shown(uint64_t screen);
 // The four entry hooks' handlers (each returns 0: the host function runs on).

@@ -4,7 +4,7 @@
 #include "core/api.h"
 
 ZOV_API int umount(const char* path);
-ZOV_API void umount_next_init();
+ZOV_WEAK void umount_next_init();
 
 // Decodes the mount table's octal escapes (\040 for a blank) into out (512 bytes). 1 when the
 // decoded path differs and fits, 0 when the path is to be used as it is.

@@ -10,6 +10,8 @@
 #include "core/peek.h"
 #include "core/uijob.h"
 #include "padmix/insert.h"
+#include "effects/knobfx.h"
+#include "files/sidecar.h"
 
 #include <atomic>
 #include <cstdio>
@@ -18,11 +20,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-ZOV_WEAK uint64_t knobfx_master();
-ZOV_WEAK uint64_t knobfx_submix(int i);
-ZOV_WEAK int knobfx_submix_count();
-ZOV_WEAK uint64_t perffx_cscreen();
-ZOV_WEAK int sidecar_row(int kind);
 
 namespace {
 
@@ -67,15 +64,15 @@ bool on() { return g.post != nullptr; }
 
 uint64_t master() {
     if (g.peers.master) return g.peers.master();
-    return knobfx_master ? knobfx_master() : 0;
+    return knobfx_master();
 }
 uint64_t submix(int i) {
     if (g.peers.submix) return g.peers.submix(i);
-    return knobfx_submix ? knobfx_submix(i) : 0;
+    return knobfx_submix(i);
 }
 int submix_count() {
     if (g.peers.submix_count) return g.peers.submix_count();
-    return knobfx_submix_count ? knobfx_submix_count() : 0;
+    return knobfx_submix_count();
 }
 int drum_tracks(uint64_t* t) {
     if (g.peers.drum_tracks) return g.peers.drum_tracks(t);
@@ -143,7 +140,7 @@ void update_label() {
         const uint64_t model = screen_model(s);
         if (g.bound && model && zov_peek_ptr(model + 0x48) == g.bound_fx)
             valid = colorcomp_target_label(g.bound, text);
-        else if (!g.bound && sidecar_row && sidecar_row(3) == 2)
+        else if (!g.bound && sidecar_row(3) == 2)
             valid = snprintf(text, sizeof text, "Hidden") > 0;
         if (!valid) text[0] = 0;
     }

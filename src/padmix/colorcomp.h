@@ -23,14 +23,14 @@ constexpr uint64_t track_program = 3000;
 
 constexpr uint32_t k_mode_color_comp = 0x20a3;
 
-ZOV_API void colorcomp_init(uint64_t base);
-ZOV_API uint64_t colorcomp_want(uint64_t program);
-ZOV_API void colorcomp_mode_switch(uint32_t mode);
-ZOV_API void colorcomp_slot_pre(uint64_t chain, int slot, uint64_t incoming);
-ZOV_API int colorcomp_gate();
-ZOV_API void colorcomp_tick();
-ZOV_API int colorcomp_label(char* buffer, int size);
-ZOV_API int colorcomp_cmd(const char* word, int a, int b, int count);
+ZOV_WEAK void colorcomp_init(uint64_t base);
+ZOV_WEAK uint64_t colorcomp_want(uint64_t program);
+ZOV_WEAK void colorcomp_mode_switch(uint32_t mode);
+ZOV_WEAK void colorcomp_slot_pre(uint64_t chain, int slot, uint64_t incoming);
+ZOV_WEAK int colorcomp_gate();
+ZOV_WEAK void colorcomp_tick();
+ZOV_WEAK int colorcomp_label(char* buffer, int size);
+ZOV_WEAK int colorcomp_cmd(const char* word, int a, int b, int count);
 ZOV_API int colorcomp_target_label(uint64_t program, char* out);
 
 // The wrap handlers.

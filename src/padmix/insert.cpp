@@ -6,12 +6,12 @@
 #include "core/log.h"
 #include "core/peek.h"
 #include "core/start.h"
+#include "core/context.h"
+#include "effects/fxdump.h"
+#include "effects/knobfx.h"
 
 #include <cstring>
 
-ZOV_WEAK uint64_t context_setter_object();
-ZOV_WEAK uint32_t fxdump_effect_id(uint64_t base, uint32_t uid);
-ZOV_WEAK void knobfx_list_insert(int flag);
 
 namespace {
 
@@ -27,7 +27,7 @@ using set_fn = void (*)(uint64_t, int, float);
 uint64_t base() { return g_test_base ? g_test_base : zov_host_base(); }
 uint64_t setter() {
     if (g_peers.setter) return g_peers.setter();
-    return context_setter_object ? context_setter_object() : 0;
+    return context_setter_object();
 }
 void list_insert(int flag) {
     if (g_peers.list_insert) g_peers.list_insert(flag);

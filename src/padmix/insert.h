@@ -39,11 +39,11 @@ ZOV_API int padmix_klink_ok(uint64_t target);
 
 ZOV_API int padmix_track_find(uint64_t program, int id);
 ZOV_API int padmix_track_free(uint64_t program);
-ZOV_API int padmix_track_inserts_on(uint64_t program);
+ZOV_WEAK int padmix_track_inserts_on(uint64_t program);
 ZOV_API int padmix_track_add(uint64_t program, int id, int slot);
-ZOV_API float padmix_track_get(uint64_t program, int slot, int index);
-ZOV_API void padmix_track_set(uint64_t program, int slot, int index, float value);
-ZOV_API uint64_t padmix_track_fx(uint64_t program, int slot);
+ZOV_WEAK float padmix_track_get(uint64_t program, int slot, int index);
+ZOV_WEAK void padmix_track_set(uint64_t program, int slot, int index, float value);
+ZOV_WEAK uint64_t padmix_track_fx(uint64_t program, int slot);
 ZOV_API int padmix_slot_copy(uint64_t source_chain, int slot, uint64_t destination, int all_on);
 
 // The host's effect id of a uid (0 when unknown).

@@ -35,7 +35,7 @@ struct strip_snapshot {
     mixer_strip strips[k_strips_max];
 };
 
-ZOV_API void mixmeter_init(uint64_t base);
-ZOV_API void mixmeter_tick(int view);
+ZOV_WEAK void mixmeter_init(uint64_t base);
+ZOV_WEAK void mixmeter_tick(int view);
 ZOV_API void mixmeter_snapshot(strip_snapshot* out);
 ZOV_API void mixmeter_action(int kind, int number, int type, int value);

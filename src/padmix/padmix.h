@@ -57,26 +57,26 @@ struct padmix_action_slot {
 };
 enum { PM_ACT_TOGGLE = 1, PM_ACT_DELETE = 2, PM_ACT_MOVE = 3, PM_ACT_LOAD = 4, PM_ACT_HIDE = 5 };
 
-ZOV_API void padmix_init(uint64_t base);
+ZOV_WEAK void padmix_init(uint64_t base);
 
 // Input (the dispatchers' handlers).
-ZOV_API int padmix_note(int note, int velocity, int shift);
-ZOV_API int padmix_cc(int controller, int value);
-ZOV_API int padmix_pad(int pad, int pressed, int released);
-ZOV_API void padmix_shift(int shift);
+ZOV_WEAK int padmix_note(int note, int velocity, int shift);
+ZOV_WEAK int padmix_cc(int controller, int value);
+ZOV_WEAK int padmix_pad(int pad, int pressed, int released);
+ZOV_WEAK void padmix_shift(int shift);
 // The PAD FX handler's wrap: (handler object, flags), bit 0 of flags = pressed.
 ZOV_API uint64_t padmix_padfx_wrap(uint64_t handler, uint64_t flags);
 
 // State for other modules.
 ZOV_API int padmix_open();
 ZOV_API int padmix_editing();
-ZOV_API int padmix_padfx_shown();
+ZOV_WEAK int padmix_padfx_shown();
 ZOV_API int padmix_leds_on();
-ZOV_API void padmix_force();
-ZOV_API void padmix_force_mode(int mode);
-ZOV_API void padmix_show_master(uint64_t mode_manager);
+ZOV_WEAK void padmix_force();
+ZOV_WEAK void padmix_force_mode(int mode);
+ZOV_WEAK void padmix_show_master(uint64_t mode_manager);
 ZOV_API void padmix_show_track(uint64_t track);
-ZOV_API void padmix_inserts(int kind, int number);
+ZOV_WEAK void padmix_inserts(int kind, int number);
 
 // Level resolution and the model snapshot.
 ZOV_API int padmix_resolve(int level, padmix_target* out);
@@ -87,23 +87,23 @@ ZOV_API void padmix_post_rebuild();
 ZOV_API void padmix_effect_name(uint64_t effect, char* out, int size);
 
 // Knobs shared with the mixer views.
-ZOV_API void padmix_mutegrp(int kind, int number, int value);
-ZOV_API int padmix_strip_grp(int kind, int number, uint64_t program, uint64_t track, int* range);
-ZOV_API knob_phys* padmix_kphys(int knob);
-ZOV_API void padmix_kshow(int knob, knob_takeover* record);
-ZOV_API float padmix_pickup(int knob);
-ZOV_API int padmix_arrow_key();
+ZOV_WEAK void padmix_mutegrp(int kind, int number, int value);
+ZOV_WEAK int padmix_strip_grp(int kind, int number, uint64_t program, uint64_t track, int* range);
+ZOV_WEAK knob_phys* padmix_kphys(int knob);
+ZOV_WEAK void padmix_kshow(int knob, knob_takeover* record);
+ZOV_WEAK float padmix_pickup(int knob);
+ZOV_WEAK int padmix_arrow_key();
 ZOV_API void padmix_mute_commit_job(void* data);
 
 // Actions and debug words.
 ZOV_API int padmix_claim(int code, int level, int slot, int id, uint64_t object, int pad,
                          uint32_t uid);
-ZOV_API void padmix_mode_log();
-ZOV_API void padmix_load(int id, int slot);
-ZOV_API void padmix_hide(int slot);
-ZOV_API void padmix_set(int slot, int param, int value);
-ZOV_API void padmix_params(int slot);
-ZOV_API void padmix_load_killeq(int slot);
+ZOV_WEAK void padmix_mode_log();
+ZOV_WEAK void padmix_load(int id, int slot);
+ZOV_WEAK void padmix_hide(int slot);
+ZOV_WEAK void padmix_set(int slot, int param, int value);
+ZOV_WEAK void padmix_params(int slot);
+ZOV_WEAK void padmix_load_killeq(int slot);
 ZOV_API void padmix_bus_automode();
 ZOV_API int padmix_take_test(uint64_t target);
 ZOV_API uint64_t padmix_cmd_target();
@@ -111,3 +111,9 @@ ZOV_API uint64_t padmix_cmd_target();
 // Drawing.
 ZOV_API void* padmix_draw_thread(void* unused);
 ZOV_API double padmix_filter_response(const char* type, double w, double q);
+
+// Not in this build yet: callers skip them while they are null.
+ZOV_WEAK void padmix_build_insert_list(int level, int slot, const void* target);
+ZOV_WEAK void padmix_effect_page_refresh(void* data);
+ZOV_WEAK void padmix_meter_refresh(void* data);
+ZOV_WEAK void padmix_remove_answer(int answer);

@@ -17,7 +17,7 @@
 namespace {
 
 
-int klink(uint64_t target) { return padmix_klink_ok ? padmix_klink_ok(target) : 1; }
+int klink(uint64_t target) { return padmix_klink_ok(target); }
 
 void inserts_on(uint64_t target, const padmix_target& t) {
     if (t.pad != 257) return;
@@ -77,7 +77,7 @@ void do_move(uint64_t target, const padmix_target& t, int a, int b) {
 }
 
 void master_move(uint64_t target, const padmix_target& t, int slot, int d) {
-    const int k = knobfx_slot ? knobfx_slot() : -1;
+    const int k = knobfx_slot();
     const int count = pm_slot_count(t.chain);
     char title[32], l2[32];
     if (slot == k) {
@@ -159,7 +159,7 @@ void action_job(void*) {
         break;
     case PM_ACT_DELETE: {
         if (!fx || !klink(target)) break;
-        const int k = a.level == PM_MASTER && knobfx_slot ? knobfx_slot() : -1;
+        const int k = a.level == PM_MASTER && knobfx_slot();
         g_ph.set_param(target, t.object, (uint32_t)t.pad, (uint32_t)(t.load_base + a.slot), 0.0f);
         if (k == a.slot && knobfx_remove_done) knobfx_remove_done(zov_peek_ptr(target + 96));
         zov_log("padmix: slot %d deleted\n", a.slot + 1);
@@ -230,7 +230,7 @@ void pm_slot_label(int level, int slot, char* out, int size) {
     if (level == PM_MASTER) {
         snprintf(what, sizeof what, "Master");
     } else if (level == PM_SUBMIX) {
-        const int count = knobfx_submix_count ? knobfx_submix_count() : 1;
+        const int count = knobfx_submix_count();
         const int i = g_pm.submix.load();
         snprintf(what, sizeof what, "Submix %d", i >= 0 && i < count ? i + 1 : 1);
     } else if (level == PM_PAD) {

@@ -57,7 +57,7 @@ void pick_job(void*) {
     if (pad < 0 || pad > 15 || !pm_pick_ok()) return;
     const int level = g_pm.level.load();
     if (level == PM_SUBMIX) {
-        const int count = knobfx_submix_count ? knobfx_submix_count() : 1;
+        const int count = knobfx_submix_count();
         if (pad < count) {
             g_pm.submix.store(pad);
             zov_log("padmix: pick submix %d\n", pad + 1);
@@ -93,7 +93,7 @@ void step_job(void*) {
     const int level = g_pm.level.load();
     if (g_pm.debug.load()) zov_log("padmix: step %+d, bank %c\n", steps, 'A');
     if (level == PM_SUBMIX) {
-        const int count = knobfx_submix_count ? knobfx_submix_count() : 1;
+        const int count = knobfx_submix_count();
         if (count >= 1) {
             int cur = g_pm.submix.load();
             if (cur < 0 || cur >= count) cur = 0;
@@ -176,10 +176,9 @@ void remove_question() {
     snprintf(g_pm.q_label, sizeof g_pm.q_label, "%d %s", row + 1, r.name);
     int kind = 0;
     if (level == PM_MASTER) {
-        if (knobfx_slot && knobfx_slot() == row)
+        if (knobfx_slot() == row)
             kind = 4;
-        else if (knobfx_perf_of)
-            kind = knobfx_perf_of(r.uid);
+        else             kind = knobfx_perf_of(r.uid);
         if (kind < 0 || kind > 4) kind = 0;
     }
     static const char* const caps[5] = {"", "PAD FX", "FLEX BEAT", "COLOR COMP.", "KNOB FX"};
@@ -320,7 +319,7 @@ void pm_refresh_colours_job(void*) {
             zov_log("padmix: track LEDs %06x %06x %06x %06x %06x %06x %06x %06x (%d tracks)\n",
                     c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], n);
     } else {
-        const int count = knobfx_submix_count ? knobfx_submix_count() : 1;
+        const int count = knobfx_submix_count();
         for (int i = 0; i < 16 && i < count; i++)
             c[i] = i == g_pm.submix.load() ? 0xA000FF : 0x100019;
     }

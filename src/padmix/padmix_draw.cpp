@@ -152,8 +152,7 @@ void draw_top(const padmix_snapshot& s, int row, int shift) {
     } else if (present) {
         bool remove = false;
         if (level == PM_MASTER)
-            remove = (knobfx_slot && knobfx_slot() == row) ||
-                     (knobfx_perf_of && knobfx_perf_of(s.rows[row].uid) != 0);
+            remove = (knobfx_slot() == row) || (knobfx_perf_of(s.rows[row].uid) != 0);
         centred(g_top, 320, 31, 9, 265, 23, remove ? "Remove" : "Delete", k_red, k_size_small);
     }
 }

@@ -111,7 +111,7 @@ void mutegrp_job(void*) {
             program = t.object;
             pad = t.pad;
         } else if (level == PM_SUBMIX) {
-            const int count = knobfx_submix_count ? knobfx_submix_count() : 1;
+            const int count = knobfx_submix_count();
             const int i = g_pm.submix.load();
             submix_n = i >= 0 && i < count ? i + 1 : 1;
         } else {
@@ -130,7 +130,7 @@ void mutegrp_job(void*) {
         if (!pm_drum_program(program) || number < 0 || number > 127) return;
         pad = number;
     } else if (kind == 1) {
-        const int count = knobfx_submix_count ? knobfx_submix_count() : 1;
+        const int count = knobfx_submix_count();
         if (number < 1 || number > count) return;
         submix_n = number;
     } else {
@@ -222,13 +222,13 @@ void output_job(void*) {
     else
         next = ktake_index(&g_out_rec, g_psvc.param_takeover(), &g_phys[2], value, cur, n);
     if (next < 0 || next == cur || next >= n) return;
-    if (!knobfx_route || !g_ph.route_set) {
+    if (!g_ph.route_set) {
         zov_log("padmix: %s output not set (no route record)\n", pm_level_name(level));
         return;
     }
-    alignas(8) uint8_t record[32] = {};
-    knobfx_route(record, choices[next].type, choices[next].index);
-    g_ph.route_set(t.strip + 1232, record);
+    route_record record{};
+    knobfx_route(&record, choices[next].type, choices[next].index);
+    g_ph.route_set(t.strip + 1232, &record);
     zov_log("padmix: %s output := (%d,%d)\n", pm_level_name(level), choices[next].type,
             choices[next].index);
 }

@@ -132,7 +132,7 @@ void strip_job(void*) {
             level = PM_PAD;
         }
     } else if (kind == 1) {
-        const int count = knobfx_submix_count ? knobfx_submix_count() : 1;
+        const int count = knobfx_submix_count();
         if (number >= 1 && number <= count) {
             g_pm.submix.store(number - 1);
             level = PM_SUBMIX;

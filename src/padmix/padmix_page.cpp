@@ -22,7 +22,7 @@ knob_takeover g_page_rec[6];
 int best_row(uint64_t fx, uint32_t uid, int hint) {
     int rows[8];
     const uint64_t kfx = context_knobfx_object();
-    const int n = fxmap_rows && uid ? fxmap_rows(kfx, uid, rows, 8) : 0;
+    const int n = uid ? fxmap_rows(kfx, uid, rows, 8) : 0;
     if (n <= 0) return -1;
     for (int i = 0; i < n; i++)
         if (rows[i] == hint) return hint;
@@ -35,8 +35,8 @@ int best_row(uint64_t fx, uint32_t uid, int hint) {
         const int np = fxlist_preset(kfx, &item, pairs, 16);
         int score = 0;
         for (int k = 0; k < np; k++)
-            if (pairs[k].param >= 0 && pairs[k].param < count &&
-                std::fabs(padmix_fx_get(fx, pairs[k].param) - pairs[k].value) <= 0.001f)
+            if ((int)pairs[k].id >= 0 && (int)pairs[k].id < count &&
+                std::fabs(padmix_fx_get(fx, (int)pairs[k].id) - pairs[k].value) <= 0.001f)
                 score++;
         if (score > best_score) {
             best_score = score;
@@ -209,8 +209,8 @@ void pm_edit_job(void*) {
         }
         return;
     }
-    if (!knobfx_slot || knobfx_slot() != row) {
-        const int kind = knobfx_perf_of ? knobfx_perf_of(uid) : 0;
+    if (knobfx_slot() != row) {
+        const int kind = knobfx_perf_of(uid);
         if (kind >= 1 && kind <= 3)
             pm_open_effect_screen(kind);
         else

@@ -97,7 +97,7 @@ int pm_slot_count(uint64_t chain) {
 }
 
 uint32_t pm_effect_uid(uint64_t effect) {
-    if (!effect || !knobfx_uid) return 0;
+    if (!effect) return 0;
     return knobfx_uid(effect);
 }
 

@@ -92,7 +92,7 @@ void title_of(int level, const padmix_target& t, char* out, int size) {
             snprintf(out, size, "%s %s", s, name);
         }
     } else if (level == PM_SUBMIX) {
-        const int count = knobfx_submix_count ? knobfx_submix_count() : 1;
+        const int count = knobfx_submix_count();
         const int i = g_pm.submix.load();
         const int n = i >= 0 && i < count ? i + 1 : 1;
         char name[40] = {}, def[16];
@@ -119,7 +119,7 @@ void follow_sound() {
         type = zov_peek_u32(t.object + 1384, 0);
         index = zov_peek_u32(t.object + 1388, 0);
     }
-    const int count = knobfx_submix_count ? knobfx_submix_count() : 1;
+    const int count = knobfx_submix_count();
     if (type == 1 && (int)index < count && (int)index != g_pm.submix.load()) {
         g_pm.submix.store((int)index);
         zov_log("padmix: Submix page follows the sound -> submix %d\n", (int)index + 1);
@@ -155,11 +155,11 @@ int padmix_resolve(int level, padmix_target* out) {
         return out->chain != 0;
     }
     if (level == PM_SUBMIX) {
-        const int count = knobfx_submix_count ? knobfx_submix_count() : 1;
+        const int count = knobfx_submix_count();
         const int i = g_pm.submix.load();
-        out->object = i >= 0 && i < count && knobfx_submix ? knobfx_submix(i) : 0;
+        out->object = i >= 0 && i < count && knobfx_submix(i);
     } else if (level == PM_MASTER) {
-        out->object = knobfx_master ? knobfx_master() : 0;
+        out->object = knobfx_master();
     } else {
         return 0;
     }
@@ -178,7 +178,7 @@ void padmix_effect_name(uint64_t effect, char* out, int size) {
         return;
     }
     const uint32_t uid = pm_effect_uid(effect);
-    const int kind = knobfx_perf_of ? knobfx_perf_of(uid) : 0;
+    const int kind = knobfx_perf_of(uid);
     static const char* const perf[4] = {nullptr, "Pad FX", "Flex Beat", "Color Comp."};
     if (kind >= 1 && kind <= 3) {
         snprintf(out, size, "%s", perf[kind]);
@@ -186,8 +186,8 @@ void padmix_effect_name(uint64_t effect, char* out, int size) {
     }
     int rows[8];
     const uint64_t kfx = context_knobfx_object();
-    const int n = fxmap_rows && uid ? fxmap_rows(kfx, uid, rows, 8) : 0;
-    if (n > 0 && rows[0] >= 0 && rows[0] <= 27 && fxfilter_name) {
+    const int n = uid ? fxmap_rows(kfx, uid, rows, 8) : 0;
+    if (n > 0 && rows[0] >= 0 && rows[0] <= 27) {
         snprintf(out, size, "%s", fxfilter_name(rows[0]));
     } else {
         char own[32] = {};
@@ -236,7 +236,7 @@ void pm_rebuild_job(void*) {
             s.mute_group = pm_mute_group_of_pad(t.object, t.pad);
             s.group_range = 32;
         } else if (level == PM_SUBMIX) {
-            const int count = knobfx_submix_count ? knobfx_submix_count() : 1;
+            const int count = knobfx_submix_count();
             const int i = g_pm.submix.load();
             s.mute_group = sidecar_submixgrp(i >= 0 && i < count ? i + 1 : 1);
             s.group_range = 8;
@@ -252,7 +252,7 @@ void pm_rebuild_job(void*) {
         const int full = g_ph.insert_count ? (int)g_ph.insert_count(t.chain) : 0;
         s.slot_count = pm_slot_count(t.chain);
         s.eq_flag = level == PM_PAD && full >= 4 && settings_kill_eq();
-        const int kslot = level == PM_MASTER && knobfx_slot ? knobfx_slot() : -1;
+        const int kslot = level == PM_MASTER && knobfx_slot();
         for (int i = 0; i < s.slot_count; i++) {
             padmix_row_info& r = s.rows[i];
             const uint64_t fx = g_ph.insert_effect(t.chain, (uint32_t)i);

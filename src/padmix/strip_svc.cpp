@@ -6,24 +6,13 @@
 #include "effects/knobfx.h"
 #include "files/sidecar.h"
 #include "screen/knobval.h"
+#include "padmix/padmix.h"
+#include "stepedit/stepmap.h"
+#include "tracks/trkcolour.h"
+#include "tracks/trkmute.h"
+#include "tracks/trkname.h"
 
 // Modules that land later; null until they do.
-ZOV_WEAK void track_short(int number, char* buf, size_t size);
-ZOV_WEAK uint32_t track_colour(uint64_t track);
-ZOV_WEAK uint32_t colour_scale(uint32_t colour, float factor);
-ZOV_WEAK int trkname_pad_label(uint64_t track, uint64_t pad, int number, char* buf, size_t size);
-ZOV_WEAK uint64_t trkname_track_of_program(uint64_t program);
-ZOV_WEAK int trkmute_muted(uint64_t track);
-ZOV_WEAK void trkmute_write(uint64_t target, uint64_t track, int mute);
-ZOV_WEAK void trkmute_link(uint64_t target, uint64_t track, float state);
-ZOV_WEAK int padmix_strip_grp(int kind, int number, uint64_t program, uint64_t track, int* range);
-ZOV_WEAK knob_phys* padmix_kphys(int knob);
-ZOV_WEAK void padmix_kshow(int knob, knob_takeover* record);
-ZOV_WEAK float padmix_pickup(int knob);
-ZOV_WEAK int padmix_arrow_key();
-ZOV_WEAK void padmix_mutegrp(int kind, int number, int value);
-ZOV_WEAK void padmix_inserts(int kind, int number);
-ZOV_WEAK int faderstep_fader_on();
 
 namespace {
 strip_services real_services() {

@@ -19,9 +19,9 @@ constexpr int k_submix_table = 256;
 constexpr int k_submix_buses = 8;
 constexpr size_t submix_bus_size = 6984; // the host bus object operator new is asked for
 
-ZOV_API void submix_init(uint64_t base, int debug);
-ZOV_API int submix_bus_tracks(uint64_t project);
-ZOV_API void submix_topup(uint64_t project);
+ZOV_WEAK void submix_init(uint64_t base, int debug);
+ZOV_WEAK int submix_bus_tracks(uint64_t project);
+ZOV_WEAK void submix_topup(uint64_t project);
 
 // Wraps pass all eight argument registers on: the host functions may take more than four.
 ZOV_API uint64_t submix_resize_hook(uint64_t ob, uint64_t n, uint64_t a2, uint64_t a3,
@@ -73,8 +73,8 @@ ZOV_API uint64_t submix_probe_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64
                             uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
                             uint64_t a7 = 0);
 
-ZOV_API void submix_debug_route(int track, int pad, int k);
-ZOV_API void submix_debug_out(int track, int pad, int type);
+ZOV_WEAK void submix_debug_route(int track, int pad, int k);
+ZOV_WEAK void submix_debug_out(int track, int pad, int type);
 ZOV_API void submix_route_job(void* data);
 ZOV_API uint32_t submix_job_manager(void* dst, const void* src, int op);
 // Heap KiB (mmapped plus in use) and resident KiB of the process.

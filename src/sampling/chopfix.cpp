@@ -5,12 +5,12 @@
 #include "core/patch.h"
 #include "core/peek.h"
 #include "core/uijob.h"
+#include "core/context.h"
 
 #include <atomic>
 #include <cstring>
 #include <ctime>
 
-ZOV_WEAK uint64_t context_filemgmt_object();
 
 namespace {
 

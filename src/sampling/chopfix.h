@@ -26,7 +26,7 @@ using wav_write_fn = wav_write_result (*)(uint64_t path, uint64_t sample, uint64
 using wav_reopen_fn = wav_write_result (*)(uint64_t a, uint64_t b, uint64_t zero, uint64_t path,
                                            uint64_t sample, const void* zeros);
 
-ZOV_API void chopfix_init(uint64_t base);
+ZOV_WEAK void chopfix_init(uint64_t base);
 ZOV_API wav_write_result chopfix_stop_hook(uint64_t path, uint64_t sample, uint64_t caller_arg);
 ZOV_API void chopfix_write(uint64_t sample, uint64_t ctrl);
 

@@ -9,13 +9,13 @@
 #include "core/peek.h"
 #include "core/thread.h"
 #include "sampling/pcmtap.h"
+#include "effects/knobfx.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <unistd.h>
 
-ZOV_WEAK uint64_t knobfx_master();
 
 namespace {
 
@@ -320,7 +320,7 @@ const void* inmon_inject(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t f
 }
 
 void inmon_pass(int n) {
-    const uint64_t master = knobfx_master ? knobfx_master() : 0;
+    const uint64_t master = knobfx_master();
     float mg = -1;
     if (master) {
         const uint32_t bits = zov_peek_u32(master + 0x924, 0xffffffffu);

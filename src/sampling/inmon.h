@@ -19,8 +19,8 @@ constexpr uint64_t mlam = 0x18db840;
 constexpr uint32_t k_inmon_ring = 4096;
 constexpr uint32_t k_inmon_out_bytes = 0x20000;
 
-ZOV_API void inmon_init(uint64_t base, int debug);
-ZOV_API const void* inmon_inject(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t frames);
+ZOV_WEAK void inmon_init(uint64_t base, int debug);
+ZOV_WEAK const void* inmon_inject(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t frames);
 
 ZOV_API uint64_t inmon_render(uint64_t ctx, uint64_t buffer, uint64_t frames, uint64_t a3,
                               uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);

@@ -9,6 +9,11 @@
 #include "core/peek.h"
 #include "core/thread.h"
 #include "core/uijob.h"
+#include "core/context.h"
+#include "effects/eq.h"
+#include "screen/overlay.h"
+#include "screen/settings.h"
+#include "screen/text.h"
 
 #include <atomic>
 #include <cstdio>
@@ -16,20 +21,6 @@
 #include <ctime>
 #include <unistd.h>
 
-ZOV_WEAK int settings_keys_default();
-ZOV_WEAK int settings_keys_chops();
-ZOV_WEAK uint64_t eq_current_instr();
-ZOV_WEAK uint64_t eq_pad_instr(int n);
-ZOV_WEAK uint64_t context_smode_object();
-ZOV_WEAK int context_riruve_mode_active();
-ZOV_WEAK int context_other_screen_active(uint64_t object);
-ZOV_WEAK int context_question_active();
-ZOV_WEAK int context_smode_focus_slot();
-ZOV_WEAK uint64_t context_filemgmt_object();
-ZOV_WEAK void overlay_update(int row, const uint32_t* pixels, int show);
-ZOV_WEAK int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text,
-                       uint32_t colour, int size);
-ZOV_WEAK int text_width(const char* text, int size);
 
 namespace {
 using fn8 = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
@@ -106,11 +97,11 @@ void write_marker(uint8_t* ev, int note) {
 // The conditions the knob and the label share: the Riruve screen in its pad mode, nothing over
 // it. Gives the selected pad's instrument, 0 when they do not hold.
 uint64_t page_instr() {
-    if (!g.base.load() || !context_smode_object || !context_riruve_mode_active) return 0;
+    if (!g.base.load()) return 0;
     const uint64_t smode = context_smode_object();
     if (!smode || !context_riruve_mode_active()) return 0;
-    if (context_other_screen_active && context_other_screen_active(smode)) return 0;
-    if (context_question_active && context_question_active()) return 0;
+    if (context_other_screen_active(smode)) return 0;
+    if (context_question_active()) return 0;
     if (u32(smode + keys_off::smode_mode) != 1) return 0;
     return eq_current_instr ? eq_current_instr() : 0;
 }
@@ -175,9 +166,9 @@ void draw_label(int raw, int has_sound) {
     memset(g.px, 0, sizeof g.px);
     char value[16];
     keys_label_text(raw, has_sound, value, sizeof value);
-    if (text_draw) {
+    {
         text_draw(g.px, k_w, k_h, 8, 10, "Keys", 0xffffff, 768);
-        const int w = text_width ? text_width(value, 768) : 0;
+        const int w = text_width(value, 768);
         text_draw(g.px, k_w, k_h, 80 - w, 10, value, 0x808080, 768);
     }
     const int root = has_sound ? keys_root_of_raw(raw) : -1;
@@ -432,7 +423,7 @@ void keys_root_set(void*) {
 void keys_label_tick() {
     const uint64_t instr = g.shift.load() ? page_instr() : 0;
     if (!instr) {
-        if (g.shown && overlay_update) overlay_update(k_row, nullptr, 0);
+        if (g.shown) overlay_update(k_row, nullptr, 0);
         g.shown = 0;
         return;
     }
@@ -443,7 +434,7 @@ void keys_label_tick() {
         g.drawn_raw = raw;
         g.drawn_sound = has_sound;
     }
-    if (overlay_update) overlay_update(k_row, g.px, 1);
+    overlay_update(k_row, g.px, 1);
     g.shown = 1;
 }
 

@@ -37,13 +37,13 @@ constexpr uint64_t smode_mode = 2500;
 // The marker's check byte is the source byte with this mask.
 constexpr uint8_t k_keys_marker_mask = 0x5a;
 
-ZOV_API void keys_init(uint64_t base, int debug);
-ZOV_API void keys_set_root_post(int root);
-ZOV_API int keys_current_root();
-ZOV_API int keys_pad_root(int pad);
-ZOV_API int keys_rec_mark(uint64_t event, int note);
-ZOV_API int keys_ui_cc(int controller, int value, int shift);
-ZOV_API void keys_ui_shift(int held);
+ZOV_WEAK void keys_init(uint64_t base, int debug);
+ZOV_WEAK void keys_set_root_post(int root);
+ZOV_WEAK int keys_current_root();
+ZOV_WEAK int keys_pad_root(int pad);
+ZOV_WEAK int keys_rec_mark(uint64_t event, int note);
+ZOV_WEAK int keys_ui_cc(int controller, int value, int shift);
+ZOV_WEAK void keys_ui_shift(int held);
 ZOV_API void keys_root_set(void* data);
 
 // Hook handlers (all argument registers passed on).

@@ -10,7 +10,7 @@ constexpr uint64_t play16 = 0x1545050;
 constexpr uint64_t off_ra[3] = {0x2118658, 0x2118fc0, 0x2118d08};
 } // namespace k5_off
 
-ZOV_API void keys5probe_init(uint64_t base);
+ZOV_WEAK void keys5probe_init(uint64_t base);
 ZOV_API uint64_t k5_rel_hook(uint64_t obj, uint64_t a, uint64_t b, uint64_t c, uint64_t note,
                              uint64_t a5, uint64_t a6, uint64_t a7);
 ZOV_API uint64_t k5_off_hook(uint64_t obj, uint64_t a, uint64_t b, uint64_t note, uint64_t a4,

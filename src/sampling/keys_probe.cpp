@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "core/peek.h"
 #include "core/thread.h"
+#include "core/context.h"
 
 #include <atomic>
 #include <cstdio>
@@ -17,7 +18,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-ZOV_WEAK uint64_t context_smode_object();
 
 namespace {
 constexpr int k_slots = 256;
@@ -116,7 +116,7 @@ void check_switches() {
     const char* smode = zov_path(ZOV_PATH_KEYSSMODE);
     if (access(smode, F_OK) == 0) {
         zov_log("keys: smode=0x%lx\n",
-                (unsigned long)(context_smode_object ? context_smode_object() : 0));
+                (unsigned long)(context_smode_object()));
         unlink(smode);
     }
     const char* rootf = zov_path(ZOV_PATH_KEYSROOT);

@@ -32,8 +32,8 @@ struct keyschord_pad_tones {
     kchord_tone tones[8];
 };
 
-ZOV_API void keyschord_init(uint64_t base, int debug);
-ZOV_API void keyschord_add_tone(uint64_t event);
+ZOV_WEAK void keyschord_init(uint64_t base, int debug);
+ZOV_WEAK void keyschord_add_tone(uint64_t event);
 ZOV_API int keyschord_live(int* pad, int* press);
 ZOV_API int keyschord_pad_tunes(int pad, int* out, int max);
 ZOV_API int keyschord_off_tune(int* tune);

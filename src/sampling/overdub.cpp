@@ -10,21 +10,16 @@
 #include "sampling/chopfix.h"
 #include "sampling/wavfold.h"
 #include "screen/rows.h"
+#include "core/context.h"
+#include "sampling/tseq.h"
+#include "screen/overlay.h"
+#include "screen/settings.h"
+#include "screen/text.h"
 
 #include <atomic>
 #include <cstring>
 #include <unistd.h>
 
-ZOV_WEAK int tseq_take(uint64_t* take, int64_t* loop_ticks, float* bpm);
-ZOV_WEAK int tseq_label_shown();
-ZOV_WEAK int settings_toseq();
-ZOV_WEAK int settings_overdub();
-ZOV_WEAK void settings_set_overdub(int on);
-ZOV_WEAK int context_question_active();
-ZOV_WEAK void overlay_update(int row, const uint32_t* pixels, int show);
-ZOV_WEAK int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text,
-                       uint32_t colour, int size);
-ZOV_WEAK int text_width(const char* text, int size);
 
 namespace {
 
@@ -177,13 +172,11 @@ void overdub_paint(uint32_t* px, int stride, int height) {
     rect(px, stride, height, 222, 15, 222, 32, 0xFFFFFF);
     rect(px, stride, height, 309, 15, 309, 32, 0xFFFFFF);
     if (lit) rect(px, stride, height, 223, 16, 308, 31, 0xFFFFFF);
-    if (!text_draw || !text_width) return;
     const int w = text_width("Looper", 768);
     text_draw(px, stride, height, 222 + (88 - w) / 2, 28, "Looper", lit ? 0 : 0xFFFFFF, 768);
 }
 
 void overdub_label_pass() {
-    if (!overlay_update) return;
     const int want = on(tseq_label_shown) && on(settings_toseq) ? on(settings_overdub) : -1;
     if (want == g_shown) return;
     g_shown = want;

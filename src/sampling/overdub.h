@@ -20,9 +20,9 @@ constexpr uint64_t take_recorder = 136; // To Seq's take object: its recorder
 
 constexpr int k_overdub_row = 11;
 
-ZOV_API void overdub_init(uint64_t base);
-ZOV_API int overdub_note(int note, int pressed);
-ZOV_API void overdub_paint(uint32_t* pixels, int stride, int height);
+ZOV_WEAK void overdub_init(uint64_t base);
+ZOV_WEAK int overdub_note(int note, int pressed);
+ZOV_WEAK void overdub_paint(uint32_t* pixels, int stride, int height);
 ZOV_API int overdub_stop_hook(uint64_t recorder, uint64_t take);
 ZOV_API int overdub_fold_hook(uint64_t sample, uint64_t holder);
 ZOV_API void overdub_trim_hook(zov_saved_regs* regs);

@@ -6,14 +6,13 @@
 #include "core/patch.h"
 #include "core/peek.h"
 #include "sampling/pcmtap.h"
+#include "core/context.h"
+#include "screen/settings.h"
 
 #include <atomic>
 #include <cstring>
 #include <new>
 
-ZOV_WEAK int settings_rearusb();
-ZOV_WEAK void settings_set_rearusb(int on);
-ZOV_WEAK uint64_t context_screen_object(uint64_t vt_off);
 
 namespace {
 
@@ -228,7 +227,7 @@ void rearusb_set(int on) { set_flag(on); }
 void rearusb_refresh(int source) {
     if (source != 1 || !g.bind_sr) return;
     const uint64_t screen =
-        context_screen_object ? context_screen_object(rearusb_off::record_screen_vt) : 0;
+        context_screen_object(rearusb_off::record_screen_vt);
     if (!screen) {
         zov_log("rearusb: refresh: no Riruve Record screen\n");
         return;

@@ -32,7 +32,7 @@ struct rearusb_text {
     rearusb_text(const rearusb_text& o);
 };
 
-ZOV_API void rearusb_init(uint64_t base);
+ZOV_WEAK void rearusb_init(uint64_t base);
 ZOV_API int rearusb_on();
 ZOV_API void rearusb_set(int on);
 ZOV_API void rearusb_refresh(int source);

@@ -9,10 +9,6 @@
 
 #include <atomic>
 
-ZOV_WEAK uint64_t context_knobfx_object();
-ZOV_WEAK uint64_t context_screen_object(uint64_t vt_off);
-ZOV_WEAK int context_riruve_record_active();
-ZOV_WEAK int context_other_screen_active(uint64_t object);
 
 namespace {
 
@@ -26,9 +22,6 @@ ui_once g_toggle;
 
 // The property, when the Riruve Record screen is up with nothing stock over it; 0 otherwise.
 uint64_t screen_property() {
-    if (!context_screen_object || !context_riruve_record_active || !context_other_screen_active ||
-        !context_knobfx_object)
-        return 0;
     const uint64_t screen = context_screen_object(ctx_vt::riruve_record);
     if (!screen || !context_riruve_record_active() || context_other_screen_active(screen))
         return 0;
@@ -68,7 +61,7 @@ int recfx_note(int note, int pressed) {
 
 void recfx_toggle_job(void*) {
     ui_once_begin(g_toggle);
-    const uint64_t knobfx = context_knobfx_object ? context_knobfx_object() : 0;
+    const uint64_t knobfx = context_knobfx_object();
     const uint64_t prop = knobfx ? zov_peek_ptr(knobfx + recfx_off::prop_ptr) : 0;
     const uint64_t set = g_set.load(std::memory_order_acquire);
     const int s = prop ? prop_state(prop) : -1;

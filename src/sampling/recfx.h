@@ -9,10 +9,10 @@ constexpr uint64_t prop_ptr = 312;       // DO50KnobFxInserts: the property
 constexpr uint64_t prop_byte = 27;       // the property's value, bit 0
 } // namespace recfx_off
 
-ZOV_API void recfx_init(uint64_t base);
-ZOV_API void recfx_shift(int state);
-ZOV_API int recfx_note(int note, int pressed);
-ZOV_API int recfx_label();
+ZOV_WEAK void recfx_init(uint64_t base);
+ZOV_WEAK void recfx_shift(int state);
+ZOV_WEAK int recfx_note(int note, int pressed);
+ZOV_WEAK int recfx_label();
 ZOV_API void recfx_toggle_job(void* data);
 
 // Tests: back to the state at load.

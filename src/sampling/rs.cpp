@@ -7,36 +7,20 @@
 #include "core/start.h"
 #include "sampling/rschops.h"
 #include "sampling/rsui.h"
+#include "core/padroute.h"
+#include "effects/knobfx.h"
+#include "effects/padfxfix.h"
+#include "sampling/tail.h"
+#include "screen/settings.h"
 
 #include <atomic>
 #include <cstring>
 
-ZOV_WEAK int settings_resample_pad();
-ZOV_WEAK int settings_resample_kfx();
-ZOV_WEAK int settings_resample_pfx();
-ZOV_WEAK int settings_resample_tail();
-ZOV_WEAK int padroute_drum_tracks(uint64_t tracks[16]);
-ZOV_WEAK uint64_t knobfx_master();
-ZOV_WEAK int knobfx_slot();
-ZOV_WEAK int knobfx_master_on();
-ZOV_WEAK int knobfx_perf_slot(int kind);
-ZOV_WEAK int knobfx_submix_count();
-ZOV_WEAK uint64_t knobfx_submix(int i);
-ZOV_WEAK int knobfx_any_insert_on(uint64_t chain);
-ZOV_WEAK int padfxfix_on();
-ZOV_WEAK int tail_render_seconds(uint64_t instrument);
 
 namespace {
 
 using u64 = uint64_t;
 
-struct route_record {
-    int32_t type, index, three, zero;
-    u64 object;
-    float gain;
-    uint32_t pad;
-};
-static_assert(sizeof(route_record) == 32, "the host's route record is 32 bytes");
 
 struct saved_set {
     u64 record;
@@ -102,7 +86,7 @@ int read_route(u64 instrument, route_record* out) {
     return zov_peek_mem(instrument + 1264, out, sizeof *out);
 }
 bool track_listed(u64 track) {
-    if (!track || !padroute_drum_tracks) return false;
+    if (!track) return false;
     uint64_t tracks[16] = {};
     int n = padroute_drum_tracks(tracks);
     for (int i = 0; i < n && i < 16; i++)
@@ -137,7 +121,7 @@ int mask_for_print(u64 program) {
         if (master && kslot >= 0 && kslot < 64) keep |= 1ull << kslot;
     }
     if (pfx_slot >= 0 && pfx_slot < 64) {
-        u64 m = knobfx_master ? zov_peek_ptr(knobfx_master() + 2440) : 0;
+        u64 m = zov_peek_ptr(knobfx_master() + 2440);
         if (m) master = m;
         keep |= 1ull << pfx_slot;
     }
@@ -145,9 +129,9 @@ int mask_for_print(u64 program) {
     if (!keep || !master) return 0;
     rs_mask_inserts(master, keep);
     if (program) rs_mask_inserts(zov_peek_ptr(program + 2440), 0);
-    int n = knobfx_submix_count ? knobfx_submix_count() : 0;
+    int n = knobfx_submix_count();
     for (int i = 0; i < n; i++) {
-        u64 sub = knobfx_submix ? knobfx_submix(i) : 0;
+        u64 sub = knobfx_submix(i);
         if (sub) rs_mask_inserts(zov_peek_ptr(sub + 2440), 0);
     }
     return 1;
@@ -156,7 +140,7 @@ int mask_for_print(u64 program) {
 void set_up_source(u64 in, u64 program) {
     call_ptr_u32(RS_FN_TRIGGER, in + 5608, 0);
     const route_record& r = g_rs.saved.route;
-    if (!(r.type == 0 && r.index == 0 && r.three == 3 && r.zero == 0)) {
+    if (!(r.type == 0 && r.index == 0 && r.three == 3 && r.pad0 == 0)) {
         route_record t{0, 0, 3, 0, zov_peek_ptr(g_rs_state.base + rs_off::default_route), 1.0f, 0};
         call_route(in, &t);
     }
@@ -171,7 +155,6 @@ void set_up_source(u64 in, u64 program) {
 
 uint64_t rs_kfx_master_inserts(int* slot) {
     if (slot) *slot = -1;
-    if (!knobfx_master || !knobfx_slot || !knobfx_master_on) return 0;
     u64 master = knobfx_master();
     int s = knobfx_slot();
     if (!master || s < 0 || s > 63 || !knobfx_master_on()) return 0;

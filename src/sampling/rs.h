@@ -26,16 +26,16 @@ enum rs_fn_index {
 
 constexpr float k_rs_level_default = 0.70794576f; // -3 dB
 
-ZOV_API uint64_t rs_pad_hook(uint64_t resample, uint64_t dest_pad, uint64_t a2, uint64_t a3,
-                             uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
-ZOV_API uint64_t rs_kind2_hook(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t e,
-                               uint64_t f, uint64_t g);
-ZOV_API uint64_t rs_pad_event_hook(uint64_t event, uint64_t a, uint64_t b, uint64_t c,
-                                   uint64_t target, uint64_t a5, uint64_t a6, uint64_t a7);
-ZOV_API uint64_t rs_track_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
-                               uint64_t a5, uint64_t a6, uint64_t a7);
-ZOV_API uint64_t rs_done_hook(uint64_t job_slot, uint64_t result_slot, uint64_t a2, uint64_t a3,
+ZOV_WEAK uint64_t rs_pad_hook(uint64_t resample, uint64_t dest_pad, uint64_t a2, uint64_t a3,
                               uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
+ZOV_WEAK uint64_t rs_kind2_hook(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t e,
+                                uint64_t f, uint64_t g);
+ZOV_WEAK uint64_t rs_pad_event_hook(uint64_t event, uint64_t a, uint64_t b, uint64_t c,
+                                    uint64_t target, uint64_t a5, uint64_t a6, uint64_t a7);
+ZOV_WEAK uint64_t rs_track_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                                uint64_t a5, uint64_t a6, uint64_t a7);
+ZOV_WEAK uint64_t rs_done_hook(uint64_t job_slot, uint64_t result_slot, uint64_t a2, uint64_t a3,
+                               uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
 
 // The master's insert record, with the Knob FX slot in *slot, while that slot exists and is on.
 ZOV_API uint64_t rs_kfx_master_inserts(int* slot);

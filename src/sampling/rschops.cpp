@@ -3,11 +3,11 @@
 
 #include "core/log.h"
 #include "core/peek.h"
+#include "sampling/chop.h"
 
 #include <atomic>
 #include <cstring>
 
-ZOV_WEAK void chop_set_manual(uint64_t instrument);
 
 namespace {
 
@@ -179,14 +179,14 @@ void rschops_write(uint64_t dest, uint64_t sample, uint32_t tail) {
     using wav_fn = wav_write_result (*)(u64, u64, int);
     wav_write_result res = reinterpret_cast<wav_fn>(host(rschops_off::wav_write))(sample + 288,
                                                                                   sample, 0);
-    if (res.text && res.len < 120)
-        zov_log("rschops: WAV write code %lld \"%.*s\"\n", (long long)res.code, (int)res.len,
-                res.text);
+    if (res.msg.text && res.msg.len < 120)
+        zov_log("rschops: WAV write code %lld \"%.*s\"\n", (long long)res.code, (int)res.msg.len,
+                res.msg.text);
     else
         zov_log("rschops: WAV write code %lld \"\"\n", (long long)res.code);
     // A message the host kept outside the string's own buffer is ours to free.
-    if (res.text && res.text != res.inline_buf)
-        reinterpret_cast<void (*)(void*)>(host(rschops_off::text_free))(&res.text);
+    if (res.msg.text && res.msg.text != res.msg.inline_buf)
+        reinterpret_cast<void (*)(void*)>(host(rschops_off::text_free))(&res.msg.text);
     reinterpret_cast<close_fn>(host(rschops_off::ctx_close))(g_ctx);
     if (chop_set_manual) chop_set_manual(dest);
     zov_log("rschops: %d chops set, the sample has %d now\n", n, chop_count(data));

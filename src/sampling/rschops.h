@@ -2,6 +2,7 @@
 // the new sample and written through the host's chop editing afterwards.
 #pragma once
 #include "core/api.h"
+#include "sampling/chopfix.h"
 
 namespace rschops_off {
 constexpr uint64_t play_region = 0x2812f10;
@@ -19,15 +20,8 @@ struct rschops_entry {
     int64_t start, end, inner;
 };
 
-// What the host's WAV write gives back: an error code (0 written) and a host string message.
-struct wav_write_result {
-    int64_t code;
-    char* text;
-    uint64_t len;
-    char inline_buf[16];
-};
 
-ZOV_API void rschops_init(uint64_t base);
+ZOV_WEAK void rschops_init(uint64_t base);
 ZOV_API void rschops_snapshot(uint64_t instrument);
 ZOV_API int rschops_map(uint64_t sample, uint32_t tail, rschops_entry* out);
 ZOV_API void rschops_write(uint64_t destination, uint64_t sample, uint32_t tail);

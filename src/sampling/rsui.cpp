@@ -6,6 +6,11 @@
 #include "core/peek.h"
 #include "core/thread.h"
 #include "sampling/rs.h"
+#include "core/context.h"
+#include "effects/padfxfix.h"
+#include "screen/overlay.h"
+#include "screen/settings.h"
+#include "screen/text.h"
 
 #include <atomic>
 #include <cstdio>
@@ -14,23 +19,6 @@
 #include <time.h>
 #include <unistd.h>
 
-ZOV_WEAK int settings_resample_pad();
-ZOV_WEAK void settings_set_resample_pad(int on);
-ZOV_WEAK int settings_resample_kfx();
-ZOV_WEAK void settings_set_resample_kfx(int on);
-ZOV_WEAK int settings_resample_pfx();
-ZOV_WEAK void settings_set_resample_pfx(int on);
-ZOV_WEAK int settings_resample_tail();
-ZOV_WEAK void settings_set_resample_tail(int n);
-ZOV_WEAK int padfxfix_on();
-ZOV_WEAK int context_resample_active();
-ZOV_WEAK int context_knob_fx_active();
-ZOV_WEAK int context_question_active();
-ZOV_WEAK int context_midi_config_active();
-ZOV_WEAK void overlay_update(int row, const uint32_t* pixels, int show);
-ZOV_WEAK int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text,
-                       uint32_t colour, int size);
-ZOV_WEAK int text_width(const char* text, int size);
 
 namespace {
 
@@ -110,7 +98,6 @@ void draw_box(uint32_t* px, int stride, int height, int left, const char* label,
             row[x] = edge || lit ? k_white : k_black;
         }
     }
-    if (!text_draw || !text_width) return;
     const int w = text_width(label, 768);
     text_draw(px, stride, height, left + (88 - w) / 2, 28, label, lit ? k_black : k_white, 768);
 }
@@ -121,7 +108,7 @@ void draw_print(int c) {
     const int kon = (c & 2) != 0, pon = (c & 8) != 0;
     snprintf(line, sizeof line, "Print Knob FX: %s  Pad FX: %s", kon ? "On" : "Off",
              pon ? "On" : "Off");
-    if (text_draw && text_width) {
+    {
         int x = (296 - text_width(line, 768)) / 2;
         text_draw(g_draw.print, 296, 22, x < 0 ? 0 : x, 16, line, kon || pon ? k_white : k_grey,
                   768);
@@ -132,7 +119,7 @@ void draw_tail(int tail) {
     fill(g_draw.tail, 92 * 28, 0);
     char v[16];
     snprintf(v, sizeof v, "%d s", tail);
-    if (text_draw && text_width) {
+    {
         text_draw(g_draw.tail, 92, 28, 11, 11, "Tail", k_white, 704);
         text_draw(g_draw.tail, 92, 28, 80 - text_width(v, 704), 11, v, k_grey, 704);
     }
@@ -148,13 +135,12 @@ void draw_tail(int tail) {
 
 void draw_warning(const char* text) {
     fill(g_draw.warn, 320 * 26, 0);
-    if (!text_draw || !text_width) return;
     int x = (320 - text_width(text, 768)) / 2;
     text_draw(g_draw.warn, 320, 26, x < 0 ? 0 : x, 17, text, k_amber, 768);
 }
 
 void show(int row, const uint32_t* px, int s) {
-    if (overlay_update) overlay_update(row, px, s);
+    overlay_update(row, px, s);
 }
 
 void* rsui_thread(void*) {
@@ -315,7 +301,7 @@ int rsui_note(int note, int pressed) {
     if (note != 13 && note != 14) return 0;
     const int k = kfx_available(), p = pfx_available();
     if (g_ui.shift.load() && (k || p)) {
-        if (note == 14 && k && settings_set_resample_kfx)
+        if (note == 14 && k)
             settings_set_resample_kfx(!on(settings_resample_kfx));
         if (note == 13 && p && settings_set_resample_pfx)
             settings_set_resample_pfx(!on(settings_resample_pfx));
@@ -323,7 +309,7 @@ int rsui_note(int note, int pressed) {
         return 1;
     }
     if (!resample_visible()) return 0;
-    if (settings_set_resample_pad) settings_set_resample_pad(note == 13 ? 1 : 0);
+    settings_set_resample_pad(note == 13 ? 1 : 0);
     g_ui.consumed[note].store(1);
     return 1;
 }

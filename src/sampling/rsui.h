@@ -8,11 +8,11 @@ constexpr uint64_t title = 0x45a2760;
 constexpr uint64_t undo_label = 0x45a10e0;
 } // namespace rsui_off
 
-ZOV_API void rsui_init(uint64_t base);
-ZOV_API void rsui_shift(int state);
-ZOV_API int rsui_note(int note, int pressed);
-ZOV_API int rsui_cc(int controller, int value);
-ZOV_API void rsui_paint(uint32_t* pixels, int stride, int height);
+ZOV_WEAK void rsui_init(uint64_t base);
+ZOV_WEAK void rsui_shift(int state);
+ZOV_WEAK int rsui_note(int note, int pressed);
+ZOV_WEAK int rsui_cc(int controller, int value);
+ZOV_WEAK void rsui_paint(uint32_t* pixels, int stride, int height);
 ZOV_API void rsui_warn(const char* text);
 ZOV_API void rsui_undo_label(int on);
 ZOV_API int rsui_write_ro(uint64_t address, const void* bytes, size_t n);

@@ -9,20 +9,17 @@
 #include "core/patch.h"
 #include "core/peek.h"
 #include "core/thread.h"
+#include "effects/eq.h"
+#include "sampling/keys.h"
+#include "sampling/keyschord.h"
+#include "screen/settings.h"
+#include "tracks/midiout.h"
 
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
 
-ZOV_WEAK int settings_scale(int i);
-ZOV_WEAK void settings_set_scale(int i, int v);
-ZOV_WEAK uint64_t eq_current_program();
-ZOV_WEAK int keys_pad_root(int pad);
-ZOV_WEAK int keys_rec_mark(uint64_t event, int note);
-ZOV_WEAK void keyschord_add_tone(uint64_t event);
 using scale_close_fn = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t);
-ZOV_WEAK uint64_t midiout_rec_close(uint64_t a, uint64_t b, uint64_t c, int note,
-                                    scale_close_fn close);
 
 const scale_def k_scales[10] = {
     {"Chromatic", 12, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},

@@ -52,10 +52,10 @@ extern const int k_scale_counts[8];
 
 enum { SC_ON, SC_KEY, SC_TYPE, SC_OCT, SC_CHORD, SC_ARP, SC_ARPOCTS, SC_GRID };
 
-ZOV_API void scale_init(uint64_t base);
-ZOV_API int scale_ui_cc(int controller, int value, int shift);
-ZOV_API int scale_note(int note, int velocity, int shift);
-ZOV_API void scale_ui_shift(int held);
+ZOV_WEAK void scale_init(uint64_t base);
+ZOV_WEAK int scale_ui_cc(int controller, int value, int shift);
+ZOV_WEAK int scale_note(int note, int velocity, int shift);
+ZOV_WEAK void scale_ui_shift(int held);
 
 ZOV_API uint64_t scale_map_hook(uint64_t levels, uint64_t pad, uint64_t event);
 ZOV_API uint64_t scale_arp_hook(uint64_t arp, uint64_t index, uint64_t a2, uint64_t a3,

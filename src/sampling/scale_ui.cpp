@@ -4,36 +4,17 @@
 
 #include "core/peek.h"
 #include "core/records.h"
+#include "core/context.h"
+#include "effects/eq.h"
+#include "sampling/tail.h"
+#include "screen/ktake.h"
+#include "screen/overlay.h"
+#include "screen/settings.h"
+#include "screen/text.h"
 
 #include <cstdio>
 #include <cstring>
 
-ZOV_WEAK void settings_set_scale(int i, int v);
-ZOV_WEAK int context_riruve_mode_active();
-ZOV_WEAK uint64_t context_smode_object();
-ZOV_WEAK int context_other_screen_active(uint64_t object);
-ZOV_WEAK int context_note_repeat_active();
-ZOV_WEAK int context_knob_fx_active();
-ZOV_WEAK int context_question_active();
-ZOV_WEAK int context_param_takeover();
-ZOV_WEAK int eq_ui_open();
-ZOV_WEAK int tail_ui_open();
-ZOV_WEAK void overlay_update(int row, const uint32_t* pixels, int show);
-ZOV_WEAK int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text,
-                       uint32_t colour, int size);
-ZOV_WEAK int text_width(const char* text, int size);
-ZOV_WEAK void text_knob(uint32_t* buffer, int w, int h, int oy, int column, const char* label,
-                        const char* value, int bipolar, float level, uint32_t colour,
-                        uint32_t value_colour);
-ZOV_WEAK void text_knob_focus(uint32_t* buffer, int w, int h, int oy, int column, uint32_t outer,
-                              uint32_t inner);
-ZOV_WEAK void text_knob_arrow(uint32_t* buffer, int w, int h, int oy, int column, uint32_t colour,
-                              float distance);
-ZOV_WEAK void kphys_cc(knob_phys* phys, int index);
-ZOV_WEAK void ktake_reset(knob_takeover* r, int key);
-ZOV_WEAK int ktake_index(knob_takeover* r, int mode, knob_phys* phys, int raw, int current,
-                         int count);
-ZOV_WEAK float ktake_indicator(const knob_takeover* r);
 
 const chord_quality k_chord_qualities[22] = {
     {0x091, ""},     {0x089, "m"},     {0x049, "dim"},  {0x111, "aug"},   {0x085, "sus2"},
@@ -83,15 +64,15 @@ void note_text(int m, char* out, int size) {
 void send(int row, const uint32_t* px, uint32_t* sent, size_t n, int& shown) {
     if (shown && memcmp(px, sent, n * 4) == 0) return;
     memcpy(sent, px, n * 4);
-    if (overlay_update) overlay_update(row, sent, 1);
+    overlay_update(row, sent, 1);
     shown = 1;
 }
 void hide(int row, int& shown) {
-    if (shown && overlay_update) overlay_update(row, nullptr, 0);
+    if (shown) overlay_update(row, nullptr, 0);
     shown = 0;
 }
 
-bool nr_shown() { return context_note_repeat_active && context_note_repeat_active(); }
+bool nr_shown() { return context_note_repeat_active(); }
 
 void draw_grid() {
     for (int i = 0; i < k_grid_w * k_grid_h; i++) p.grid[i] = 0;
@@ -104,9 +85,8 @@ void draw_grid() {
         scale_cell_texts(i, &m, chord, sizeof chord, note, sizeof note);
         fill(p.grid, k_grid_w, x0, y0, x0 + 75, y0 + 28,
              m % 12 == scale_setting(SC_KEY) ? 0x804000 : 0x2e2e33);
-        if (!text_draw) continue;
         auto centred = [&](const char* t, int size) {
-            const int w = text_width ? text_width(t, size) : 0;
+            const int w = text_width(t, size);
             return w >= 76 ? 80 * col + 2 : 80 * col + (80 - w) / 2;
         };
         if (!chorded) {
@@ -125,16 +105,15 @@ void draw_label() {
     memset(p.label, 0, sizeof p.label);
     const bool grid = scale_setting(SC_GRID) != 0;
     if (grid) fill(p.label, k_label_w, 10, 4, 95, 22, k_orange);
-    const int w = text_width ? text_width("Grid", 768) : 0;
-    if (text_draw)
-        text_draw(p.label, k_label_w, k_label_h, (86 - w) / 2 + 10, 18, "Grid",
-                  grid ? 0x000000 : k_orange, 768);
+    const int w = text_width("Grid", 768);
+    text_draw(p.label, k_label_w, k_label_h, (86 - w) / 2 + 10, 18, "Grid",
+              grid ? 0x000000 : k_orange, 768);
 }
 
 void draw_knobs() {
     memset(p.knob, 0, sizeof p.knob);
     fill(p.knob, k_knob_w, 0, 2, k_knob_w - 1, k_knob_h - 1, k_orange);
-    if (text_knob_focus) text_knob_focus(p.knob, k_knob_w, k_knob_h, 0, p.focus.load(), 0, 0x803f00);
+    text_knob_focus(p.knob, k_knob_w, k_knob_h, 0, p.focus.load(), 0, 0x803f00);
     const int root = scale_root();
     char v0[32], v2[16];
     const char* labels[3];
@@ -163,11 +142,9 @@ void draw_knobs() {
         labels[2] = "Arp Oct", values[2] = v2, rings[2] = (float)scale_setting(SC_ARPOCTS) / 3.0f;
     }
     for (int k = 0; k < 3; k++) {
-        if (text_knob)
-            text_knob(p.knob, k_knob_w, k_knob_h, 0, k, labels[k], values[k], 0, rings[k], 0, 0);
-        if (text_knob_arrow && ktake_indicator)
-            text_knob_arrow(p.knob, k_knob_w, k_knob_h, 0, k, 0,
-                            ktake_indicator(&p.take[p.current[k].load()]));
+        text_knob(p.knob, k_knob_w, k_knob_h, 0, k, labels[k], values[k], 0, rings[k], 0, 0);
+        text_knob_arrow(p.knob, k_knob_w, k_knob_h, 0, k, 0,
+                        ktake_indicator(&p.take[p.current[k].load()]));
     }
 }
 } // namespace
@@ -210,13 +187,13 @@ bool scale_page_active() {
     if (!lv || !scale_setting(SC_ON)) return false;
     if (zov_peek_u32(lv + scale_off::lv_word52, 0) != 1) return false;
     if (!(zov_peek_u32(lv + scale_off::lv_flags, 0) & (1u << 24))) return false;
-    if (!context_riruve_mode_active || !context_riruve_mode_active()) return false;
+    if (!context_riruve_mode_active()) return false;
     if (eq_ui_open && eq_ui_open()) return false;
     if (tail_ui_open && tail_ui_open()) return false;
-    if (context_knob_fx_active && context_knob_fx_active()) return false;
-    if (context_question_active && context_question_active()) return false;
-    const uint64_t smode = context_smode_object ? context_smode_object() : 0;
-    const bool over = context_other_screen_active && context_other_screen_active(smode);
+    if (context_knob_fx_active()) return false;
+    if (context_question_active()) return false;
+    const uint64_t smode = context_smode_object();
+    const bool over = context_other_screen_active(smode);
     return !over || nr_shown();
 }
 
@@ -228,12 +205,11 @@ int scale_ui_cc(int controller, int value, int shift) {
         const int k = controller - 16;
         const int j = shift ? k + 4 : k + 1;
         p.focus.store(k);
-        if (kphys_cc) kphys_cc(&p.phys[k], k);
+        kphys_cc(&p.phys[k], k);
         p.current[k].store(j - 1);
-        const int mode = context_param_takeover ? context_param_takeover() : 0;
-        const int r = ktake_index ? ktake_index(&p.take[j - 1], mode, &p.phys[k], value,
-                                                scale_setting(j), k_scale_counts[j])
-                                  : -1;
+        const int mode = context_param_takeover();
+        const int r = ktake_index(&p.take[j - 1], mode, &p.phys[k], value, scale_setting(j),
+                                  k_scale_counts[j]);
         if (r >= 0) {
             scale_setting_store(j, r);
             scale_mark_change();
@@ -264,7 +240,7 @@ int scale_note(int note, int velocity, int shift) {
         return 1;
     }
     if (note == 111) {
-        if (!scale_page_active() || (context_question_active && context_question_active()))
+        if (!scale_page_active() || (context_question_active()))
             return 0;
         if (pressed) p.focus.store((p.focus.load() + (shift ? 2 : 1)) % 3);
         return 1;
@@ -311,7 +287,7 @@ void scale_page_reset_for_test() {
     }
     for (int j = 0; j < 6; j++) {
         p.take[j] = knob_takeover{};
-        if (ktake_reset) ktake_reset(&p.take[j], j + 1);
+        ktake_reset(&p.take[j], j + 1);
     }
     for (int& d : p.drawn) d = -2;
     p.grid_shown = p.label_shown = p.knob_shown = 0;

@@ -7,22 +7,16 @@
 #include "core/patch.h"
 #include "core/peek.h"
 #include "core/uijob.h"
+#include "core/context.h"
+#include "padmix/padmix.h"
+#include "sampling/tuner.h"
+#include "screen/setpage.h"
+#include "screen/settings.h"
+#include "stepedit/stepscr.h"
 
 #include <atomic>
 #include <cstdio>
 
-ZOV_WEAK int settings_shortcut(int pad);
-ZOV_WEAK void settings_pad8_press();
-ZOV_WEAK int settings_countin_start();
-ZOV_WEAK int settings_follow_playhead();
-ZOV_WEAK void settings_set_follow_playhead(int on);
-ZOV_WEAK int context_question_active();
-ZOV_WEAK int context_popup(const char* title, const char* text);
-ZOV_WEAK void stepscr_view(int view);
-ZOV_WEAK void padmix_force();
-ZOV_WEAK void padmix_force_mode(int mode);
-ZOV_WEAK void tuner_close();
-ZOV_WEAK void tuner_toggle();
 
 namespace {
 
@@ -65,7 +59,7 @@ int finish(int state, uint64_t parser, uint64_t event) {
 int press(uint64_t parser, int pad, uint64_t event, int shift) {
     std::atomic<int>& st = g_state[pad];
     const int f = settings_shortcut ? settings_shortcut(pad + 1) : SC_STOCK;
-    if (!shift || (context_question_active && context_question_active())) {
+    if (!shift || (context_question_active())) {
         st.store(PS_NONE, std::memory_order_release);
         return 0;
     }
@@ -161,11 +155,10 @@ void shortcuts_run(uint64_t parser, int fn, int pad) {
 }
 
 void shortcuts_follow(void*) {
-    if (!settings_follow_playhead || !settings_set_follow_playhead) return;
+    if (!settings_set_follow_playhead) return;
     const int now = settings_follow_playhead() ? 0 : 1;
     settings_set_follow_playhead(now);
-    if (!context_popup ||
-        context_popup("Pad/Track View", now ? "Follow Playhead" : "Follow Cursor") != 0)
+    if (        context_popup("Pad/Track View", now ? "Follow Playhead" : "Follow Cursor") != 0)
         zov_log("shortcuts: Follow %d: no stock popup\n", now);
 }
 

@@ -22,11 +22,11 @@ enum shortcut_fn {
     SC_TUNER = 8,
 };
 
-ZOV_API int shortcuts_init(uint64_t base);
+ZOV_WEAK int shortcuts_init(uint64_t base);
 ZOV_API uint64_t shortcuts_countin_start(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3);
-ZOV_API int shortcuts_pad(uint64_t parser, int pad, uint64_t event, uint64_t bytes, int shift);
-ZOV_API int shortcuts_relaying();
-ZOV_API void shortcuts_button(uint64_t parser, int fn);
+ZOV_WEAK int shortcuts_pad(uint64_t parser, int pad, uint64_t event, uint64_t bytes, int shift);
+ZOV_WEAK int shortcuts_relaying();
+ZOV_WEAK void shortcuts_button(uint64_t parser, int fn);
 ZOV_API void shortcuts_run(uint64_t parser, int fn, int pad);
 ZOV_API void shortcuts_follow(void* data);
 

@@ -13,7 +13,7 @@ constexpr int mode_riruve_record = 0x20a8;
 // The routine's stock words, word 0 first.
 extern const uint32_t k_srstop_stock[12];
 
-ZOV_API void srstop_init(uint64_t base);
+ZOV_WEAK void srstop_init(uint64_t base);
 ZOV_API void srstop_hook(uint64_t object, uint64_t flags);
 
 // Tests: forget the install, and take the base for the handler without patching.

@@ -7,20 +7,15 @@
 #include "core/peek.h"
 #include "core/start.h"
 #include "core/uijob.h"
+#include "core/context.h"
+#include "files/newfolder.h"
+#include "padmix/mixview.h"
+#include "screen/settings.h"
 
 #include <atomic>
 #include <cstring>
 #include <ctime>
 
-ZOV_WEAK int context_riruve_select_active();
-ZOV_WEAK int context_note_repeat_active();
-ZOV_WEAK uint64_t context_setter_object();
-ZOV_WEAK uint64_t context_padbank_object();
-ZOV_WEAK uint64_t context_fsel_object();
-ZOV_WEAK uint64_t context_sfa_object();
-ZOV_WEAK int settings_ss_own();
-ZOV_WEAK void newfolder_open(uint64_t browser);
-ZOV_WEAK void mixview_padhit(int pad);
 
 namespace {
 

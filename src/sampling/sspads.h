@@ -24,14 +24,14 @@ constexpr uint64_t layer_stride = 2864;
 constexpr int k_sspads_row = 48;
 constexpr int k_sspads_w = 300, k_sspads_h = 40;
 
-ZOV_API void sspads_init();
-ZOV_API void sspads_shift(int shift);
-ZOV_API int sspads_cc(int controller, int value);
-ZOV_API int zov_ss_pad_press(int pad, int pressed, int released);
-ZOV_API void zov_ss_preview_job(void* data);
-ZOV_API void padhit_select_hook(uint64_t context, uint64_t pad);
+ZOV_WEAK void sspads_init();
+ZOV_WEAK void sspads_shift(int shift);
+ZOV_WEAK int sspads_cc(int controller, int value);
+ZOV_WEAK int zov_ss_pad_press(int pad, int pressed, int released);
+ZOV_WEAK void zov_ss_preview_job(void* data);
+ZOV_WEAK void padhit_select_hook(uint64_t context, uint64_t pad);
 ZOV_API int zov_pad_has_riruve(uint64_t program, int pad);
-ZOV_API float zov_current_volume();
+ZOV_WEAK float zov_current_volume();
 ZOV_API int64_t zov_now_ms();
 
 // The module's own SHIFT state.

@@ -3,20 +3,16 @@
 #include "core/log.h"
 #include "core/thread.h"
 #include "sampling/sspads.h"
+#include "core/context.h"
+#include "screen/dialog.h"
+#include "screen/overlay.h"
+#include "screen/settings.h"
+#include "screen/text.h"
 
 #include <atomic>
 #include <cstring>
 #include <unistd.h>
 
-ZOV_WEAK int context_riruve_select_active();
-ZOV_WEAK uint64_t context_fsel_object();
-ZOV_WEAK int context_other_screen_active(uint64_t object);
-ZOV_WEAK int dialog_open();
-ZOV_WEAK int settings_ss_own();
-ZOV_WEAK void settings_set_ss_own(int on);
-ZOV_WEAK void overlay_update(int row, const uint32_t* pixels, int show);
-ZOV_WEAK int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text,
-                       uint32_t colour, int size);
 
 namespace {
 
@@ -29,9 +25,9 @@ std::atomic<int> g_thread{0};
 
 // Riruve Select is the visible screen and no other stock screen covers it.
 bool screen_free() {
-    if (!context_riruve_select_active || !context_riruve_select_active()) return false;
-    const uint64_t fsel = context_fsel_object ? context_fsel_object() : 0;
-    return !(context_other_screen_active && context_other_screen_active(fsel));
+    if (!context_riruve_select_active()) return false;
+    const uint64_t fsel = context_fsel_object();
+    return !(context_other_screen_active(fsel));
 }
 
 void bar(int x0, int x1, uint32_t colour) {
@@ -41,9 +37,8 @@ void bar(int x0, int x1, uint32_t colour) {
 
 void draw(int own) {
     memset(g_pixels, 0, sizeof g_pixels);
-    if (text_draw)
-        text_draw(g_pixels, k_sspads_w, k_sspads_h, 117, 21, own ? "Own Riruve" : "Preview",
-                  k_white, k_text_size);
+    text_draw(g_pixels, k_sspads_w, k_sspads_h, 117, 21, own ? "Own Riruve" : "Preview", k_white,
+              k_text_size);
     bar(115, 150, own ? k_off : k_white);
     bar(151, 186, own ? k_white : k_off);
 }
@@ -77,9 +72,8 @@ int sspads_cc(int controller, int value) {
 }
 
 void sspads_switch_pass() {
-    if (!overlay_update) return;
     const bool on =
-        sspads_shift_held() && screen_free() && !(dialog_open && dialog_open());
+        sspads_shift_held() && screen_free() && !(dialog_open());
     if (on) {
         const int own = settings_ss_own && settings_ss_own() ? 1 : 0;
         if (own == g_drawn) return;

@@ -6,6 +6,12 @@
 #include "core/peek.h"
 #include "core/records.h"
 #include "core/thread.h"
+#include "core/context.h"
+#include "effects/eq.h"
+#include "screen/dialog.h"
+#include "screen/ktake.h"
+#include "screen/overlay.h"
+#include "screen/text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -13,29 +19,6 @@
 #include <ctime>
 #include <unistd.h>
 
-ZOV_WEAK uint64_t eq_current_instr();
-ZOV_WEAK uint64_t eq_current_params();
-ZOV_WEAK void eq_set_post(int id, float value);
-ZOV_WEAK uint64_t context_smode_object();
-ZOV_WEAK int context_riruve_mode_active();
-ZOV_WEAK int context_other_screen_active(uint64_t object);
-ZOV_WEAK int context_question_active();
-ZOV_WEAK int context_smode_focus_slot();
-ZOV_WEAK int context_param_takeover();
-ZOV_WEAK int dialog_open();
-ZOV_WEAK void overlay_update(int row, const uint32_t* pixels, int show);
-ZOV_WEAK void text_knob_info(uint32_t* buffer, int w, int h, int oy, int column, const char* label,
-                             const char* value, int bipolar, float level, uint32_t colour,
-                             uint32_t value_colour);
-ZOV_WEAK void text_knob_arrow(uint32_t* buffer, int w, int h, int oy, int column, uint32_t colour,
-                              float distance);
-ZOV_WEAK void kphys_cc(knob_phys* phys, int index);
-ZOV_WEAK void ktake_reset(knob_takeover* r, int key);
-ZOV_WEAK int ktake_outside(knob_takeover* r, float value);
-ZOV_WEAK int ktake_knob(knob_takeover* r, int mode, knob_phys* phys, int raw, int steps,
-                        float* out, float current);
-ZOV_WEAK void ktake_wrote(knob_takeover* r, float value);
-ZOV_WEAK float ktake_indicator(const knob_takeover* r);
 
 namespace {
 constexpr int k_row = 51, k_row_w = 92, k_row_h = 40;
@@ -61,12 +44,11 @@ int64_t real_now_ms() {
 int64_t (*g_now)() = real_now_ms;
 
 bool page_active() {
-    if (!context_smode_object || !context_riruve_mode_active) return false;
     const uint64_t smode = context_smode_object();
     if (!smode || !context_riruve_mode_active()) return false;
-    if (context_other_screen_active && context_other_screen_active(smode)) return false;
-    if (context_question_active && context_question_active()) return false;
-    if (dialog_open && dialog_open()) return false;
+    if (context_other_screen_active(smode)) return false;
+    if (context_question_active()) return false;
+    if (dialog_open()) return false;
     return zov_peek_u32(smode + stereo_off::smode_mode, 0) == 1;
 }
 
@@ -85,7 +67,7 @@ int write_value(int value) {
     g_pending.store(value);
     g_pending_ms.store(g_now());
     if (eq_set_post) eq_set_post(k_stereo_param, stereo_stored_of(value));
-    if (ktake_wrote) ktake_wrote(&g_take, (float)value / 100.0f);
+    ktake_wrote(&g_take, (float)value / 100.0f);
     return 1;
 }
 
@@ -182,13 +164,12 @@ int stereo_ui_cc(int controller, int value, int shift) {
         next = cur + (value < 64 ? value : value - 128);
         next = next < 0 ? 0 : next > 100 ? 100 : next;
     } else {
-        if (kphys_cc) kphys_cc(&g_phys, 2);
-        if (g_last_instr.exchange(instr) != instr && ktake_reset) ktake_reset(&g_take, 0);
-        if (ktake_outside) ktake_outside(&g_take, (float)cur / 100.0f);
+        kphys_cc(&g_phys, 2);
+        if (g_last_instr.exchange(instr) != instr) ktake_reset(&g_take, 0);
+        ktake_outside(&g_take, (float)cur / 100.0f);
         float result = 0.0f;
-        const int mode = context_param_takeover ? context_param_takeover() : 0;
-        if (!ktake_knob ||
-            !ktake_knob(&g_take, mode, &g_phys, value, 101, &result, (float)cur / 100.0f))
+        const int mode = context_param_takeover();
+        if (            !ktake_knob(&g_take, mode, &g_phys, value, 101, &result, (float)cur / 100.0f))
             return 1;
         next = (int)std::floor(result * 100.0f + 0.5f);
     }
@@ -199,7 +180,7 @@ int stereo_ui_cc(int controller, int value, int shift) {
 void stereo_label_tick() {
     const bool on = g_shift.load() && page_active() && selected_instr();
     if (!on) {
-        if (g_shown && overlay_update) overlay_update(k_row, nullptr, 0);
+        if (g_shown) overlay_update(k_row, nullptr, 0);
         g_shown = 0;
         return;
     }
@@ -207,20 +188,18 @@ void stereo_label_tick() {
     char text[16];
     stereo_value_text(v, text, sizeof text);
     memset(g_knob, 0, sizeof g_knob);
-    if (text_knob_info)
-        text_knob_info(g_knob, k_knob_w, k_knob_h, 0, 2, "Stereo", text, 0, (float)v / 100.0f,
-                       0xffffff, 0x808080);
-    if (text_knob_arrow && ktake_indicator)
-        text_knob_arrow(g_knob, k_knob_w, k_knob_h, 0, 2, 0, ktake_indicator(&g_take));
+    text_knob_info(g_knob, k_knob_w, k_knob_h, 0, 2, "Stereo", text, 0, (float)v / 100.0f, 0xffffff,
+                   0x808080);
+    text_knob_arrow(g_knob, k_knob_w, k_knob_h, 0, 2, 0, ktake_indicator(&g_take));
     for (int y = 0; y < k_row_h; y++)
         memcpy(&g_row[y * k_row_w], &g_knob[y * k_knob_w + k_col_x], sizeof(uint32_t) * k_row_w);
-    if (overlay_update) overlay_update(k_row, g_row, 1);
+    overlay_update(k_row, g_row, 1);
     g_shown = 1;
 }
 
 void stereo_init(uint64_t base) {
     if (!base || g_base.exchange(base)) return;
-    if (ktake_reset) ktake_reset(&g_take, 0);
+    ktake_reset(&g_take, 0);
     if (zov_thread_start(label_thread, nullptr) != 0)
         zov_log("stereo: UI thread failed -- no Stereo label\n");
 }
@@ -244,7 +223,7 @@ void stereo_reset_for_test(uint64_t base) {
     g_last_instr.store(0);
     g_phys.valid.store(0);
     g_take = knob_takeover{};
-    if (ktake_reset) ktake_reset(&g_take, 0);
+    ktake_reset(&g_take, 0);
     g_shown = 0;
 }
 

@@ -20,10 +20,10 @@ struct stereo_voice_state {
     std::atomic<float> last;
 };
 
-ZOV_API void stereo_init(uint64_t base);
-ZOV_API int stereo_voice_block(uint64_t voice, float* frames, int count);
-ZOV_API int stereo_ui_cc(int controller, int value, int shift);
-ZOV_API void stereo_ui_shift(int held);
+ZOV_WEAK void stereo_init(uint64_t base);
+ZOV_WEAK int stereo_voice_block(uint64_t voice, float* frames, int count);
+ZOV_WEAK int stereo_ui_cc(int controller, int value, int shift);
+ZOV_WEAK void stereo_ui_shift(int held);
 
 // The mappings between the control value 0-100 and the stored value.
 float stereo_stored_of(int control);

@@ -9,7 +9,7 @@ constexpr uint64_t site = 0x156a7e4; // the tempo path's call of the WAV write
 
 constexpr int k_tempofix_max = 512;
 
-ZOV_API void tempofix_init(uint64_t base);
+ZOV_WEAK void tempofix_init(uint64_t base);
 ZOV_API wav_write_result tempofix_skip(uint64_t path);
 
 // The 64-bit hash of a path text.

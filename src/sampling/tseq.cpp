@@ -7,24 +7,17 @@
 #include "core/peek.h"
 #include "core/thread.h"
 #include "core/uijob.h"
+#include "core/context.h"
+#include "core/undo.h"
+#include "sampling/recfx.h"
+#include "screen/overlay.h"
+#include "screen/settings.h"
+#include "screen/text.h"
 
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
-ZOV_WEAK int recfx_label();
-ZOV_WEAK int settings_toseq();
-ZOV_WEAK void settings_set_toseq(int on);
-ZOV_WEAK int context_riruve_record_active();
-ZOV_WEAK uint64_t context_sequencer_object();
-ZOV_WEAK int context_sequencer_valid(uint64_t object, uint64_t sequence);
-ZOV_WEAK uint64_t context_relocate_sequencer();
-ZOV_WEAK uint64_t context_stepedit_object();
-ZOV_WEAK void undo_name(char* buf, size_t size, const char* first, const char* second);
-ZOV_WEAK void overlay_update(int row, const uint32_t* pixels, int show);
-ZOV_WEAK int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text,
-                       uint32_t colour, int size);
-ZOV_WEAK int text_width(const char* text, int size);
 
 tseq_module g_tseq;
 
@@ -100,7 +93,6 @@ void label_box(uint32_t* px, int stride, int height, const char* label, int lit)
             if (edge || lit) row[x] = 0xFFFFFF;
         }
     }
-    if (!text_draw || !text_width) return;
     const int w = text_width(label, 768);
     text_draw(px, stride, height, 115 + (88 - w) / 2, 28, label, lit ? 0x000000 : 0xFFFFFF, 768);
 }
@@ -144,8 +136,8 @@ int tseq_start_hook(uint64_t take, uint64_t pad) {
         g_tseq.T.store(g_tseq.sync.load() ? 0 : -1);
     } else {
         if (player_counting(player)) return 0;
-        const u64 seq = context_sequencer_object ? context_sequencer_object() : 0;
-        if (!context_sequencer_valid || !context_sequencer_valid(seq, player)) {
+        const u64 seq = context_sequencer_object();
+        if (!context_sequencer_valid(seq, player)) {
             g_tseq.relocate.store(1);
             zov_log("tseq: no valid Sequencer (%p) -- stock start\n", (void*)seq);
             return 0;
@@ -241,7 +233,7 @@ uint64_t tseq_undo_hook(uint64_t manager, uint64_t take_ptr) {
     auto push = reinterpret_cast<push_fn>(host(tseq_off::undo_push));
     const int live = g_tseq.finished.load() && g_tseq.armed.load();
     if (!live) return push(manager, take_ptr);
-    const u64 se = context_stepedit_object ? context_stepedit_object() : 0;
+    const u64 se = context_stepedit_object();
     const u64 holder = se ? zov_peek_ptr(se + 576) : 0;
     const u64 cf = holder ? zov_peek_ptr(holder + 96) : 0;
     // The push takes the command by its owning pointer: the command is behind it.
@@ -254,10 +246,7 @@ uint64_t tseq_undo_hook(uint64_t manager, uint64_t take_ptr) {
     }
     char label[8], name[32];
     snprintf(label, sizeof label, "%c%02d", 'A' + (pad / 16) % 8, pad % 16 + 1);
-    if (undo_name)
-        undo_name(name, sizeof name, "To Seq", label);
-    else
-        snprintf(name, sizeof name, "To Seq %s", label);
+    undo_name(name, sizeof name, "To Seq", label);
     host_string hname{}, hempty{};
     hostcall_string_make(&hname, name);
     hostcall_string_make(&hempty, "");
@@ -304,7 +293,7 @@ void tseq_add_note_job(void*) {
     if (pad < 0) return;
     const int64_t T = g_tseq.job.start.load(), L = g_tseq.job.length.load();
     const u64 player = g_tseq.job.player.load();
-    const u64 ctrl = context_stepedit_object ? context_stepedit_object() : 0;
+    const u64 ctrl = context_stepedit_object();
     const u64 ectx = ctrl ? zov_peek_ptr(ctrl + 584) : 0;
     const u64 clip = ectx ? zov_peek_ptr(ectx + 976) : 0;
     const u64 base = g_tseq.base.load();
@@ -395,7 +384,7 @@ void tseq_thread_pass() {
     const int v = label_value();
     const int old = g_tseq.label_value.exchange(v);
     g_tseq.label_shown.store(v >= 0);
-    if (v != old && overlay_update) {
+    if (v != old) {
         if (v >= 0)
             overlay_update(k_row_label, nullptr, 1);
         else if (old >= 0)

@@ -23,15 +23,15 @@ constexpr uint64_t set_insert = 0x1574460;
 constexpr uint64_t set_find = 0x27cf8d0;
 } // namespace tseq_off
 
-ZOV_API void tseq_init(uint64_t base);
-ZOV_API void tseq_trigger_post(int pad, int ms);
-ZOV_API void tseq_trigger_post_vel(int pad, int ms, float velocity);
-ZOV_API void tseq_audio_tick(long frames);
-ZOV_API int tseq_busy();
-ZOV_API int tseq_take(uint64_t* take, int64_t* loop_length, float* bpm);
-ZOV_API int tseq_label_shown();
-ZOV_API int tseq_note(int note, int pressed);
-ZOV_API void tseq_paint(uint32_t* pixels, int stride, int height);
+ZOV_WEAK void tseq_init(uint64_t base);
+ZOV_WEAK void tseq_trigger_post(int pad, int ms);
+ZOV_WEAK void tseq_trigger_post_vel(int pad, int ms, float velocity);
+ZOV_WEAK void tseq_audio_tick(long frames);
+ZOV_WEAK int tseq_busy();
+ZOV_WEAK int tseq_take(uint64_t* take, int64_t* loop_length, float* bpm);
+ZOV_WEAK int tseq_label_shown();
+ZOV_WEAK int tseq_note(int note, int pressed);
+ZOV_WEAK void tseq_paint(uint32_t* pixels, int stride, int height);
 
 // Hook handlers (placed by tseq_init).
 ZOV_API int tseq_start_hook(uint64_t take, uint64_t pad);

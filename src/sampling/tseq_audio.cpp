@@ -5,10 +5,10 @@
 #include "sampling/tseq_state.h"
 
 #include "core/peek.h"
+#include "core/context.h"
 
 #include <time.h>
 
-ZOV_WEAK uint64_t context_midihandler_object();
 
 tseq_trigger_state g_tseq_trig;
 

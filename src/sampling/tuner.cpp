@@ -9,6 +9,12 @@
 #include "core/uijob.h"
 #include "sampling/pcmtap.h"
 #include "sampling/rearusb.h"
+#include "core/context.h"
+#include "core/padroute.h"
+#include "effects/eq.h"
+#include "sampling/keys.h"
+#include "screen/overlay.h"
+#include "screen/text.h"
 
 #include <atomic>
 #include <cmath>
@@ -17,23 +23,6 @@
 #include <time.h>
 #include <unistd.h>
 
-ZOV_WEAK uint64_t context_knobfx_object();
-ZOV_WEAK uint64_t context_setter_object();
-ZOV_WEAK int context_question_active();
-ZOV_WEAK int context_note_repeat_active();
-ZOV_WEAK int context_knob_fx_active();
-ZOV_WEAK uint64_t eq_current_instr();
-ZOV_WEAK int keys_current_root();
-ZOV_WEAK void keys_set_root_post(int root);
-ZOV_WEAK int padroute_drum_tracks(uint64_t tracks[16]);
-ZOV_WEAK void overlay_update(int row, const uint32_t* pixels, int show);
-ZOV_WEAK void overlay_update_rect(int row, const uint32_t* pixels, int x, int y, int w, int h);
-ZOV_WEAK int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text,
-                       uint32_t colour, int size);
-ZOV_WEAK int text_width(const char* text, int size);
-ZOV_WEAK void text_knob(uint32_t* buffer, int w, int h, int oy, int column, const char* label,
-                        const char* value, int bipolar, float level, uint32_t colour,
-                        uint32_t value_colour);
 
 void tuner_detector_reset_for_test();
 
@@ -100,7 +89,7 @@ int post(void (*invoker)(void*)) {
 
 // The host's input selection: the pointer at 0x138 of the Knob FX inserts object.
 uint64_t input_pointer() {
-    const uint64_t kfx = context_knobfx_object ? context_knobfx_object() : 0;
+    const uint64_t kfx = context_knobfx_object();
     if (!kfx) return 0;
     const uint64_t p = zov_peek_ptr(kfx + 0x138);
     return p == 0xc0 ? 0 : p;
@@ -137,11 +126,11 @@ void change_source(int s) {
 int selected_pad(int* pad_out, int* track_out) {
     *pad_out = -1;
     *track_out = -1;
-    const uint64_t setter = context_setter_object ? context_setter_object() : 0;
+    const uint64_t setter = context_setter_object();
     const uint64_t c = setter ? zov_peek_ptr(setter + 0x18) : 0;
     const uint64_t prog = c ? zov_peek_ptr(c + 0xb8) : 0;
     if (c) *pad_out = (int)zov_peek_u32(c + 0x5f8, (uint32_t)-1);
-    if (prog && padroute_drum_tracks) {
+    if (prog) {
         uint64_t tracks[16] = {};
         const int n = padroute_drum_tracks(tracks);
         for (int i = 0; i < n && i < 16; i++)
@@ -220,9 +209,9 @@ struct pen {
             for (int x = x0; x <= x1; x++) put(x, y, c);
     }
     int text(int x, int y, const char* t, uint32_t c, int size) const {
-        return text_draw ? text_draw(px, k_w, k_h, x, y, t, c, size) : x;
+        return text_draw(px, k_w, k_h, x, y, t, c, size);
     }
-    int width(const char* t, int size) const { return text_width ? text_width(t, size) : 0; }
+    int width(const char* t, int size) const { return text_width(t, size); }
     void centred(int cx, int y, const char* t, uint32_t c, int size) const {
         text(cx - width(t, size) / 2, y, t, c, size);
     }
@@ -307,14 +296,13 @@ void draw_frame(uint32_t* px) {
     const int s = g_page.source.load();
     const int xs = p.text(16, 213, "Src", k_white, 768);
     p.text(xs + 4, 213, k_sources[s].name, k_grey, 768);
-    if (text_knob) text_knob(px, k_w, k_h, k_top, 0, "", "", 0, s / 4.0f, k_white, k_white);
+    text_knob(px, k_w, k_h, k_top, 0, "", "", 0, s / 4.0f, k_white, k_white);
 }
 
 uint32_t g_canvas[k_w * k_h];
 uint32_t g_prev[k_w * k_h];
 
 void send_rows(int first, int state, int prev_state) {
-    if (!overlay_update) return;
     const uint32_t* r53 = g_canvas;
     const uint32_t* r54 = g_canvas + 31 * k_w;
     const uint32_t* r55 = g_canvas + 191 * k_w;
@@ -336,7 +324,7 @@ void send_rows(int first, int state, int prev_state) {
                     if (y < y0) y0 = y;
                     if (y > y1) y1 = y;
                 }
-        if (x1 >= 0 && overlay_update_rect)
+        if (x1 >= 0)
             overlay_update_rect(54, r54, x0, y0 + k_top, x1 - x0 + 1, y1 - y0 + 1);
     }
     if (state != 2) overlay_update(55, r55, state == 0 || state == 1);
@@ -347,7 +335,7 @@ void* page_thread(void*) {
     int prev_state = -1;
     for (;;) {
         if (!g_page.open.load()) {
-            if (!hidden && overlay_update) {
+            if (!hidden) {
                 overlay_update(53, nullptr, 0);
                 overlay_update(54, nullptr, 0);
                 overlay_update(55, nullptr, 0);

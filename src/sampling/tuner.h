@@ -17,12 +17,12 @@ constexpr uint64_t ui_post = 0xff4f70;
 constexpr uint64_t set_input_source = 0x1563370;
 } // namespace tuner_off
 
-ZOV_API void tuner_init(uint64_t base);
-ZOV_API void tuner_toggle();
-ZOV_API void tuner_close();
+ZOV_WEAK void tuner_init(uint64_t base);
+ZOV_WEAK void tuner_toggle();
+ZOV_WEAK void tuner_close();
 ZOV_API int tuner_is_open();
-ZOV_API int tuner_note(int note, int velocity);
-ZOV_API int tuner_cc(int controller, int value);
+ZOV_WEAK int tuner_note(int note, int velocity);
+ZOV_WEAK int tuner_cc(int controller, int value);
 ZOV_API void tuner_read(tuner_reading* out);
 ZOV_API int tuner_source();
 

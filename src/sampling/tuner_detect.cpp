@@ -1,6 +1,7 @@
 // The tuner's pitch detector: a half-band decimation to 22.05 kHz, a level gate, a YIN-style
 // period search with an octave check, and a note hold with smoothing. The reading it publishes
 // is guarded by a sequence counter; the detector thread is its only writer.
+#include "core/start.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/thread.h"
@@ -14,8 +15,6 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
-
-extern "C" __attribute__((weak)) int zov_debug;
 
 namespace {
 
@@ -100,7 +99,7 @@ std::atomic<int> g_manual{0};
 std::atomic<int> g_thread_started{0};
 std::atomic<int> g_step_log{0};
 
-bool debug_on() { return &zov_debug && zov_debug; }
+bool debug_on() { return zov_debug != 0; }
 
 double cpu_ms() {
     timespec ts;

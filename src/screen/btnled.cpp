@@ -1,6 +1,7 @@
 #include "screen/btnled.h"
 
 #include "core/log.h"
+#include "screen/settings.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -8,7 +9,6 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
-ZOV_WEAK int settings_pad_brightness();
 
 namespace {
 
@@ -59,7 +59,7 @@ rawmidi_write_fn next() {
 }
 
 int brightness() {
-    int p = settings_pad_brightness ? settings_pad_brightness() : 100;
+    int p = settings_pad_brightness();
     return p <= 0 || p > 100 ? 100 : p;
 }
 

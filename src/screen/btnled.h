@@ -10,9 +10,9 @@ using rawmidi_write_fn = ssize_t (*)(snd_rawmidi_t*, const void*, size_t);
 
 ZOV_API ssize_t snd_rawmidi_write(snd_rawmidi_t* handle, const void* bytes, size_t length);
 // Resolves the next snd_rawmidi_write; start-up calls it before anything else.
-ZOV_API void rawmidi_next_init();
+ZOV_WEAK void rawmidi_next_init();
 
-ZOV_API void btnled_init();
+ZOV_WEAK void btnled_init();
 // 1 swaps the RIRUVE and SEQ button LEDs, 0 gives them back.
 ZOV_API void btnled_override(int on);
 // Sends every remembered pad colour again at the current brightness.

@@ -9,13 +9,12 @@
 #include <cstring>
 #include "core/lock.h"
 #include "core/thread.h"
+#include "screen/knobval.h"
+#include "screen/ktake.h"
+#include "tracks/trksel.h"
 #include <pthread.h>
 #include <unistd.h>
 
-ZOV_WEAK int trksel_held();
-ZOV_WEAK int knobval_key();
-ZOV_WEAK int ktake_arrow_key(knob_takeover* const* records);
-ZOV_WEAK float ktake_indicator(const knob_takeover* record);
 
 namespace {
 constexpr int k_text = 40;
@@ -126,7 +125,7 @@ void draw_knob(int k, int shift) {
                            0x808080);
         }
     }
-    float ind = (g_d.takeover[k] && ktake_indicator) ? ktake_indicator(g_d.takeover[k]) : 0.0f;
+    float ind = (g_d.takeover[k]) ? ktake_indicator(g_d.takeover[k]) : 0.0f;
     text_knob_arrow(g_pic, k_pic_w, k_pic_h, k_pic_y, k, 0, ind);
     if (count >= 1000) {
         for (int y = 226; y <= 229; y++) hline(x, x + 73, y, 0x45454d);
@@ -370,11 +369,11 @@ void dialog_thread_pass() {
         g_last_counter = -1;
         return;
     }
-    int kv = knobval_key ? knobval_key() : 0;
+    int kv = knobval_key();
     int tk = 0;
     {
         zov_guard g(g_mutex);
-        if (g_d.has_takeover && ktake_arrow_key) tk = ktake_arrow_key(g_d.takeover);
+        if (g_d.has_takeover) tk = ktake_arrow_key(g_d.takeover[0], g_d.takeover[1], g_d.takeover[2]);
     }
     if (g_drawn && counter == g_last_counter && kv == g_last_kv && tk == g_last_tk) return;
     {

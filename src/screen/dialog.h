@@ -6,13 +6,13 @@
 
 ZOV_API int dialog_ask(const dialog_request* request);
 ZOV_API int dialog_open();
-ZOV_API void dialog_set(const char* right_title, const char* b3_label, int highlight);
+ZOV_WEAK void dialog_set(const char* right_title, const char* b3_label, int highlight);
 ZOV_API void dialog_set_lines(const char* line1, const char* line2, const char* line3);
 ZOV_API void dialog_set_b2(const char* b2_label, const char* shift_b2_label);
-ZOV_API int dialog_note(int note, int velocity);
-ZOV_API int dialog_cc(int controller, int value, int shift);
-ZOV_API void dialog_shift(int shift);
-ZOV_API void dialog_init();
+ZOV_WEAK int dialog_note(int note, int velocity);
+ZOV_WEAK int dialog_cc(int controller, int value, int shift);
+ZOV_WEAK void dialog_shift(int shift);
+ZOV_WEAK void dialog_init();
 
 // One pass of the drawing thread: the check function, then a redraw of row 15 when needed.
 void dialog_thread_pass();

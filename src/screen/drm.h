@@ -15,7 +15,7 @@ struct drm_next_fns {
     int (*dirty_fb)(int fd, uint32_t fb, drmModeClipPtr clips, uint32_t count);
 };
 
-ZOV_API void drm_next_init();
+ZOV_WEAK void drm_next_init();
 // The real functions (resolved once); members may be null when the process has no libdrm.
 const drm_next_fns& drm_next();
 // 1 when a host was found (or a test said so): only then do the interposers add anything.

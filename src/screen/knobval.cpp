@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/patch.h"
 #include "core/peek.h"
+#include "screen/settings.h"
 
 #include <atomic>
 #include <cctype>
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <ctime>
 
-ZOV_WEAK int settings_knob_values();
 
 const knobval_abbrev knobval_abbrev_table[k_knobval_abbrevs] = {
     {"Semi Tune", "Semi"},     {"Fine Tune", "Fine"},     {"Threshold", "Thresh"},

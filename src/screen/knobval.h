@@ -26,7 +26,7 @@ struct knobval_abbrev {
 constexpr int k_knobval_abbrevs = 42;
 extern const knobval_abbrev knobval_abbrev_table[k_knobval_abbrevs];
 
-ZOV_API int knobval_init(uint64_t base, int debug);
+ZOV_WEAK int knobval_init(uint64_t base, int debug);
 ZOV_API void knobval_turned(int knob);
 ZOV_API int knobval_show(int knob);
 ZOV_API int knobval_key();

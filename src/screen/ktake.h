@@ -10,7 +10,7 @@
 enum { KTAKE_PICKUP = 0, KTAKE_SCALED = 1, KTAKE_JUMP = 2 };
 
 ZOV_API void ktake_reset(knob_takeover* r, int key);
-ZOV_API void ktake_cc(int index);
+ZOV_WEAK void ktake_cc(int index);
 ZOV_API void kphys_cc(knob_phys* phys, int index);
 ZOV_API int ktake_knob(knob_takeover* r, int mode, knob_phys* phys, int raw, int steps,
                        float* out, float current);

@@ -6,6 +6,9 @@
 #include "core/paths.h"
 #include "screen/overlay.h"
 #include "screen/text.h"
+#include "core/pcm.h"
+#include "screen/fpick.h"
+#include "screen/settings.h"
 
 #include <atomic>
 #include <cstdio>
@@ -14,11 +17,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-ZOV_WEAK int settings_monitor();
-ZOV_WEAK int fpick_sd_mount(char* buffer, int size);
 // Counters of the PCM interposers: timing sums taken and reset, under-runs only read.
-ZOV_WEAK void zov_pcm_take_timing(uint64_t* busy_ns, uint64_t* period_ns, uint64_t* peak_ns);
-ZOV_WEAK uint64_t zov_pcm_underruns();
 
 namespace {
 std::atomic<int> g_shown{0};
@@ -75,14 +74,7 @@ void* monitor_thread(void*) {
         monitor_read_stat("/proc/stat", &in.cpu);
         in.mem_total_kb = monitor_read_status("/proc/meminfo", "MemTotal");
         in.mem_avail_kb = monitor_read_status("/proc/meminfo", "MemAvailable");
-        if (zov_pcm_take_timing) {
-            uint64_t b = 0, p = 0, k = 0;
-            zov_pcm_take_timing(&b, &p, &k);
-            in.busy_ns = b;
-            in.period_ns = p;
-            in.peak_ns = k;
-        }
-        in.underruns = zov_pcm_underruns ? zov_pcm_underruns() : 0;
+        monitor_take_audio(&in);
         in.setting = settings_monitor ? settings_monitor() : 0;
         in.flag_file = access(zov_path(ZOV_PATH_MON), F_OK) == 0;
         monitor_second(in);
@@ -181,7 +173,7 @@ void monitor_second(const monitor_inputs& in) {
         long rss = monitor_read_status("/proc/self/status", "VmRSS") / 1024;
         int dsp = in.period_ns ? (int)(in.busy_ns * 100 / in.period_ns) : -1;
         char sd[384];
-        long sd_free = (fpick_sd_mount && fpick_sd_mount(sd, sizeof sd)) ? free_mb(sd) : -1;
+        long sd_free = (fpick_sd_mount(sd, sizeof sd)) ? free_mb(sd) : -1;
         zov_log("mon: cpu=%d cores=[%s] ram=%ld/%ldM rss=%ldM dsp=%d%% peak=%.2fms xruns=%llu "
                 "data=%ldM sd=%ldM\n",
                 load, cores, used, total, rss, dsp, (double)in.peak_ns / 1e6, in.underruns,
@@ -190,6 +182,17 @@ void monitor_second(const monitor_inputs& in) {
 }
 
 int monitor_shown() { return g_shown.load(); }
+
+void monitor_take_audio(monitor_inputs* in) {
+    uint64_t busy = 0, period = 0, peak = 0;
+    zov_pcm_take_timing(&busy, &period, &peak);
+    in->busy_ns = busy;
+    in->period_ns = period;
+    in->peak_ns = peak;
+    in->underruns = zov_pcm_underruns();
+}
+
+const uint32_t* monitor_picture() { return g_bar; }
 
 void monitor_init(uint64_t base) {
     int r = text_init(base);

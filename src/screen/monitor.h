@@ -2,7 +2,7 @@
 #pragma once
 #include "core/api.h"
 
-ZOV_API void monitor_init(uint64_t base);
+ZOV_WEAK void monitor_init(uint64_t base);
 ZOV_API int monitor_shown();
 
 struct monitor_sample {
@@ -22,7 +22,12 @@ struct monitor_inputs {
 
 int monitor_read_stat(const char* path, monitor_sample* out);
 long monitor_read_status(const char* path, const char* name);
+// The audio figures of one second, from the PCM interposers' counters (busy, period and peak
+// are taken and reset; the under-run count is read).
+void monitor_take_audio(monitor_inputs* in);
 // One second's work: loads, warnings, the bar and the log line.
 void monitor_second(const monitor_inputs& in);
+// The bar's last picture, 320 x 13.
+const uint32_t* monitor_picture();
 // Tests: forget the previous sample, ticks and warnings.
 void monitor_reset_for_test();

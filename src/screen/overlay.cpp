@@ -14,18 +14,14 @@
 #include <fcntl.h>
 #include "core/lock.h"
 #include "core/thread.h"
+#include "core/context.h"
+#include "sampling/sspads.h"
+#include "stepedit/stepscr.h"
 #include <pthread.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
-ZOV_WEAK int context_message_active();
-ZOV_WEAK int context_riruve_select_active();
-ZOV_WEAK uint64_t context_fsel_object();
-ZOV_WEAK int context_other_screen_active(uint64_t object);
-ZOV_WEAK int context_selected_is_audio();
-ZOV_WEAK void stepscr_band(int* start, int* end, int* top);
-ZOV_WEAK float zov_current_volume();
 
 namespace {
 

@@ -11,9 +11,9 @@ ZOV_API void overlay_set_live(int row, overlay_live_fn fn);
 ZOV_API void overlay_batch_begin();
 ZOV_API void overlay_batch_end();
 ZOV_API int64_t overlay_peek(int x, int y);
-ZOV_API void overlay_shift(int held);
-ZOV_API void overlay_note_k3(int value);
-ZOV_API void overlay_init();
+ZOV_WEAK void overlay_shift(int held);
+ZOV_WEAK void overlay_note_k3(int value);
+ZOV_WEAK void overlay_init();
 ZOV_API void overlay_shift_arrow(uint32_t* buffer, int w, int h, int x, int y);
 
 // Called by the display interposers (under no lock).

@@ -5,17 +5,15 @@
 #include "core/patch.h"
 #include "core/peek.h"
 #include "core/uijob.h"
+#include "core/context.h"
+#include "tracks/trkcolour.h"
+#include "tracks/trksel.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
 
-ZOV_WEAK uint64_t context_padbank_object();
-ZOV_WEAK int trksel_bank_rgb(uint32_t* colours);
-ZOV_WEAK uint32_t track_colour_rgb(int index);
-ZOV_WEAK const char* track_colour_name(int index);
-ZOV_WEAK uint32_t colour_scale(uint32_t colour, float factor);
 
 namespace {
 
@@ -108,7 +106,6 @@ void call_method(uint64_t obj, uint64_t slot) {
 
 bool find_objects() {
     if (g_holder.load(std::memory_order_acquire)) return true;
-    if (!context_padbank_object) return false;
     const uint64_t pbc = context_padbank_object();
     const uint64_t controls = pbc ? zov_peek_ptr(pbc + k_controls_at) : 0;
     if (!controls) return false;
@@ -401,13 +398,13 @@ void padled_palette(int set, int bright, int dim) {
     uint32_t colours[16];
     for (int t = 1; t <= 8; t++) {
         const int index = set * 8 + t - 1;
-        const uint32_t c = track_colour_rgb ? track_colour_rgb(index) : 0;
+        const uint32_t c = track_colour_rgb(index);
         const uint32_t hi = colour_scale ? colour_scale(c, (float)bright / 100.0f) : c;
         const uint32_t lo = colour_scale ? colour_scale(c, (float)dim / 100.0f) : c;
         colours[t - 1] = hi;
         colours[t + 7] = lo;
         zov_log("ledpal: pad %d/%d %s %06x -> %06x / %06x\n", t, t + 8,
-                track_colour_name ? track_colour_name(index) : "?", c, hi, lo);
+                track_colour_name(index), c, hi, lo);
     }
     padled_override(colours);
 }

@@ -10,13 +10,13 @@ struct led_colour {
     float brightness;
 };
 
-ZOV_API void padled_init(uint64_t base);
+ZOV_WEAK void padled_init(uint64_t base);
 // 16 colours 0xRRGGBB (pad 1 first), or null to give the pads back to the host. 1 taken, 0
 // refused (no LED setter known).
 ZOV_API int padled_override(const uint32_t* colours);
 // The audio tick, after every playback write.
-ZOV_API void padled_audio_tick();
-ZOV_API void padled_bank_repaint();
+ZOV_WEAK void padled_audio_tick();
+ZOV_WEAK void padled_bank_repaint();
 ZOV_API void padled_riruve_repaint();
 ZOV_API void padled_padfx_mode(int shown);
 ZOV_API void padled_pv_pad(int pad);

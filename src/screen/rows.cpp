@@ -2,15 +2,14 @@
 #include "screen/rows.h"
 
 #include "core/api.h"
+#include "files/export.h"
+#include "sampling/overdub.h"
+#include "sampling/rsui.h"
+#include "sampling/tail.h"
+#include "sampling/tseq.h"
+#include "screen/setpage.h"
+#include "stepedit/eraseall.h"
 
-ZOV_WEAK void rsui_paint(uint32_t* pixels, int stride, int height);
-ZOV_WEAK void tseq_paint(uint32_t* pixels, int stride, int height);
-ZOV_WEAK void overdub_paint(uint32_t* pixels, int stride, int height);
-ZOV_WEAK void settings_b2_paint(uint32_t* pixels, int stride, int height);
-ZOV_WEAK void tail_marker_paint(uint32_t* pixels, int stride, int height);
-ZOV_WEAK void export_b3_paint(uint32_t* pixels, int stride, int height);
-ZOV_WEAK void eraseall_b2_paint(uint32_t* pixels, int stride, int height);
-ZOV_WEAK void eraseall_msg_paint(uint32_t* pixels, int stride, int height);
 
 namespace {
 struct row_index {

@@ -7,16 +7,12 @@
 #include "screen/btnled.h"
 #include "screen/monitor.h"
 #include "screen/overlay.h"
+#include "core/context.h"
+#include "effects/fxdump.h"
+#include "stepedit/stepmap.h"
 
 #include <cstring>
 
-ZOV_WEAK int context_midi_config_active();
-ZOV_WEAK uint64_t context_midicfg_object();
-ZOV_WEAK int context_other_screen_active(uint64_t object);
-ZOV_WEAK void context_request_rescan();
-ZOV_WEAK void stepmap_apply(int on);
-ZOV_WEAK const char* fxfilter_name(int row);
-ZOV_WEAK int fxlist_item(int position, const char** name);
 
 setpage_shared g_page;
 

@@ -5,12 +5,12 @@
 #include "core/api.h"
 #include "screen/fpick.h"
 
-ZOV_API int settings_note(int note, int velocity, int shift);
-ZOV_API int settings_cc(int controller, int value);
-ZOV_API void settings_pad8_press();
-ZOV_API void settings_b2_paint(uint32_t* pixels, int stride, int height);
+ZOV_WEAK int settings_note(int note, int velocity, int shift);
+ZOV_WEAK int settings_cc(int controller, int value);
+ZOV_WEAK void settings_pad8_press();
+ZOV_WEAK void settings_b2_paint(uint32_t* pixels, int stride, int height);
 // The settings thread's page work, every 30 ms before saving.
-ZOV_API void settings_page_tick();
+ZOV_WEAK void settings_page_tick();
 
 enum setpage_sub { SETPAGE_MAIN = 0, SETPAGE_LIST = 1, SETPAGE_TEMPLATES = 2, SETPAGE_SHORTCUTS = 3,
                    SETPAGE_PICKER = 4 };

@@ -121,7 +121,7 @@ int settings_mixer_opens() { return settings_get(40); }
 int settings_mute_type() { return settings_get(33); }
 int32_t* settings_mute_type_addr() { return &g_settings.v[33]; }
 int settings_song_quick_add() { return settings_get(34) == 1; }
-int settings_follow_playhead() { return settings_get(84) == 1; }
+ZOV_REPLACEABLE int settings_follow_playhead() { return settings_get(84) == 1; }
 void settings_set_follow_playhead(int on) { settings_put(84, on != 0); }
 int settings_monitor() { return settings_get(43); }
 int settings_keys_default() { return settings_get(21) == 1 ? 60 : -1; }

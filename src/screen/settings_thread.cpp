@@ -3,13 +3,13 @@
 
 #include "core/log.h"
 #include "core/thread.h"
+#include "screen/setpage.h"
 
 #include <ctime>
 #include <unistd.h>
 
 // The Settings page's own work on this thread (Shift+Riruve mapping, backlight, pad brightness,
 // template list, home-folder picker, drawing) comes with the page; until then it is skipped.
-ZOV_WEAK void settings_page_tick();
 
 namespace {
 

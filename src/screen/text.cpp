@@ -100,8 +100,8 @@ int text_init(uint64_t base) {
     return 0;
 }
 
-int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text, uint32_t colour,
-              int size) {
+ZOV_REPLACEABLE int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text,
+                              uint32_t colour, int size) {
     FT_Face face = g_face.load();
     if (!face || !text || !buffer) return x;
     zov_guard g(g_ft_lock);

@@ -1,10 +1,10 @@
 // Widgets in the host's style: B2/B3 button boxes, knob captions with value bars, the focus
 // frame of a knob column and the soft-takeover arrows. Coordinates are screen coordinates.
 #include "screen/text.h"
+#include "screen/knobval.h"
 
 #include <cstdlib>
 
-ZOV_WEAK int knobval_show(int column);
 
 namespace {
 constexpr int k_col_x[3] = {15, 121, 228};
@@ -52,7 +52,7 @@ void knob_common(uint32_t* buffer, int w, int h, int oy, int column, const char*
     const int c = k_col_x[column];
     const bool has_label = !empty(label), has_value = !empty(value);
     int mode = 0;
-    if (ask_setting && has_label && has_value && knobval_show) mode = knobval_show(column);
+    if (ask_setting && has_label && has_value) mode = knobval_show(column);
     if (mode == 2) {
         cv.text(c + 1, 222, value, colour, k_size_caption);
     } else if (mode == 1) {
@@ -94,15 +94,15 @@ int text_toggle_b3(uint32_t* buffer, int w, int h, int ox, int oy, const char* l
     return toggle(canvas{buffer, w, h, ox, oy}, 223, 310, 9, 36, 10, 35, 267, 27, label, on);
 }
 
-void text_knob(uint32_t* buffer, int w, int h, int oy, int column, const char* label,
-               const char* value, int bipolar, float level, uint32_t colour,
-               uint32_t value_colour) {
+ZOV_REPLACEABLE void text_knob(uint32_t* buffer, int w, int h, int oy, int column,
+                               const char* label, const char* value, int bipolar, float level,
+                               uint32_t colour, uint32_t value_colour) {
     knob_common(buffer, w, h, oy, column, label, value, bipolar, level, colour, value_colour, 1);
 }
 
-void text_knob_info(uint32_t* buffer, int w, int h, int oy, int column, const char* label,
-                    const char* value, int bipolar, float level, uint32_t colour,
-                    uint32_t value_colour) {
+ZOV_REPLACEABLE void text_knob_info(uint32_t* buffer, int w, int h, int oy, int column,
+                                    const char* label, const char* value, int bipolar, float level,
+                                    uint32_t colour, uint32_t value_colour) {
     knob_common(buffer, w, h, oy, column, label, value, bipolar, level, colour, value_colour, 0);
 }
 

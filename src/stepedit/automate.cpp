@@ -7,15 +7,13 @@
 #include "core/patch.h"
 #include "stepedit/automate_list.h"
 #include "stepedit/autoseq.h"
+#include "padmix/insert.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-ZOV_WEAK int padroute_drum_tracks(uint64_t tracks[k_drum_tracks_max]);
-ZOV_WEAK uint64_t padmix_track_fx(uint64_t program, int slot);
-ZOV_WEAK void padmix_track_set(uint64_t program, int slot, int index, float value);
 
 namespace {
 
@@ -55,7 +53,6 @@ bool matches(const automate_event& ev, const automation_target* t) {
 bool anchor_flag(const automate_event& ev) { return (ev.type & 0x100) != 0; }
 
 int drum_tracks(uint64_t out[k_drum_tracks_max]) {
-    if (!padroute_drum_tracks) return 0;
     const int n = padroute_drum_tracks(out);
     return n < 0 ? 0 : n > k_drum_tracks_max ? k_drum_tracks_max : n;
 }

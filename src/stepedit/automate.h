@@ -40,8 +40,8 @@ constexpr uint64_t state_set = 0x28c4970;
 constexpr uint64_t track_list = 0x2957ae0;
 } // namespace automate_off
 
-ZOV_API void automate_init(uint64_t base);
-ZOV_API int automate_cmd(const char* line);
+ZOV_WEAK void automate_init(uint64_t base);
+ZOV_WEAK int automate_cmd(const char* line);
 ZOV_API int automate_target(uint64_t program, int pad, automation_target* out);
 ZOV_API int automate_has(uint64_t list, const automation_target* t, int64_t from, int64_t to,
                          int64_t end);

@@ -7,16 +7,14 @@
 #include "core/peek.h"
 #include "core/uijob.h"
 #include "stepedit/automate_list.h"
+#include "core/context.h"
+#include "padmix/insert.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-ZOV_WEAK int padroute_drum_tracks(uint64_t tracks[k_drum_tracks_max]);
-ZOV_WEAK uint64_t padroute_project();
-ZOV_WEAK uint64_t context_stepedit_object();
-ZOV_WEAK float padmix_track_get(uint64_t program, int slot, int index);
 
 namespace {
 
@@ -59,7 +57,7 @@ ui_once g_ramp_once, g_level_once, g_state_once;
 
 uint64_t drum_track(int number, int* count) {
     uint64_t tracks[k_drum_tracks_max];
-    const int n = padroute_drum_tracks ? padroute_drum_tracks(tracks) : 0;
+    const int n = padroute_drum_tracks(tracks);
     if (count) *count = n;
     return number >= 1 && number <= n ? tracks[number - 1] : 0;
 }
@@ -69,9 +67,9 @@ void ramp_job(void*) {
     const int track_no = g_ramp_track.load(), pad = g_ramp_pad.load();
     const int p0 = g_ramp_p0.load(), p1 = g_ramp_p1.load(), param = g_ramp_param.load();
     const int64_t lo = g_ramp_lo.load(), hi = g_ramp_hi.load();
-    const uint64_t project = padroute_project ? padroute_project() : 0;
+    const uint64_t project = padroute_project();
     const uint64_t seq = project ? zov_peek_ptr(project + 456) : 0;
-    const uint64_t ctl = context_stepedit_object ? context_stepedit_object() : 0;
+    const uint64_t ctl = context_stepedit_object();
     const uint64_t writer = ctl ? zov_peek_ptr(ctl + 576) : 0;
     int count = 0;
     const uint64_t track = drum_track(track_no, &count);

@@ -6,6 +6,7 @@
 #include "core/patch.h"
 #include "core/peek.h"
 #include "stepedit/automate_list.h"
+#include "padmix/insert.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,10 +14,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-ZOV_WEAK int padroute_drum_tracks(uint64_t tracks[k_drum_tracks_max]);
-ZOV_WEAK uint64_t padroute_project();
-ZOV_WEAK float padmix_track_get(uint64_t program, int slot, int index);
-ZOV_WEAK uint64_t padmix_track_fx(uint64_t program, int slot);
 
 namespace {
 
@@ -101,11 +98,10 @@ bool has_any(uint64_t track) {
 }
 
 int drum_tracks(uint64_t out[k_drum_tracks_max]) {
-    if (!padroute_drum_tracks) return 0;
     const int n = padroute_drum_tracks(out);
     return n < 0 ? 0 : n > k_drum_tracks_max ? k_drum_tracks_max : n;
 }
-uint64_t project_now() { return padroute_project ? padroute_project() : 0; }
+uint64_t project_now() { return padroute_project(); }
 uint64_t program_of(uint64_t track) { return zov_peek_ptr(track + 3000); }
 bool read_float(uint64_t a, float* out) { return zov_peek_mem(a, out, 4) == 0; }
 int64_t seq_length(uint64_t seq) {

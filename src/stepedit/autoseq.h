@@ -53,16 +53,16 @@ constexpr uint64_t guard_vt_b = 0x6dbbbb8;
 constexpr uint64_t guard_vt_b2 = 0x6dbbc18;
 } // namespace autoseq_off
 
-ZOV_API void autoseq_init(uint64_t base);
+ZOV_WEAK void autoseq_init(uint64_t base);
 ZOV_API void autoseq_note(uint64_t track, uint32_t param, uint64_t fx, float value);
 ZOV_API int autoseq_rest(uint64_t track, uint32_t param, float* out);
-ZOV_API int autoseq_volume_curve_here(uint64_t track);
-ZOV_API void autoseq_volume_step(uint64_t track, float from, float to);
-ZOV_API void autoseq_loaded();
-ZOV_API void autoseq_history_done();
-ZOV_API void autoseq_save_begin();
-ZOV_API void autoseq_save_end();
-ZOV_API int autoseq_cmd(const char* line);
+ZOV_WEAK int autoseq_volume_curve_here(uint64_t track);
+ZOV_WEAK void autoseq_volume_step(uint64_t track, float from, float to);
+ZOV_WEAK void autoseq_loaded();
+ZOV_WEAK void autoseq_history_done();
+ZOV_WEAK void autoseq_save_begin();
+ZOV_WEAK void autoseq_save_end();
+ZOV_WEAK int autoseq_cmd(const char* line);
 
 ZOV_API void autoseq_set(uint64_t track, uint32_t param, int curve_here, uint64_t fx, int keep,
                          float value);

@@ -5,16 +5,12 @@
 #include "core/padroute.h"
 #include "core/peek.h"
 #include "stepedit/automate_list.h"
+#include "core/context.h"
+#include "padmix/insert.h"
 
 #include <cstdio>
 #include <cstring>
 
-ZOV_WEAK int padroute_drum_tracks(uint64_t tracks[k_drum_tracks_max]);
-ZOV_WEAK uint64_t context_stepedit_object();
-ZOV_WEAK int padmix_track_add(uint64_t program, int id, int slot);
-ZOV_WEAK int padmix_track_inserts_on(uint64_t program);
-ZOV_WEAK float padmix_track_get(uint64_t program, int slot, int index);
-ZOV_WEAK void padmix_track_set(uint64_t program, int slot, int index, float value);
 
 namespace {
 
@@ -39,17 +35,17 @@ void job(void*) {
         autoseq_end_points(0);
         return;
     }
-    const uint64_t ctl = context_stepedit_object ? context_stepedit_object() : 0;
+    const uint64_t ctl = context_stepedit_object();
     const uint64_t writer = ctl ? zov_peek_ptr(ctl + 576) : 0;
     uint64_t tracks[k_drum_tracks_max];
-    const int n = padroute_drum_tracks ? padroute_drum_tracks(tracks) : 0;
+    const int n = padroute_drum_tracks(tracks);
     const uint64_t program = n > 0 ? zov_peek_ptr(tracks[0] + 3000) : 0;
     if (!writer || !program) {
         zov_log("autoseq: vol: no writer (open Step Edit) / track\n");
         return;
     }
     if (word == k_addlp) {
-        const int slot = padmix_track_add ? padmix_track_add(program, 45, -1) : -1;
+        const int slot = padmix_track_add(program, 45, -1);
         const int on = padmix_track_inserts_on ? padmix_track_inserts_on(program) : 0;
         const float f = padmix_track_get ? padmix_track_get(program, slot, 12) : -1.0f;
         zov_log("autoseq: addlp: slot %d, inserts_on %d, Frequency %.4f\n", slot, on, f);

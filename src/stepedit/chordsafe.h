@@ -18,7 +18,7 @@ struct chordsafe_entry {
     uint64_t event;
 };
 
-ZOV_API void chordsafe_init(uint64_t base, int debug);
+ZOV_WEAK void chordsafe_init(uint64_t base, int debug);
 ZOV_API uint64_t chordsafe_tc(uint64_t tc, uint64_t a1, uint64_t events, uint64_t moves,
                               uint64_t erased, uint64_t a5, uint64_t a6, uint64_t a7);
 ZOV_API int chordsafe_place_ok(const chordsafe_entry* entries, int count, int index,

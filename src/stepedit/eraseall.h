@@ -25,12 +25,12 @@ struct eraseall_capture {
 static_assert(sizeof(eraseall_capture) == 24, "the host's captured record");
 
 struct zov_saved_regs;
-ZOV_API void stepedit_text_hook(zov_saved_regs* regs);
+ZOV_WEAK void stepedit_text_hook(zov_saved_regs* regs);
 
-ZOV_API void eraseall_init(uint64_t base);
-ZOV_API int eraseall_note(int note, int velocity);
-ZOV_API void eraseall_b2_paint(uint32_t* pixels, int stride, int rows);
-ZOV_API void eraseall_msg_paint(uint32_t* pixels, int stride, int rows);
+ZOV_WEAK void eraseall_init(uint64_t base);
+ZOV_WEAK int eraseall_note(int note, int velocity);
+ZOV_WEAK void eraseall_b2_paint(uint32_t* pixels, int stride, int rows);
+ZOV_WEAK void eraseall_msg_paint(uint32_t* pixels, int stride, int rows);
 ZOV_API bool eraseall_filter(void* storage, const void* event);
 // Pre-call body of "eraseall".
 ZOV_API void eraseall_pre(zov_saved_regs* regs);

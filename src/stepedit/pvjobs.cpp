@@ -9,22 +9,13 @@
 #include "core/peek.h"
 #include "core/records.h"
 #include "screen/dialog.h"
+#include "files/sidecar.h"
+#include "sampling/tseq.h"
+#include "stepedit/stepscr.h"
 
 #include <cstdio>
 #include <cstring>
 
-ZOV_WEAK void stepscr_job_push(const stepscr_job* job);
-ZOV_WEAK void tseq_trigger_post_vel(int pad, int ms, float velocity);
-ZOV_WEAK int sidecar_save_hooked();
-ZOV_WEAK void stepscr_pv_commit(const stepscr_job* job);
-ZOV_WEAK void stepscr_tv_erase(const stepscr_job* job);
-ZOV_WEAK void stepscr_tv_nudge(const stepscr_job* job);
-ZOV_WEAK void stepscr_tv_copy(const stepscr_job* job);
-ZOV_WEAK void stepscr_tv_paste(const stepscr_job* job);
-ZOV_WEAK void stepscr_track_automate(const stepscr_job* job);
-ZOV_WEAK void stepscr_tv_delete(const stepscr_job* job);
-ZOV_WEAK void stepscr_tv_edit(const stepscr_job* job);
-ZOV_WEAK void stepscr_tv_rec(const stepscr_job* job);
 
 namespace {
 
@@ -398,7 +389,7 @@ void stepscr_pv_grid(const stepscr_job* job) {
     if (index < 0 || index > 10 || index == en) return;
     const auto& l = stepjobs_link();
     const bool saved = l.tc_user_saved->load() >= 0;
-    if (!saved && l.zoom->load() && sidecar_save_hooked && sidecar_save_hooked()) {
+    if (!saved && l.zoom->load() && sidecar_save_hooked()) {
         zov_log("stepscr: grid: the zoom swap is not in yet -- it brings %d per bar\n", k_per_bar[index]);
         return;
     }
@@ -442,7 +433,7 @@ void stepscr_pv_zoom(const stepscr_job* job) {
         stepjobs_dirty();
         return;
     }
-    if (!sidecar_save_hooked || !sidecar_save_hooked()) {
+    if (!sidecar_save_hooked()) {
         zov_log("stepscr: zoom: no save hook -- the grid stays the Time Correct\n");
         return;
     }

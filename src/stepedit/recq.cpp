@@ -7,6 +7,11 @@
 #include "core/peek.h"
 #include "core/records.h"
 #include "stepedit/automate_list.h"
+#include "core/context.h"
+#include "screen/dialog.h"
+#include "screen/ktake.h"
+#include "screen/settings.h"
+#include "stepedit/stepscr.h"
 
 #include <atomic>
 #include <cmath>
@@ -16,29 +21,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-ZOV_WEAK int stepscr_tc_user();
-ZOV_WEAK uint64_t stepscr_tc_holder();
-ZOV_WEAK int stepscr_tc_ours(int tc);
-ZOV_WEAK int stepscr_tc_set_user(int tc);
-ZOV_WEAK int settings_hide_triplets();
-ZOV_WEAK uint64_t context_stepedit_object();
-ZOV_WEAK int context_question_active();
-ZOV_WEAK uint64_t context_visible_screen(uint64_t object);
-ZOV_WEAK uint64_t context_visible_screen_vt(uint64_t object);
-ZOV_WEAK int context_other_screen_active_but_nr(uint64_t object);
-ZOV_WEAK int context_param_takeover();
-ZOV_WEAK int dialog_ask(const dialog_request* request);
-ZOV_WEAK int dialog_open();
-ZOV_WEAK void dialog_set(const char* right_title, const char* b3_label, int highlight);
-ZOV_WEAK void ktake_reset(knob_takeover* r, int key);
-ZOV_WEAK int ktake_apply(knob_takeover* r, int mode, int steps, float* out, float position,
-                         float current);
-ZOV_WEAK int ktake_outside(knob_takeover* r, float value);
-ZOV_WEAK void ktake_wrote(knob_takeover* r, float value);
 
 #if defined(__aarch64__)
 // The text wrap's entry in assembly: it moves the result buffer from x8 to the first argument.
-extern "C" void recq_q_text_entry();
 #endif
 
 extern "C" const record_grid_row record_grid_table[k_record_grids] = {
@@ -108,7 +93,7 @@ float f32(uint64_t a, float d) {
 int tc_on(uint64_t tc) { return tc ? (int)(zov_peek_u32(tc + 120, 0) & 1) : 0; }
 
 uint64_t grid_object() {
-    const uint64_t ctl = context_stepedit_object ? context_stepedit_object() : 0;
+    const uint64_t ctl = context_stepedit_object();
     return ctl ? zov_peek_ptr(ctl + 600) : 0;
 }
 uint64_t tc_object() {
@@ -180,7 +165,7 @@ void post_apply(int grid) {
 }
 
 int question_check() {
-    if (context_question_active && context_question_active()) return 0;
+    if (context_question_active()) return 0;
     if (g_chosen_flag.load()) return 1;
     return now_ms() - g_toggle_ms.load() < 2000 ? 1 : 0;
 }
@@ -244,7 +229,7 @@ void recq_init(uint64_t base) {
     if (!base || !g_base.compare_exchange_strong(none, base)) return;
     const char* d = getenv("BRINZO_DEBUG");
     g_debug.store(d && d[0] == '1');
-    if (ktake_reset) ktake_reset(&g_k2, 17);
+    ktake_reset(&g_k2, 17);
     g_toggle.store(reinterpret_cast<recq_toggle_fn>(zov_hook_wrap(
         base + recq_off::toggle, reinterpret_cast<void*>(recq_toggle_hook), "recq_toggle")));
     g_toggle_post.store(reinterpret_cast<recq_toggle_fn>(
@@ -410,8 +395,8 @@ uint64_t recq_toggle_post_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a
 
 uint64_t recq_popup_gate(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
                          uint64_t a5, uint64_t a6, uint64_t a7) {
-    const int question = context_question_active ? context_question_active() : 0;
-    const int open = dialog_open ? dialog_open() : 0;
+    const int question = context_question_active();
+    const int open = dialog_open();
     const int mine = g_ours.load();
     const bool show = question || (open && !mine);
     if (g_debug.load())
@@ -429,7 +414,7 @@ void recq_toggled(int previous) {
     if (on == previous) return;
     g_toggle_ms.store(now_ms());
     const char* right = on ? "On" : "Off";
-    if (g_ours.load() && dialog_open && dialog_open()) {
+    if (g_ours.load() && dialog_open()) {
         if (dialog_set) dialog_set(right, nullptr, 0);
         return;
     }
@@ -451,7 +436,7 @@ void recq_toggled(int previous) {
     r.knob_style = 1;
     r.check = question_check;
     r.answer = question_answer;
-    if (!dialog_ask || dialog_ask(&r) != 0) g_ours.store(0);
+    if (dialog_ask(&r) != 0) g_ours.store(0);
 }
 
 int recq_cc(int cc, int value, int shift, int erase) {
@@ -459,9 +444,8 @@ int recq_cc(int cc, int value, int shift, int erase) {
     const int prev = g_prev_k2.exchange(value);
     if (shift || erase || g_held.load()) return 0;
     if (!settings_hide_triplets || !settings_hide_triplets()) return 0;
-    const uint64_t screen = context_visible_screen ? context_visible_screen(0) : 0;
-    if (!screen || !context_visible_screen_vt ||
-        context_visible_screen_vt(0) != recq_off::seq_screen_vt)
+    const uint64_t screen = context_visible_screen(0);
+    if (!screen || context_visible_screen_vt(0) != recq_off::seq_screen_vt)
         return 0;
     if (context_other_screen_active_but_nr && context_other_screen_active_but_nr(screen)) return 0;
     static const int k_choice[3] = {3, 5, 7};
@@ -474,15 +458,15 @@ int recq_cc(int cc, int value, int shift, int erase) {
     } else {
         const int ticks = record_grid_table[current].ticks;
         pos = ticks <= 120 ? 2 : ticks <= 240 ? 1 : 0;
-        if (ktake_outside) ktake_outside(&g_k2, (float)pos / 2.0f);
+        ktake_outside(&g_k2, (float)pos / 2.0f);
     }
     g_k2.last_pos = prev >= 0 ? (float)prev / 127.0f : -1.0f;
     float out = 0;
-    const int mode = context_param_takeover ? context_param_takeover() : 0;
-    if (!ktake_apply || !ktake_apply(&g_k2, mode, 3, &out, (float)value / 127.0f, (float)pos / 2.0f))
+    const int mode = context_param_takeover();
+    if (!ktake_apply(&g_k2, mode, 3, &out, (float)value / 127.0f, (float)pos / 2.0f))
         return 1;
     const int index = (int)lroundf(out * 2.0f);
-    if (ktake_wrote) ktake_wrote(&g_k2, (float)index / 2.0f);
+    ktake_wrote(&g_k2, (float)index / 2.0f);
     if (index == pos || index < 0 || index > 2) return 1;
     g_k2_index.store(index);
     g_k2_ms.store(now_ms());

@@ -31,18 +31,22 @@ constexpr uint64_t string_make = 0xf535c0;
 constexpr uint64_t seq_screen_vt = 0x6e23e38;
 } // namespace recq_off
 
-ZOV_API void recq_init(uint64_t base);
-ZOV_API int recq_step_list(int* out);
-ZOV_API int recq_pos(const int* list, int count, int index);
-ZOV_API int recq_note(int note, int velocity);
-ZOV_API int recq_cc(int cc, int value, int shift, int erase);
-ZOV_API int recq_cmd(const char* word, int number);
+ZOV_WEAK void recq_init(uint64_t base);
+ZOV_WEAK int recq_step_list(int* out);
+ZOV_WEAK int recq_pos(const int* list, int count, int index);
+ZOV_WEAK int recq_note(int note, int velocity);
+ZOV_WEAK int recq_cc(int cc, int value, int shift, int erase);
+ZOV_WEAK int recq_cmd(const char* word, int number);
 ZOV_API int recq_current_grid();
 ZOV_API int64_t recq_snap_rule(uint64_t tc, int64_t tick, int grid, int divisions, float window,
                                float strength);
 ZOV_API void recq_toggled(int previous);
 
 // Hook handlers.
+#if defined(__aarch64__)
+// Assembly shim of the Q text wrap: takes the host's result address from x8 for recq_q_text.
+ZOV_API void recq_q_text_entry();
+#endif
 ZOV_API uint64_t recq_toggle_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
                                   uint64_t a5, uint64_t a6, uint64_t a7);
 ZOV_API uint64_t recq_toggle_post_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3,

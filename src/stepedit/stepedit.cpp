@@ -8,11 +8,11 @@
 #include "core/patch.h"
 #include "core/peek.h"
 #include "core/start.h"
+#include "stepedit/stepscr.h"
 
 #include <cstdio>
 #include <cstring>
 
-ZOV_WEAK void stepscr_erase_q_built(uint64_t text, uint64_t length);
 
 namespace {
 using append_fn = void (*)(uint64_t string, const char* text);

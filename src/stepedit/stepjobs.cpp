@@ -9,11 +9,11 @@
 #include "core/peek.h"
 #include "core/start.h"
 #include "core/undo.h"
+#include "stepedit/stepscr.h"
 
 #include <cstdio>
 #include <cstring>
 
-ZOV_WEAK void stepscr_snapshot();
 
 stepjobs_host g_sj;
 

@@ -125,10 +125,10 @@ struct stepscr_jobs_link {
     std::atomic<int32_t>* held_steps;
 };
 
-ZOV_API void stepscr_jobs_bind(const stepscr_jobs_link* link);
+ZOV_WEAK void stepscr_jobs_bind(const stepscr_jobs_link* link);
 ZOV_API void stepscr_jobs_init(uint64_t base);
 // Runs the body of a job type other than 0, 1 and 14 (the runner's own).
-ZOV_API void stepscr_job_body(const stepscr_job* job);
+ZOV_WEAK void stepscr_job_body(const stepscr_job* job);
 
 // Shared helpers.
 ZOV_API int stepscr_gather(stepscr_context* c);

@@ -28,15 +28,15 @@ constexpr uint64_t setter = 0x13ae070;
 constexpr uint32_t mode_step_edit = 0x20ad;
 } // namespace nrstep_off
 
-ZOV_API void stepmap_init(uint64_t base);
-ZOV_API void stepmap_apply(int on);
+ZOV_WEAK void stepmap_init(uint64_t base);
+ZOV_WEAK void stepmap_apply(int on);
 
-ZOV_API void faderstep_init(uint64_t base);
-ZOV_API int faderstep_note(int note, int velocity);
-ZOV_API int faderstep_follow();
-ZOV_API int faderstep_fader_on();
-ZOV_API int faderstep_track_volume();
-ZOV_API void faderstep_log_state(int value);
+ZOV_WEAK void faderstep_init(uint64_t base);
+ZOV_WEAK int faderstep_note(int note, int velocity);
+ZOV_WEAK int faderstep_follow();
+ZOV_WEAK int faderstep_fader_on();
+ZOV_WEAK int faderstep_track_volume();
+ZOV_WEAK void faderstep_log_state(int value);
 // Entry hook "faderstep": 1 when it switched the responders itself (stock skipped).
 ZOV_API int faderstep_switch_hook(uint64_t handler, uint64_t step_edit);
 struct zov_saved_regs;
@@ -45,7 +45,7 @@ ZOV_API void faderstep_label_hook(zov_saved_regs* regs);
 // One pass of the label thread (tests drive it directly).
 void faderstep_label_pass();
 
-ZOV_API void nrstep_init(uint64_t base);
+ZOV_WEAK void nrstep_init(uint64_t base);
 ZOV_API void nrstep_set1(uint64_t object, uint64_t value);
 ZOV_API void nrstep_set2(uint64_t object, uint64_t value);
 

@@ -114,31 +114,45 @@ struct stepscr_host_fns {
 };
 
 // Entry points (the dispatchers', the compositor's, the side file's).
-ZOV_API void stepscr_init(uint64_t base);
-ZOV_API void stepscr_band(int* first, int* last, int* top);
-ZOV_API void stepscr_shift(int down);
-ZOV_API int stepscr_seq_held();
-ZOV_API void stepscr_view(int track_view);
-ZOV_API int stepscr_tc_user();
-ZOV_API uint64_t stepscr_tc_holder();
-ZOV_API int stepscr_tc_ours(int tc);
-ZOV_API int stepscr_tc_set_user(int tc);
-ZOV_API void stepscr_project_change(uint64_t a, uint64_t b);
-ZOV_API int stepscr_save_begin();
-ZOV_API void stepscr_save_end(int value);
-ZOV_API int stepscr_note(int note, int velocity, int shift);
-ZOV_API int stepscr_pad(int pad, int velocity);
-ZOV_API int stepscr_seq_note(int note, int velocity, int shift);
-ZOV_API int stepscr_riruve_note(int note, int velocity, int shift);
-ZOV_API void stepscr_erase(int down);
-ZOV_API void stepscr_erase_combo();
-ZOV_API uint64_t stepscr_erase_q_built(uint64_t text, uint64_t length);
-ZOV_API int stepscr_erase_q_note(int note, int velocity);
-ZOV_API int stepscr_cc(int controller, int value, int shift);
+ZOV_WEAK void stepscr_init(uint64_t base);
+ZOV_WEAK void stepscr_band(int* first, int* last, int* top);
+ZOV_WEAK void stepscr_shift(int down);
+ZOV_WEAK int stepscr_seq_held();
+ZOV_WEAK void stepscr_view(int track_view);
+ZOV_WEAK int stepscr_tc_user();
+ZOV_WEAK uint64_t stepscr_tc_holder();
+ZOV_WEAK int stepscr_tc_ours(int tc);
+ZOV_WEAK int stepscr_tc_set_user(int tc);
+ZOV_WEAK void stepscr_project_change(uint64_t a, uint64_t b);
+ZOV_WEAK int stepscr_save_begin();
+ZOV_WEAK void stepscr_save_end(int value);
+ZOV_WEAK int stepscr_note(int note, int velocity, int shift);
+ZOV_WEAK int stepscr_pad(int pad, int velocity);
+ZOV_WEAK int stepscr_seq_note(int note, int velocity, int shift);
+ZOV_WEAK int stepscr_riruve_note(int note, int velocity, int shift);
+ZOV_WEAK void stepscr_erase(int down);
+ZOV_WEAK void stepscr_erase_combo();
+ZOV_WEAK uint64_t stepscr_erase_q_built(uint64_t text, uint64_t length);
+ZOV_WEAK int stepscr_erase_q_note(int note, int velocity);
+ZOV_WEAK int stepscr_cc(int controller, int value, int shift);
 
 // For the job bodies (UI thread): the queue, the snapshot and the host table.
-ZOV_API int stepscr_job_push(const stepscr_job* job);
+ZOV_WEAK int stepscr_job_push(const stepscr_job* job);
 ZOV_API void stepscr_job_run();
-ZOV_API void stepscr_snapshot();
+ZOV_WEAK void stepscr_snapshot();
 ZOV_API const stepscr_host_fns* stepscr_host();
 ZOV_API int stepscr_live();
+
+// Not in this build yet: callers skip them while they are null.
+ZOV_WEAK void stepscr_pv_commit(const stepscr_job* job);
+ZOV_WEAK void stepscr_tv_erase(const stepscr_job* job);
+ZOV_WEAK void stepscr_tv_nudge(const stepscr_job* job);
+ZOV_WEAK void stepscr_tv_copy(const stepscr_job* job);
+ZOV_WEAK void stepscr_tv_paste(const stepscr_job* job);
+ZOV_WEAK void stepscr_track_automate(const stepscr_job* job);
+ZOV_WEAK void stepscr_tv_delete(const stepscr_job* job);
+ZOV_WEAK void stepscr_tv_edit(const stepscr_job* job);
+ZOV_WEAK void stepscr_tv_rec(const stepscr_job* job);
+ZOV_WEAK void stepscr_pv_applied_get(stepscr_applied* out);
+ZOV_WEAK void stepscr_tv_applied_get(stepscr_applied* out);
+ZOV_WEAK int stepscr_tv_marked(int track_row, int note, int64_t tick);

@@ -9,6 +9,8 @@
 #include "core/thread.h"
 #include "core/uijob.h"
 #include "screen/overlay.h"
+#include "stepedit/stepjobs.h"
+#include "tracks/trksel.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,15 +19,7 @@
 #include <unistd.h>
 
 // Job bodies and shared helpers of the edit jobs (their own files).
-ZOV_WEAK int stepscr_gather(stepscr_context* ctx);
-ZOV_WEAK int stepscr_notes_at_step(const stepscr_context* ctx, int note, int step, int64_t ticks,
-                                   host_event* out, int capacity);
-ZOV_WEAK int stepscr_clear_at_cursor(const stepscr_context* ctx, int step, int pad, int note,
-                                     int64_t ticks);
 // Bodies of every job type but 0, 1 and 14, and the hand-over of the state they use.
-ZOV_WEAK void stepscr_job_body(const stepscr_job* job);
-ZOV_WEAK void stepscr_jobs_bind(const stepscr_jobs_link* link);
-ZOV_WEAK void trksel_set_current(int index);
 
 stepscr_state g_ss;
 time_correct_aside g_tca;
@@ -74,8 +68,7 @@ int64_t peek_i64(uint64_t addr) {
 // Step Edit can take an edit now: a gathered context, a screen and the page active.
 int edit_ready(stepscr_context& ctx, const char* what) {
     memset(&ctx, 0, sizeof ctx);
-    if (!stepscr_gather || !stepscr_gather(&ctx) ||
-        zov_peek_ptr(ctx.controller + stepscr_fld::ctl_screen) == 0 ||
+    if (!stepscr_gather(&ctx) || zov_peek_ptr(ctx.controller + stepscr_fld::ctl_screen) == 0 ||
         !context_step_edit_active()) {
         zov_log("stepscr: %s: Step Edit not ready\n", what);
         return 0;
@@ -105,7 +98,7 @@ void run_press(const stepscr_job& j) {
         return;
     }
     host_event found;
-    if (stepscr_notes_at_step && stepscr_notes_at_step(&ctx, note, j.step, s, &found, 1) > 0) {
+    if (stepscr_notes_at_step(&ctx, note, j.step, s, &found, 1) > 0) {
         g_ss.pad_marked[pad].store(1);
         return;
     }
@@ -130,7 +123,7 @@ void run_release(const stepscr_job& j) {
     const int64_t len = peek_i64(ctx.controller + stepscr_fld::ctl_length);
     if (s <= 0 || len <= 0) return;
     const int note = pad_note(ctx, j.row);
-    if (note < 0 || note >= 128 || !stepscr_clear_at_cursor) return;
+    if (note < 0 || note >= 128) return;
     if (stepscr_clear_at_cursor(&ctx, j.step, ctx.first_pad + j.row, note, s) > 0)
         zov_log("stepscr: step %d pad %d note %d: cleared\n", j.step, ctx.first_pad + j.row + 1,
                 note);

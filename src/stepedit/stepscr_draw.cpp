@@ -7,14 +7,13 @@
 #include "screen/ktake.h"
 #include "screen/overlay.h"
 #include "screen/text.h"
+#include "stepedit/recq.h"
+#include "tracks/trksel.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-ZOV_WEAK int trksel_held();
-ZOV_WEAK int recq_step_list(int* out);
-ZOV_WEAK int recq_pos(const int* list, int count, int index);
 
 int g_pos_x = 0, g_pos_w = 0;
 int64_t g_pos_value = 0;

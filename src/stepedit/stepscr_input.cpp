@@ -6,13 +6,11 @@
 #include "core/lock.h"
 #include "core/peek.h"
 #include "files/sidecar.h"
+#include "stepedit/tvloop.h"
+#include "tracks/explode.h"
 
 #include <cstring>
 
-ZOV_WEAK void tvloop_play(int64_t start, int64_t end, int64_t ticks_per_bar);
-ZOV_WEAK void tvloop_restore();
-ZOV_WEAK int tvloop_again();
-ZOV_WEAK void explode_ask(int (*check)());
 
 namespace {
 

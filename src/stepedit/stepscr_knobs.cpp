@@ -8,14 +8,12 @@
 #include "core/peek.h"
 #include "screen/knobval.h"
 #include "screen/ktake.h"
+#include "stepedit/recq.h"
+#include "stepedit/stepmap.h"
 
 #include <cmath>
 #include <cstring>
 
-ZOV_WEAK int faderstep_follow();
-ZOV_WEAK int faderstep_fader_on();
-ZOV_WEAK int recq_step_list(int* out);
-ZOV_WEAK int recq_pos(const int* list, int count, int index);
 
 namespace {
 

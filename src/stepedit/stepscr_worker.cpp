@@ -18,16 +18,13 @@
 #include "screen/settings.h"
 #include "screen/text.h"
 #include "tracks/trkcolour.h"
+#include "stepedit/stepjobs.h"
+#include "stepedit/stepscr.h"
+#include "stepedit/tvloop.h"
+#include "tracks/trksel.h"
 
 #include <cstring>
 
-ZOV_WEAK int stepscr_gather(stepscr_context* ctx);
-ZOV_WEAK void stepscr_pv_applied_get(stepscr_applied* out);
-ZOV_WEAK void stepscr_tv_applied_get(stepscr_applied* out);
-ZOV_WEAK int stepscr_tv_marked(int track_row, int note, int64_t tick);
-ZOV_WEAK int trksel_preview(int current, int count);
-ZOV_WEAK int trksel_held();
-ZOV_WEAK void tvloop_restore();
 
 stepscr_snapshot_record g_wsnap;
 uint32_t g_canvas[k_canvas_w * k_canvas_h];
@@ -214,7 +211,7 @@ void stepscr_snapshot() {
     if (stepscr_tv_applied_get) stepscr_tv_applied_get(&r.tv_applied);
     stepscr_context ctx;
     memset(&ctx, 0, sizeof ctx);
-    if (stepscr_gather && stepscr_gather(&ctx)) {
+    if (stepscr_gather(&ctx)) {
         g_ss.last_bank.store(ctx.bank);
         r.sequence = (int)zov_peek_u32(ctx.sequence + stepscr_fld::seq_index, 0xffffffffu);
         r.sequence_count = (int)zov_peek_u32(ctx.project + stepscr_fld::project_seq_count, 0);
@@ -316,7 +313,7 @@ void stepscr_pad_leds_job(void*) {
     if (w >> 22 & 1) {
         stepscr_context ctx;
         memset(&ctx, 0, sizeof ctx);
-        if (!stepscr_gather || !stepscr_gather(&ctx)) {
+        if (!stepscr_gather(&ctx)) {
             padled_override(nullptr);
             return;
         }

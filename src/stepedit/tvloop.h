@@ -15,11 +15,11 @@ constexpr uint64_t rec_bars = 52, rec_loop_start = 56, rec_loop_end = 60;
 constexpr uint64_t rec_ticks = 64, rec_loop_start_tick = 72, rec_loop_end_tick = 80;
 } // namespace tvloop_off
 
-ZOV_API void tvloop_init(uint64_t base);
-ZOV_API void tvloop_play(int64_t start, int64_t end, int64_t ticks_per_bar);
-ZOV_API int tvloop_again();
-ZOV_API void tvloop_restore();
-ZOV_API void tvloop_loaded();
+ZOV_WEAK void tvloop_init(uint64_t base);
+ZOV_WEAK void tvloop_play(int64_t start, int64_t end, int64_t ticks_per_bar);
+ZOV_WEAK int tvloop_again();
+ZOV_WEAK void tvloop_restore();
+ZOV_WEAK void tvloop_loaded();
 // Entry hook "tvloop_save": always lets the host function run (0).
 ZOV_API int tvloop_save_hook(uint64_t record);
 

@@ -6,16 +6,14 @@
 #include "core/padroute.h"
 #include "core/peek.h"
 #include "stepedit/automate_list.h"
+#include "core/context.h"
+#include "screen/btnled.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-ZOV_WEAK int padroute_drum_tracks(uint64_t tracks[k_drum_tracks_max]);
-ZOV_WEAK uint64_t padroute_project();
-ZOV_WEAK uint64_t context_stepedit_object();
-ZOV_WEAK void btnled_override(int on);
 
 namespace {
 
@@ -42,17 +40,17 @@ template <typename F> F fn(uint64_t off) {
     return b ? reinterpret_cast<F>(b + off) : nullptr;
 }
 
-uint64_t project() { return padroute_project ? padroute_project() : 0; }
+uint64_t project() { return padroute_project(); }
 uint64_t current_seq() {
     const uint64_t p = project();
     return p ? zov_peek_ptr(p + 456) : 0;
 }
 uint64_t writer() {
-    const uint64_t c = context_stepedit_object ? context_stepedit_object() : 0;
+    const uint64_t c = context_stepedit_object();
     return c ? zov_peek_ptr(c + 576) : 0;
 }
 int tracks(uint64_t out[k_drum_tracks_max]) {
-    const int n = padroute_drum_tracks ? padroute_drum_tracks(out) : 0;
+    const int n = padroute_drum_tracks(out);
     return n < 0 ? 0 : n > k_drum_tracks_max ? k_drum_tracks_max : n;
 }
 uint64_t list_of(uint64_t seq, uint64_t track) {
@@ -126,7 +124,7 @@ bool count_lines(const char* when) {
         zov_log("tvprobe: no project / sequence / tracks\n");
         return false;
     }
-    const uint64_t ctl = context_stepedit_object ? context_stepedit_object() : 0;
+    const uint64_t ctl = context_stepedit_object();
     const uint64_t w = writer();
     zov_log("tvprobe: project %p seq %p ctrl %p cf %p tracks %d; mgr cf+0x60 %p, project+0x12c0 "
             "%p\n",
@@ -225,7 +223,7 @@ int tvprobe_accept(tvprobe_predicate* p, uint64_t event) {
 int tvprobe_cmd(const char* word, int first, int second, int third, int fields) {
     if (!word || !g_on.load()) return 0;
     if (strcmp(word, "tvled") == 0 && fields >= 2) {
-        if (btnled_override) btnled_override(first);
+        btnled_override(first);
         return 1;
     }
     if (strcmp(word, "tvdump") == 0 && fields >= 4) {

@@ -18,8 +18,8 @@ struct tvprobe_predicate {
     long matched;
 };
 
-ZOV_API void tvprobe_init(uint64_t base);
-ZOV_API int tvprobe_cmd(const char* word, int first, int second, int third, int fields);
+ZOV_WEAK void tvprobe_init(uint64_t base);
+ZOV_WEAK int tvprobe_cmd(const char* word, int first, int second, int third, int fields);
 // The predicate's body: 1 for a note with from <= tick < to (and counts it).
 ZOV_API int tvprobe_accept(tvprobe_predicate* p, uint64_t event);
 

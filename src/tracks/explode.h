@@ -13,12 +13,12 @@ struct explode_counts {
     int32_t needed;
 };
 
-ZOV_API void explode_init(uint64_t base);
-ZOV_API void explode_ask(int (*check)());
+ZOV_WEAK void explode_init(uint64_t base);
+ZOV_WEAK void explode_ask(int (*check)());
 ZOV_API int explode_count(explode_counts* out);
 ZOV_API int explode_run(int to_submix);
 ZOV_API int explode_pad_to_track(uint64_t program, int pad);
-ZOV_API void explode_history(uint64_t group, int direction);
+ZOV_WEAK void explode_history(uint64_t group, int direction);
 ZOV_API void explode_last(explode_counts* out);
 ZOV_API void explode_post(int run);
 // Dup To Submix with the events choice (0 or 1); 0 done.

@@ -5,20 +5,20 @@
 
 constexpr int k_nt_max_tracks = 16;
 
-ZOV_API void newtrack_init(uint64_t base);
-ZOV_API int newtrack_create(int n);
+ZOV_WEAK void newtrack_init(uint64_t base);
+ZOV_WEAK int newtrack_create(int n);
 ZOV_API int newtrack_dup(int index, int copy_events);
 ZOV_API int newtrack_insert_after(int index);
 ZOV_API int newtrack_delete_check(int index);
 ZOV_API int newtrack_delete(int index);
 ZOV_API void newtrack_move(int delta);
-ZOV_API void newtrack_post(int n);
-ZOV_API void newtrack_dup_post(int index, int copy_events, int flag2);
-ZOV_API void newtrack_delete_post(int index);
-ZOV_API void newtrack_move_post(int delta);
+ZOV_WEAK void newtrack_post(int n);
+ZOV_WEAK void newtrack_dup_post(int index, int copy_events, int flag2);
+ZOV_WEAK void newtrack_delete_post(int index);
+ZOV_WEAK void newtrack_move_post(int delta);
 ZOV_API void newtrack_renumber(uint64_t target);
-ZOV_API void newtrack_unique_names();
-ZOV_API void newtrack_loop_fix();
+ZOV_WEAK void newtrack_unique_names();
+ZOV_WEAK void newtrack_loop_fix();
 ZOV_API void newtrack_clear_inserts(uint64_t target, uint64_t program);
 
 // The hooks' handlers.

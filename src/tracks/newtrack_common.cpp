@@ -17,11 +17,11 @@
 #include "screen/overlay.h"
 #include "screen/settings.h"
 #include "tracks/trkname.h"
+#include "tracks/midiout.h"
+#include "tracks/trksel.h"
 
 #include <cstring>
 
-ZOV_WEAK void trksel_refresh();
-ZOV_WEAK void midiout_sync();
 
 namespace {
 

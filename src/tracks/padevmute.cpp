@@ -6,10 +6,10 @@
 #include "core/log.h"
 #include "core/patch.h"
 #include "core/peek.h"
+#include "screen/settings.h"
 
 #include <atomic>
 
-ZOV_WEAK int32_t* settings_mute_type_addr();
 
 namespace {
 std::atomic<padevmute_note_fn> g_stock{nullptr};

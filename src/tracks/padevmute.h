@@ -31,8 +31,8 @@ constexpr uint32_t mutefade = 0x394d6060;
 using padevmute_note_fn = uint64_t (*)(uint64_t obj, uint64_t a, uint64_t b, uint64_t c,
                                        uint64_t event);
 
-ZOV_API void padevmute_init(uint64_t base);
-ZOV_API void mutefade_init(uint64_t base);
+ZOV_WEAK void padevmute_init(uint64_t base);
+ZOV_WEAK void mutefade_init(uint64_t base);
 ZOV_API uint64_t padevmute_note(uint64_t obj, uint64_t a, uint64_t b, uint64_t c, uint64_t event);
 
 // Veneer bodies (exposed for tests): the words zov_patch_insn gets and the index of the branch

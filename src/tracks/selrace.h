@@ -18,7 +18,7 @@ using selrace_select_fn = uint64_t (*)(uint64_t owner, int64_t seq, uint64_t a, 
                                        uint64_t c, uint64_t d);
 using selrace_job_fn = uint64_t (*)(uint64_t job);
 
-ZOV_API void selrace_init(uint64_t base);
+ZOV_WEAK void selrace_init(uint64_t base);
 ZOV_API uint64_t selrace_cts(uint64_t owner, int64_t seq, uint64_t a, uint64_t b, uint64_t c,
                              uint64_t d);
 ZOV_API uint64_t selrace_job(uint64_t job);

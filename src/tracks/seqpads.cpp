@@ -8,12 +8,12 @@
 #include "core/patch.h"
 #include "core/peek.h"
 #include "core/uijob.h"
+#include "core/context.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
 
-ZOV_WEAK uint64_t context_padbank_object();
 
 namespace {
 
@@ -62,7 +62,7 @@ int64_t now_ms() {
 }
 
 long pad_bank() {
-    const uint64_t pb = context_padbank_object ? context_padbank_object() : 0;
+    const uint64_t pb = context_padbank_object();
     const uint64_t bank = pb ? zov_peek_ptr(pb + fld::pb_bank) : 0;
     uint32_t v;
     if (!bank || zov_peek_mem(bank + fld::bank_no, &v, 4) != 0) return -1;

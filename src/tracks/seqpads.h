@@ -3,9 +3,9 @@
 #pragma once
 #include "core/api.h"
 
-ZOV_API void seqpads_init(uint64_t base);
+ZOV_WEAK void seqpads_init(uint64_t base);
 ZOV_API void seqpads_poll();
-ZOV_API void seqpads_loaded();
+ZOV_WEAK void seqpads_loaded();
 ZOV_API void seqpads_audio_tick();
 // The painter's redirected sequence-by-index call.
 ZOV_API uint64_t seqpads_seq_hook(uint64_t project, int64_t index);

@@ -13,4 +13,4 @@ constexpr int k_tracklimit_words = 7;
 extern "C" __attribute__((visibility("default"))) const tracklimit_word
     tracklimit_table[k_tracklimit_words];
 
-ZOV_API void tracklimit_init(uint64_t base);
+ZOV_WEAK void tracklimit_init(uint64_t base);

@@ -14,11 +14,11 @@ struct palette_entry {
 
 extern "C" __attribute__((visibility("default"))) const palette_entry track_palette[k_palette_size];
 
-ZOV_API void trkcolour_init(uint64_t base);
+ZOV_WEAK void trkcolour_init(uint64_t base);
 ZOV_API uint32_t track_colour(uint64_t track);
 ZOV_API int track_colour_index(uint32_t colour);
 ZOV_API const char* track_colour_name(int index);
 ZOV_API uint32_t track_colour_rgb(int index);
-ZOV_API uint32_t colour_scale(uint32_t colour, float factor);
+ZOV_WEAK uint32_t colour_scale(uint32_t colour, float factor);
 ZOV_API int track_colour_set(uint64_t track, uint32_t colour);
 ZOV_API uint32_t track_colour_next_unused(uint32_t source);

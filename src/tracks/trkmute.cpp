@@ -9,6 +9,23 @@
 #include "core/thread.h"
 #include "core/undo.h"
 #include "core/uijob.h"
+#include "core/context.h"
+#include "core/padroute.h"
+#include "effects/eq.h"
+#include "files/sidecar.h"
+#include "padmix/colorcomp.h"
+#include "padmix/padmix.h"
+#include "screen/dialog.h"
+#include "screen/overlay.h"
+#include "screen/padled.h"
+#include "screen/settings.h"
+#include "stepedit/autoseq.h"
+#include "stepedit/stepmap.h"
+#include "stepedit/stepscr.h"
+#include "tracks/midiout.h"
+#include "tracks/tmscr.h"
+#include "tracks/trkcolour.h"
+#include "tracks/trksel.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,35 +33,6 @@
 #include <ctime>
 #include <pthread.h>
 
-ZOV_WEAK uint64_t padroute_project();
-ZOV_WEAK int padroute_drum_tracks(uint64_t* tracks);
-ZOV_WEAK uint64_t context_setter_object();
-ZOV_WEAK uint64_t context_eraser_object();
-ZOV_WEAK uint64_t context_padbank_object();
-ZOV_WEAK int context_question_active();
-ZOV_WEAK int context_message_active();
-ZOV_WEAK int context_note_repeat_active();
-ZOV_WEAK int context_knob_fx_active();
-ZOV_WEAK uint64_t context_visible_screen(uint64_t except);
-ZOV_WEAK uint64_t context_visible_screen_vt(uint64_t except);
-ZOV_WEAK int dialog_open();
-ZOV_WEAK int settings_mute_type();
-ZOV_WEAK int sidecar_mutegrp(const char* name);
-ZOV_WEAK int padled_override(const uint32_t* colours);
-ZOV_WEAK int padmix_leds_on();
-ZOV_WEAK int trksel_held();
-ZOV_WEAK int trksel_seq_held();
-ZOV_WEAK int stepscr_seq_held();
-ZOV_WEAK int trksel_seq_rgb(uint32_t* rgb);
-ZOV_WEAK uint64_t eq_current_program();
-ZOV_WEAK int midiout_track_ch(uint64_t track);
-ZOV_WEAK void colorcomp_mode_switch(uint32_t mode);
-ZOV_WEAK void tmscr_draw(uint32_t* buffer, const track_grid* record);
-ZOV_WEAK void overlay_update(int row, const uint32_t* pixels, int show);
-ZOV_WEAK int faderstep_track_volume();
-ZOV_WEAK int autoseq_volume_curve_here(uint64_t track);
-ZOV_WEAK void autoseq_volume_step(uint64_t track, float from, float to);
-ZOV_WEAK uint32_t colour_scale(uint32_t colour, float factor);
 
 tm_state g_tm;
 

@@ -2,21 +2,7 @@
 // undo routing, and the widened erase of track mutes and track volume automation.
 #pragma once
 #include "core/api.h"
-
-// One 4 x 4 grid of drum tracks or sequences, handed to the grid drawer.
-struct track_grid {
-    int32_t count;
-    int32_t current;
-    uint8_t muted[16];
-    int32_t colour[16];
-    char name[16][24];
-    uint8_t midi_channel[16];
-    uint8_t mute_group[16];
-    int32_t white_cell;
-    int32_t red_cell;
-    int32_t number_base;
-    char title[16];
-};
+#include "core/records.h"
 
 namespace tm_off {
 constexpr uint64_t ui_post = 0xff4f70;
@@ -64,20 +50,20 @@ constexpr uint64_t epadname_site = 0x1497400;
 constexpr uint64_t padname_writer = 0x2d444e0;
 } // namespace tm_off
 
-ZOV_API void trkmute_init(uint64_t base);
-ZOV_API int trkmute_note(int note, int velocity, int shift);
-ZOV_API int trkmute_pad(int pad, int pressed, int released);
-ZOV_API int trkmute_active();
-ZOV_API int trkmute_leds_on();
-ZOV_API int trkmute_muted(uint64_t track);
-ZOV_API void trkmute_write(uint64_t target, uint64_t track, int mute);
-ZOV_API void trkmute_link(uint64_t target, uint64_t track, float value);
-ZOV_API void trkmute_snap(track_grid* record);
-ZOV_API int trkmute_pick_rgb(uint32_t colours[16], uint64_t target);
-ZOV_API void trkmute_dev_track(int n, int value);
-ZOV_API void trkmute_dev_psq(int n);
-ZOV_API void trkmute_loaded();
-ZOV_API void trkmute_fader_erase();
+ZOV_WEAK void trkmute_init(uint64_t base);
+ZOV_WEAK int trkmute_note(int note, int velocity, int shift);
+ZOV_WEAK int trkmute_pad(int pad, int pressed, int released);
+ZOV_WEAK int trkmute_active();
+ZOV_WEAK int trkmute_leds_on();
+ZOV_WEAK int trkmute_muted(uint64_t track);
+ZOV_WEAK void trkmute_write(uint64_t target, uint64_t track, int mute);
+ZOV_WEAK void trkmute_link(uint64_t target, uint64_t track, float value);
+ZOV_WEAK void trkmute_snap(track_grid* record);
+ZOV_WEAK int trkmute_pick_rgb(uint32_t colours[16], uint64_t target);
+ZOV_WEAK void trkmute_dev_track(int n, int value);
+ZOV_WEAK void trkmute_dev_psq(int n);
+ZOV_WEAK void trkmute_loaded();
+ZOV_WEAK void trkmute_fader_erase();
 
 // Hook handlers.
 ZOV_API void trkmute_explode_hook(uint64_t target, uint64_t program, uint32_t what,

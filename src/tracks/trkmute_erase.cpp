@@ -5,11 +5,11 @@
 #include "core/log.h"
 #include "core/patch.h"
 #include "core/peek.h"
+#include "tracks/trkname.h"
 
 #include <cstdio>
 #include <cstring>
 
-ZOV_WEAK void track_short(int number, char* buf, size_t size);
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include "screen/overlay.h"
 #include "screen/settings.h"
 #include "tracks/trkcolour.h"
+#include "tracks/trksel.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <sys/mman.h>
 
-ZOV_WEAK void trksel_refresh();
 
 rename_state g_rn;
 

@@ -13,21 +13,21 @@ struct trkname_preset_list {
 };
 extern "C" __attribute__((visibility("default"))) const trkname_preset_list trkname_presets[4];
 
-ZOV_API void trkname_init(uint64_t base);
-ZOV_API void trkname_open(uint64_t manager, uint64_t object, int kind);
-ZOV_API void trkname_open_folder(void (*callback)(const char* name));
-ZOV_API void trkname_pad_post();
-ZOV_API int trkname_active();
-ZOV_API int trkname_note(int note, int velocity, int shift);
-ZOV_API void trkname_shift(int shift);
-ZOV_API int trkname_cc(int controller, int value);
-ZOV_API int trkname_pad_label(uint64_t track, uint64_t pad, int number, char* buf, size_t size);
-ZOV_API int trkname_pad_name(uint64_t program, int pad, char* buf, int size);
-ZOV_API uint64_t trkname_track_of_program(uint64_t program);
-ZOV_API void track_short(int number, char* buf, size_t size);
+ZOV_WEAK void trkname_init(uint64_t base);
+ZOV_WEAK void trkname_open(uint64_t manager, uint64_t object, int kind);
+ZOV_WEAK void trkname_open_folder(void (*callback)(const char* name));
+ZOV_WEAK void trkname_pad_post();
+ZOV_WEAK int trkname_active();
+ZOV_WEAK int trkname_note(int note, int velocity, int shift);
+ZOV_WEAK void trkname_shift(int shift);
+ZOV_WEAK int trkname_cc(int controller, int value);
+ZOV_WEAK int trkname_pad_label(uint64_t track, uint64_t pad, int number, char* buf, size_t size);
+ZOV_WEAK int trkname_pad_name(uint64_t program, int pad, char* buf, int size);
+ZOV_WEAK uint64_t trkname_track_of_program(uint64_t program);
+ZOV_WEAK void track_short(int number, char* buf, size_t size);
 ZOV_API void trkname_seen_update();
 ZOV_API void trkname_seen_rekey();
-ZOV_API void trkname_history(uint64_t group, int direction);
+ZOV_WEAK void trkname_history(uint64_t group, int direction);
 ZOV_API void trkname_screen_shown(uint64_t screen);
 // The wraps' handlers.
 ZOV_API uint64_t trkname_show_hook(uint64_t screen, uint64_t flags);

@@ -8,28 +8,17 @@
 #include "core/patch.h"
 #include "core/peek.h"
 #include "core/uijob.h"
+#include "core/context.h"
+#include "core/padroute.h"
+#include "screen/dialog.h"
+#include "screen/padled.h"
+#include "tracks/newtrack.h"
+#include "tracks/selgrid.h"
+#include "tracks/trkmute.h"
 
 #include <cstdlib>
 #include <ctime>
 
-ZOV_WEAK uint64_t padroute_project();
-ZOV_WEAK int padroute_drum_tracks(uint64_t tracks[16]);
-ZOV_WEAK uint64_t context_padbank_object();
-ZOV_WEAK int context_question_active();
-ZOV_WEAK int context_note_repeat_active();
-ZOV_WEAK int context_knob_fx_active();
-ZOV_WEAK int context_riruve_mode_active();
-ZOV_WEAK int context_other_screen_active(uint64_t object);
-ZOV_WEAK uint64_t context_smode_object();
-ZOV_WEAK int context_screen_shown(uint64_t vt_off);
-ZOV_WEAK int dialog_open();
-ZOV_WEAK int trkmute_active();
-ZOV_WEAK int selgrid_shown();
-ZOV_WEAK void padled_bank_repaint();
-ZOV_WEAK void newtrack_move_post(int delta);
-ZOV_WEAK int newtrack_create(int n);
-ZOV_WEAK uint64_t context_sequencer_object();
-ZOV_WEAK int64_t context_playhead(int* playing);
 
 selection_state trksel_state{{0}, {0}, {0}, {0}, {0}, {-1}, {-1}, {0}, {0}, {nullptr}};
 trksel_module g_ts{};
@@ -64,7 +53,7 @@ bool trksel_verbose() { return ts_load(trksel_state.verbose) != 0; }
 
 uint64_t trksel_padbank() {
     uint64_t o = g_ts.padbank_obj.load(std::memory_order_acquire);
-    if (!o && context_padbank_object) o = context_padbank_object();
+    if (!o) o = context_padbank_object();
     return o;
 }
 
@@ -94,7 +83,7 @@ bool trksel_question() { return yes(context_question_active); }
 
 int trksel_tracks(uint64_t project, uint64_t tracks[16], int* count) {
     *count = 0;
-    if (!project || !padroute_drum_tracks) return -1;
+    if (!project) return -1;
     int n = padroute_drum_tracks(tracks);
     if (n < 0) n = 0;
     if (n > 16) n = 16;
@@ -179,13 +168,12 @@ int trksel_seq_note(int note, int velocity, int shift) {
         if (shift || trksel_question() || yes(dialog_open) || yes(context_note_repeat_active) ||
             yes(context_knob_fx_active))
             return HELD_PASS;
-        const uint64_t smode = context_smode_object ? context_smode_object() : 0;
+        const uint64_t smode = context_smode_object();
         const bool taken =
             yes(trkmute_active) ||
-            (yes(context_riruve_mode_active) &&
-             !(context_other_screen_active && context_other_screen_active(smode))) ||
-            (context_screen_shown && (context_screen_shown(trksel_off::screen_a) ||
-                                      context_screen_shown(trksel_off::screen_b)));
+            (yes(context_riruve_mode_active) && !(context_other_screen_active(smode))) ||
+            ((context_screen_shown(trksel_off::screen_a) ||
+              context_screen_shown(trksel_off::screen_b)));
         if (!taken) return HELD_PASS;
         s.seq_used.store(0);
         g_ts.seq_wheel_moved.store(0);
@@ -363,7 +351,7 @@ int seq_preview(int s, int n, bool* applies) {
 }
 
 void seq_apply_job(void*) {
-    const uint64_t project = padroute_project ? padroute_project() : 0;
+    const uint64_t project = padroute_project();
     const int s = trksel_seq_index(project);
     const int n = project ? (int)zov_peek_u32(project + trksel_f::proj_nseq, 0) : 0;
     bool applies = false;
@@ -375,7 +363,7 @@ void seq_apply_job(void*) {
 }
 
 void track_apply_job(void*) {
-    const uint64_t project = padroute_project ? padroute_project() : 0;
+    const uint64_t project = padroute_project();
     uint64_t tracks[16] = {};
     int count = 0;
     const int cur = trksel_tracks(project, tracks, &count);
@@ -412,17 +400,17 @@ void trksel_seq_pad_job(void*) {
 }
 
 void trksel_select_sequence(int index, const char* source) {
-    const uint64_t seqr = context_sequencer_object ? context_sequencer_object() : 0;
+    const uint64_t seqr = context_sequencer_object();
     if (!seqr || zov_peek_ptr(seqr) != g_ts.base + trksel_off::sequencer_vt || !g_ts.select_seq) {
         zov_log("trksel: SEQ + %s: no Sequencer -- no select\n", source);
         return;
     }
-    const uint64_t project = padroute_project ? padroute_project() : 0;
+    const uint64_t project = padroute_project();
     const int before = trksel_seq_index(project);
     g_ts.select_seq(seqr, index, -1, 0, 0);
     const int now = trksel_seq_index(project);
     int playing = 0;
-    if (context_playhead) context_playhead(&playing);
+    context_playhead(&playing);
     const bool queued = index != now && (playing & 1);
     g_ts.queued_seq.store(queued ? index : -1);
     zov_log("trksel: SEQ + %s: sequence S%02d (from S%02d)%s\n", source, index + 1, before + 1,
@@ -441,7 +429,6 @@ uint64_t trksel_seq_hook(uint64_t a0, uint64_t sequence, uint64_t a2, uint64_t a
 }
 
 void trksel_next_poll() {
-    if (!context_playhead) return;
     int playing = 0;
     if (context_playhead(&playing) < 0 || (playing & 1)) return;
     if (g_ts.queued_seq.exchange(-1) >= 0) trksel_post_refresh();

@@ -7,15 +7,13 @@
 #include "core/patch.h"
 #include "core/peek.h"
 #include "core/uijob.h"
+#include "core/padroute.h"
+#include "tracks/midiout.h"
+#include "tracks/newtrack.h"
 
 #include <pthread.h>
 #include <unistd.h>
 
-ZOV_WEAK uint64_t padroute_project();
-ZOV_WEAK int padroute_drum_tracks(uint64_t tracks[16]);
-ZOV_WEAK void midiout_sync();
-ZOV_WEAK void newtrack_unique_names();
-ZOV_WEAK void newtrack_loop_fix();
 
 namespace {
 
@@ -70,7 +68,7 @@ bool handshake(int32_t request) {
 void load_fix_job(void*) {
     if (newtrack_unique_names) newtrack_unique_names();
     if (newtrack_loop_fix) newtrack_loop_fix();
-    const uint64_t project = padroute_project ? padroute_project() : 0;
+    const uint64_t project = padroute_project();
     uint64_t tracks[16] = {};
     int count = 0;
     const int cur = trksel_tracks(project, tracks, &count);
@@ -140,8 +138,8 @@ uint64_t trksel_tsync_hook(uint64_t a0, uint64_t track, uint64_t a2, uint64_t a3
     if (verbose)
         zov_log("trksel: sync track %p: %d commands performed, %d errors\n", (void*)track,
                 g_performed, g_errors);
-    const uint64_t project = padroute_project ? padroute_project() : 0;
-    if (!track || !project || !padroute_drum_tracks) return r;
+    const uint64_t project = padroute_project();
+    if (!track || !project) return r;
     uint64_t tracks[16] = {};
     int n = padroute_drum_tracks(tracks);
     if (n > 16) n = 16;
@@ -230,7 +228,7 @@ int trksel_save_hook(uint64_t object) {
 }
 
 void trksel_loaded() {
-    if (trksel_verbose() && padroute_project && padroute_drum_tracks && padroute_project()) {
+    if (trksel_verbose() && padroute_project()) {
         uint64_t tracks[16] = {};
         int n = padroute_drum_tracks(tracks);
         if (n > 16) n = 16;

@@ -77,7 +77,6 @@ struct trksel_module {
 };
 extern trksel_module g_ts;
 // The record the pad dispatcher shares (declared weak on its side).
-extern "C" __attribute__((visibility("default"))) selection_state trksel_state;
 
 inline int ts_load(const std::atomic<int32_t>& w) { return w.load(std::memory_order_acquire); }
 int64_t trksel_now_ms();

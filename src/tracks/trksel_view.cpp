@@ -4,20 +4,16 @@
 
 #include "core/log.h"
 #include "core/peek.h"
+#include "core/context.h"
+#include "core/padroute.h"
+#include "padmix/padmix.h"
+#include "screen/padled.h"
+#include "tracks/selgrid.h"
+#include "tracks/trkmute.h"
 
 #include <cstdio>
 #include <cstring>
 
-ZOV_WEAK uint64_t padroute_project();
-ZOV_WEAK int padroute_drum_tracks(uint64_t tracks[16]);
-ZOV_WEAK uint64_t context_smode_object();
-ZOV_WEAK int context_riruve_mode_active();
-ZOV_WEAK void selgrid_set(int kind, const track_grid* record);
-ZOV_WEAK void trkmute_snap(track_grid* record);
-ZOV_WEAK int trkmute_pick_rgb(uint32_t* rgb, uint64_t track);
-ZOV_WEAK int trkmute_leds_on();
-ZOV_WEAK int padmix_leds_on();
-ZOV_WEAK int padled_override(const uint32_t* colours);
 
 namespace {
 
@@ -100,7 +96,7 @@ void seq_leds() {
     const bool others = yes(padmix_leds_on) || yes(trkmute_leds_on);
     uint32_t rgb[16];
     if (ts_load(trksel_state.seq_held) && !others && trksel_seq_rgb(rgb)) {
-        const int r = padled_override ? padled_override(rgb) : 0;
+        const int r = padled_override(rgb);
         g_ts.led_held.store(r ? 1 : 0);
         if (trksel_verbose())
             zov_log("trksel: SEQ pad LEDs %s: %06x %06x %06x %06x\n", r ? "on" : "refused",
@@ -108,14 +104,14 @@ void seq_leds() {
         return;
     }
     if (ts_load(g_ts.led_held) && !others) {
-        if (padled_override) padled_override(nullptr);
+        padled_override(nullptr);
         if (trksel_verbose()) zov_log("trksel: SEQ pad LEDs off\n");
     }
     g_ts.led_held.store(0);
 }
 
 void screen_widgets() {
-    const uint64_t smode = context_smode_object ? context_smode_object() : 0;
+    const uint64_t smode = context_smode_object();
     if (!smode) return;
     using namespace trksel_f;
     if (g_ts.widget_update) {
@@ -130,7 +126,7 @@ void screen_widgets() {
 } // namespace
 
 void trksel_refresh() {
-    const uint64_t project = padroute_project ? padroute_project() : 0;
+    const uint64_t project = padroute_project();
     if (project) {
         if (ts_load(trksel_state.seq_held))
             seq_grid(project);
@@ -143,7 +139,7 @@ void trksel_refresh() {
 
 int trksel_seq_rgb(uint32_t* rgb) {
     for (int i = 0; i < 16; i++) rgb[i] = 0;
-    const uint64_t project = padroute_project ? padroute_project() : 0;
+    const uint64_t project = padroute_project();
     const int bank = trksel_bank_no(trksel_padbank());
     if (!project || bank < 0) return 0;
     const int n = seq_count(project);
@@ -170,12 +166,12 @@ int trksel_bank_rgb(uint32_t* rgb) {
     if (!trksel_really_held() ||
         !(ts_load(trksel_state.shift) || ts_load(g_ts.bank_wheel_moved)))
         return 0;
-    const uint64_t project = padroute_project ? padroute_project() : 0;
+    const uint64_t project = padroute_project();
     const uint64_t cur = project ? zov_peek_ptr(project + trksel_f::proj_track) : 0;
     const int c = trkmute_pick_rgb ? trkmute_pick_rgb(rgb, cur) : 0;
     if (c > 0) {
         uint64_t tracks[16] = {};
-        int n = padroute_drum_tracks && project ? padroute_drum_tracks(tracks) : 0;
+        int n = project ? padroute_drum_tracks(tracks) : 0;
         int lim = c < 16 ? c : 16;
         if (lim > n) lim = n;
         int pos = 0;
@@ -188,7 +184,7 @@ int trksel_bank_rgb(uint32_t* rgb) {
 }
 
 void trksel_set_current(int index) {
-    const uint64_t project = padroute_project ? padroute_project() : 0;
+    const uint64_t project = padroute_project();
     uint64_t tracks[16] = {};
     int count = 0;
     const int cur = trksel_tracks(project, tracks, &count);

@@ -40,7 +40,7 @@ ZOV_API void newtrack_group_close(undo_group_guard* guard);
 ZOV_API void newtrack_redo_note(uint64_t track, const uint64_t* mask);
 ZOV_API void newtrack_redo_evfix();
 ZOV_API void newtrack_redo_done(uint64_t history);
-ZOV_API void newtrack_history(uint64_t group, int direction);
+ZOV_WEAK void newtrack_history(uint64_t group, int direction);
 
 // Tests: a copy of ring slot i; the pending entry count.
 ZOV_API int newtrack_redo_slot(int i, redo_fix_slot* out);

@@ -33,7 +33,7 @@ automate_event auto_ev(int64_t tick, uint32_t target, uint32_t param, float valu
                        bool anchor = false);
 automate_event note_ev(int64_t tick, int note);
 
-// Objects in plain memory: a program, a track and a sequence at the Parts' offsets.
+// Objects in plain memory: a program, a track and a sequence at the host's field offsets.
 struct world {
     fake_host h;
     std::vector<void*> blocks;

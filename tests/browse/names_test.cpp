@@ -298,7 +298,7 @@ TEST_F(NamePick, NoFreeNumberKeepsTheStockName) {
 TEST_F(NamePick, TheHandlerAnswersThroughTheResultRegister) {
     file("Kick 3.wav");
     using handler_fn = built_string (*)(uint64_t, const host_string*, uint64_t);
-    const auto handler = reinterpret_cast<handler_fn>(&namepick_name);
+    const auto handler = reinterpret_cast<handler_fn>(reinterpret_cast<void*>(&namepick_name));
     host_string p = make_string("Kick 3");
     built_string r = handler(0x4242, &p, (uint64_t)g_sample);
     free(p.text);

@@ -4,6 +4,7 @@
 #include "effects/knobfx_mod.h"
 #include "files/sidecar.h"
 #include "kfxhost.h"
+#include "padmix/submix.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
@@ -250,6 +251,19 @@ TEST(Sync, StockProjectKnobFxMovesFromSubmixOne) {
     EXPECT_EQ(w.master_chain.en[3], 0u); // no drum track has every pad on Submix 1
     EXPECT_EQ(w.sub_chain[0].fx[0], 0u);
     EXPECT_TRUE(logged("(not all pads: bypassed), Submix 1 slot 0 cleared"));
+}
+
+// A project without a bus-track list counts -1 bus tracks: the stock project's Knob FX is
+// migrated, not taken for a project of the modified firmware.
+TEST(Sync, AProjectWithoutABusTrackListIsMigrated) {
+    test_root root;
+    kfx_world& w = kh_world();
+    ASSERT_EQ(submix_bus_tracks(sidecar_project()), -1);
+    kh_put(w.sub_chain[0], 0, kh_effect(fx_uid::lp_filter, 5), 1);
+    kh_call_from(0x1505000, kfx_off::sync, kh_knobfx(), 0);
+    EXPECT_FALSE(logged("a mod project, no migration")) << log_text();
+    ASSERT_NE(w.master_chain.fx[3], 0u);
+    EXPECT_EQ(reinterpret_cast<feffect*>(w.master_chain.fx[3])->uid, fx_uid::lp_filter);
 }
 
 TEST(Sync, HiddenColorCompRecreatedWithItsRecord) {

@@ -64,9 +64,9 @@ void f_close(void*) { call("close"); }
 wav_write_result f_wav(u64, u64, int) {
     wav_write_result r{};
     r.code = 0;
-    memcpy(r.inline_buf, "ok", 3);
-    r.text = r.inline_buf; // the host writes into the record it returns
-    r.len = 2;
+    memcpy(r.msg.inline_buf, "ok", 3);
+    r.msg.text = r.msg.inline_buf; // the host writes into the record it returns
+    r.msg.len = 2;
     return r;
 }
 

@@ -365,7 +365,7 @@ TEST_F(ToSeq, TakeAndNoteLandInOneUndoStep) {
     tseq_finish_hook((u64)t.take);
     EXPECT_EQ(tseq_busy(), 1);
     EXPECT_EQ(tseq_undo_hook(manager, (u64)&sm.command_slot), 7u);
-    EXPECT_EQ(calls(), "begin(To Seq B05) push add(20,T=0,len=3840) end");
+    EXPECT_EQ(calls(), "begin(To\xC2\xA0Seq\xC2\xA0" "B05 ) push add(20,T=0,len=3840) end");
     EXPECT_EQ(run_jobs(), 0);
     ASSERT_EQ(g_removed.size(), 2u); // the two older notes of the pad, in tree order
     EXPECT_EQ(g_removed[0], (u64)sm.nodes[0] + 32);

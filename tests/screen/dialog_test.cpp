@@ -1,4 +1,5 @@
 #include "screen/dialog.h"
+#include "screen/ktake.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
@@ -206,6 +207,37 @@ TEST_F(Dialog, PictureHasItsFrameAndSeparator) {
     EXPECT_EQ(at(30, 100), 0xffffffu);
     EXPECT_EQ(at(289, 100), 0xffffffu);
     EXPECT_EQ(at(3, 120), 0u);
+}
+
+int64_t g_now_ms = 500000;
+int64_t fixed_now() { return g_now_ms; }
+
+// The page hands three takeover records over: the drawing pass asks for the arrows of all three,
+// draws the refused knob's arrow, and the dialog still answers its buttons.
+TEST_F(Dialog, TakeoverRecordsDrawTheirArrowsAndTheDialogAnswers) {
+    ktake_set_clock(fixed_now);
+    knob_takeover rec[3] = {};
+    for (auto& k : rec) k.last_pos = k.scaled = k.last_written = -1;
+    rec[1].refused = 0.5f; // the parameter is above the knob: an arrow shows for a second
+    rec[1].refused_ms = g_now_ms;
+    knob_takeover* recs[3] = {&rec[0], &rec[1], &rec[2]};
+    dialog_request r = base_request();
+    r.knob_label[1] = "Level";
+    r.knob_fn = knob;
+    r.takeover = recs;
+    ASSERT_EQ(dialog_ask(&r), 0);
+    dialog_thread_pass();
+    const std::vector<uint32_t> with(dialog_picture(), dialog_picture() + 320 * 236);
+    g_now_ms += 1500; // the refusal is old now: no arrow, and the pass redraws
+    dialog_thread_pass();
+    const std::vector<uint32_t> without(dialog_picture(), dialog_picture() + 320 * 236);
+    int changed = 0;
+    for (size_t i = 0; i < with.size(); i++) changed += with[i] != without[i];
+    EXPECT_GT(changed, 4) << "the arrow of knob 2 is drawn, then gone";
+    dialog_note(13, 100);
+    dialog_note(13, 0);
+    EXPECT_EQ(g_answers, std::vector<int>{2});
+    ktake_set_clock(nullptr);
 }
 
 } // namespace

@@ -1,7 +1,12 @@
+#include "core/pcm.h"
+#include "font_fixture.h"
 #include "screen/monitor.h"
 #include "testenv.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
+#include <regex>
+#include <unistd.h>
 
 namespace {
 
@@ -83,6 +88,85 @@ TEST_F(Monitor, ReadsProcFiles) {
     EXPECT_EQ(monitor_read_status(root.path("meminfo").c_str(), "MemTotal"), 2048);
     EXPECT_EQ(monitor_read_status(root.path("meminfo").c_str(), "MemFree"), 0);
     EXPECT_EQ(monitor_read_stat(root.path("none").c_str(), &s), 0);
+}
+
+// The host's writes reach a stand-in ALSA through the interposer; the stand-in answers with
+// whatever the test sets.
+snd_pcm_sframes_t g_write_result;
+snd_pcm_sframes_t fake_writei(snd_pcm_t*, const void*, snd_pcm_uframes_t) { return g_write_result; }
+
+struct MonitorAudio : Font {
+    test_root root;
+    pcm_writei_fn saved = nullptr;
+    void SetUp() override {
+        monitor_reset_for_test();
+        for (auto* c : {&pcm_counters().underruns, &pcm_counters().busy, &pcm_counters().period,
+                        &pcm_counters().peak, &pcm_counters().resume, &pcm_counters().last_entry})
+            c->store(0);
+        saved = pcm_next().writei.exchange(fake_writei);
+    }
+    void TearDown() override { pcm_next().writei.store(saved); }
+    // One second of the monitor with the audio figures the interposers counted.
+    void tick(int t) {
+        monitor_inputs in = second(t, 10, 10);
+        monitor_take_audio(&in);
+        monitor_second(in);
+    }
+    // Pixels of the bar's left end (where "XRUN" goes) unlike the background.
+    int marked_left() {
+        const uint32_t* p = monitor_picture();
+        int n = 0;
+        for (int y = 0; y < 13; y++)
+            for (int x = 0; x < 40; x++) n += p[y * 320 + x] != 0xff7f00;
+        return n;
+    }
+};
+
+TEST_F(MonitorAudio, AnUnderrunThroughTheInterposerShowsXrunAndRaisesTheBar) {
+    int16_t period[256 * 2] = {};
+    tick(1);
+    EXPECT_EQ(monitor_shown(), 0); // Warn Only, nothing to warn about
+    g_write_result = -EPIPE;
+    EXPECT_EQ(snd_pcm_writei(nullptr, period, 256), -EPIPE);
+    tick(2);
+    ASSERT_EQ(monitor_shown(), 1);
+    EXPECT_GT(marked_left(), 20) << "XRUN at the left end";
+    tick(3);
+    tick(4);
+    EXPECT_GT(marked_left(), 20) << "XRUN for three seconds";
+    tick(5);
+    EXPECT_EQ(monitor_shown(), 1) << "the warning keeps the bar";
+    EXPECT_EQ(marked_left(), 0) << "XRUN gone after three seconds";
+}
+
+TEST_F(MonitorAudio, TheFifthSecondLogsTheAudioLoadOfThePeriodsThatRan) {
+    int16_t period[256 * 2] = {};
+    for (int t = 1; t <= 4; t++) {
+        monitor_inputs in = second(t, 10, 10, 0, 1); // On
+        monitor_take_audio(&in);
+        monitor_second(in);
+    }
+    // The host takes 20 ms per buffer between writes; the write itself returns at once.
+    g_write_result = 256;
+    for (int i = 0; i < 6; i++) {
+        ASSERT_EQ(snd_pcm_writei(nullptr, period, 256), 256);
+        usleep(20000);
+    }
+    ASSERT_EQ(snd_pcm_writei(nullptr, period, 256), 256);
+    monitor_inputs in = second(5, 10, 10, 0, 1);
+    monitor_take_audio(&in);
+    EXPECT_GT(in.period_ns, 100000000ull);
+    EXPECT_GE(in.peak_ns, 20000000ull);
+    EXPECT_EQ(pcm_counters().busy.load(), 0u) << "taken and set back to 0";
+    monitor_second(in);
+    std::smatch m;
+    const std::string log = log_text();
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("mon: cpu=.* dsp=(-?[0-9]+)% peak=([0-9.]+)ms")))
+        << log;
+    const int dsp = std::stoi(m[1]);
+    EXPECT_GE(dsp, 1);
+    EXPECT_LE(dsp, 100);
+    EXPECT_GE(std::stod(m[2]), 20.0);
 }
 
 } // namespace

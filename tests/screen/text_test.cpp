@@ -1,4 +1,6 @@
 #include "fakehost.h"
+#include "font_fixture.h"
+#include "screen/settings.h"
 #include "screen/text.h"
 #include "testenv.h"
 
@@ -15,28 +17,6 @@
 FT_Error (*volatile g_keep_freetype)(FT_Library*) = FT_Init_FreeType;
 
 namespace {
-
-std::string dejavu() {
-    std::ifstream f("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-// A fake host image of the real size whose embedded font is DejaVu Sans.
-struct Font : ::testing::Test {
-    static fake_host host;
-    static void SetUpTestSuite() {
-        host = fakehost_create();
-        std::string f = dejavu();
-        ASSERT_FALSE(f.empty());
-        memcpy(reinterpret_cast<void*>(host.base + k_font_offset), f.data(), f.size());
-        text_reset_for_test();
-        ASSERT_EQ(text_init(host.base), 0);
-    }
-    static void TearDownTestSuite() { text_reset_for_test(); }
-};
-fake_host Font::host;
 
 int lit(const std::vector<uint32_t>& b) {
     int n = 0;
@@ -155,6 +135,9 @@ TEST_F(Font, KnobCaptionTakesTheValueAloneWhenBothDoNotFit) {
     const char* label = "Frequency Range";
     const char* value = "12345 Hz";
     ASSERT_EQ(text_knob_fits(label, value), 0);
+    // Knob values shown always: the caption does not follow the knob's last turn.
+    const int was = settings_row_value(44);
+    settings_set_row_value(44, 1);
     std::vector<uint32_t> got(320 * 40, 0), want(320 * 40, 0);
     text_knob_info(got.data(), 320, 40, 200, 2, label, value, 0, -1.0f, 0xffffff, 0x808080);
     text_draw(want.data(), 320, 40, 229, 22, value, 0xffffff, k_size_caption);
@@ -173,6 +156,7 @@ TEST_F(Font, KnobCaptionTakesTheValueAloneWhenBothDoNotFit) {
     text_draw(want.data(), 320, 40, 15 + 73 - text_width("64", k_size_caption), 22, "64", 0x808080,
               k_size_caption);
     EXPECT_EQ(got, want);
+    settings_set_row_value(44, was);
 }
 
 TEST(Widgets, FocusFrameAndTakeoverArrows) {
