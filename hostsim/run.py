@@ -441,6 +441,8 @@ def main():
         what, rest = w[1], raw.split(None, 2)[2].strip() if len(w) > 2 else ""
         if what == "log":
             ck.ok(rest in log, "log has: " + rest)
+        elif what == "logre":
+            ck.ok(re.search(rest, log, re.M) is not None, "log has a line matching: " + rest)
         elif what == "nolog":
             ck.ok(rest not in log, "log lacks: " + rest)
         elif what == "rec":
