@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/patch.h"
 #include "core/peek.h"
+#include "core/probe_ring.h"
 #include "core/thread.h"
 
 #include <atomic>
@@ -30,10 +31,7 @@ struct k5_rec {
     kchord_tone tone;
 };
 
-k5_rec g_ring[k_slots];
-std::atomic<uint32_t> g_write{0};
-std::atomic<uint32_t> g_lost{0};
-uint32_t g_read = 0;
+probe_ring<k5_rec, k_slots> g_ring;
 std::atomic<uint64_t> g_base{0};
 std::atomic<int> g_on{0};
 std::atomic<fn8> g_rel{nullptr}, g_off{nullptr};
@@ -55,23 +53,15 @@ int64_t tid() {
 
 k5_rec* claim(uint32_t kind) {
     if (!g_on.load(std::memory_order_relaxed)) return nullptr;
-    uint32_t w = g_write.load();
-    for (;;) {
-        k5_rec* r = &g_ring[w % k_slots];
-        if (r->state.load(std::memory_order_acquire) != 0) {
-            g_lost.fetch_add(1);
-            return nullptr;
-        }
-        if (g_write.compare_exchange_weak(w, w + 1)) {
-            r->kind = kind;
-            r->tid = tid();
-            memset(r->v, 0, sizeof r->v);
-            memset(&r->tone, 0, sizeof r->tone);
-            return r;
-        }
-    }
+    k5_rec* r = probe_claim(g_ring);
+    if (!r) return nullptr;
+    r->kind = kind;
+    r->tid = tid();
+    memset(r->v, 0, sizeof r->v);
+    memset(&r->tone, 0, sizeof r->tone);
+    return r;
 }
-void publish(k5_rec* r) { r->state.store(1, std::memory_order_release); }
+void publish(k5_rec* r) { probe_publish(r); }
 
 void read_tone(uint64_t addr, kchord_tone* t) {
     if (!addr || zov_peek_mem(addr, t->b, k_tone_bytes) != 0) memset(t->b, 0, k_tone_bytes);
@@ -195,20 +185,7 @@ uint64_t caller_off(uint64_t ra) {
 }
 } // namespace
 
-int keys5probe_drain() {
-    int n = 0;
-    for (;;) {
-        k5_rec& r = g_ring[g_read % k_slots];
-        if (r.state.load(std::memory_order_acquire) != 1) break;
-        print(r);
-        r.state.store(0, std::memory_order_release);
-        g_read++;
-        n++;
-    }
-    const uint32_t lost = g_lost.exchange(0);
-    if (lost) zov_log("k5: %u events lost (ring full)\n", lost);
-    return n;
-}
+int keys5probe_drain() { return probe_drain(g_ring, print, "k5"); }
 
 uint64_t k5_off_hook(uint64_t obj, uint64_t a, uint64_t b, uint64_t note, uint64_t a4, uint64_t a5,
                      uint64_t a6, uint64_t a7) {
@@ -314,10 +291,7 @@ void keys5probe_attach_for_test(uint64_t base) {
     g_rel.store(reinterpret_cast<fn8>(base + k5_off::rel));
     g_off.store(reinterpret_cast<fn8>(base + k5_off::off));
     g_16l.store(reinterpret_cast<fn16l>(base + k5_off::play16));
-    for (auto& r : g_ring) r.state.store(0);
-    g_write.store(0);
-    g_lost.store(0);
-    g_read = 0;
+    probe_reset(g_ring);
     t_probe = k5_thread{};
     t_test_caller = 0;
 }

@@ -8,6 +8,7 @@
 #include "core/patch.h"
 #include "core/paths.h"
 #include "core/peek.h"
+#include "core/probe_ring.h"
 #include "core/thread.h"
 #include "core/context.h"
 
@@ -29,30 +30,19 @@ struct probe_rec {
 };
 static_assert(sizeof(probe_rec) == 136, "probe records are 136 bytes");
 
-probe_rec g_ring[k_slots];
-std::atomic<uint32_t> g_write{0};
-std::atomic<uint32_t> g_lost{0};
+probe_ring<probe_rec, k_slots> g_ring;
 std::atomic<int> g_on{0};
-uint32_t g_read = 0;
 
 probe_rec* claim(uint32_t kind) {
     if (!g_on.load(std::memory_order_relaxed)) return nullptr;
-    uint32_t w = g_write.load();
-    for (;;) {
-        probe_rec* r = &g_ring[w % k_slots];
-        if (r->state.load(std::memory_order_acquire) != 0) {
-            g_lost.fetch_add(1);
-            return nullptr;
-        }
-        if (g_write.compare_exchange_weak(w, w + 1)) {
-            r->kind = kind;
-            r->tid = (int64_t)syscall(SYS_gettid);
-            memset(r->v, 0, sizeof r->v);
-            return r;
-        }
-    }
+    probe_rec* r = probe_claim(g_ring);
+    if (!r) return nullptr;
+    r->kind = kind;
+    r->tid = (int64_t)syscall(SYS_gettid);
+    memset(r->v, 0, sizeof r->v);
+    return r;
 }
-void publish(probe_rec* r) { r->state.store(1, std::memory_order_release); }
+void publish(probe_rec* r) { probe_publish(r); }
 
 void hex(const uint8_t* b, int n, char* out) {
     for (int i = 0; i < n; i++) snprintf(out + 2 * i, 3, "%02x", b[i]);
@@ -145,20 +135,7 @@ void* probe_thread(void*) {
 }
 } // namespace
 
-int keys_probe_drain() {
-    int n = 0;
-    for (;;) {
-        probe_rec& r = g_ring[g_read % k_slots];
-        if (r.state.load(std::memory_order_acquire) != 1) break;
-        print(r);
-        r.state.store(0, std::memory_order_release);
-        g_read++;
-        n++;
-    }
-    const uint32_t lost = g_lost.exchange(0);
-    if (lost) zov_log("keys: %u events lost (ring full)\n", lost);
-    return n;
-}
+int keys_probe_drain() { return probe_drain(g_ring, print, "keys"); }
 
 void keys_probe_event(uint64_t track, uint64_t event, int32_t code) {
     probe_rec* r = claim(0);
@@ -250,8 +227,5 @@ void keys_probe_start(uint64_t base) {
 
 void keys_probe_enable_for_test(int on) {
     g_on.store(on);
-    for (auto& r : g_ring) r.state.store(0);
-    g_write.store(0);
-    g_lost.store(0);
-    g_read = 0;
+    probe_reset(g_ring);
 }
