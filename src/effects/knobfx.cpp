@@ -401,8 +401,8 @@ int knobfx_any_insert_on(uint64_t chain) {
     return 0;
 }
 
-// Defined weak: a neighbour's test binary may stand in for it with its own.
-__attribute__((weak)) void knobfx_hidden_refresh() {
+// A neighbour's test binary may stand in for it with its own.
+ZOV_REPLACEABLE void knobfx_hidden_refresh() {
     const uint64_t c8 = kfx_master_chain8();
     if (!c8) return;
     const uint64_t object = kfx_object();

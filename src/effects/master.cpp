@@ -122,8 +122,8 @@ uint64_t knobfx_master() {
 uint64_t knobfx_submix(int i) { return element(submixes(), i, master_off::submix_vt); }
 uint64_t knobfx_submix1() { return knobfx_submix(0); }
 
-// Defined weak: a neighbour's test binary may stand in for the mixer with its own.
-__attribute__((weak)) int knobfx_submix_count() {
+// A neighbour's test binary may stand in for the mixer with its own.
+ZOV_REPLACEABLE int knobfx_submix_count() {
     const uint64_t n = submixes().count;
     return n < 1 ? 1 : n > 8 ? 8 : (int)n;
 }
