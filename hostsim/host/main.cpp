@@ -252,6 +252,14 @@ int run_line(char* line, int lineno) {
         uint64_t r = hs_site_cchook((uint64_t)g_parser_obj, a, b);
         hs_record("input cc %u %u", a, b);
         (void)r;
+    } else if (!strcmp(cmd, "screen")) {
+        // screen NAME on|off: the host shows or hides one of its stock screens.
+        char name[32], state[8];
+        if (sscanf(line, "%*s %31s %7s", name, state) != 2 ||
+            objects_show(name, !strcmp(state, "on")) != 0) {
+            hs_record("scenario: line %d: screen NAME on|off: %s", lineno, line);
+            return -1;
+        }
     } else if (!strcmp(cmd, "note") && n == 3) {
         hs_site_notehook((uint64_t)g_parser_obj, a, b);
         hs_record("input note %u %u", a, b);

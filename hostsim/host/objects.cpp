@@ -18,6 +18,8 @@ size_t g_used;
 uint64_t g_base;
 uint8_t* g_pad_leds;
 uint8_t* g_pad_controls;
+uint8_t* g_midicfg;
+uint8_t* g_fsel;
 
 uint8_t* alloc(size_t n) {
     uint8_t* p = g_arena + g_used;
@@ -72,6 +74,7 @@ void objects_create() {
     put(decoy, 176, g_base + 0x6e1ffc0 + 8);
 
     uint8_t* fsel = screen(0x6e1cfb8, 5004, true);
+    g_fsel = fsel;
     put(fsel, 4080, 0x20000);
     put32(fsel, 5000, 0);
     want("context: Riruve Select object @ %p", fsel);
@@ -80,7 +83,8 @@ void objects_create() {
     put(sfa, 32, g_base + 0x6da3d70);
     want("context: RiruveFileAudition object @ %p", sfa);
 
-    want("context: MIDI Config screen @ %p", screen(0x6e1e9e8));
+    g_midicfg = screen(0x6e1e9e8);
+    want("context: MIDI Config screen @ %p", g_midicfg);
     want("context: Resample screen @ %p", screen(0x6e20070));
 
     uint8_t* setter = make(0x6d8ee00, 48);
@@ -174,6 +178,17 @@ int objects_pad_of_led(uint64_t led) {
     const uint64_t first = (uint64_t)g_pad_leds + 32;
     if (!g_pad_leds || led < first || (led - first) % 296 || (led - first) / 296 >= 16) return -1;
     return (int)((led - first) / 296);
+}
+
+int objects_show(const char* name, int visible) {
+    uint8_t* o = !strcmp(name, "midicfg") ? g_midicfg : !strcmp(name, "fsel") ? g_fsel : nullptr;
+    if (!o) return -1;
+    uint32_t w;
+    memcpy(&w, o + 168, 4);
+    w = visible ? (w | 2u) : (w & ~2u);
+    __atomic_store_n(reinterpret_cast<uint32_t*>(o + 168), w, __ATOMIC_RELEASE);
+    hs_record("screen %s %s", name, visible ? "shown" : "hidden");
+    return 0;
 }
 
 int objects_is_pad_controls(uint64_t object) { return g_pad_controls && object == (uint64_t)g_pad_controls; }
