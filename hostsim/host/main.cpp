@@ -14,6 +14,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <cerrno>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,6 +28,8 @@ uint64_t hs_site_trksel_pad(uint64_t parser, uint32_t pad, uint64_t msg);
 uint64_t hs_site_ui_post(const hs_job* job);
 uint32_t hs_site_tapled(uint32_t index);
 void hs_site_crash_here();
+uint64_t hs_site_ejectfix(uint64_t a0, uint64_t a1, uint64_t a2);
+uint64_t hs_site_hideauto(uint64_t value, uint64_t path_ref);
 }
 
 uint64_t g_program_ctx[16];
@@ -252,6 +256,31 @@ int run_line(char* line, int lineno) {
         uint64_t r = hs_site_cchook((uint64_t)g_parser_obj, a, b);
         hs_record("input cc %u %u", a, b);
         (void)r;
+    } else if (!strcmp(cmd, "umount") || !strcmp(cmd, "eject")) {
+        // umount PATH: the host unmounts a drive by the path its mount table gives (escapes
+        // kept); eject: the SD card's eject, the unmount and then the host's eject step.
+        char path[256] = "/media/sd";
+        if (cmd[0] == 'u' && sscanf(line, "%*s %255s", path) != 1) {
+            hs_record("scenario: line %d: umount PATH", lineno);
+            return -1;
+        }
+        errno = 0;
+        const int r = umount(path);
+        hs_record("host umount %s result=%d errno=%d", path, r, r ? errno : 0);
+        if (cmd[0] == 'e') {
+            hs_site_ejectfix(0, 0, 0);
+            struct stat st;
+            hs_record("eject: /media/sd %s", stat("/media/sd", &st) == 0 ? "kept" : "gone");
+        }
+    } else if (!strcmp(cmd, "browse")) {
+        // browse PATH: the host's browser asks its entry filter whether to show PATH.
+        static char entry[256];
+        if (sscanf(line, "%*s %255s", entry) != 1) {
+            hs_record("scenario: line %d: browse PATH", lineno);
+            return -1;
+        }
+        const char* p = entry;
+        hs_record("browse %s shown=%lu", entry, (unsigned long)(hs_site_hideauto(7, (uint64_t)&p) & 1));
     } else if (!strcmp(cmd, "screen")) {
         // screen NAME on|off: the host shows or hides one of its stock screens.
         char name[32], state[8];

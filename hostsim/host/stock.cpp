@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const char* thread_name() {
@@ -110,4 +112,22 @@ extern "C" uint64_t hs_stock_pad_led_set(uint64_t led, const led_colour* c) {
 extern "C" uint64_t hs_stock_padled_pbs(uint64_t object) {
     hs_record("stock padbank_paint controls=%d thread=%s", objects_is_pad_controls(object), thread_name());
     return 0;
+}
+
+// The eject step: the card is already unmounted; like the host, it leaves its stock folders in
+// the bare mount point behind it.
+extern "C" uint64_t hs_stock_ejectfix(uint64_t a, uint64_t, uint64_t) {
+    mkdir("/media/sd/ZOR-Riruve", 0755);
+    mkdir("/media/sd/ZOR-Riruve/Riruves", 0755);
+    mkdir("/media/sd/ZOR-Riruve/Projects", 0755);
+    hs_record("stock eject a0=0x%lx folders=%s", (unsigned long)a,
+              access("/media/sd/ZOR-Riruve/Riruves", F_OK) == 0 ? "left" : "none");
+    return 0;
+}
+
+// The browsers' entry filter: every entry is shown.
+extern "C" uint64_t hs_stock_hideauto(uint64_t value, uint64_t path_ref) {
+    const char* path = path_ref ? *reinterpret_cast<const char* const*>(path_ref) : "";
+    hs_record("stock filter %s value=%lu", path, (unsigned long)value);
+    return 1;
 }
