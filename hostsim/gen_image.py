@@ -44,6 +44,15 @@ def body(r, by, room):
         # A caller that passes its arguments on: the BL at the site offset goes to the callee.
         return [f"{sym}:", "  paciasp", "  stp x29, x30, [sp, #-16]!", "  mov x29, sp",
                 f"  bl hs_site_{r['extra']}", "  ldp x29, x30, [sp], #16", "  autiasp", "  ret"]
+    if k == "caller":
+        # A host function that calls another site with twelve arguments, the last four on the
+        # stack: the BL at the site offset goes to the callee, so the return address is the
+        # host's; the library leaves it alone.
+        return [f"{sym}:", "  paciasp", "  stp x29, x30, [sp, #-16]!", "  mov x29, sp",
+                "  ldp x9, x10, [x29, #16]", "  ldp x11, x12, [x29, #32]",
+                "  stp x11, x12, [sp, #-16]!", "  stp x9, x10, [sp, #-16]!",
+                f"  bl hs_site_{r['extra']}", "  mov sp, x29", "  ldp x29, x30, [sp], #16",
+                "  autiasp", "  ret"]
     if k == "word" and room < 0x120:
         # A word whose neighbour follows within the lookup table's size: the word alone.
         return [f"{sym}:", "  bti c", "  mov w1, w0", "  nop", f"  .word {r['extra']}",

@@ -1,6 +1,7 @@
 // The host double's main: starts the UI, display and audio threads, then feeds the scenario's
 // input lines through the hooked parser functions, as the host's input path would.
 #include "host/devices.h"
+#include "host/mixer.h"
 #include "host/model.h"
 #include "host/objects.h"
 #include "host/record.h"
@@ -281,6 +282,8 @@ int run_line(char* line, int lineno) {
         }
         const char* p = entry;
         hs_record("browse %s shown=%lu", entry, (unsigned long)(hs_site_hideauto(7, (uint64_t)&p) & 1));
+    } else if (!strcmp(cmd, "mixer")) {
+        mixer_build();
     } else if (!strcmp(cmd, "screen")) {
         // screen NAME on|off: the host shows or hides one of its stock screens.
         char name[32], state[8];
