@@ -134,6 +134,9 @@ def run(host, lib, scenario, out, env=(), frames=False, mod=None):
               'for d in $KEEP; do if [ -d "$OLD/$d" ]; then mkdir -p "/tmp/$d"; else : >"/tmp/$d"; fi\n'
               '  mount --bind "$OLD/$d" "/tmp/$d" || exit 90; done\n'
               'mkdir -p /tmp/frames\n'
+              # the kernel's memory figures, from a file the scenario rewrites ("meminfo KB")
+              'if [ -n "$MEMINFO" ]; then printf "MemTotal:        2048000 kB\\nMemAvailable:    1536000 kB\\n" '
+              '>/tmp/hostsim-meminfo && mount --bind /tmp/hostsim-meminfo /proc/meminfo || exit 90; fi\n'
               '[ -d /media ] && mount -t tmpfs hostsim-media /media && mkdir /media/sd &&\n'
               '  mount -t tmpfs /dev/mmcblk1p1 /media/sd && cp -a "$SD_IN"/. /media/sd/ ||\n'
               '  echo "no SD card: /media is missing or cannot be mounted" >/tmp/sd.txt\n'
@@ -146,8 +149,9 @@ def run(host, lib, scenario, out, env=(), frames=False, mod=None):
     if scenario:
         cmd.append(os.path.abspath(scenario))
     t0 = time.time_ns()
+    meminfo = "1" if scenario and any(l.split()[:1] == ["meminfo"] for l in open(scenario)) else ""
     p = subprocess.run(cmd, env=dict(os.environ, OUT_DIR=os.path.abspath(out), SD_IN=sd_in,
-                                     KEEP=" ".join(keep), OLD=old))
+                                     KEEP=" ".join(keep), OLD=old, MEMINFO=meminfo))
     os.rmdir(old)
     if p.returncode == 90 or not os.path.exists(os.path.join(out, "rc")):
         # As root this is a broken machine, not a reason to skip: say so and fail.

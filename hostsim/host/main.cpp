@@ -30,6 +30,7 @@ uint64_t hs_site_ui_post(const hs_job* job);
 uint32_t hs_site_tapled(uint32_t index);
 void hs_site_crash_here();
 uint64_t hs_site_ejectfix(uint64_t a0, uint64_t a1, uint64_t a2);
+uint64_t hs_site_loadguard(uint64_t controller, uint64_t path, uint64_t kind);
 uint64_t hs_site_hideauto(uint64_t value, uint64_t path_ref);
 }
 
@@ -282,6 +283,33 @@ int run_line(char* line, int lineno) {
         }
         const char* p = entry;
         hs_record("browse %s shown=%lu", entry, (unsigned long)(hs_site_hideauto(7, (uint64_t)&p) & 1));
+    } else if (!strcmp(cmd, "meminfo") && n >= 2) {
+        // meminfo KB: the memory the kernel says is available from now on.
+        FILE* f = fopen("/tmp/hostsim-meminfo", "r+");
+        if (!f || ftruncate(fileno(f), 0) != 0) {
+            if (f) fclose(f);
+            hs_record("scenario: line %d: meminfo needs the planted /proc/meminfo", lineno);
+            return -1;
+        }
+        fprintf(f, "MemTotal:        2048000 kB\nMemAvailable:    %u kB\n", a);
+        fclose(f);
+        hs_record("meminfo available %u kB", a);
+    } else if (!strcmp(cmd, "open")) {
+        // open PATH project|kit: the host's load of a project or kit file.
+        static char path[256];
+        char kind[16] = "project";
+        if (sscanf(line, "%*s %255s %15s", path, kind) < 1) {
+            hs_record("scenario: line %d: open PATH project|kit", lineno);
+            return -1;
+        }
+        struct {
+            const char* text;
+            uint64_t len;
+            char inline_buf[16];
+        } s{path, strlen(path), {}};
+        const uint64_t r = hs_site_loadguard((uint64_t)g_parser_obj, (uint64_t)&s,
+                                             strcmp(kind, "kit") ? 0 : 1);
+        hs_record("open %s %s result=%lu", path, kind, (unsigned long)r);
     } else if (!strcmp(cmd, "mixer")) {
         mixer_build();
     } else if (!strcmp(cmd, "screen")) {

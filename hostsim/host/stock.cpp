@@ -131,3 +131,11 @@ extern "C" uint64_t hs_stock_hideauto(uint64_t value, uint64_t path_ref) {
     hs_record("stock filter %s value=%lu", path, (unsigned long)value);
     return 1;
 }
+
+// The load of a project or kit file: the path string's first word points to its text.
+extern "C" uint64_t hs_stock_loadguard(uint64_t controller, uint64_t path, uint64_t kind) {
+    const char* text = path ? *reinterpret_cast<const char* const*>(path) : nullptr;
+    hs_record("stock load %s kind=%lu controller=%s", text ? text : "(none)", (unsigned long)kind,
+              controller ? "set" : "none");
+    return 1;
+}
