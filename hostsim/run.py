@@ -89,15 +89,17 @@ def exports(lib, name):
 
 def scenario_setup(scenario):
     """The runner's own lines of a scenario: `env K=V` for the host's environment and
-    `sd FILE LINE` for lines of a file on the SD card (in place before the host starts)."""
+    `sd FILE LINE` for lines of a file on the SD card (in place before the host starts; FILE may
+    name folders below the card's root, never one above it)."""
     env, sd = [], {}
     for raw in open(scenario) if scenario else []:
         w = raw.split(None, 2)
         if len(w) >= 2 and w[0] == "env":
             env.append(w[1])
         elif len(w) >= 2 and w[0] == "sd":
-            if "/" in w[1] or w[1].startswith("."):
-                raise SystemExit("sd: a plain file name, not " + w[1])
+            parts = w[1].split("/")
+            if w[1].startswith("/") or any(p in ("", ".", "..") for p in parts):
+                raise SystemExit("sd: a path below the card's root, not " + w[1])
             sd.setdefault(w[1], []).append(w[2].rstrip("\n") if len(w) > 2 else "")
     return env, sd
 
@@ -117,6 +119,7 @@ def run(host, lib, scenario, out, env=(), frames=False, mod=None):
     sd_in = os.path.join(os.path.abspath(out), "sd-in")
     os.makedirs(sd_in, exist_ok=True)
     for name, lines in sd.items():
+        os.makedirs(os.path.dirname(os.path.join(sd_in, name)), exist_ok=True)
         with open(os.path.join(sd_in, name), "w") as f:
             f.write("".join(l + "\n" for l in lines))
     preload = ":".join(p for p in (lib, mod) if p)
@@ -473,6 +476,17 @@ def main():
                 at = hit + 1
             ck.ok(missing is None, "host record has, in order: %s%s" % (
                 rest, "" if missing is None else " (no '%s' after the earlier ones)" % missing))
+        elif what in ("file", "nofile"):
+            # expect file PATH [LINE]: the run left PATH (below the output folder, the SD card's
+            # files under sd/) holding LINE; expect nofile PATH: it left no such file.
+            name, _, line = rest.partition(" ")
+            path = os.path.join(a.out, name)
+            lines = open(path, errors="replace").read().splitlines() if os.path.isfile(path) else None
+            if what == "nofile":
+                ck.ok(lines is None, "the run left no file %s" % name)
+            else:
+                ck.ok(lines is not None and (not line or line in lines),
+                      "%s holds the line: %s" % (name, line) if line else "the run left %s" % name)
         elif what == "same":
             f1, f2 = (os.path.join(a.out, f) for f in rest.split())
             b1 = open(f1, "rb").read() if os.path.exists(f1) else b""

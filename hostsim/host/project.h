@@ -1,0 +1,6 @@
+// The host's project files: load, save to a target and New through the host's own functions.
+#pragma once
+
+void project_load(const char* path);
+void project_save(const char* target);
+void project_new();
