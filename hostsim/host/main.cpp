@@ -1,6 +1,7 @@
 // The host double's main: starts the UI, display and audio threads, then feeds the scenario's
 // input lines through the hooked parser functions, as the host's input path would.
 #include "host/devices.h"
+#include "host/knobbox.h"
 #include "host/mixer.h"
 #include "host/model.h"
 #include "host/objects.h"
@@ -332,6 +333,17 @@ int run_line(char* line, int lineno) {
         if (f) fclose(f);
     } else if (!strcmp(cmd, "projnew")) {
         project_new();
+    } else if (!strcmp(cmd, "knobbox")) {
+        // knobbox LABEL|VALUE WIDTH: "|" parts the two texts, which may hold blanks.
+        char texts[160];
+        unsigned width = 0;
+        char* bar = nullptr;
+        if (sscanf(line, "%*s %u %159[^\n]", &width, texts) != 2 || !(bar = strchr(texts, '|'))) {
+            hs_record("scenario: line %d: knobbox WIDTH LABEL|VALUE", lineno);
+            return -1;
+        }
+        *bar = 0;
+        knobbox_draw(texts, bar + 1, width);
     } else if (!strcmp(cmd, "mixer")) {
         mixer_build();
     } else if (!strcmp(cmd, "screen")) {
