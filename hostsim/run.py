@@ -450,6 +450,9 @@ def main():
             ck.ok(rest in log, "log has: " + rest)
         elif what == "logre":
             ck.ok(re.search(rest, log, re.M) is not None, "log has a line matching: " + rest)
+        elif what == "recre":
+            ck.ok(re.search(rest, files["hostsim.rec"], re.M) is not None,
+                  "host record has a line matching: " + rest)
         elif what == "nolog":
             ck.ok(rest not in log, "log lacks: " + rest)
         elif what == "rec":

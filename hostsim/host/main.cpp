@@ -8,6 +8,7 @@
 #include "host/project.h"
 #include "host/record.h"
 #include "host/uithread.h"
+#include "host/voice.h"
 
 #include <atomic>
 #include <cstdio>
@@ -344,6 +345,16 @@ int run_line(char* line, int lineno) {
         }
         *bar = 0;
         knobbox_draw(texts, bar + 1, width);
+    } else if (!strcmp(cmd, "voice")) {
+        double hz = 0;
+        int channels = 0;
+        float p[5];
+        if (sscanf(line, "%*s %lf %d %f %f %f %f %f", &hz, &channels, &p[0], &p[1], &p[2], &p[3],
+                   &p[4]) != 7 || (channels != 1 && channels != 2)) {
+            hs_record("scenario: line %d: voice HZ 1|2 LOW MID HIGH LOWX HIGHX", lineno);
+            return -1;
+        }
+        voice_play(hz, p, channels, 256);
     } else if (!strcmp(cmd, "mixer")) {
         mixer_build();
     } else if (!strcmp(cmd, "screen")) {
