@@ -5,6 +5,7 @@
 #include "host/mixer.h"
 #include "host/model.h"
 #include "host/objects.h"
+#include "host/padfx.h"
 #include "host/project.h"
 #include "host/record.h"
 #include "host/uithread.h"
@@ -355,6 +356,15 @@ int run_line(char* line, int lineno) {
             return -1;
         }
         voice_play(hz, p, channels, 256);
+    } else if (!strcmp(cmd, "padfx")) {
+        char what[16];
+        int pad = 0;
+        float value = 0;
+        if (sscanf(line, "%*s %15s %d %f", what, &pad, &value) < 1) {
+            hs_record("scenario: line %d: padfx press|release|pressure|leave|process PAD VALUE", lineno);
+            return -1;
+        }
+        padfx_line(what, pad, value);
     } else if (!strcmp(cmd, "mixer")) {
         mixer_build();
     } else if (!strcmp(cmd, "screen")) {
