@@ -1,6 +1,7 @@
 // The host double's main: starts the UI, display and audio threads, then feeds the scenario's
 // input lines through the hooked parser functions, as the host's input path would.
 #include "host/devices.h"
+#include "host/killeq.h"
 #include "host/knobbox.h"
 #include "host/mixer.h"
 #include "host/model.h"
@@ -365,6 +366,15 @@ int run_line(char* line, int lineno) {
             return -1;
         }
         padfx_line(what, pad, value);
+    } else if (!strcmp(cmd, "killeq")) {
+        double hz = 0;
+        int marked = 0;
+        float g[3];
+        if (sscanf(line, "%*s %lf %d %f %f %f", &hz, &marked, &g[0], &g[1], &g[2]) != 5) {
+            hs_record("scenario: line %d: killeq HZ MARKED LOW MID HIGH", lineno);
+            return -1;
+        }
+        killeq_play(hz, marked, g);
     } else if (!strcmp(cmd, "mixer")) {
         mixer_build();
     } else if (!strcmp(cmd, "screen")) {
