@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-int settings_take_save_flag();
 
 namespace {
 

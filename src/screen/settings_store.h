@@ -34,6 +34,8 @@ int settings_put(int row, int32_t v);
 // Marks the file for saving and the page for redrawing.
 void settings_changed();
 void settings_mark_save();
+// Whether a save was asked for since the last call (the flag is cleared).
+int settings_take_save_flag();
 
 // Copies src into dst, cut to size - 1 characters.
 inline void settings_copy(char* dst, size_t size, const char* src) {
