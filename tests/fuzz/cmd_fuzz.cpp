@@ -1,0 +1,24 @@
+// The debug command file as anyone who can write /tmp leaves it: one pass of the watcher reads,
+// empties and runs its lines through every linked module's command words.
+#include "core/synth.h"
+#include "fuzz.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz_root();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_log_trim();
+    const char* path = zov_path(ZOV_PATH_CMD);
+    write_file(path, fuzz_text(data, size));
+    chmod(path, 0600);
+    const int lines = synth_poll_once();
+    FUZZ_CHECK(lines <= (int)size, "%d lines from %zu bytes", lines, size);
+    struct stat st;
+    FUZZ_CHECK(size == 0 || (stat(path, &st) == 0 && st.st_size == 0), "the file was not emptied");
+    return 0;
+}

@@ -1,0 +1,92 @@
+// /proc/mounts as the kernel hands it over with whatever a card's volume name holds: the SD card's
+// mount point and the paths built on it, and the umount decoder on every mount point listed.
+// The decoder that umount uses and the one the storage paths use must agree on every name.
+#include "files/umount.h"
+#include "fuzz.h"
+#include "screen/fpick.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+std::string g_mounts;
+char g_seen[1024];
+
+int fake_umount(const char* path) {
+    FUZZ_CHECK(strlen(path) < sizeof g_seen, "umount given %zu bytes", strlen(path));
+    snprintf(g_seen, sizeof g_seen, "%s", path);
+    errno = EINVAL;
+    return -1;
+}
+
+// The second field of a mounts line as the kernel wrote it, escapes and all.
+bool mount_field(const std::string& line, std::string* out) {
+    size_t a = line.find_first_not_of(" \t");
+    if (a == std::string::npos) return false;
+    size_t b = line.find_first_of(" \t", a);
+    if (b == std::string::npos) return false;
+    size_t c = line.find_first_not_of(" \t", b);
+    if (c == std::string::npos) return false;
+    size_t d = line.find_first_of(" \t", c);
+    *out = line.substr(c, d == std::string::npos ? std::string::npos : d - c);
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    g_mounts = fuzz_root().path("mounts");
+    zov_paths_override(ZOV_PATH_PROC_MOUNTS, g_mounts.c_str());
+    umount_set_next_for_test(fake_umount, nullptr, 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_log_trim();
+    const std::string text = fuzz_text(data, size);
+    write_file(g_mounts, text);
+
+    char mount[512];
+    const int found = fpick_sd_mount(mount, sizeof mount);
+    if (found) {
+        FUZZ_CHECK(strlen(mount) < sizeof mount, "mount point not ended");
+        FUZZ_CHECK(strncmp(mount, zov_path(ZOV_PATH_MEDIA), strlen(zov_path(ZOV_PATH_MEDIA))) == 0,
+                   "SD card outside the media folder: %s", mount);
+        char small[8];
+        FUZZ_CHECK(fpick_sd_mount(small, sizeof small) == (strlen(mount) < sizeof small),
+                   "a buffer of 8 for a mount point of %zu", strlen(mount));
+    }
+    const char* sd = fpick_sd();
+    FUZZ_CHECK(!found == !sd[0], "SD folder '%s' with the mount found %d", sd, found);
+    (void)fpick_sd_folder();
+
+    // Every listed mount point through the umount decoder, and through umount itself as the
+    // host's eject calls it for a drive under /media.
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string field;
+        if (mount_field(text.substr(start, end - start), &field) && field.find('\0') == std::string::npos) {
+            char out[512];
+            const int changed = umount_decode(field.c_str(), out, sizeof out);
+            if (changed) FUZZ_CHECK(strlen(out) < field.size(), "decoded '%s' is not shorter", field.c_str());
+            // The storage paths' own decoding of the same name, as the card's mount point, agrees.
+            if (changed || field.find('\\') == std::string::npos) {
+                const std::string media = zov_path(ZOV_PATH_MEDIA);
+                write_file(g_mounts, "/dev/mmcblk1p1 " + media + field + " vfat rw 0 0\n");
+                char again[1024];
+                if (fpick_sd_mount(again, sizeof again))
+                    FUZZ_CHECK(media + (changed ? out : field) == again, "'%s' decodes to '%s' and '%s'",
+                               field.c_str(), changed ? out : field.c_str(), again + media.size());
+            }
+            std::string path = "/media/" + field;
+            g_seen[0] = 0;
+            umount(path.c_str());
+            FUZZ_CHECK(g_seen[0], "umount did not reach the system's");
+        }
+        start = end + 1;
+    }
+    return 0;
+}
