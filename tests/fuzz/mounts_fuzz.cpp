@@ -58,7 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    "a buffer of 8 for a mount point of %zu", strlen(mount));
     }
     const char* sd = fpick_sd();
-    FUZZ_CHECK(!found == !sd[0], "SD folder '%s' with the mount found %d", sd, found);
+    // The SD folder is the mount point and the host's folder when both fit its buffer.
+    const bool fits = found && strlen(mount) + strlen("/ZOR-Riruve") < (size_t)k_fpick_path;
+    FUZZ_CHECK(fits == (sd[0] != 0), "SD folder '%s' for the mount point '%s'", sd, found ? mount : "");
+    if (fits) FUZZ_CHECK(strncmp(sd, mount, strlen(mount)) == 0, "SD folder '%s' not on '%s'", sd, mount);
     (void)fpick_sd_folder();
 
     // Every listed mount point through the umount decoder, and through umount itself as the

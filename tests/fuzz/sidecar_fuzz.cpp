@@ -13,8 +13,9 @@ namespace {
 std::string g_project, g_side;
 sidecar_state g_first; // static: the model is some 90 KB
 
-bool same_record(const sidecar_fx_record& a, const sidecar_fx_record& b) {
-    if (a.row != b.row || a.enable != b.enable || a.count != b.count) return false;
+// The Color Comp record's row is read from older files but never written.
+bool same_record(const sidecar_fx_record& a, const sidecar_fx_record& b, bool row) {
+    if ((row && a.row != b.row) || a.enable != b.enable || a.count != b.count) return false;
     const int n = a.count < 0 ? 0 : a.count > k_sidecar_params ? k_sidecar_params : a.count;
     return memcmp(a.params, b.params, sizeof(float) * (size_t)n) == 0;
 }
@@ -27,7 +28,7 @@ void expect_same(const sidecar_state& a, const sidecar_state& b) {
     for (int i = 0; i < 2; i++) {
         FUZZ_CHECK(a.present[i] == b.present[i], "record %d present %d, after the write %d", i,
                    a.present[i], b.present[i]);
-        if (a.present[i]) FUZZ_CHECK(same_record(a.fx[i], b.fx[i]), "record %d changed by the write", i);
+        if (a.present[i]) FUZZ_CHECK(same_record(a.fx[i], b.fx[i], i == 0), "record %d changed by the write", i);
     }
     FUZZ_CHECK(a.kept_len == b.kept_len && memcmp(a.kept, b.kept, (size_t)a.kept_len) == 0,
                "kept lines (%d bytes, after the write %d)", a.kept_len, b.kept_len);
