@@ -229,18 +229,22 @@ void set_defaults() {
 }
 
 // One physical line with its LF into line; 0 at the end of the file, -1 for a line that does not
-// fit (read to its end and dropped). Counted by bytes, not by strlen: a NUL inside a long line
-// must not make its rest look like a line of its own.
+// fit with its LF, even as the last line without one (read to its end and dropped; kept, it would
+// be written back with an LF and dropped at the next start). Counted by bytes, not by strlen: a
+// NUL inside a long line must not make its rest look like a line of its own.
 int next_line(FILE* f, char* line, size_t size) {
     size_t n = 0;
     int c;
     while ((c = fgetc(f)) != EOF) {
-        if (n == size - 1) {
+        if (c == '\n') {
+            line[n++] = '\n';
+            break;
+        }
+        if (n == size - 2) {
             while (c != EOF && c != '\n') c = fgetc(f);
             return -1;
         }
         line[n++] = (char)c;
-        if (c == '\n') break;
     }
     line[n] = 0;
     return n > 0;

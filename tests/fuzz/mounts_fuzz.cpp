@@ -11,11 +11,12 @@
 namespace {
 
 std::string g_mounts;
-char g_seen[1024];
+std::string g_seen;
+bool g_called;
 
 int fake_umount(const char* path) {
-    FUZZ_CHECK(strlen(path) < sizeof g_seen, "umount given %zu bytes", strlen(path));
-    snprintf(g_seen, sizeof g_seen, "%s", path);
+    g_seen = path;
+    g_called = true;
     errno = EINVAL;
     return -1;
 }
@@ -85,9 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                field.c_str(), changed ? out : field.c_str(), again + media.size());
             }
             std::string path = "/media/" + field;
-            g_seen[0] = 0;
+            g_called = false;
             umount(path.c_str());
-            FUZZ_CHECK(g_seen[0], "umount did not reach the system's");
+            FUZZ_CHECK(g_called, "umount did not reach the system's");
+            // The decoded name when it fits, else the path as given.
+            char decoded[512];
+            const int fits = umount_decode(path.c_str(), decoded, sizeof decoded);
+            FUZZ_CHECK(g_seen == (fits ? decoded : path), "umount of '%s' reached the system as '%s'", path.c_str(),
+                       g_seen.c_str());
         }
         start = end + 1;
     }

@@ -89,6 +89,11 @@ const std::vector<file_case> k_cases = {
     {"a long line holding a NUL is dropped whole",
      "note=" + std::string(50, 'a') + std::string(1, '\0') + std::string(159, 'b') + "monitor=1\ntunerpad7=1\n",
      {}, nullptr, "", "settings: line too long, dropped\n"},
+    // 214 characters and an LF is the longest line; a last line is measured as if it had its LF.
+    {"a last line of 214 characters without LF is kept", "tunerpad7=1\nfoo=" + std::string(210, 'x'), {},
+     nullptr, "foo=" + std::string(210, 'x') + "\n", nullptr},
+    {"a last line of 215 characters without LF is dropped", "tunerpad7=1\nfoo=" + std::string(211, 'x'), {},
+     nullptr, "", "settings: line too long, dropped\n"},
     {"lines without a readable key are neither read nor kept", "=5\nnokey\nmonitor=zz\ntunerpad7=1\n", {},
      nullptr, "", nullptr},
     {"To Seq off turns the looper off", "overdub=1\ntunerpad7=1\n", {}, nullptr, "", nullptr},
