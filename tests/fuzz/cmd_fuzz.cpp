@@ -2,12 +2,20 @@
 // empties and runs its lines through every linked module's command words.
 #include "core/synth.h"
 #include "fuzz.h"
+#include "stepedit/tvprobe.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_root();
+    // The debug words answer only in debug mode, with a host image to work on: one page stands
+    // in, as nothing runs the jobs they post.
+    setenv("BRINZO_DEBUG", "1", 1);
+    void* image = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    FUZZ_CHECK(image != MAP_FAILED, "no page for the image");
+    tvprobe_init((uint64_t)image);
     return 0;
 }
 
