@@ -57,9 +57,9 @@ def wav(channels, bits, frames, tag=1, extra=b"", tail=b""):
     return b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks
 
 
-def fold_input(loop_frames, file_bytes):
-    # The target takes the loop length from the first four bytes.
-    return struct.pack("<I", loop_frames) + file_bytes
+def fold_input(loop_frames, file_bytes, channels=0, bits=0):
+    # The target takes the loop length, then the take's channels and bits, from the first bytes.
+    return struct.pack("<IBB", loop_frames, channels, bits) + file_bytes
 
 
 put("font", "box.ttf", font())
@@ -70,3 +70,5 @@ put("wavfold", "float32", fold_input(4, wav(1, 32, 9, tag=3)))
 put("wavfold", "list_after_data", fold_input(2, wav(1, 16, 5, tail=b"LIST\x04\0\0\0abcd")))
 put("wavfold", "chunk_before_fmt", fold_input(2, wav(2, 32, 6, extra=b"junk\x03\0\0\0xyz\0")))
 put("wavfold", "shorter_than_loop", fold_input(100, wav(1, 16, 10)))
+put("wavfold", "take_matches", fold_input(3, wav(2, 24, 8), channels=2, bits=24))
+put("wavfold", "take_says_mono", fold_input(3, wav(2, 16, 8), channels=1))

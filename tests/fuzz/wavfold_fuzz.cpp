@@ -1,5 +1,6 @@
 // A take's file as the recorder or another computer left it: the first four input bytes give the
-// loop length in frames, the rest is the file, folded in place. A fold must leave a RIFF/WAVE
+// loop length in frames, the next two the take's channels and bits, the rest is the file, folded
+// in place. A fold must leave a RIFF/WAVE
 // whose sizes add up and whose data is exactly one loop; any other answer leaves the file alone.
 #include "fuzz.h"
 #include "sampling/wavfold.h"
@@ -37,15 +38,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 4) return 0;
+    if (size < 6) return 0;
     const int64_t loop = (int64_t)((uint32_t)data[0] | (uint32_t)data[1] << 8 | (uint32_t)data[2] << 16 |
                                    (uint32_t)(data[3] & 0x7f) << 24);
-    const std::string before = fuzz_text(data + 4, size - 4);
+    // What the take says of its file (0: nothing imposed).
+    const int channels = data[4], bits = data[5];
+    const std::string before = fuzz_text(data + 6, size - 6);
     write_file(g_path, before);
     float preview[8 * 64];
     wavfold_result res;
     char msg[256];
-    const int r = wavfold(g_path.c_str(), loop, 0, 0, 0, preview, 64, &res, msg, sizeof msg);
+    const int r = wavfold(g_path.c_str(), loop, channels, 0, bits, preview, 64, &res, msg, sizeof msg);
     const std::string after = read_file(g_path);
     FUZZ_CHECK(r >= -1 && r <= 1, "answer %d", r);
     if (r != 0) {
