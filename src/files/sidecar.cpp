@@ -252,9 +252,12 @@ void sidecar_padname_rekey(const char* old_name, const char* new_name) {
         copy_name(g_sc.tracks[t].track, sizeof g_sc.tracks[t].track, new_name);
         count++;
     }
+    // Stale names alone are a change too: left in the file they would come back at the next load.
+    bool changed = count > 0;
     for (int i = 0; i < g_sc.padname_count;) {
         if (strcmp(g_sc.padnames[i].track, new_name) == 0) {
             remove_padname(i); // the moved-in last entry is looked at next
+            changed = true;
             continue;
         }
         i++;
@@ -264,7 +267,7 @@ void sidecar_padname_rekey(const char* old_name, const char* new_name) {
             copy_name(g_sc.padnames[i].track, sizeof g_sc.padnames[i].track, new_name);
             count++;
         }
-    if (count > 0) sidecar_store();
+    if (changed || count > 0) sidecar_store();
     zov_log("sidecar: pad names '%s' -> '%s': %d\n", old_name, new_name, count);
 }
 

@@ -47,7 +47,7 @@ ZOV_API void settings_template_lock();
 ZOV_API void settings_template_unlock();
 // Sets the default template (empty for none); 0, or -1 when refused.
 ZOV_API int settings_set_template(const char* path);
-// A folder setting; 0, or -1 when refused (110 characters or more, a newline, not absolute, "..").
+// A folder setting; 0, or -1 when refused (110 characters or more, a CR or LF, not absolute, "..").
 ZOV_API int settings_set_dir(int which, const char* path);
 
 // ---- accessors and setters ----

@@ -227,15 +227,33 @@ void set_defaults() {
     g_kept[0] = 0;
 }
 
+// One physical line with its LF into line; 0 at the end of the file, -1 for a line that does not
+// fit with its LF, even as the last line without one (read to its end and dropped; kept, it would
+// be written back with an LF and dropped at the next start). Counted by bytes, not by strlen: a
+// NUL inside a long line must not make its rest look like a line of its own.
+int next_line(FILE* f, char* line, size_t size) {
+    size_t n = 0;
+    int c;
+    while ((c = fgetc(f)) != EOF) {
+        if (c == '\n') {
+            line[n++] = '\n';
+            break;
+        }
+        if (n == size - 2) {
+            while (c != EOF && c != '\n') c = fgetc(f);
+            return -1;
+        }
+        line[n++] = (char)c;
+    }
+    line[n] = 0;
+    return n > 0;
+}
+
 void read_file(FILE* f) {
     legacy old;
     char line[k_line];
-    while (fgets(line, sizeof line, f)) {
-        size_t len = strlen(line);
-        if (len == sizeof line - 1 && line[len - 1] != '\n') {
-            int c;
-            do c = fgetc(f);
-            while (c != EOF && c != '\n');
+    for (int r; (r = next_line(f, line, sizeof line)) != 0;) {
+        if (r < 0) {
             zov_log("settings: line too long, dropped\n");
             continue;
         }

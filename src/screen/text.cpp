@@ -29,7 +29,9 @@ uint32_t be32(const uint8_t* p) {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
-// Bytes from addr to the end of the contiguous mappings that hold it (0 when none does).
+// Bytes from addr to the end of the contiguous readable mappings that hold it (0 when none
+// does). A mapping without read access ends the span: an image's segments can have a no-access
+// gap between them.
 uint64_t mapped_after(uint64_t addr) {
     FILE* f = fopen(zov_path(ZOV_PATH_PROC_MAPS), "re");
     if (!f) return 0;
@@ -37,11 +39,14 @@ uint64_t mapped_after(uint64_t addr) {
     uint64_t end = 0;
     while (fgets(line, sizeof line, f)) {
         unsigned long lo = 0, hi = 0;
-        if (sscanf(line, "%lx-%lx", &lo, &hi) != 2) continue;
+        char perms[8] = "";
+        if (sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) != 3) continue;
+        const bool readable = perms[0] == 'r';
         if (end) {
-            if (lo != end) break;
+            if (lo != end || !readable) break;
             end = hi;
         } else if (addr >= lo && addr < hi) {
+            if (!readable) break;
             end = hi;
         }
     }
@@ -148,6 +153,10 @@ int text_width(const char* text, int size) {
 
 void text_reset_for_test() {
     zov_guard g(g_ft_lock);
-    g_face.store(nullptr); // the old face stays allocated: tests open a handful at most
+    // Freed: the fuzz target opens a face per input.
+    using done_fn = FT_Error (*)(FT_Face);
+    auto done = reinterpret_cast<done_fn>(dlsym(RTLD_DEFAULT, "FT_Done_Face"));
+    FT_Face face = g_face.exchange(nullptr);
+    if (face && done) done(face);
     g_size = 0;
 }

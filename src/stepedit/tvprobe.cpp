@@ -247,8 +247,9 @@ int tvprobe_cmd(const char* word, int first, int second, int third, int fields) 
             zov_log("tvprobe: tverase <track mask> <bar from> <bar to>\n");
             return 1;
         }
-        zov_log("tvprobe: erase mask %#x bars %d-%d (ticks %d-%d)\n", (unsigned)first, second,
-                third, (second - 1) * 3840, third * 3840);
+        // Ticks in 64 bits: a bar number from the command line can be any int.
+        zov_log("tvprobe: erase mask %#x bars %d-%d (ticks %lld-%lld)\n", (unsigned)first, second,
+                third, (long long)(second - 1) * 3840, (long long)third * 3840);
         g_erase_mask.store(first);
         g_erase_from.store(second);
         g_erase_to.store(third);

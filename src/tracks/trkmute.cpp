@@ -76,7 +76,7 @@ struct mode_state {
     int pass{0};
     uint32_t frame[320 * 240];
     // the debug word
-    std::atomic<int> dev_n{-1}, dev_v{0};
+    std::atomic<int> dev_n{0}, dev_v{0}; // dev_n: the track number given, from 1
     std::atomic<int> last_hold{-1};
 };
 mode_state g;
@@ -359,14 +359,17 @@ void refresh_job(void*) {
 }
 
 void dev_track_job(void*) {
-    const int n = g.dev_n.load(), v = g.dev_v.load();
+    // The number as the command line gave it: any int, so the index is taken in 64 bits.
+    const int given = g.dev_n.load(), v = g.dev_v.load();
+    const int64_t i = (int64_t)given - 1;
     const uint64_t target = tm_cmd_target();
     uint64_t tracks[16];
     const int count = tm_tracks(tracks);
-    if (!target || n < 0 || n >= count) {
-        zov_log("trkmute: tmtrk %d: no track (tracks %d, cf %p)\n", n + 1, count, (void*)target);
+    if (!target || i < 0 || i >= count) {
+        zov_log("trkmute: tmtrk %d: no track (tracks %d, cf %p)\n", given, count, (void*)target);
         return;
     }
+    const int n = (int)i;
     if (g_tm.track_param) g_tm.track_param(target, tracks[n], 256, 0, 0, v ? 1.0f : 0.0f);
     zov_log("trkmute: tmtrk %d -> %d (track %p, mute now %d)\n", n + 1, v ? 1 : 0,
             (void*)tracks[n], trkmute_muted(tracks[n]));
@@ -680,7 +683,7 @@ int trkmute_pad(int pad, int pressed, int released) {
 
 void trkmute_dev_track(int n, int value) {
     g.dev_v.store(value);
-    g.dev_n.store(n - 1);
+    g.dev_n.store(n);
     tm_post(dev_track_job);
 }
 

@@ -80,4 +80,16 @@ TEST_F(Tvprobe, EraseTakesNotesOfTheMaskedTracksInTheBarRange) {
     EXPECT_NE(log.find("tvprobe: after track 2: 3 events, 2 notes; t2=1 t3=2"), std::string::npos);
 }
 
+// Bar numbers from the command line can be any int: the ticks are logged whole.
+TEST_F(Tvprobe, EraseLogsTheTicksOfAFarBar) {
+    setenv("BRINZO_DEBUG", "1", 1);
+    tvprobe_init(W().h.base);
+    EXPECT_EQ(tvprobe_cmd("tverase", 5, 3, 999999, 4), 1);
+    EXPECT_NE(log_text().find("tvprobe: erase mask 0x5 bars 3-999999 (ticks 7680-3839996160)"), std::string::npos)
+        << log_text();
+    EXPECT_EQ(tvprobe_cmd("tverase", 1, 2147483647, 2147483647, 4), 1);
+    EXPECT_NE(log_text().find("(ticks 8246337200640-8246337204480)"), std::string::npos) << log_text();
+}
+
 } // namespace
+

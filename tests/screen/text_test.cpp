@@ -5,6 +5,8 @@
 #include "testenv.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -82,6 +84,44 @@ TEST(FontInit, RefusesABadHeaderAndAFontPastTheImage) {
     EXPECT_EQ(text_width("abc", k_size_caption), 0);
     EXPECT_EQ(text_knob_fits("a very long label indeed", "and a long value"), 1);
     fakehost_destroy(h);
+}
+
+// The image's font lies right before a no-access gap: the table directory may only claim what can
+// be read. A directory reaching into the gap once passed and FreeType faulted at the first glyph.
+TEST(FontInit, StopsAtAMappingThatCannotBeRead) {
+    test_root root;
+    std::string font = read_file(std::string(BRINZO_TEST_DIR) + "/../fuzz/corpus/font/box.ttf");
+    ASSERT_GT(font.size(), 100u);
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    auto* region = static_cast<uint8_t*>(
+        mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(region, MAP_FAILED);
+    ASSERT_EQ(mprotect(region + page, page, PROT_NONE), 0);
+    uint8_t* at = region + page - font.size();
+    auto place = [&](uint32_t glyf_length) {
+        memcpy(at, font.data(), font.size());
+        const int tables = at[4] << 8 | at[5];
+        for (int i = 0; i < tables; i++) {
+            uint8_t* rec = at + 12 + 16 * i;
+            if (memcmp(rec, "glyf", 4) != 0) continue;
+            rec[12] = glyf_length >> 24, rec[13] = glyf_length >> 16, rec[14] = glyf_length >> 8,
+            rec[15] = glyf_length;
+        }
+    };
+    const uint64_t base = (uint64_t)at - k_font_offset;
+    text_reset_for_test();
+    place(1000); // 1000 bytes from its offset: well into the gap
+    EXPECT_EQ(text_init(base), -5);
+    text_reset_for_test();
+    place(36); // the box glyph as written: all readable
+    ASSERT_EQ(text_init(base), 0);
+    EXPECT_GT(text_width("AA", k_size_list), 0);
+    text_reset_for_test();
+    // A font whose own page cannot be read is not a font at all.
+    const uint64_t in_gap = (uint64_t)(region + page) - k_font_offset;
+    EXPECT_EQ(text_init(in_gap), -2);
+    text_reset_for_test();
+    munmap(region, 3 * page);
 }
 
 // Widgets: the frame pixels are fixed; captions come from the renderer.

@@ -85,6 +85,15 @@ const std::vector<file_case> k_cases = {
     {"an unknown last line without newline gets one", "tunerpad7=1\nfoo=bar", {}, nullptr, "foo=bar\n", nullptr},
     {"a 300-character line is dropped and the next read", "x=" + k_long + "\nmonitor=1\ntunerpad7=1\n",
      {{43, 1}}, nullptr, "", "settings: line too long, dropped\n"},
+    // The rest after the buffer's worth starts with a known key: it must not be read as a line.
+    {"a long line holding a NUL is dropped whole",
+     "note=" + std::string(50, 'a') + std::string(1, '\0') + std::string(159, 'b') + "monitor=1\ntunerpad7=1\n",
+     {}, nullptr, "", "settings: line too long, dropped\n"},
+    // 214 characters and an LF is the longest line; a last line is measured as if it had its LF.
+    {"a last line of 214 characters without LF is kept", "tunerpad7=1\nfoo=" + std::string(210, 'x'), {},
+     nullptr, "foo=" + std::string(210, 'x') + "\n", nullptr},
+    {"a last line of 215 characters without LF is dropped", "tunerpad7=1\nfoo=" + std::string(211, 'x'), {},
+     nullptr, "", "settings: line too long, dropped\n"},
     {"lines without a readable key are neither read nor kept", "=5\nnokey\nmonitor=zz\ntunerpad7=1\n", {},
      nullptr, "", nullptr},
     {"To Seq off turns the looper off", "overdub=1\ntunerpad7=1\n", {}, nullptr, "", nullptr},
@@ -223,6 +232,7 @@ TEST(SettingsFile, ExportDirRefusals) {
     } const cases[] = {
         {"/" + std::string(109, 'e'), -1},
         {"/data/UserContent/two\nlines", -1},
+        {"/data/UserContent/carriage\rreturn", -1}, // the reader would cut it there
         {"relative/folder", -1},
         {"/data/UserContent/../../etc", -1},
         {"/data/UserContent/Exports", 0},
@@ -244,6 +254,19 @@ TEST(SettingsFile, ExportDirRefusals) {
     EXPECT_EQ(settings_set_dir(SETTINGS_DIR_HOME, "/media/SDCARD/ZOR-Riruve/Riruves"), 0);
     EXPECT_EQ(settings_home_dir(buf, 8), 1);
     EXPECT_STREQ(buf, "/media/");
+}
+
+// The file reader ends a value at CR as at LF: a template holding one would come back cut.
+TEST(SettingsFile, TemplateWithALineEndIsRefused) {
+    sd_card sd;
+    write_file(sd.conf(), "template=/data/UserContent/Projects/a.xpj\ntunerpad7=1\n");
+    settings_load();
+    EXPECT_EQ(settings_set_template("/data/UserContent/Projects/b\r.xpj"), -1);
+    EXPECT_EQ(settings_set_template("/data/UserContent/Projects/b\n.xpj"), -1);
+    EXPECT_FALSE(settings_save_pending());
+    char buf[256];
+    ASSERT_EQ(settings_template(buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "/data/UserContent/Projects/a.xpj");
 }
 
 TEST(SettingsFile, SettersMarkOnlyRealChanges) {

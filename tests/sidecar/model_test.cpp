@@ -366,6 +366,19 @@ TEST_F(Model, PadNames) {
     EXPECT_EQ(sidecar_set_padname("T0", 2, "a=b"), 1) << "a name may hold =";
 }
 
+// A rename onto a track that only had stale pad names (the renamed one had none) still rewrites
+// the file: the next load must not bring them back.
+TEST_F(Model, RenameThatOnlyDropsStaleNamesRewritesTheFile) {
+    sidecar_set_padname("New", 1, "stale");
+    sidecar_set_padname("Keep", 2, "k");
+    sidecar_padname_rekey("Old", "New");
+    EXPECT_EQ(sidecar_padname("New", 1), nullptr);
+    sidecar_model_reset(g_sc);
+    sidecar_read(project.c_str());
+    EXPECT_EQ(sidecar_padname("New", 1), nullptr) << read_file(side);
+    EXPECT_STREQ(sidecar_padname("Keep", 2), "k");
+}
+
 TEST_F(Model, RenameDropAndCopyOfPadNames) {
     sidecar_set_padname("Old", 1, "a");
     sidecar_set_padname("Old", 2, "b");

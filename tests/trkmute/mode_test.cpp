@@ -226,4 +226,21 @@ TEST_F(TrkmuteTest, HostUnmuteAllOnADrumProgramUnmutesPadsAndTracks) {
     free(vec);
 }
 
+// The command channel's tmtrk takes any int as the track number: each end of the range is a
+// track that does not exist, logged with the number as given.
+TEST_F(TrkmuteTest, DevTrackTakesAnyNumberFromTheCommandLine) {
+    tracks(2);
+    for (int n : {0, -2147483647 - 1, 2147483647, 3}) {
+        trkmute_dev_track(n, 1);
+        run_jobs();
+        EXPECT_NE(log_text().find("trkmute: tmtrk " + std::to_string(n) + ": no track (tracks 2"),
+                  std::string::npos) << n;
+    }
+    EXPECT_EQ(muted(0) | muted(1), 0);
+    trkmute_dev_track(2, 1);
+    run_jobs();
+    EXPECT_EQ(muted(1), 1);
+    EXPECT_NE(log_text().find("trkmute: tmtrk 2 -> 1"), std::string::npos) << log_text();
+}
+
 } // namespace
