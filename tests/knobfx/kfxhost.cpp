@@ -57,6 +57,11 @@ uint64_t f_load(uint64_t holder, uint64_t slot, uint64_t desc, uint64_t, uint64_
     auto* c = reinterpret_cast<fchain*>(ch->chain);
     uint32_t uid;
     memcpy(&uid, reinterpret_cast<void*>(desc + 72), 4);
+    if (g_w->fail_loads > 0) {
+        g_w->fail_loads--;
+        g_w->calls.push_back("load failed " + std::to_string(slot));
+        return 0;
+    }
     const uint64_t fx = kh_effect(uid, 6);
     if (slot < c->count) {
         c->fx[slot] = fx;
@@ -256,6 +261,7 @@ kfx_world& kh_world(int slots, int subs, int rows) {
     memcpy(w.kfx + 0x180, &tb, 8);
     memcpy(w.kfx + 0x188, &te, 8);
     w.calls.clear();
+    w.fail_loads = 0;
     sidecar_reset_for_test(1);
     knobfx_reset_for_test();
     g_kfx.object.store(kh_knobfx());

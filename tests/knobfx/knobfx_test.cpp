@@ -8,6 +8,7 @@
 #include "testenv.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -118,6 +119,100 @@ TEST(Placement, AddKnobFxWithoutAnyRowStaysOff) {
     EXPECT_EQ(knobfx_slot(), 1);
     EXPECT_EQ(reinterpret_cast<feffect*>(w.master_chain.fx[1])->uid, fx_uid::lp_filter);
     EXPECT_EQ(sidecar_kfx(), 1);
+}
+
+// The side-file words and records a move may touch, to compare before and after.
+struct side_words {
+    int kfx, row[3], present[2], rec_row[2], rec_count[2];
+    float rec_p0[2];
+    bool operator==(const side_words& o) const {
+        return memcmp(this, &o, sizeof *this) == 0;
+    }
+};
+side_words side_now() {
+    side_words s;
+    memset(&s, 0, sizeof s);
+    s.kfx = sidecar_kfx();
+    for (int k = 1; k <= 3; k++) s.row[k - 1] = sidecar_row(k);
+    for (int i = 0; i < 2; i++) {
+        const sidecar_fx_record* r = sidecar_fx(i);
+        s.present[i] = r != nullptr;
+        if (r) {
+            s.rec_row[i] = r->row;
+            s.rec_count[i] = r->count;
+            s.rec_p0[i] = r->params[0];
+        }
+    }
+    return s;
+}
+uint64_t effect_with(uint32_t uid, float base) {
+    const uint64_t fx = kh_effect(uid, 6);
+    for (int i = 0; i < 6; i++) reinterpret_cast<feffect*>(fx)->params[i] = base + (float)i;
+    return fx;
+}
+
+// A move whose load fails after its source slot was cleared puts the effect back: same slot,
+// parameters, enable, slot word and side-file words; only a second failure loses it.
+TEST(Placement, FailedLoadOfAMovePutsTheEffectBack) {
+    struct {
+        const char* name;
+        bool hide;
+        int kind, row, source, fails;
+        const char* line;
+    } cases[] = {
+        {"hide Knob FX", true, 4, 3, 3, 1, "knobfx: hide row 4: load failed -- put back in slot 4"},
+        {"hide Color Comp", true, 3, 1, 1, 1,
+         "knobfx: hide row 2: load failed -- put back in slot 2"},
+        {"unhide Knob FX", false, 4, 0, 7, 1, "knobfx: unhide 4: load failed -- put back in slot 8"},
+        {"unhide Color Comp", false, 3, 2, 6, 1,
+         "knobfx: unhide 3: load failed -- put back in slot 7"},
+        {"unhide Knob FX, twice failing", false, 4, 0, 7, 2,
+         "knobfx: unhide 4: load into row 1 failed -- the effect is off"},
+        {"hide Color Comp, twice failing", true, 3, 1, 1, 2,
+         "knobfx: hide row 2: load into slot 7 failed -- the effect is off"},
+    };
+    for (const auto& c : cases) {
+        test_root root;
+        kfx_world& w = kh_world();
+        const uint32_t uid = c.kind == 4 ? kh_row_uid(5) : fx_uid::color_comp;
+        const uint64_t fx = effect_with(uid, 100.0f);
+        kh_put(w.master_chain, c.source, fx, 0);
+        sidecar_fx_record rec{};
+        rec.row = c.kind == 4 ? 5 : -1;
+        rec.count = 6;
+        for (int i = 0; i < 6; i++) rec.params[i] = 100.0f + (float)i;
+        if (c.kind == 4 && !c.hide) {
+            g_kfx.slot.store(7);
+            sidecar_set_kfx(7);
+            sidecar_set_fx(0, &rec);
+        } else if (c.kind == 4) {
+            sidecar_set_kfx(-2);
+        } else {
+            sidecar_set_row(3, c.hide ? 1 : 2);
+            if (!c.hide) sidecar_set_fx(1, &rec);
+        }
+        const side_words before = side_now();
+        const int slot_before = knobfx_slot();
+        w.fail_loads = c.fails;
+        log_clear();
+        EXPECT_EQ(c.hide ? knobfx_hide(c.row) : knobfx_unhide(c.kind, c.row), -1) << c.name;
+        EXPECT_TRUE(logged(c.line)) << c.name << "\n" << log_text();
+        EXPECT_EQ(w.master_chain.fx[c.hide ? c.kind + 3 : c.row], 0u) << c.name;
+        const uint64_t now = w.master_chain.fx[c.source];
+        if (c.fails > 1) {
+            EXPECT_EQ(now, 0u) << c.name;
+            if (c.kind == 4) {
+                EXPECT_EQ(knobfx_slot(), -1) << c.name;
+            }
+            continue;
+        }
+        ASSERT_NE(now, 0u) << c.name;
+        EXPECT_EQ(reinterpret_cast<feffect*>(now)->uid, uid) << c.name;
+        EXPECT_EQ(reinterpret_cast<feffect*>(now)->params[5], 105.0f) << c.name;
+        EXPECT_EQ(w.master_chain.en[c.source], 0u) << c.name;
+        EXPECT_EQ(knobfx_slot(), slot_before) << c.name;
+        EXPECT_TRUE(side_now() == before) << c.name;
+    }
 }
 
 TEST(Hooks, HostReadsOfTheKnobFxGoToTheMasterSlot) {
@@ -264,6 +359,56 @@ TEST(Sync, AProjectWithoutABusTrackListIsMigrated) {
     EXPECT_FALSE(logged("a mod project, no migration")) << log_text();
     ASSERT_NE(w.master_chain.fx[3], 0u);
     EXPECT_EQ(reinterpret_cast<feffect*>(w.master_chain.fx[3])->uid, fx_uid::lp_filter);
+}
+
+TEST(Sync, MigrationWritesNoParameterPastTheNewEffect) {
+    test_root root;
+    kfx_world& w = kh_world();
+    kh_put(w.sub_chain[0], 0, kh_effect(fx_uid::lp_filter, 40), 1);
+    kh_call_from(0x1505000, kfx_off::sync, kh_knobfx(), 0);
+    const uint64_t now = w.master_chain.fx[3];
+    ASSERT_NE(now, 0u) << log_text();
+    const feffect* e = reinterpret_cast<const feffect*>(now);
+    ASSERT_EQ(e->nparams, 6);
+    EXPECT_EQ(e->params[5], 5.5f);
+    for (int i = 6; i < 40; i++) EXPECT_EQ(e->params[i], 0.0f) << i;
+    EXPECT_TRUE(logged("master slot 3, 6 params")) << log_text();
+}
+
+// A hidden Knob FX that cannot be re-created leaves the slot word off, so adding one works;
+// the side file keeps its hidden word and record for the next save.
+TEST(Sync, HiddenKnobFxNotLoadedLeavesTheSlotWordOff) {
+    struct {
+        const char* name;
+        int rec_row; // -1: no record 0
+        int fail;
+    } cases[] = {
+        {"no record 0", -1, 0},
+        {"row out of the table", 40, 0},
+        {"load failing", 5, 1},
+    };
+    for (const auto& c : cases) {
+        test_root root;
+        kfx_world& w = kh_world();
+        sidecar_set_kfx(7);
+        if (c.rec_row >= 0) {
+            sidecar_fx_record rec{};
+            rec.row = c.rec_row;
+            rec.enable = 1;
+            rec.count = 1;
+            sidecar_set_fx(0, &rec);
+        }
+        w.fail_loads = c.fail;
+        kh_call_from(0x1505000, kfx_off::sync, kh_knobfx(), 0);
+        EXPECT_EQ(w.master_chain.fx[7], 0u) << c.name;
+        EXPECT_EQ(knobfx_slot(), -1) << c.name;
+        EXPECT_TRUE(logged("knobfx: hidden Knob FX not loaded -- slot word -1")) << c.name;
+        EXPECT_EQ(sidecar_kfx(), 7) << c.name;
+        EXPECT_EQ(sidecar_fx(0) != nullptr, c.rec_row >= 0) << c.name;
+        EXPECT_EQ(knobfx_add(4, -1), 0) << c.name << "\n" << log_text();
+        EXPECT_NE(w.master_chain.fx[7], 0u) << c.name;
+        EXPECT_EQ(knobfx_slot(), 7) << c.name;
+    }
 }
 
 TEST(Sync, HiddenColorCompRecreatedWithItsRecord) {
