@@ -230,8 +230,19 @@ TEST(Hooks, HostReadsOfTheKnobFxGoToTheMasterSlot) {
     EXPECT_EQ(kh_call_from(kfx_off::read_en_b, kfx_off::get_en, kh_schain(0), 0), 0u);
     // The stock refill reading an empty row 2 gets a stand-in.
     const uint64_t stand_in = kh_call_from(kfx_off::refill_row2, kfx_off::get_fx, kh_mchain(), 1);
-    EXPECT_NE(stand_in, 0u);
+    ASSERT_NE(stand_in, 0u);
     EXPECT_TRUE(logged("knobfx: refill reads empty row 2 -- stand-in"));
+    // Whatever virtual method the host calls on it answers 0 in x0 and x1.
+    struct pair16 {
+        uint64_t a, b;
+    };
+    const uint64_t* vt = *reinterpret_cast<const uint64_t* const*>(stand_in);
+    for (int i = 0; i < 128; i++) {
+        ASSERT_NE(vt[i], 0u) << "entry " << i;
+        const pair16 r = reinterpret_cast<pair16 (*)(uint64_t)>(vt[i])(stand_in);
+        EXPECT_EQ(r.a, 0u) << i;
+        EXPECT_EQ(r.b, 0u) << i;
+    }
 }
 
 TEST(Hooks, RemovalAndReadoptionDuringTheUndoOfTheRemoval) {
