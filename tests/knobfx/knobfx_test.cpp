@@ -1,10 +1,13 @@
 // The eight-slot master, the Knob FX placement, the hooks seen from host callers, the load
 // sync and the quick pick, on the small host mixer of kfxhost.
 #include "effects/fxdump.h"
+#include "effects/fxfilter.h"
 #include "effects/knobfx_mod.h"
 #include "files/sidecar.h"
+#include "fakeui.h"
 #include "kfxhost.h"
 #include "padmix/submix.h"
+#include "screen/settings.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
@@ -456,6 +459,148 @@ TEST(QuickPick, TapsAndHandBacksGoToStock) {
     EXPECT_EQ(kfxpick_cc(100, 1), 0);
     EXPECT_EQ(kfxpick_shown(), 0);
     EXPECT_EQ(kfxpick_target(4), 4);
+}
+
+// The quick pick over the effect filter's rows, with the filter's Knob FX object the world's,
+// the host's UI thread run job by job and a clock the test moves.
+int64_t g_now = 0;
+int64_t pick_clock() { return g_now; }
+
+struct QuickPickWorld {
+    kfx_world& w;
+    uint64_t fx;
+    fxfilter_services svc{};
+    explicit QuickPickWorld(int row = 0, int enabled = 0, uint32_t hidden = 0) : w(kh_world()) {
+        const uint64_t vt = kh_host().base + fxfilter_off::vt_knobfx;
+        memcpy(w.kfx, &vt, 8);
+        memcpy(w.kfx + 0x98, &row, 4);
+        fx = kh_effect(kh_row_uid(row));
+        kh_put(w.master_chain, 3, fx, enabled);
+        svc.knobfx_object = kh_knobfx;
+        fxfilter_set_services_for_test(&svc);
+        fxfilter_attach_for_test(kh_host().base, nullptr, nullptr);
+        for (int b = 0; b < 28; b++)
+            if (((settings_mask(SETTINGS_MASK_FX) ^ hidden) >> b) & 1)
+                settings_mask_flip(SETTINGS_MASK_FX, b);
+        kfxpick_reset_for_test();
+        g_now = 1000;
+        kfxpick_set_clock_for_test(pick_clock);
+    }
+    ~QuickPickWorld() {
+        for (int b = 0; b < 28; b++)
+            if ((settings_mask(SETTINGS_MASK_FX) >> b) & 1) settings_mask_flip(SETTINGS_MASK_FX, b);
+        kfxpick_set_clock_for_test(nullptr);
+        fxfilter_set_services_for_test(nullptr);
+        fxfilter_attach_for_test(0, nullptr, nullptr);
+        kfxpick_reset_for_test();
+    }
+    int row() const {
+        int r;
+        memcpy(&r, w.kfx + 0x98, 4);
+        return r;
+    }
+    uint32_t slot_uid() const { return reinterpret_cast<feffect*>(w.master_chain.fx[3])->uid; }
+    // Note 0 held, the wheel turned, released: what each step gave.
+    std::vector<int> pick(int steps) {
+        std::vector<int> r{kfxpick_note(0, 100, 0)};
+        for (int i = 0; i < (steps < 0 ? -steps : steps); i++)
+            r.push_back(kfxpick_cc(100, steps < 0 ? 127 : 1));
+        r.push_back(kfxpick_note(0, 0, 0));
+        return r;
+    }
+};
+void set_fading(uint64_t fx, uint32_t state) { memcpy(reinterpret_cast<void*>(fx + 0x124), &state, 4); }
+
+TEST(QuickPick, PressesHandedBackToStock) {
+    test_root root;
+    QuickPickWorld q;
+    // A tap: stock gets the press and release at the release.
+    EXPECT_EQ(q.pick(0), (std::vector<int>{1, 2}));
+    // K2 before any turn: stock gets the press now, the knob goes on, the release is stock's.
+    EXPECT_EQ(kfxpick_note(0, 100, 0), 1);
+    EXPECT_EQ(kfxpick_cc(17, 70), 2);
+    EXPECT_EQ(kfxpick_cc(100, 1), 0);
+    EXPECT_EQ(kfxpick_shown(), 0);
+    EXPECT_EQ(kfxpick_note(0, 0, 0), 0);
+    // Another button before a turn.
+    EXPECT_EQ(kfxpick_note(0, 100, 0), 1);
+    EXPECT_EQ(kfxpick_note(5, 100, 0), 3);
+    EXPECT_EQ(kfxpick_note(0, 0, 0), 0);
+    // SHIFT held, or the Knob FX off the master: not taken at all.
+    EXPECT_EQ(kfxpick_note(0, 100, 1), 0);
+    g_kfx.slot.store(-1);
+    EXPECT_EQ(kfxpick_note(0, 100, 0), 0);
+    EXPECT_EQ(fakeui_pending(), 0u);
+    EXPECT_EQ(q.row(), 0);
+}
+
+TEST(QuickPick, StepsPassOverHiddenRowsAndStopAtTheEnd) {
+    test_root root;
+    QuickPickWorld q(0, 0, (1u << 1) | (1u << 2) | (1u << 27));
+    EXPECT_EQ(kfxpick_note(0, 100, 0), 1);
+    EXPECT_EQ(kfxpick_shown(), 0);
+    g_now += 250; // the list shows 250 ms after the press, or at the first turn
+    EXPECT_EQ(kfxpick_shown(), 1);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(kfxpick_cc(100, 1), 1);
+    EXPECT_EQ(kfxpick_target(0), 5);
+    EXPECT_EQ(kfxpick_target(25), 26); // row 27 hidden: the last row left
+    EXPECT_EQ(kfxpick_note(0, 0, 0), 1);
+    EXPECT_EQ(fakeui_run(), 1);
+    EXPECT_EQ(q.row(), 5);
+    EXPECT_EQ(q.slot_uid(), kh_row_uid(5));
+    EXPECT_EQ(q.w.master_chain.en[3], 0u); // a bypassed Knob FX stays bypassed
+    EXPECT_TRUE(logged("(bypassed)")) << log_text();
+}
+
+// An enabled Knob FX fades out first; a release meanwhile is applied by a second pick, a
+// switch of the effect during the fade drops the pick, and 200 ms is the longest wait.
+TEST(QuickPick, TheFadeOutBeforeTheSwitch) {
+    {
+        test_root root;
+        QuickPickWorld q(0, 1);
+        set_fading(q.fx, 3);
+        EXPECT_EQ(q.pick(1), (std::vector<int>{1, 1, 1}));
+        ASSERT_EQ(fakeui_run_one(), 1); // the pick: bypass, then the fade-out polls
+        EXPECT_EQ(q.pick(2), (std::vector<int>{1, 1, 1, 1})); // busy: the steps wait
+        g_now += 100;
+        ASSERT_EQ(fakeui_run_one(), 1);
+        EXPECT_EQ(q.row(), 0) << "still fading";
+        set_fading(q.fx, 0);
+        fakeui_run(); // row 1 on, then the second pick fades that one and loads row 3
+        EXPECT_EQ(q.row(), 3);
+        EXPECT_EQ(q.slot_uid(), kh_row_uid(3));
+        EXPECT_EQ(q.w.master_chain.en[3], 1u);
+        const std::string names[] = {fxfilter_name(0), fxfilter_name(1), fxfilter_name(3)};
+        EXPECT_TRUE(logged("kfxpick: " + names[0] + " -> " + names[1] + " (on)")) << log_text();
+        EXPECT_TRUE(logged("kfxpick: " + names[1] + " -> " + names[2] + " (on)")) << log_text();
+    }
+    {
+        test_root root;
+        QuickPickWorld q(0, 1);
+        set_fading(q.fx, 3);
+        q.pick(1);
+        ASSERT_EQ(fakeui_run_one(), 1);
+        kh_put(q.w.master_chain, 3, kh_effect(kh_row_uid(9)), 1); // replaced meanwhile
+        fakeui_run();
+        EXPECT_TRUE(logged("kfxpick: the Knob FX changed during the fade-out -- switch dropped"));
+        EXPECT_EQ(q.row(), 0);
+        EXPECT_EQ(q.slot_uid(), kh_row_uid(9));
+    }
+    {
+        test_root root;
+        QuickPickWorld q(0, 1);
+        set_fading(q.fx, 3);
+        q.pick(1);
+        ASSERT_EQ(fakeui_run_one(), 1);
+        g_now += 199;
+        ASSERT_EQ(fakeui_run_one(), 1);
+        EXPECT_EQ(q.row(), 0) << "199 ms: still waiting";
+        g_now += 1;
+        ASSERT_EQ(fakeui_run_one(), 1);
+        EXPECT_TRUE(logged("kfxpick: fade-out not done in 200 ms (state 3) -- load anyway"));
+        EXPECT_EQ(q.row(), 1);
+        EXPECT_EQ(fakeui_pending(), 0u);
+    }
 }
 
 } // namespace
