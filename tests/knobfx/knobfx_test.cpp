@@ -1,5 +1,6 @@
 // The eight-slot master, the Knob FX placement, the hooks seen from host callers, the load
 // sync and the quick pick, on the small host mixer of kfxhost.
+#include "core/undo.h"
 #include "effects/fxdump.h"
 #include "effects/fxfilter.h"
 #include "effects/knobfx_mod.h"
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 #include <cstring>
+#include <deque>
+#include <new>
 #include <string>
 
 namespace {
@@ -262,6 +265,116 @@ TEST(Hooks, RemovalAndReadoptionDuringTheUndoOfTheRemoval) {
     EXPECT_EQ(knobfx_slot(), -1);
     kh_call_from(0x1961000, kfx_off::set_slot, kh_mchain(), 3, 0, 0);
     EXPECT_EQ(knobfx_slot(), -1);
+}
+
+// A command manager with the host's history deque at +320 and its position at +408.
+struct hist_entry {
+    uint64_t group, a, b;
+};
+struct undo_manager {
+    alignas(16) uint8_t mem[512] = {};
+    std::deque<hist_entry>* h;
+    undo_manager() { h = new (mem + 320) std::deque<hist_entry>(); }
+    ~undo_manager() { h->~deque(); }
+    uint64_t at() { return reinterpret_cast<uint64_t>(mem); }
+    void push(uint64_t group) {
+        h->push_back({group, 0, 0});
+        const int64_t pos = (int64_t)h->size();
+        memcpy(mem + 408, &pos, 8);
+    }
+};
+
+// The host's undo of the removal group puts the effect back into its slot from this caller.
+struct readopt_case {
+    uint64_t ret;
+    uint64_t effect;
+};
+readopt_case g_readopt;
+uint64_t undo_puts_back(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                        uint64_t) {
+    kh_call_from(g_readopt.ret, kfx_off::set_slot, kh_mchain(), 3, g_readopt.effect, 0);
+    return 0;
+}
+
+// Only the undo of the group that removed the Knob FX, putting the same effect type back into
+// its slot from an ordinary caller, makes it the Knob FX again.
+TEST(Hooks, TheUndoOfTheRemovalReadoptsTheKnobFx) {
+    struct {
+        const char* name;
+        uint64_t ret;
+        bool other_uid, list_insert, forgotten, adopted;
+    } cases[] = {
+        {"undo of the removal", 0x1961000, false, false, false, true},
+        {"from 0x19610ec", 0x19610ec, false, false, false, false},
+        {"from 0x1961100", 0x1961100, false, false, false, false},
+        {"from 0x196159c", 0x196159c, false, false, false, false},
+        {"from 0x19615c4", 0x19615c4, false, false, false, false},
+        {"from the insert list", 0x1961000, false, true, false, false},
+        {"another effect", 0x1961000, true, false, false, false},
+        {"group of the previous project", 0x1961000, false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        test_root root;
+        kfx_world& w = kh_world();
+        kh_put(w.master_chain, 3, kh_effect(kh_row_uid(6)), 1);
+        undo_manager m;
+        m.push(0xa100);
+        m.push(0xa200);
+        kh_call_from(0x1961000, kfx_off::set_slot, kh_mchain(), 3, 0, 0);
+        knobfx_remove_done(m.at());
+        ASSERT_EQ(undo_knobfx_removal_group(), 0xa200u);
+        ASSERT_EQ(knobfx_slot(), -1);
+        if (c.forgotten) kh_call_from(0x1505000, kfx_off::sync, kh_knobfx(), 0);
+        sidecar_set_kfx(-1);
+        if (c.list_insert) knobfx_list_insert(1);
+        g_readopt = {c.ret, kh_effect(kh_row_uid(c.other_uid ? 7 : 6))};
+        undo_set_stock(reinterpret_cast<void*>(undo_puts_back), reinterpret_cast<void*>(undo_puts_back));
+        knobfx_undo_hook(m.at(), 0, 0, 0, 0, 0, 0, 0);
+        knobfx_list_insert(0);
+        EXPECT_EQ(w.master_chain.fx[3], g_readopt.effect) << c.name;
+        EXPECT_EQ(knobfx_slot(), c.adopted ? 3 : -1) << c.name;
+        EXPECT_EQ(sidecar_kfx(), c.adopted ? -2 : -1) << c.name;
+        undo_set_stock(nullptr, nullptr);
+    }
+}
+
+// The stock refills of the performance rows run only while the side file says inserted (1).
+TEST(Hooks, PerfRefillsBlockedByTheSideFileWord) {
+    struct {
+        uint64_t ret;
+        int kind;
+        uint32_t uid;
+    } refills[] = {{kfx_off::refill_padfx, 1, fx_uid::pad_fx},
+                   {kfx_off::refill_colorcomp, 3, fx_uid::color_comp}};
+    for (const auto& r : refills)
+        for (int word : {0, 1, 2}) {
+            test_root root;
+            kfx_world& w = kh_world();
+            sidecar_set_row(r.kind, word);
+            uint32_t desc[32] = {};
+            desc[18] = r.uid;
+            const uint64_t holder = reinterpret_cast<uint64_t>(&w.master) + 0x78;
+            const uint64_t fx = kh_call_from(r.ret, kfx_off::load, holder, (uint64_t)(r.kind - 1),
+                                             reinterpret_cast<uint64_t>(desc), 0, 0, 0, 1);
+            const bool loads = word == 1;
+            EXPECT_EQ(fx != 0, loads) << r.kind << " word " << word;
+            EXPECT_EQ(w.master_chain.fx[r.kind - 1] != 0, loads) << r.kind << " word " << word;
+            EXPECT_EQ(logged("knobfx: refill of master row " + std::to_string(r.kind) + " blocked"),
+                      !loads);
+        }
+}
+
+// The host's three route writers for the Knob FX pads are suppressed whole: no stock call,
+// no route written.
+TEST(Hooks, RouteWritersChangeNoRoute) {
+    test_root root;
+    kfx_world& w = kh_world();
+    alignas(16) uint8_t writer[0x200] = {};
+    kh_call_from(0x1500000, kfx_off::routes, reinterpret_cast<uint64_t>(writer));
+    kh_call_from(0x1500000, kfx_off::v16, reinterpret_cast<uint64_t>(writer), 5);
+    kh_call_from(0x1500000, kfx_off::plv10, reinterpret_cast<uint64_t>(writer), 5);
+    EXPECT_TRUE(w.calls.empty()) << w.calls.front();
+    for (uint8_t b : writer) ASSERT_EQ(b, 0);
 }
 
 TEST(Hooks, PerfEffectRowsKeepTheSideFileWords) {
