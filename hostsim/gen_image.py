@@ -40,7 +40,7 @@ def body(r, by, room):
     if k in ("bti", "bfn"):
         return [f"{sym}:", "  bti c", "  stp x29, x30, [sp, #-16]!", "  mov x29, sp",
                 f"  bl hs_stock_{n}", "  ldp x29, x30, [sp], #16", "  ret"]
-    if k == "call":
+    if k in ("call", "caller"):
         # A caller that passes its arguments on: the BL at the site offset goes to the callee.
         return [f"{sym}:", "  paciasp", "  stp x29, x30, [sp, #-16]!", "  mov x29, sp",
                 f"  bl hs_site_{r['extra']}", "  ldp x29, x30, [sp], #16", "  autiasp", "  ret"]

@@ -4,7 +4,8 @@ import os
 HOOK_KINDS = ("entry", "bti", "call", "word")
 
 # Bytes each kind's code begins before its site offset (the caller's prologue, the lookup set-up).
-LEAD = {"entry": 0, "bti": 0, "fn": 0, "bfn": 0, "call": 12, "word": 12, "fault": 8, "font": 0, "data": 0}
+LEAD = {"entry": 0, "bti": 0, "fn": 0, "bfn": 0, "call": 12, "caller": 12, "word": 12, "fault": 8,
+        "font": 0, "data": 0}
 
 
 def load(path=None):
@@ -36,7 +37,7 @@ def load(path=None):
         raise SystemExit(f"{path}: a name is used by two rows")
     earlier, by = set(), {}
     for r in rows:
-        if r["kind"] == "call" and r["extra"] not in names:
+        if r["kind"] in ("call", "caller") and r["extra"] not in names:
             raise SystemExit(f"{path}:{r['line']}: callee {r['extra']} is not a row")
         # The report decides a row's chain from the rows before it.
         for a in r["after"] or ():

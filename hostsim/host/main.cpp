@@ -26,6 +26,7 @@ uint64_t hs_site_trksel_pad(uint64_t parser, uint32_t pad, uint64_t msg);
 uint64_t hs_site_ui_post(const hs_job* job);
 uint32_t hs_site_tapled(uint32_t index);
 void hs_site_crash_here();
+uint64_t hs_site_kfx_refill_row2(uint64_t chain, uint64_t slot);
 }
 
 uint64_t g_program_ctx[16];
@@ -51,6 +52,27 @@ void test_job(void* data) {
 uint32_t test_job_manager(void* dst, const void* src, int op) {
     if (op == 2) memcpy(dst, src, 16);
     return 0;
+}
+
+// The stock refill reads row 2 of the master (empty here) from its own return place, and then
+// calls the virtual methods of what it got: every one must answer.
+void refill_row2_line() {
+    struct pair16 {
+        uint64_t a, b;
+    };
+    static uint64_t chain[8];
+    const uint64_t fx = hs_site_kfx_refill_row2((uint64_t)chain, 1);
+    int entries = 0, zero = 0;
+    if (fx) {
+        const uint64_t* vt = *reinterpret_cast<const uint64_t* const*>(fx);
+        for (int i = 0; i < 128 && vt; i++) {
+            if (!vt[i]) continue;
+            entries++;
+            const pair16 r = reinterpret_cast<pair16 (*)(uint64_t)>(vt[i])(fx);
+            zero += r.a == 0 && r.b == 0;
+        }
+    }
+    hs_record("refill2 fx=%d entries=%d zero=%d", fx ? 1 : 0, entries, zero);
 }
 
 void post_test_job(uint64_t tag) {
@@ -322,6 +344,8 @@ int run_line(char* line, int lineno) {
             r = unlink(path);
         }
         hs_record("%s %s result=%d", cmd, path, r);
+    } else if (!strcmp(cmd, "refill2")) {
+        refill_row2_line();
     } else if (!strcmp(cmd, "fault")) {
         hs_record("fault at crash_here");
         hs_site_crash_here();
