@@ -27,6 +27,7 @@ uint64_t hs_site_ui_post(const hs_job* job);
 uint32_t hs_site_tapled(uint32_t index);
 void hs_site_crash_here();
 uint64_t hs_site_kfx_refill_row2(uint64_t chain, uint64_t slot);
+uint64_t hs_site_newfolder_sel(uint64_t browser, uint64_t a1, uint64_t a2, uint64_t a3);
 }
 
 uint64_t g_program_ctx[16];
@@ -73,6 +74,21 @@ void refill_row2_line() {
         }
     }
     hs_record("refill2 fx=%d entries=%d zero=%d", fx ? 1 : 0, entries, zero);
+}
+
+// nfsel PATH: the Riruve Select browser showing PATH has a new selection (a folder entry).
+void newfolder_select_line(const char* path) {
+    static uint8_t browser[0x1400];
+    static uint8_t drive[0x100];
+    static char folder[256];
+    memset(browser, 0, sizeof browser);
+    snprintf(folder, sizeof folder, "%s", path);
+    const char* text = folder;
+    memcpy(drive + 0xa8, &text, 8);
+    const uint8_t* d = drive;
+    memcpy(browser + 0x1390, &d, 8);
+    hs_site_newfolder_sel((uint64_t)browser, 0, 0, 0);
+    hs_record("nfsel %s", path);
 }
 
 void post_test_job(uint64_t tag) {
@@ -344,6 +360,10 @@ int run_line(char* line, int lineno) {
             r = unlink(path);
         }
         hs_record("%s %s result=%d", cmd, path, r);
+    } else if (!strcmp(cmd, "nfsel") && strlen(line) > 6) {
+        char path[200] = {0};
+        sscanf(line, "%*s %199s", path);
+        newfolder_select_line(path);
     } else if (!strcmp(cmd, "refill2")) {
         refill_row2_line();
     } else if (!strcmp(cmd, "fault")) {
