@@ -36,7 +36,7 @@ def load(path=None):
         raise SystemExit(f"{path}: a name is used by two rows")
     earlier, by = set(), {}
     for r in rows:
-        if r["kind"] == "call" and r["extra"] not in names:
+        if r["kind"] in ("call", "caller") and r["extra"] not in names:
             raise SystemExit(f"{path}:{r['line']}: callee {r['extra']} is not a row")
         # The report decides a row's chain from the rows before it.
         for a in r["after"] or ():

@@ -37,6 +37,8 @@ void hs_site_crash_here();
 uint64_t hs_site_ejectfix(uint64_t a0, uint64_t a1, uint64_t a2);
 uint64_t hs_site_loadguard(uint64_t controller, uint64_t path, uint64_t kind);
 uint64_t hs_site_hideauto(uint64_t value, uint64_t path_ref);
+uint64_t hs_site_kfx_refill_row2(uint64_t chain, uint64_t slot);
+uint64_t hs_site_newfolder_sel(uint64_t browser, uint64_t a1, uint64_t a2, uint64_t a3);
 }
 
 uint64_t g_program_ctx[16];
@@ -62,6 +64,42 @@ void test_job(void* data) {
 uint32_t test_job_manager(void* dst, const void* src, int op) {
     if (op == 2) memcpy(dst, src, 16);
     return 0;
+}
+
+// The stock refill reads row 2 of the master (empty here) from its own return place, and then
+// calls the virtual methods of what it got: every one must answer.
+void refill_row2_line() {
+    struct pair16 {
+        uint64_t a, b;
+    };
+    static uint64_t chain[8];
+    const uint64_t fx = hs_site_kfx_refill_row2((uint64_t)chain, 1);
+    int entries = 0, zero = 0;
+    if (fx) {
+        const uint64_t* vt = *reinterpret_cast<const uint64_t* const*>(fx);
+        for (int i = 0; i < 128 && vt; i++) {
+            if (!vt[i]) continue;
+            entries++;
+            const pair16 r = reinterpret_cast<pair16 (*)(uint64_t)>(vt[i])(fx);
+            zero += r.a == 0 && r.b == 0;
+        }
+    }
+    hs_record("refill2 fx=%d entries=%d zero=%d", fx ? 1 : 0, entries, zero);
+}
+
+// nfsel PATH: the Riruve Select browser showing PATH has a new selection (a folder entry).
+void newfolder_select_line(const char* path) {
+    static uint8_t browser[0x1400];
+    static uint8_t drive[0x100];
+    static char folder[256];
+    memset(browser, 0, sizeof browser);
+    snprintf(folder, sizeof folder, "%s", path);
+    const char* text = folder;
+    memcpy(drive + 0xa8, &text, 8);
+    const uint8_t* d = drive;
+    memcpy(browser + 0x1390, &d, 8);
+    hs_site_newfolder_sel((uint64_t)browser, 0, 0, 0);
+    hs_record("nfsel %s", path);
 }
 
 void post_test_job(uint64_t tag) {
@@ -455,6 +493,12 @@ int run_line(char* line, int lineno) {
             r = unlink(path);
         }
         hs_record("%s %s result=%d", cmd, path, r);
+    } else if (!strcmp(cmd, "nfsel") && strlen(line) > 6) {
+        char path[200] = {0};
+        sscanf(line, "%*s %199s", path);
+        newfolder_select_line(path);
+    } else if (!strcmp(cmd, "refill2")) {
+        refill_row2_line();
     } else if (!strcmp(cmd, "fault")) {
         hs_record("fault at crash_here");
         hs_site_crash_here();

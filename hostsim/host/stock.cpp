@@ -83,7 +83,52 @@ extern "C" uint64_t hs_stock_string_assign(host_string* dst, const char* text) {
     return 0;
 }
 
+// The browser's selected entry: an optional record {entry, present} returned through x8 (the
+// record is not trivially copyable, as the host's is not). Each entry call then tells whether
+// it got the record, whose first word is the entry given out, or something else.
+struct browser_entry {
+    char name[32];
+};
+uint64_t g_last_entry = 0;
+struct optional_entry {
+    uint64_t entry;
+    uint8_t present;
+    optional_entry(uint64_t e, uint8_t p) : entry(e), present(p) {}
+    optional_entry(const optional_entry&) = delete;
+};
+int is_record(uint64_t at) {
+    uint64_t first = 0;
+    if (at) memcpy(&first, reinterpret_cast<void*>(at), 8);
+    return g_last_entry && first == g_last_entry;
+}
+
+extern "C" optional_entry hs_stock_browser_selected(uint64_t view) {
+    auto* e = static_cast<browser_entry*>(calloc(1, sizeof(browser_entry)));
+    strcpy(e->name, "Folder A");
+    g_last_entry = reinterpret_cast<uint64_t>(e);
+    hs_record("stock browser_selected view=0x%lx", (unsigned long)view);
+    return optional_entry(g_last_entry, 1);
+}
+
+extern "C" uint64_t hs_stock_entry_is_file(uint64_t record) {
+    hs_record("stock entry_is_file record=%d", is_record(record));
+    return 0; // a folder
+}
+
+extern "C" uint64_t hs_stock_nf_content_free(uint64_t record) {
+    hs_record("stock content_free record=%d", is_record(record));
+    return 0;
+}
+
 extern "C" uint64_t hs_stock_entry_destroy(host_string* value) {
+    if (is_record(reinterpret_cast<uint64_t>(value))) {
+        // The record's destroy frees the entry it holds.
+        hs_record("stock entry_destroy record=1");
+        free(reinterpret_cast<void*>(g_last_entry));
+        g_last_entry = 0;
+        value->text = nullptr;
+        return 0;
+    }
     hs_record("stock release 0x%lx", (unsigned long)value);
     if (value && value->text && value->text != value->inline_buf) free(value->text);
     if (value) value->text = nullptr;

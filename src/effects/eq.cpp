@@ -3,6 +3,7 @@
 #include "effects/eq.h"
 #include "core/context.h"
 #include "core/hostcall.h"
+#include "core/lock.h"
 #include "core/log.h"
 #include "core/patch.h"
 #include "core/peek.h"
@@ -25,11 +26,13 @@ using erase_dialog_fn = void (*)(uint64_t eraser_part, uint32_t id);
 using table_fn = uint64_t (*)(uint64_t eraser);
 using lookup_fn = uint64_t (*)(uint64_t table, uint32_t id);
 
+// A write waiting for the UI thread: for the pad selected when it was posted.
 struct eq_set_entry {
-    std::atomic<int32_t> id;
-    std::atomic<uint32_t> value;
-    std::atomic<int32_t> pending;
+    int32_t id; // 0: free
+    int32_t pad;
+    float value;
 };
+constexpr int k_set_queue = 16;
 
 struct eq_host {
     uint64_t base;
@@ -49,8 +52,10 @@ eq_host g_eq;
 eq_voice_slot g_slots[k_eq_voice_slots];
 std::atomic<int> g_bypass{0};
 std::atomic<int> g_full{0};
-eq_set_entry g_queue[16];
-std::atomic<int> g_job_pending{0};
+// Posters are UI and page threads, never the audio thread, so a small mutex is fine here.
+pthread_mutex_t g_queue_lock = PTHREAD_MUTEX_INITIALIZER;
+eq_set_entry g_queue[k_set_queue];
+int g_job_pending; // under g_queue_lock
 std::atomic<const char*> g_name_override{nullptr};
 std::atomic<int> g_names_set{0};
 
@@ -83,8 +88,9 @@ eq_voice_slot* find_slot(uint64_t voice, bool claim) {
             expect == voice)
             return &s;
     }
-    if (claim && !g_full.exchange(1, std::memory_order_acq_rel))
-        zov_log("eq: voice table full -- EQ off for new voices\n");
+    // The audio thread only raises the flag (1); the page thread logs it once (2).
+    int none = 0;
+    if (claim) g_full.compare_exchange_strong(none, 1, std::memory_order_acq_rel);
     return nullptr;
 }
 
@@ -183,17 +189,31 @@ int selected_pad() {
 }
 
 void set_job(void*) {
-    g_job_pending.exchange(0, std::memory_order_acq_rel);
+    eq_set_entry taken[k_set_queue];
+    int n = 0;
+    {
+        zov_guard hold(g_queue_lock);
+        g_job_pending = 0;
+        for (eq_set_entry& e : g_queue) {
+            if (!e.id) continue;
+            taken[n++] = e;
+            e.id = 0;
+        }
+    }
     const uint64_t setter = context_setter_object();
-    for (eq_set_entry& e : g_queue) {
-        if (!e.pending.exchange(0, std::memory_order_acq_rel)) continue;
-        const int id = e.id.load(std::memory_order_acquire);
-        const float value = from_bits(e.value.load(std::memory_order_acquire));
+    for (int i = 0; i < n; i++) {
+        const int id = taken[i].id;
+        const float value = taken[i].value;
         if (!setter || !g_eq.set_param) continue;
+        const int pad = selected_pad();
+        // The host writes to the pad selected now: a write meant for another pad is dropped.
+        if (pad != taken[i].pad) {
+            zov_log("eq: pad changed (%d -> %d) -- id %d not written\n", taken[i].pad, pad, id);
+            continue;
+        }
         uint64_t history = 0;
         if (zov_peek_ptr(setter) == g_eq.base + eq_off::setter_vtable)
             history = zov_peek_ptr(setter + 40);
-        const int pad = selected_pad();
         const char* label = nullptr;
         switch (id) {
         case 612: label = "Stereo"; break;
@@ -333,25 +353,29 @@ void eq_set_post(int id, float value) {
         return;
     }
     if (id == 0) return; // 0 marks a free entry
-    eq_set_entry* e = nullptr;
-    for (eq_set_entry& q : g_queue) {
-        int cur = q.id.load(std::memory_order_acquire);
-        if (cur == id) {
-            e = &q;
-            break;
-        }
-        if (cur == 0) {
-            // Two posters racing for the same free entry: the loser looks again.
-            if (q.id.compare_exchange_strong(cur, id, std::memory_order_acq_rel) || cur == id) {
-                e = &q;
-                break;
-            }
+    const int pad = selected_pad();
+    bool queued = false, post_job = false;
+    {
+        zov_guard hold(g_queue_lock);
+        eq_set_entry* e = nullptr;
+        for (eq_set_entry& q : g_queue)
+            if (q.id == id && q.pad == pad) e = &q;
+        for (int i = 0; !e && i < k_set_queue; i++)
+            if (!g_queue[i].id) e = &g_queue[i];
+        if (e) {
+            e->id = id;
+            e->pad = pad;
+            e->value = value;
+            queued = true;
+            post_job = !g_job_pending;
+            g_job_pending = 1;
         }
     }
-    if (!e) return;
-    e->value.store(bits(value), std::memory_order_release);
-    e->pending.store(1, std::memory_order_release);
-    if (!g_job_pending.exchange(1, std::memory_order_acq_rel)) post(set_job, 0);
+    if (!queued) {
+        zov_log("eq: set queue full -- id %d dropped\n", id);
+        return;
+    }
+    if (post_job) post(set_job, 0);
 }
 
 void eq_erase_post(int id) {
@@ -382,6 +406,12 @@ void eq_dump() {
 
 eq_voice_slot* eq_slot_of(uint64_t voice) { return find_slot(voice, false); }
 
+void eq_log_audio_notes() {
+    int raised = 1;
+    if (g_full.compare_exchange_strong(raised, 2, std::memory_order_acq_rel))
+        zov_log("eq: voice table full -- EQ off for new voices\n");
+}
+
 void eq_reset_for_test() {
     for (eq_voice_slot& s : g_slots) {
         s.key.store(0);
@@ -390,13 +420,13 @@ void eq_reset_for_test() {
         eq_reset(&s.xo);
         s.computed = 0;
     }
-    for (eq_set_entry& e : g_queue) {
-        e.id.store(0);
-        e.pending.store(0);
+    {
+        zov_guard hold(g_queue_lock);
+        for (eq_set_entry& e : g_queue) e = eq_set_entry{};
+        g_job_pending = 0;
     }
     g_full.store(0);
     g_bypass.store(0);
-    g_job_pending.store(0);
     g_names_set.store(0);
     g_name_override.store(nullptr);
 }

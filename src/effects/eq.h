@@ -125,6 +125,8 @@ ZOV_API void eq_erase_post(int id);
 ZOV_API void eq_bypass_set(int flag);
 ZOV_API int eq_bypass();
 ZOV_WEAK void eq_dump();
+// Logs, off the audio thread, what the voice hooks could only flag (the table full, once).
+ZOV_API void eq_log_audio_notes();
 // Tests: the voice table entry a voice holds (null when none) and a clean module state.
 eq_voice_slot* eq_slot_of(uint64_t voice);
 void eq_reset_for_test();

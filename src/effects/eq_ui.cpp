@@ -2,6 +2,7 @@
 // the selected pad's EQ (also Pad Mix's Kill EQ through its own operations), and the page
 // thread draws the response curve over the spectrum.
 #include "effects/eq.h"
+#include "effects/killeq.h"
 #include "core/context.h"
 #include "core/dispatch.h"
 #include "core/log.h"
@@ -208,6 +209,8 @@ void* page_thread(void*) {
 // One cycle of the page thread.
 void eq_ui_tick() {
     int drawn = 0;
+    eq_log_audio_notes();
+    if (killeq_log_audio_notes) killeq_log_audio_notes();
     const int64_t deadline = g_goto_deadline.load(std::memory_order_acquire);
     if (!g_open.load() && !deadline && eq_bypass()) {
         eq_bypass_set(0);

@@ -35,11 +35,13 @@ std::atomic<int64_t> g_armed_at{0}, g_fade_start{0};
 std::atomic<uint64_t> g_pending_fx{0};
 std::atomic<int> g_pending_row{-1};
 
-int64_t now_ms() {
+int64_t monotonic_ms() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
+std::atomic<int64_t (*)()> g_clock{monotonic_ms};
+int64_t now_ms() { return g_clock.load()(); }
 
 void post(void (*invoker)(void*)) {
     post_fn f = g_post.load();
@@ -178,6 +180,8 @@ int kfxpick_target(int row) {
     if (row < 0 || row >= k_fx_rows || steps == 0) return row;
     return step(row, steps);
 }
+
+void kfxpick_set_clock_for_test(int64_t (*now)()) { g_clock.store(now ? now : monotonic_ms); }
 
 void kfxpick_reset_for_test() {
     g_armed.store(0);

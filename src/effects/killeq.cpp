@@ -106,8 +106,9 @@ carrier_slot* find_carrier(uint64_t insert, uint32_t clock) {
         }
     }
     if (!cand) {
-        if (!g_full.exchange(1, std::memory_order_acq_rel))
-            zov_log("killeq: carrier table full -- plays as PEQ\n");
+        // The audio thread only raises the flag (1); the page thread logs it once (2).
+        int none = 0;
+        g_full.compare_exchange_strong(none, 1, std::memory_order_acq_rel);
         return nullptr;
     }
     if (!cand->key.compare_exchange_strong(cand_key, insert, std::memory_order_acq_rel))
@@ -307,6 +308,12 @@ void killeq_dump() {
     }
     for (carrier_slot& s : g_carriers) s.in_peak = s.out_peak = 0.0f;
     g_peaks.store(1, std::memory_order_release);
+}
+
+void killeq_log_audio_notes() {
+    int raised = 1;
+    if (g_full.compare_exchange_strong(raised, 2, std::memory_order_acq_rel))
+        zov_log("killeq: carrier table full -- plays as PEQ\n");
 }
 
 void killeq_reset_for_test() {

@@ -19,6 +19,8 @@ ZOV_API void killeq_write(uint64_t insert, int control, float knob);
 ZOV_API int killeq_defaults(int ids[9], float values[9]);
 ZOV_API void killeq_setup(uint64_t insert);
 ZOV_WEAK void killeq_dump();
+// Logs, off the audio thread, what the insert hook could only flag (the table full, once).
+ZOV_WEAK void killeq_log_audio_notes();
 ZOV_API int killeq_marked(float p4, float p5, float p6);
 ZOV_API float killeq_hz_from_param(int control, float v);
 ZOV_API float killeq_param_from_hz(int control, float hz);

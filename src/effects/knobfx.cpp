@@ -12,6 +12,7 @@
 #include "files/sidecar.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -54,6 +55,62 @@ void record_state(uint64_t chain, int slot, uint64_t effect, int row, sidecar_fx
 
 void out_of_table(int row) {
     zov_log("knobfx: hidden Knob FX row %d out of the table -- not loaded\n", row);
+}
+
+// What a move may change before its load: the placement and the side-file words.
+struct moved_state {
+    int slot, held_slot, last_row;
+    uint32_t held_uid;
+    int kfx, row[3];
+    bool present[2];
+    sidecar_fx_record fx[2];
+};
+
+void keep_state(moved_state* m) {
+    m->slot = g_kfx.slot.load();
+    m->held_slot = g_kfx.held_slot.load();
+    m->last_row = g_kfx.last_row.load();
+    m->held_uid = g_kfx.held_uid.load();
+    m->kfx = sidecar_kfx();
+    for (int k = 1; k <= 3; k++) m->row[k - 1] = sidecar_row(k);
+    for (int i = 0; i < 2; i++) {
+        const sidecar_fx_record* r = sidecar_fx(i);
+        m->present[i] = r != nullptr;
+        if (r) m->fx[i] = *r;
+    }
+}
+
+void restore_state(const moved_state& m) {
+    // Rows before records: a Color Comp row word other than hidden drops record 1.
+    sidecar_set_kfx(m.kfx);
+    for (int k = 1; k <= 3; k++)
+        if (m.row[k - 1] >= 0) sidecar_set_row(k, m.row[k - 1]);
+    for (int i = 0; i < 2; i++) sidecar_set_fx(i, m.present[i] ? &m.fx[i] : nullptr);
+    g_kfx.held_slot.store(m.held_slot);
+    g_kfx.last_row.store(m.last_row);
+    g_kfx.held_uid.store(m.held_uid);
+    g_kfx.slot.store(m.slot);
+}
+
+// A move whose load failed after its source slot was cleared: the effect goes back where it
+// was, from the state saved before, so a failed load loses nothing. 0 when it is back.
+int put_back(const char* what, uint64_t object, uint64_t master, uint64_t chain, int kind,
+             int source, int trow, const sidecar_fx_record* rec, int n, const moved_state& m) {
+    uint64_t fx = 0;
+    if (kind == 4) {
+        if (table_has(object, trow)) {
+            g_kfx.slot.store(source);
+            kfx_load_row(object, trow, rec->enable);
+            fx = kfx_get(chain, source);
+        }
+    } else {
+        fx = kfx_perf_load(master, kind, source, rec->enable);
+    }
+    if (!fx) return -1;
+    kfx_put_params(fx, rec, n);
+    restore_state(m);
+    zov_log("knobfx: %s: load failed -- put back in slot %d\n", what, source + 1);
+    return 0;
 }
 
 } // namespace
@@ -232,6 +289,8 @@ int knobfx_hide(int row) {
     sidecar_fx_record rec;
     int n = 0;
     record_state(c8, row, fx, trow, &rec, &n);
+    moved_state before;
+    keep_state(&before);
     kfx_set(c8, row, 0, 0);
     uint64_t now = 0;
     if (kind == 4) {
@@ -246,6 +305,9 @@ int knobfx_hide(int row) {
         now = kfx_perf_load(master, kind, kind + 3, rec.enable);
     }
     if (!now) {
+        char what[32];
+        snprintf(what, sizeof what, "hide row %d", row + 1);
+        if (put_back(what, object, master, c8, kind, row, trow, &rec, n, before) == 0) return -1;
         zov_log("knobfx: hide row %d: load into slot %d failed -- the effect is off\n", row + 1,
                 kind + 4);
         if (kind == 4) g_kfx.slot.store(-1);
@@ -287,6 +349,8 @@ int knobfx_unhide(int kind, int row) {
     sidecar_fx_record rec;
     int n = 0;
     record_state(c8, kind + 3, hidden, trow, &rec, &n);
+    moved_state before;
+    keep_state(&before);
     kfx_set(c8, kind + 3, 0, 0);
     uint64_t now = 0;
     if (kind == 4) {
@@ -297,21 +361,22 @@ int knobfx_unhide(int kind, int row) {
             kfx_load_row(object, trow, rec.enable);
             now = kfx_get(c8, row);
         }
-        if (!now) {
-            zov_log("knobfx: unhide %d: load into row %d failed -- the effect is off\n", kind,
-                    row + 1);
-            g_kfx.slot.store(-1);
-            return -1;
-        }
     } else {
-        sidecar_set_row(kind, 0);
         now = kfx_perf_load(master, kind, row, rec.enable);
-        if (!now) {
-            zov_log("knobfx: unhide %d: load into row %d failed -- the effect is off\n", kind,
-                    row + 1);
-            return -1;
-        }
     }
+    if (!now) {
+        char what[32];
+        snprintf(what, sizeof what, "unhide %d", kind);
+        if (put_back(what, object, master, c8, kind, kind + 3, trow, &rec, n, before) == 0)
+            return -1;
+        zov_log("knobfx: unhide %d: load into row %d failed -- the effect is off\n", kind,
+                row + 1);
+        if (kind == 4) g_kfx.slot.store(-1);
+        return -1;
+    }
+    // The hidden word goes only once the effect is on its row (the set-slot wrap may already
+    // have marked it inserted).
+    if (kind != 4 && sidecar_row(kind) != 1) sidecar_set_row(kind, 0);
     kfx_put_params(now, &rec, n);
     if (kind == 4) kfx_store_slot(row);
     zov_log("knobfx: hidden %d moved to row %d (%d params, enable %d)\n", kind, row + 1,

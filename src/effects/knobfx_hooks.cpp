@@ -48,17 +48,23 @@ using fx_on_fn = void (*)(uint64_t, uint32_t);
 
 uint64_t ptr(uint64_t a) { return zov_peek_ptr(a); }
 
-// The stand-in answered for an empty row 2 to the stock refill: one method at +0x198 giving
-// 16 zero bytes, every other vtable entry null.
+// The stand-in answered for an empty row 2 to the stock refill. Only the method at +0x198 is
+// known to be called; every entry is a stub giving x0 = x1 = 0, so any other virtual call the
+// host makes on it returns nothing instead of jumping to 0 or past the table.
 struct zero16 {
     uint64_t a, b;
 };
 zero16 placeholder_method(uint64_t) { return {0, 0}; }
+constexpr int k_placeholder_entries = 128; // more than the 0x198 / 8 + 1 known; the real count is unknown
 struct placeholder_vtable {
-    const void* empty[0x198 / 8];
-    const void* method;
+    const void* entry[k_placeholder_entries];
 };
-const placeholder_vtable k_placeholder_vt = {{}, reinterpret_cast<const void*>(placeholder_method)};
+placeholder_vtable make_placeholder_vt() {
+    placeholder_vtable v{};
+    for (auto& e : v.entry) e = reinterpret_cast<const void*>(placeholder_method);
+    return v;
+}
+const placeholder_vtable k_placeholder_vt = make_placeholder_vt();
 struct placeholder_effect {
     const placeholder_vtable* vt;
     uint8_t body[0x400];

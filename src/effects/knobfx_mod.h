@@ -105,6 +105,8 @@ void knobfx_reset_for_test();
 void master_reset_for_test();
 void perffx_reset_for_test();
 void kfxpick_reset_for_test();
+// Tests: the clock of the press timing and the fade-out (null: the monotonic clock).
+void kfxpick_set_clock_for_test(int64_t (*now_ms)());
 void perffx_attach_for_test(uint64_t base);
 // The handler that a wrapped host offset leads to (native tests call it directly).
 void* knobfx_test_entry(uint64_t off);

@@ -13,7 +13,7 @@
 #include "tracks/trkname.h"
 #include "tracks/undogrp.h"
 
-
+#include <algorithm>
 
 namespace {
 
@@ -68,7 +68,8 @@ void migrate(uint64_t object, uint64_t master, uint64_t mc) {
         zov_log("knobfx: migrate: load into master slot %d failed -- Submix 1 kept\n", 3);
         return;
     }
-    const int n = kfx_param_count(s0);
+    // The new effect may have fewer parameters than the old one: write none past its own.
+    const int n = std::min(kfx_param_count(s0), kfx_param_count(now));
     for (int i = 0; i < n; i++) kfx_set_param(now, i, kfx_get_param(s0, i));
     kfx_set(sc, 0, 0, 0);
     zov_log("knobfx: migrate: row %d -> master slot %d, %d params, enable %u (%s), Submix 1 "
@@ -219,6 +220,12 @@ void knobfx_sync_hook(uint64_t object, uint64_t flag) {
         }
         g_kfx.slot.store(word);
         hidden_back(mc);
+        // A hidden word over an empty slot would make every later add refuse until the next
+        // load; the side file keeps its hidden word and record 0 for the next save.
+        if (!kfx_get(mc, word)) {
+            g_kfx.slot.store(-1);
+            zov_log("knobfx: hidden Knob FX not loaded -- slot word -1\n");
+        }
     }
     if (mc) lp_repair(object, mc);
     if (stock) stock(object, flag);

@@ -51,9 +51,11 @@ ZOV_API void export_row_value(int kind, char* out, size_t size);
 ZOV_API void export_build_jobs();
 ZOV_API void export_run_next();
 ZOV_API void export_render_finished(void* data);
-ZOV_API void export_job_done();
+// The end steps of render number n (the number its start gave it).
+ZOV_API void export_job_done(int render);
 ZOV_API void export_done_wrap(uint64_t object, uint32_t status, uint64_t pointer, float value);
-ZOV_API void export_job_failed();
+ZOV_API void export_job_failed(int render);
+ZOV_API void export_job_timed_out(int render);
 ZOV_API void export_file_exists_reply(int answer);
 ZOV_API void export_file_exists_answer();
 ZOV_API void export_switch_timeout();
@@ -85,6 +87,8 @@ void export_set_services_for_test(const export_services* s);
 void export_test_start(uint64_t base);
 // Tests: 0 keeps export_init from starting the page thread (tests run its passes themselves).
 void export_test_threads(int start);
+// Tests: the clock the render deadline is measured on (null: the monotonic clock).
+void export_set_clock_for_test(int64_t (*now_ms)());
 // Tests: what the page and the chain hold.
 struct export_view {
     int on, page_open, picker_open, running, ready, cursor, top, selected, row_count;

@@ -91,7 +91,8 @@ int make_folder(const char* path) {
 bool fits(int n, size_t size) { return n >= 0 && (size_t)n < size; }
 
 void start_renders() {
-    for (int i = 0; i < g_xc.job_count; i++) g_xc.existed[i] = path_taken(g_xc.jobs[i].path);
+    g_xc.mix_ok = 0;
+    g_xc.has_copy = 0;
     g_xc.next = 0;
     g_xc.current = -1;
     g_xc.good = 0;
@@ -221,6 +222,12 @@ void export_build_jobs() {
         stop("Export", "All tracks are muted");
         return;
     }
+    // An old file waits under a longer name while its replacement renders: that name must fit
+    // too, before anything is rendered.
+    for (int i = 0; i < jobs; i++) {
+        char copy[k_export_path];
+        too_long |= !export_copy_name(g_xc.jobs[i].path, copy, sizeof copy);
+    }
     if (too_long) {
         // A cut name could land on another file's name: nothing is rendered.
         g_xc.job_count = 0;
@@ -257,6 +264,7 @@ void export_build_jobs() {
 
     g_xc.job_count = jobs;
     g_xc.estimate = tempo > 0 ? (int64_t)bytes : 0;
+    g_xc.seconds = seconds;
     g_xc.sequence = row.index;
     g_xc.start = start;
     g_xc.end = end;
@@ -264,6 +272,7 @@ void export_build_jobs() {
     g_xc.master_fx = settings_export(EXPORT_MASTER_FX);
     snprintf(g_xc.folder, sizeof g_xc.folder, "%s", F);
 
+    export_restore_copies();
     int taken = 0;
     for (int i = 0; i < jobs; i++) taken += path_taken(g_xc.jobs[i].path) ? 1 : 0;
     if (taken == 0) {

@@ -134,6 +134,7 @@ void export_draw_pass(int mode) {
 void export_page_pass() {
     if (!g_xp.on.load()) return;
     export_switch_watch();
+    export_deadline_watch();
 
     const int mode = export_view_mode();
     if (mode < 0 && g_xp.open.load()) {

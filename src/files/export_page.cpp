@@ -171,6 +171,9 @@ void export_test_start(uint64_t base) {
     g_xc.next = 0;
     g_xc.current = -1;
     g_xc.muted_count = 0;
+    g_xc.open_render.store(0);
+    g_xc.has_copy = 0;
+    g_xc.mix_ok = 0;
 }
 
 namespace {

@@ -7,17 +7,39 @@
 #include "core/uijob.h"
 #include "files/export_state.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace export_field;
 
 namespace {
 
-void done_job(void*) { export_job_done(); }
-void failed_job(void*) { export_job_failed(); }
+int64_t monotonic_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+int64_t (*g_clock)() = monotonic_ms;
+
+int number_of(void* data) { return data ? (int)static_cast<const uint64_t*>(data)[0] : 0; }
+void done_job(void* data) { export_job_done(number_of(data)); }
+void failed_job(void* data) { export_job_failed(number_of(data)); }
+void timeout_job(void* data) { export_job_timed_out(number_of(data)); }
+
+// The first end of render n to get here owns it: a late or stale one changes nothing, so a
+// failure reported after its completion can never stop (or name) the render after it.
+bool claim(int n, const char* kind) {
+    int expect = n;
+    if (n > 0 && g_xc.open_render.compare_exchange_strong(expect, 0, std::memory_order_acq_rel))
+        return true;
+    zov_log("export: late %s of render %d ignored\n", kind,
+            n > 0 ? n : g_xc.last_render.load(std::memory_order_acquire));
+    return false;
+}
 
 void unmute_remembered() {
     for (int i = 0; i < g_xc.muted_count; i++)
@@ -31,13 +53,50 @@ bool track_muted(uint64_t track) {
     return program && (zov_peek_u32(program + prog_muted, 0) & 1);
 }
 
-// A file the failed render left half-written is taken away, unless a file of that name was
-// there before (the user chose Replace and the host may have kept it).
-void drop_torn(int i) {
-    if (i < 0 || i >= g_xc.job_count || g_xc.existed[i]) return;
+bool regular_file(const char* path) {
     struct stat st;
-    if (lstat(g_xc.jobs[i].path, &st) == 0 && S_ISREG(st.st_mode) && unlink(g_xc.jobs[i].path) == 0)
-        zov_log("export: removed %s\n", g_xc.jobs[i].path);
+    return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Takes away what a render left at a path; the old file (if one was moved aside) comes back.
+void put_back(const char* path, const char* copy) {
+    if (regular_file(path) && unlink(path) == 0) zov_log("export: removed %s\n", path);
+    if (rename(copy, path) == 0)
+        zov_log("export: old %s put back\n", path);
+    else
+        zov_log("export: cannot put back %s (%s)\n", path, strerror(errno));
+}
+
+// The end of job i: "ok" keeps the new file and drops the old one's copy; any other end takes
+// the new file away and puts the old one back, so nothing written over an old file is kept
+// unless it was judged good.
+void settle(int i, bool ok) {
+    if (i < 0 || i >= g_xc.job_count) return;
+    const char* path = g_xc.jobs[i].path;
+    char copy[k_export_path];
+    const bool had = g_xc.has_copy && export_copy_name(path, copy, sizeof copy);
+    g_xc.has_copy = 0;
+    if (ok) {
+        if (had && unlink(copy) != 0) zov_log("export: cannot delete %s (%s)\n", copy, strerror(errno));
+        return;
+    }
+    if (had)
+        put_back(path, copy);
+    else if (regular_file(path) && unlink(path) == 0)
+        zov_log("export: removed %s\n", path);
+}
+
+// An existing target waits beside it until its render is judged. False when it cannot.
+bool move_aside(const char* path) {
+    g_xc.has_copy = 0;
+    if (!regular_file(path)) return true;
+    char copy[k_export_path];
+    if (!export_copy_name(path, copy, sizeof copy) || rename(path, copy) != 0) {
+        zov_log("export: cannot move %s aside (%s)\n", path, strerror(errno));
+        return false;
+    }
+    g_xc.has_copy = 1;
+    return true;
 }
 
 // The last two parts of a path ("Export/My Song").
@@ -51,8 +110,7 @@ const char* last_two(const char* path) {
 
 void report() {
     export_back_to_sequence();
-    struct stat st;
-    const int mix = g_xc.job_count > 0 && g_xc.jobs[0].track == 0 && stat(g_xc.jobs[0].path, &st) == 0;
+    const int mix = g_xc.mix_ok;
     const int good = g_xc.good;
     const int stems = good - mix;
     char summary[48];
@@ -127,7 +185,21 @@ void export_run_next() {
     zov_log("export: render %d/%d %s seq %d bars %d..%d tail %d, %d track(s) muted -> %s\n", i + 1,
             g_xc.job_count, mix ? "mix" : "stem", g_xc.sequence, start, end, g_xc.tail,
             g_xc.muted_count, job.path);
-    const ui_job done{{0, 0}, zov_job_copy, export_render_finished};
+    if (!move_aside(job.path)) {
+        g_xh.settings_free(rec);
+        g_xh.destroy(path_obj);
+        g_xh.destroy(&text);
+        unmute_remembered();
+        export_back_to_sequence();
+        export_message("Export Failed", "Cannot replace the file");
+        return;
+    }
+    // The number goes with the completion and is open before the render can end.
+    const int n = g_xc.last_render.load() + 1;
+    g_xc.last_render.store(n, std::memory_order_release);
+    g_xc.deadline_ms.store(g_clock() + 60000 + (int64_t)(g_xc.seconds * 10000.0));
+    g_xc.open_render.store(n, std::memory_order_release);
+    const ui_job done{{(uint64_t)n, 0}, zov_job_copy, export_render_finished};
     g_xh.start_render(gen, rec, g_xc.sequence, &done);
     g_xh.settings_free(rec);
     g_xh.destroy(path_obj);
@@ -135,12 +207,15 @@ void export_run_next() {
     g_xh.switch_mode(modes, 0, k_export_render_mode);
 }
 
-void export_render_finished(void*) { ui_job_post(done_job); }
+void export_render_finished(void* data) {
+    const int n = number_of(data);
+    if (claim(n, "completion")) ui_job_post(done_job, (uint64_t)n);
+}
 
-void export_job_done() {
+void export_job_done(int render) {
     unmute_remembered();
-    // A chain already stopped (a failed render reported first) takes no further step.
-    if (!g_xp.running.load()) return;
+    // A chain already stopped takes no further step.
+    if (!g_xp.running.load() || render != g_xc.last_render.load()) return;
     const int i = g_xc.current;
     if (i < 0 || i >= g_xc.job_count) return;
     const export_job& job = g_xc.jobs[i];
@@ -161,15 +236,17 @@ void export_job_done() {
     }
     zov_log("export: render %d/%d done (%s) size %lld want >= %lld -> %s\n", i + 1, g_xc.job_count,
             job.track ? "stem" : "mix", (long long)size, (long long)want, result);
+    const bool good = result[0] == 'o';
+    settle(i, good);
     if (strcmp(result, "WRITE ERROR") != 0) {
-        if (result[0] == 'o') {
+        if (good) {
             g_xc.good++;
             if (g_xc.first_good_size == 0) g_xc.first_good_size = size;
+            if (!job.track) g_xc.mix_ok = 1;
         }
         export_run_next();
         return;
     }
-    drop_torn(i);
     export_back_to_sequence();
     char what[48], ok[32];
     if (job.track)
@@ -188,20 +265,61 @@ void export_job_done() {
 }
 
 void export_done_wrap(uint64_t object, uint32_t status, uint64_t pointer, float value) {
-    if ((status & 0xff) == 2 && g_xp.running.load()) ui_job_post(failed_job);
+    // A failure carries no render: it can only be the one still open.
+    if ((status & 0xff) == 2 && g_xp.running.load()) {
+        const int n = g_xc.open_render.load(std::memory_order_acquire);
+        if (claim(n, "failure")) ui_job_post(failed_job, (uint64_t)n);
+    }
     if (g_xh.render_done) g_xh.render_done(object, status, pointer, value);
 }
 
-void export_job_failed() {
+void export_job_failed(int render) {
     unmute_remembered();
-    if (!g_xp.running.load()) return;
+    if (!g_xp.running.load() || render != g_xc.last_render.load()) return;
     const int i = g_xc.current;
     zov_log("export: render %d/%d failed -- chain stopped\n", i + 1, g_xc.job_count);
-    drop_torn(i);
+    settle(i, false);
     export_back_to_sequence();
     const int shown = i >= 0 && i < g_xc.job_count ? i : 0;
     export_message("Export Failed", g_xc.job_count > 0 ? g_xc.jobs[shown].path : "");
 }
+
+void export_job_timed_out(int render) {
+    unmute_remembered();
+    if (!g_xp.running.load() || render != g_xc.last_render.load()) return;
+    const int i = g_xc.current;
+    zov_log("export: render %d/%d did not report back -- chain stopped\n", i + 1,
+            g_xc.job_count);
+    settle(i, false);
+    export_back_to_sequence();
+    export_message("Export Failed", "Render did not finish");
+}
+
+void export_deadline_watch() {
+    const int n = g_xc.open_render.load(std::memory_order_acquire);
+    if (!n || g_clock() <= g_xc.deadline_ms.load()) return;
+    if (claim(n, "deadline")) ui_job_post(timeout_job, (uint64_t)n);
+}
+
+bool export_copy_name(const char* path, char* out, size_t size) {
+    const char* slash = strrchr(path, '/');
+    if (!slash || !slash[1]) return false;
+    const int w = snprintf(out, size, "%.*s/.%s.replaced", (int)(slash - path), path, slash + 1);
+    return w >= 0 && (size_t)w < size;
+}
+
+void export_restore_copies() {
+    for (int i = 0; i < g_xc.job_count; i++) {
+        char copy[k_export_path];
+        if (!export_copy_name(g_xc.jobs[i].path, copy, sizeof copy) || !regular_file(copy)) continue;
+        zov_log("export: %s left by an unfinished export\n", copy);
+        put_back(g_xc.jobs[i].path, copy);
+    }
+}
+
+int64_t export_now_ms() { return g_clock(); }
+
+void export_set_clock_for_test(int64_t (*now_ms)()) { g_clock = now_ms ? now_ms : monotonic_ms; }
 
 void export_message(const char* title, const char* text) {
     const uint64_t screen = export_q_screen(export_off::render_screen_vt);

@@ -100,7 +100,14 @@ struct export_chain_state {
     uint64_t muted[16];
     int muted_count;
     int32_t sequence, start, end, tail, master_fx;
-    uint8_t existed[k_export_jobs_max]; // the job's file was there before its render
+    double seconds;   // the estimated length of one file
+    int mix_ok;       // the mixdown's own render was judged "ok"
+    std::atomic<int> last_render{0}; // the number of the last render started
+    int has_copy;     // the current job's old file waits under its copy name
+    // The render whose end is still open (0 none) and when it must have reported back. The
+    // first end to take the number (completion, failure or deadline) owns the end.
+    std::atomic<int> open_render{0};
+    std::atomic<int64_t> deadline_ms{0};
     char folder[k_export_path];
     std::atomic<int> back_to{-1};
     std::atomic<int> switch_to{-1};
@@ -139,5 +146,13 @@ int export_current_index(uint64_t project);
 void export_default_folder(char* out, size_t size);
 // The watch of a pending sequence switch (page thread).
 void export_switch_watch();
+// The watch of a render that never reports back (page thread).
+void export_deadline_watch();
+// The name an existing file waits under while its replacement renders (beside it, hidden);
+// false when it does not fit.
+bool export_copy_name(const char* path, char* out, size_t size);
+// Puts back a copy a render never got to judge (left by a crash); run at each chain start.
+void export_restore_copies();
+int64_t export_now_ms();
 // The drawing of the page and the B3 label (page thread).
 void export_draw_pass(int mode);

@@ -8,6 +8,7 @@
 #include "core/peek.h"
 #include "screen/dialog.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@ namespace {
 
 using load_fn = uint64_t (*)(uint64_t controller, uint64_t path, uint64_t kind);
 load_fn g_stock;
+std::atomic<unsigned> g_refusals{0};
 
 const dialog_request k_notice = [] {
     dialog_request r{};
@@ -127,10 +129,13 @@ uint64_t loadguard_load(uint64_t controller, uint64_t path, uint64_t kind) {
     zov_log("loadguard: refused %s '%s' json %ld MiB, current %ld MiB, need %ld MiB, free %ld "
             "MiB\n",
             what, text, s, c, need, f);
+    g_refusals.fetch_add(1);
     if (dialog_ask(&k_notice) != 0)
         zov_log("loadguard: notice not shown (another dialog is open)\n");
     return 0;
 }
+
+unsigned loadguard_refusals() { return g_refusals.load(); }
 
 void loadguard_attach_for_test(uint64_t base) {
     g_stock = reinterpret_cast<load_fn>(base + loadguard_off::load);

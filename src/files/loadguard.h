@@ -9,6 +9,8 @@ constexpr uint64_t load = 0x14fc6a0; // (controller, path string, kind: 0 projec
 
 ZOV_WEAK void loadguard_init(uint64_t base);
 ZOV_API uint64_t loadguard_load(uint64_t controller, uint64_t path, uint64_t kind);
+// How many loads the guard has refused so far: a caller compares it before and after its load.
+ZOV_API unsigned loadguard_refusals();
 // Size in whole MiB: a gzip file by its stored uncompressed size, any other by its length;
 // -1 when it cannot be measured.
 ZOV_API long loadguard_file_mib(const char* path);

@@ -30,7 +30,8 @@ constexpr int k_row = 49;
 constexpr int k_w = 107, k_h = 28;
 constexpr size_t k_path = 4096;
 
-using wrap_fn = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t);
+using wrap_fn = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                            uint64_t, uint64_t);
 using entry_fn = uint64_t (*)(uint64_t entry);
 using widget_text_fn = void (*)(uint64_t widget, const host_string* text);
 using widget_flag_fn = void (*)(uint64_t widget, uint64_t value);
@@ -65,11 +66,12 @@ int selected_kind(uint64_t browser) {
     alignas(16) uint8_t result[16] = {};
     zov_call_sret(g_selected, result, browser + newfolder_off::list_view);
     if (!(result[8] & 1)) return -1;
-    uint64_t entry;
-    memcpy(&entry, result, 8);
-    const int file = (int)(g_is_file(entry) & 1);
-    if (g_content_release) g_content_release(entry);
-    if (g_hc.release) g_hc.release(reinterpret_cast<void*>(entry));
+    // The entry calls take the record itself (its first word is the entry), as the host's own
+    // callers pass it; the destroy frees what the record holds, not the entry.
+    const uint64_t record = reinterpret_cast<uint64_t>(result);
+    const int file = (int)(g_is_file(record) & 1);
+    if (g_content_release) g_content_release(record);
+    if (g_hc.release) g_hc.release(result);
     return file;
 }
 
@@ -174,18 +176,21 @@ void newfolder_label(uint64_t browser, int shift) {
     }
     if (!g_shown.exchange(0)) return;
     set_text(widget, "Preview");
-    if (g_stock) g_stock(browser, 0, 0, 0);
+    if (g_stock) g_stock(browser, 0, 0, 0, 0, 0, 0, 0);
 }
 
-uint64_t newfolder_hook(uint64_t browser, uint64_t a1, uint64_t a2, uint64_t a3) {
-    const uint64_t r = g_stock ? g_stock(browser, a1, a2, a3) : 0;
+// The wraps pass every argument register on: the stock functions' own count is not known.
+uint64_t newfolder_hook(uint64_t browser, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                       uint64_t a5, uint64_t a6, uint64_t a7) {
+    const uint64_t r = g_stock ? g_stock(browser, a1, a2, a3, a4, a5, a6, a7) : 0;
     newfolder_label(browser, g_shift.load());
     show_notice();
     return r;
 }
 
-uint64_t newfolder_sel_hook(uint64_t browser, uint64_t a1, uint64_t a2, uint64_t a3) {
-    const uint64_t r = g_sel_stock ? g_sel_stock(browser, a1, a2, a3) : 0;
+uint64_t newfolder_sel_hook(uint64_t browser, uint64_t a1, uint64_t a2, uint64_t a3,
+                           uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+    const uint64_t r = g_sel_stock ? g_sel_stock(browser, a1, a2, a3, a4, a5, a6, a7) : 0;
     newfolder_label(browser, g_shift.load());
     return r;
 }

@@ -33,8 +33,10 @@ ZOV_API void newfolder_label(uint64_t browser, int shift);
 ZOV_WEAK void newfolder_open(uint64_t browser);
 ZOV_API void newfolder_make(const char* name);
 // The wraps "newfolder" and "newfolder_sel".
-ZOV_API uint64_t newfolder_hook(uint64_t browser, uint64_t a1, uint64_t a2, uint64_t a3);
-ZOV_API uint64_t newfolder_sel_hook(uint64_t browser, uint64_t a1, uint64_t a2, uint64_t a3);
+ZOV_API uint64_t newfolder_hook(uint64_t browser, uint64_t a1, uint64_t a2, uint64_t a3,
+                               uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
+ZOV_API uint64_t newfolder_sel_hook(uint64_t browser, uint64_t a1, uint64_t a2, uint64_t a3,
+                                   uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
 
 // What the module asks of the finder and the naming module (the real ones unless a test
 // gives its own).

@@ -68,6 +68,26 @@ void delete_marker(const char* name) {
     close(dfd);
 }
 
+// The host's name file written back whole or not at all: a cut write would leave a wrong name.
+bool put_back_name_file(const char* file, const char* data, size_t size) {
+    char tmp[336];
+    if (snprintf(tmp, sizeof tmp, "%s.new", file) >= (int)sizeof tmp) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    unlink(tmp);
+    const int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = write(fd, data, size) == (ssize_t)size;
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(tmp, file) == 0) return true;
+    const int err = errno;
+    unlink(tmp);
+    errno = err;
+    return false;
+}
+
 int check_still_open() { return ask0(g_svc->question_active) ? 0 : 1; }
 
 void on_answer(int answer) {
@@ -246,15 +266,14 @@ void recover_load(void*) {
     }
     if (state == 2) zov_log("recover: cannot read %s -- Save offers the recovery name\n", file);
     zov_log("recover: load %s\n", g_project);
-    if (g_svc->load) g_svc->load(ctrl, g_project);
+    if (!g_svc->load || !g_svc->load(ctrl, g_project)) {
+        // Nothing was loaded: the question comes again, and the name file is the host's own.
+        zov_log("recover: load refused -- the marker stays\n");
+        return;
+    }
     if (state == 1) {
-        const int out = open(file, O_WRONLY | O_TRUNC | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        bool ok = out >= 0;
-        if (ok) {
-            ok = write(out, saved, have) == (ssize_t)have;
-            close(out);
-        }
-        if (!ok) zov_log("recover: cannot write %s (errno %d)\n", file, errno);
+        if (!put_back_name_file(file, saved, have))
+            zov_log("recover: cannot write %s (errno %d)\n", file, errno);
     } else if (state == 0) {
         if (unlink(file) != 0) zov_log("recover: cannot delete %s (errno %d)\n", file, errno);
     }

@@ -17,7 +17,7 @@ struct recover_services {
     int (*question_active)();
     int (*message_active)();
     uint64_t (*screen_object)(uint64_t vtable);
-    void (*load)(uint64_t controller, const char* path);
+    int (*load)(uint64_t controller, const char* path); // 1 went ahead, 0 refused
 };
 void recover_set_services_for_test(const recover_services* s);
 

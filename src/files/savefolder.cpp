@@ -279,7 +279,12 @@ int savefolder_cc(int cc, int value) {
 }
 
 void savefolder_page_pass() {
-    const int either = shown(riruve_screen()) || shown(project_screen());
+    const int riruve_up = shown(riruve_screen());
+    // A host save that stopped before its path call left the sample observers armed: with the
+    // screen gone, the next stock Save Riruve must not land in our folder.
+    if (!riruve_up && g_sample_armed.load() && g_sample_armed.exchange(0))
+        zov_log("savefolder: sample redirect disarmed\n");
+    const int either = riruve_up || shown(project_screen());
     if (either && !g_either_was) ui_job_post(clear_flags_job);
     g_either_was = either;
 
@@ -320,6 +325,7 @@ void savefolder_page_pass() {
 }
 
 void savefolder_save_riruve(void*) {
+    g_sample_armed.store(0); // an arm left by an earlier save that stopped short
     const uint64_t screen = riruve_screen();
     if (!shown(screen) || !g_save_riruve || !g_path) {
         zov_log("savefolder: Save Riruve screen gone -- not saved\n");

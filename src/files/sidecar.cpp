@@ -91,8 +91,9 @@ bool sidecar_name_ok(const char* s, size_t max) {
 }
 
 void sidecar_store() {
+    // Anything short of a written (or rightly deleted) file leaves the model to be written again.
     const int r = sidecar_write(g_sc_live);
-    g_sc_dirty.store(r == 0 ? 1 : 0);
+    g_sc_dirty.store(r == 1 ? 0 : 1);
 }
 
 int sidecar_host_text(uint64_t string_object, char* out, size_t size) {

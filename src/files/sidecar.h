@@ -74,7 +74,8 @@ ZOV_API void sidecar_padname_rekey(const char* old_name, const char* new_name);
 ZOV_API void sidecar_padname_drop(const char* track);
 ZOV_API void sidecar_padname_copy(const char* from, const char* to, const sidecar_pad_mask* mask);
 
-// Writer and reader. sidecar_write gives 0 only when its temporary file could not be opened.
+// Writer and reader. sidecar_write gives 1 when written (or an empty model's file deleted), 0
+// when its temporary file could not be opened, -1 when the write, rename or delete failed.
 ZOV_API int sidecar_write(const char* project_path);
 ZOV_API void sidecar_keep_line(const char* line, size_t length);
 

@@ -296,6 +296,11 @@ int sidecar_write(const char* path) {
     const sidecar_state& m = g_sc;
     if (model_empty(m)) {
         if (unlink(side) == 0) zov_log("sidecar: %s deleted (no entries)\n", side);
+        else if (errno != ENOENT) {
+            // The old values stay on disk: the next load would bring them back.
+            zov_log("sidecar: delete %s failed: %s\n", side, strerror(errno));
+            return -1;
+        }
         return 1;
     }
     char tmp[k_sidecar_path + 8];
@@ -341,7 +346,7 @@ int sidecar_write(const char* path) {
     if (failed) {
         unlink(tmp);
         zov_log("sidecar: write %s failed\n", side);
-        return 1;
+        return -1;
     }
     sync_folder(side);
     zov_log("sidecar: wrote %s (kfx %d, rows %d %d %d, params %d %d, pad names %d, midich %d)\n",

@@ -125,8 +125,7 @@ void sidecar_new_hook(uint64_t object) {
     if (g_new_stock) g_new_stock(object);
     g_sc_busy.store(busy);
     g_fresh_new = 1;
-    g_sc_dirty.store(0);
-    sidecar_write(g_sc_live);
+    sidecar_store(); // deletes the live side file; if that fails it is retried at the next save
     if (midiout_sync) midiout_sync();
     zov_log("sidecar: new / failed load -> defaults\n");
 }

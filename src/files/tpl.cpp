@@ -5,6 +5,7 @@
 #include "core/patch.h"
 #include "core/paths.h"
 #include "core/peek.h"
+#include "files/loadguard.h"
 #include "screen/settings.h"
 
 #include <atomic>
@@ -66,12 +67,15 @@ void tpl_init(uint64_t base) {
                       reinterpret_cast<void*>(tpl_question_hook), "tplquestion");
 }
 
-void tpl_load(uint64_t controller, const char* path) {
-    if (!g_load || !g_make || !g_free || !path) return;
+int tpl_load(uint64_t controller, const char* path) {
+    if (!g_load || !g_make || !g_free || !path) return 0;
     uint64_t s[4] = {0, 0, 0, 0}; // room for the host's string object
+    // The host's load gives nothing that tells a refusal apart: the guard's count does.
+    const unsigned before = loadguard_refusals();
     g_make(s, path);
     g_load(controller, s, 0);
     g_free(s);
+    return loadguard_refusals() == before ? 1 : 0;
 }
 
 void tpl_question_hook(zov_saved_regs* regs) {
@@ -108,11 +112,14 @@ uint64_t tpl_new_hook(uint64_t controller, uint64_t a1, uint64_t a2, uint64_t a3
     char path[256];
     if (g_template_answer.load() && template_path(path, sizeof path)) {
         zov_log("tpl: load template '%s'\n", path);
-        tpl_load(controller, path);
         char name[512];
         snprintf(name, sizeof name, "%s/original_project_data.txt",
                  zov_path(ZOV_PATH_TEMP_PROJECTS));
-        if (unlink(name) != 0) zov_log("tpl: cannot delete %s (errno %d)\n", name, errno);
+        // A refused load leaves the open project as it was, with its own name.
+        if (!tpl_load(controller, path))
+            zov_log("tpl: load refused -- name file kept\n");
+        else if (unlink(name) != 0)
+            zov_log("tpl: cannot delete %s (errno %d)\n", name, errno);
         return 0;
     }
     return g_new_stock ? g_new_stock(controller, a1, a2, a3, a4, a5, a6, a7) : 0;

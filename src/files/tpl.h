@@ -27,7 +27,9 @@ constexpr uint64_t answers = 0x80;
 } // namespace tpl_q
 
 ZOV_WEAK void tpl_init(uint64_t base);
-ZOV_WEAK void tpl_load(uint64_t controller, const char* path);
+// Loads a project file through the host's (guarded) load: 1 when the load went ahead, 0 when
+// the load guard refused it or the host's functions are not there.
+ZOV_WEAK int tpl_load(uint64_t controller, const char* path);
 ZOV_API uint64_t tpl_new_hook(uint64_t controller, uint64_t a1, uint64_t a2, uint64_t a3,
                               uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
 ZOV_API uint64_t tpl_answer_hook(uint64_t object, uint64_t answer, uint64_t a2, uint64_t a3,

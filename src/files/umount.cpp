@@ -69,7 +69,15 @@ void log_busy_files() {
     if (!found) zov_log("sdaccess: busy: no open file of the app under /media\n");
 }
 
-bool octal(char c) { return c >= '0' && c <= '7'; }
+char mount_escape(const char* p) {
+    static const struct {
+        char code[4];
+        char c;
+    } k_escapes[] = {{"040", ' '}, {"011", '\t'}, {"012", '\n'}, {"134", '\\'}};
+    for (const auto& e : k_escapes)
+        if (strncmp(p, e.code, 3) == 0) return e.c;
+    return 0;
+}
 
 } // namespace
 
@@ -97,10 +105,11 @@ int umount_decode(const char* path, char* out, size_t size) {
     for (size_t i = 0; path[i]; i++) {
         if (o >= k_decode - 1) return 0; // too long to decode: used as it is
         const char c = path[i];
-        if (c == '\\' && path[i + 1] >= '0' && path[i + 1] <= '3' && octal(path[i + 2]) &&
-            octal(path[i + 3])) {
-            out[o++] = (char)((path[i + 1] - '0') * 64 + (path[i + 2] - '0') * 8 +
-                              (path[i + 3] - '0'));
+        // Only the escapes the mount table writes: any other octal could cut the path (\000)
+        // or add a separator (\057) and unmount something else.
+        const char e = c == '\\' ? mount_escape(path + i + 1) : 0;
+        if (e) {
+            out[o++] = e;
             i += 3;
             escapes++;
             continue;

@@ -30,10 +30,12 @@ void string_assign(host_string* s, const char* text) {
     strings()[s] = t;
 }
 
+std::string (*g_release_namer)(void*) = nullptr;
+
 void release(void* p) {
     auto it = strings().find(p);
     if (it == strings().end()) {
-        rec("release");
+        rec(g_release_namer ? g_release_namer(p) : "release");
         return;
     }
     free(it->second);
@@ -69,6 +71,8 @@ int run_ui() {
 }
 
 size_t ui_pending() { return queue().size(); }
+
+void set_release_namer(std::string (*namer)(void*)) { g_release_namer = namer; }
 
 std::vector<std::string>& calls() {
     static std::vector<std::string> c;

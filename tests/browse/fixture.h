@@ -15,6 +15,8 @@ void lay_host();
 // Runs the queued UI jobs in posting order; how many ran.
 int run_ui();
 size_t ui_pending();
+// How a release of something other than a fake string is recorded (null: "release").
+void set_release_namer(std::string (*namer)(void* object));
 
 // Host calls as "name(a,b)" lines.
 void rec(const std::string& line);

@@ -52,19 +52,44 @@ optional_entry selected(uint64_t view) {
     rec(view == g_b->at() + newfolder_off::list_view ? "sel" : "sel?");
     return optional_entry((uint64_t)&g_entry, (uint8_t)g_has_entry);
 }
-uint64_t is_file(uint64_t e) { return reinterpret_cast<fake_entry*>(e)->file ? 3 : 2; }
-void content_release(uint64_t) { rec("content"); }
+// Every entry call gets the record the browser gave back, whose first word is the entry.
+bool ours(const void* record) {
+    uint64_t e;
+    memcpy(&e, record, 8);
+    return e == (uint64_t)&g_entry;
+}
+uint64_t is_file(uint64_t record) {
+    if (!ours(reinterpret_cast<void*>(record))) {
+        rec("is_file?");
+        return 0;
+    }
+    return g_entry.file ? 3 : 2;
+}
+void content_release(uint64_t record) {
+    rec(ours(reinterpret_cast<void*>(record)) ? "content" : "content?");
+}
+std::string release_name(void* object) { return ours(object) ? "release" : "release?"; }
 void widget_text(uint64_t w, const host_string* t) {
     rec(std::string(w == g_b->at() + newfolder_off::b3_widget ? "b3=" : "?=") + t->text);
 }
 void widget_flag(uint64_t, uint64_t v) { rec("flag=" + std::to_string(v)); }
 void refresh(uint64_t l) { rec(l == (uint64_t)g_b->list ? "refresh" : "refresh?"); }
-uint64_t stock(uint64_t b, uint64_t, uint64_t, uint64_t) {
-    rec(b == g_b->at() ? "stock" : "stock?");
+// The stock functions record the argument registers after the browser when any is set.
+std::string args_of(uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6,
+                    uint64_t a7) {
+    if (!(a1 | a2 | a3 | a4 | a5 | a6 | a7)) return "";
+    std::string s = "(";
+    for (uint64_t a : {a1, a2, a3, a4, a5, a6, a7}) s += std::to_string(a) + (a == a7 ? ")" : ",");
+    return s;
+}
+uint64_t stock(uint64_t b, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+               uint64_t a6, uint64_t a7) {
+    rec((b == g_b->at() ? "stock" : "stock?") + args_of(a1, a2, a3, a4, a5, a6, a7));
     return 11;
 }
-uint64_t stock_sel(uint64_t b, uint64_t, uint64_t, uint64_t) {
-    rec(b == g_b->at() ? "stock_sel" : "stock_sel?");
+uint64_t stock_sel(uint64_t b, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+                   uint64_t a6, uint64_t a7) {
+    rec((b == g_b->at() ? "stock_sel" : "stock_sel?") + args_of(a1, a2, a3, a4, a5, a6, a7));
     return 12;
 }
 
@@ -96,6 +121,7 @@ struct NewFolder : ::testing::Test {
         newfolder_attach_for_test(h.base);
         newfolder_reset_for_test();
         newfolder_set_services_for_test(&k_fakes);
+        set_release_namer(release_name);
         dialog_reset_for_test();
         g_b = &b;
         g_w = nf_world{};
@@ -115,6 +141,7 @@ struct NewFolder : ::testing::Test {
     }
     void TearDown() override {
         newfolder_set_services_for_test(nullptr);
+        set_release_namer(nullptr);
         dialog_reset_for_test();
     }
     bool has(const std::string& s) { return log_text().find(s) != std::string::npos; }
@@ -127,54 +154,60 @@ struct NewFolder : ::testing::Test {
 };
 
 TEST_F(NewFolder, B3ReadsNewFolderOnARemovableDriveWithoutAFileSelected) {
-    EXPECT_EQ(newfolder_hook(b.at(), 0, 0, 0), 11u);
+    EXPECT_EQ(newfolder_hook(b.at(), 0, 0, 0, 0, 0, 0, 0), 11u);
     EXPECT_EQ(joined(), "stock sel b3=New Folder flag=1");
     EXPECT_EQ(newfolder_shown(), 1);
     EXPECT_EQ(live_strings(), 0);
     // A folder entry selected keeps it; a file gives Preview back and lets stock set B3 up.
     calls().clear();
     g_has_entry = 1;
-    EXPECT_EQ(newfolder_sel_hook(b.at(), 0, 0, 0), 12u);
+    EXPECT_EQ(newfolder_sel_hook(b.at(), 0, 0, 0, 0, 0, 0, 0), 12u);
     EXPECT_EQ(joined(), "stock_sel sel content release b3=New Folder flag=1");
     calls().clear();
     g_entry.file = 1;
-    newfolder_sel_hook(b.at(), 0, 0, 0);
+    newfolder_sel_hook(b.at(), 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(joined(), "stock_sel sel content release b3=Preview stock");
     EXPECT_EQ(newfolder_shown(), 0);
     calls().clear();
-    newfolder_sel_hook(b.at(), 0, 0, 0);
+    newfolder_sel_hook(b.at(), 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(joined(), "stock_sel sel content release"); // Preview already: nothing to give back
+    // Both wraps hand every argument register to the stock function.
+    calls().clear();
+    newfolder_hook(b.at(), 1, 2, 3, 4, 5, 6, 7);
+    newfolder_sel_hook(b.at(), 1, 2, 3, 4, 5, 6, 7);
+    EXPECT_EQ(joined(), "stock(1,2,3,4,5,6,7) sel content release stock_sel(1,2,3,4,5,6,7) sel "
+                        "content release");
 }
 
 TEST_F(NewFolder, InternalDriveAndTheProjectBrowserStayStock) {
     b.show(root.path("data/UserContent/Samples"));
-    newfolder_hook(b.at(), 0, 0, 0);
+    newfolder_hook(b.at(), 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(joined(), "stock");
     b.show(parent);
     put<uint32_t>(b.obj, newfolder_off::mode, 1);
     calls().clear();
-    newfolder_hook(b.at(), 0, 0, 0);
+    newfolder_hook(b.at(), 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(joined(), "stock");
     EXPECT_EQ(newfolder_shown(), 0);
 }
 
 TEST_F(NewFolder, ShiftGivesPreviewBackAndHidesTheLabelAtOnce) {
-    newfolder_hook(b.at(), 0, 0, 0);
+    newfolder_hook(b.at(), 0, 0, 0, 0, 0, 0, 0);
     newfolder_label_pass();
     EXPECT_EQ(newfolder_row_shown(), 1);
     newfolder_shift(1);
     newfolder_label_pass();
     EXPECT_EQ(newfolder_row_shown(), 0);
     calls().clear();
-    newfolder_sel_hook(b.at(), 0, 0, 0);
+    newfolder_sel_hook(b.at(), 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(joined(), "stock_sel b3=Preview stock");
     newfolder_shift(0);
-    newfolder_sel_hook(b.at(), 0, 0, 0);
+    newfolder_sel_hook(b.at(), 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(newfolder_shown(), 1);
 }
 
 TEST_F(NewFolder, TheOverlayLabelGivesWayToScreensAndDialogs) {
-    newfolder_hook(b.at(), 0, 0, 0);
+    newfolder_hook(b.at(), 0, 0, 0, 0, 0, 0, 0);
     struct {
         int active, over, dialog, shown;
     } cases[] = {{1, 0, 0, 1}, {0, 0, 0, 0}, {1, 1, 0, 0}, {1, 0, 1, 0}, {1, 0, 0, 1}};
@@ -261,10 +294,10 @@ TEST_F(NewFolder, FailuresBecomeANoticeShownWhenTheBrowserIsBack) {
     EXPECT_TRUE(has("newfolder: mkdir \"" + parent + "/Drums\" failed: " + strerror(EEXIST) + "\n"));
     // Not shown while Riruve Select is away; shown once it is back.
     g_w.active = 0;
-    newfolder_hook(b.at(), 0, 0, 0);
+    newfolder_hook(b.at(), 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(dialog_open(), 0);
     g_w.active = 1;
-    newfolder_hook(b.at(), 0, 0, 0);
+    newfolder_hook(b.at(), 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(dialog_open(), 1);
     EXPECT_TRUE(has("newfolder: notice \"A folder with this name already exists.\" -> 0\n"));
     EXPECT_STREQ(newfolder_notice(0), "");

@@ -17,6 +17,7 @@ struct world {
     uint64_t screen = 0;
     std::vector<std::string> loads;
     std::string load_writes; // what the fake load leaves in the host's name file ("" = nothing)
+    int refuse = 0;          // the load is refused
 };
 world g_w;
 alignas(16) uint8_t g_screen[0x200];
@@ -33,7 +34,9 @@ const recover_services k_fakes = {
     [](uint64_t vt) -> uint64_t { return vt == 0x6e1f788 ? g_w.screen : 0; },
     [](uint64_t ctrl, const char* path) {
         g_w.loads.push_back(std::to_string(ctrl == (uint64_t)g_ctrl) + ":" + path);
+        if (g_w.refuse) return 0;
         if (!g_w.load_writes.empty()) write_file(g_name_file, g_w.load_writes);
+        return 1;
     },
 };
 
@@ -256,6 +259,55 @@ TEST_F(Recover, LoadWithoutTheSaveLoadControllerKeepsTheMarker) {
     EXPECT_TRUE(g_w.loads.empty());
     EXPECT_TRUE(exists(snap + "/pending-ZOV-Recovery-1"));
     EXPECT_TRUE(has("recover: no ProjectSaveLoadScreen ctrl -- no load, the marker stays\n"));
+}
+
+// A refused load changed nothing: the marker stays for the next question, the host's name file
+// is left alone (kept, or still absent with no failed delete).
+TEST_F(Recover, ARefusedLoadKeepsTheMarkerAndTheNameFile) {
+    for (const bool name_file : {true, false}) {
+        marker("ZOV-Recovery-1", true);
+        if (name_file) write_file(g_name_file, "My Song");
+        else unlink(g_name_file.c_str());
+        g_w.refuse = 1;
+        log_clear();
+        ASSERT_EQ(recover_scan(), 1);
+        recover_load(nullptr);
+        EXPECT_EQ(g_w.loads.size(), 1u);
+        EXPECT_TRUE(exists(snap + "/pending-ZOV-Recovery-1")) << name_file;
+        EXPECT_TRUE(has("recover: load refused -- the marker stays\n")) << log();
+        EXPECT_FALSE(has("cannot delete")) << log();
+        EXPECT_EQ(exists(g_name_file), name_file);
+        if (name_file) {
+            EXPECT_EQ(read_file(g_name_file), "My Song");
+        }
+        g_w.loads.clear();
+    }
+}
+
+// The name file goes back whole under its own name: a link the load left there is replaced,
+// never written through, and no temporary file stays.
+TEST_F(Recover, TheNameFileIsPutBackInOnePiece) {
+    marker("ZOV-Recovery-1", true);
+    write_file(g_name_file, "My Song");
+    const std::string victim = root.path("data/victim");
+    write_file(victim, "precious");
+    static std::string s_victim;
+    s_victim = victim;
+    recover_services svc = k_fakes;
+    svc.load = [](uint64_t, const char*) {
+        unlink(g_name_file.c_str());
+        return symlink(s_victim.c_str(), g_name_file.c_str()) == 0 ? 1 : 0;
+    };
+    recover_set_services_for_test(&svc);
+    ASSERT_EQ(recover_scan(), 1);
+    recover_load(nullptr);
+    struct stat st;
+    ASSERT_EQ(lstat(g_name_file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file(g_name_file), "My Song");
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_FALSE(exists(g_name_file + ".new"));
+    EXPECT_FALSE(exists(snap + "/pending-ZOV-Recovery-1"));
 }
 
 } // namespace

@@ -57,6 +57,13 @@ TEST(UmountDecode, OctalEscapesOfTheMountTable) {
         {"/media/A\\011B\\134C", 1, "/media/A\tB\\C"},
         {"/media/My\\477Card", 0, nullptr}, // 4 cannot begin an escape
         {"/media/My\\04", 0, nullptr},      // too short to be one
+        {"/media/A\\012B", 1, "/media/A\nB"},
+        // Octals the mount table never writes stay as they are: they would cut the path, add a
+        // separator or climb out of /media.
+        {"/media/SD\\000/x", 0, nullptr},
+        {"/media/SD\\057..\\057..", 0, nullptr},
+        {"/media/\\056\\056/sda1", 0, nullptr},
+        {"/media/SD\\101", 0, nullptr},
         {"/media/plain", 0, nullptr},
     };
     for (const auto& c : cases) {

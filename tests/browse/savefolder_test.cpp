@@ -53,6 +53,7 @@ void widget_flag(uint64_t w, uint64_t v) {
 }
 
 // The host's own save paths, with the observers at their call sites.
+bool g_save_stops_after_exists = false; // the host's save ends before its path call
 void save_riruve(uint64_t s) {
     rec(s == (uint64_t)g_riruve ? "save_riruve" : "save_riruve?");
     zov_saved_regs r{};
@@ -62,6 +63,7 @@ void save_riruve(uint64_t s) {
         const uint8_t* opt = reinterpret_cast<const uint8_t*>(r.x[3]);
         rec(std::string("exists:") + text_of(r.x[3]) + "," + std::to_string(opt[8]));
     }
+    if (g_save_stops_after_exists) return;
     r.x[4] = 0x44;
     savefolder_path_hook(&r);
     if (r.x[4] != 0x44) rec("path:" + text_of(r.x[4]));
@@ -96,6 +98,7 @@ struct SaveFolder : ::testing::Test {
         memset(g_riruve, 0, sizeof g_riruve);
         memset(g_project, 0, sizeof g_project);
         g_name = "My Song";
+        g_save_stops_after_exists = false;
         const std::string uc = root.path("data/UserContent");
         for (const char* d : {"/Riruves", "/Riruves/User", "/Riruves/User/Drums", "/Projects",
                               "/Projects/User", "/Projects/User/Live"})
@@ -164,6 +167,32 @@ TEST_F(SaveFolder, SaveRiruveIntoAChosenFolder) {
     // The second time the picker opens where the first Save was made.
     open();
     EXPECT_STREQ(savefolder_picker()->path, (riruves + "/Drums").c_str());
+}
+
+// A host save that ends before its path call leaves nothing armed once the screen is gone:
+// the next stock Save Riruve writes where the host says.
+TEST_F(SaveFolder, ASaveThatStoppedShortDoesNotRedirectTheNextOne) {
+    riruve_up();
+    open();
+    g_save_stops_after_exists = true;
+    use();
+    EXPECT_EQ(run_ui(), 1);
+    EXPECT_EQ(joined(), "save_riruve exists:" + riruves + ",1");
+    g_save_stops_after_exists = false;
+    show(g_riruve, false);
+    g_w.riruve = 0;
+    savefolder_page_pass();
+    EXPECT_TRUE(has("savefolder: sample redirect disarmed\n"));
+    riruve_up();
+    calls().clear();
+    save_riruve((uint64_t)g_riruve);
+    EXPECT_EQ(joined(), "save_riruve");
+    // Our own Save again: the redirect is armed anew for it alone.
+    open();
+    calls().clear();
+    use();
+    EXPECT_EQ(run_ui(), 1);
+    EXPECT_EQ(joined(), "save_riruve exists:" + riruves + ",1 path:" + riruves);
 }
 
 TEST_F(SaveFolder, B3OpensOnlyOnAFreeSaveScreen) {

@@ -272,6 +272,10 @@ TEST_F(KillEq, CarrierTableFullThenAgedSlotsAreReused) {
     EXPECT_EQ(killeq_slot_active((uint64_t)ps[64]->insert), -1);
     run(ps[64], 2, 16, 0, in);
     const std::string line = "killeq: carrier table full -- plays as PEQ\n";
+    // The audio thread writes no log line: the EQ page thread does, once.
+    EXPECT_EQ(log_text().find(line), std::string::npos);
+    eq_ui_tick();
+    eq_ui_tick();
     ASSERT_NE(log_text().find(line), std::string::npos);
     EXPECT_EQ(log_text().find(line), log_text().rfind(line));
     // 20001 calls later slot 0's owner is stale and the newcomer takes it, starting inactive.

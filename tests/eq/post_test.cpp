@@ -74,17 +74,40 @@ TEST_F(EqPost, UndoNamesPerIdAndPlainWritesOtherwise) {
     EXPECT_FLOAT_EQ(g_sets.back().value, 0.75f);
 }
 
-TEST_F(EqPost, DistinctIdsTakeSixteenEntriesThenDrop) {
-    for (int i = 0; i < 17; i++) eq_set_post(1000 + i, (float)i);
+// Entries are freed when their job takes them: any number of distinct ids goes through as long
+// as jobs run between them; only a 17th pending write is dropped, and told.
+TEST_F(EqPost, SixteenPendingWritesAtMostAndADropIsLogged) {
+    for (int i = 0; i < 17; i++) {
+        eq_set_post(1000 + i, (float)i);
+        run_jobs();
+    }
+    ASSERT_EQ(g_sets.size(), 17u);
+    for (int i = 0; i < 17; i++) EXPECT_EQ(g_sets[i].id, 1000 + i);
+    EXPECT_EQ(log_text().find("eq: set queue full"), std::string::npos);
+
+    g_sets.clear();
+    for (int i = 0; i < 17; i++) eq_set_post(2000 + i, (float)i);
+    eq_set_post(2003, 9.0f); // a pending (id, pad) still takes a new value
+    EXPECT_EQ(pending_jobs(), 1);
     run_jobs();
     ASSERT_EQ(g_sets.size(), 16u);
-    for (int i = 0; i < 16; i++) EXPECT_EQ(g_sets[i].id, 1000 + i);
-    // Known ids still go through.
-    g_sets.clear();
-    eq_set_post(1003, 9.0f);
+    for (int i = 0; i < 16; i++) EXPECT_EQ(g_sets[i].id, 2000 + i);
+    EXPECT_FLOAT_EQ(g_sets[3].value, 9.0f);
+    EXPECT_NE(log_text().find("eq: set queue full -- id 2016 dropped\n"), std::string::npos);
+}
+
+// A write belongs to the pad selected when it was made: the host's setter writes to the pad
+// selected when the job runs, so a write whose pad is no longer selected is not made.
+TEST_F(EqPost, AWriteForAPadNoLongerSelectedIsNotMade) {
+    put32(world().context + eq_off::context_pad, 2);
+    eq_set_post(617, 0.25f);
+    put32(world().context + eq_off::context_pad, 5);
+    eq_set_post(617, 0.75f); // the same id for the new pad is an entry of its own
     run_jobs();
     ASSERT_EQ(g_sets.size(), 1u);
-    EXPECT_FLOAT_EQ(g_sets[0].value, 9.0f);
+    EXPECT_FLOAT_EQ(g_sets[0].value, 0.75f);
+    EXPECT_NE(log_text().find("eq: pad changed (2 -> 5) -- id 617 not written\n"),
+              std::string::npos);
 }
 
 TEST_F(EqPost, EraseDialogNamesTheParametersOnceAndOverridesTailNames) {

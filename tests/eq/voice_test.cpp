@@ -244,8 +244,12 @@ TEST_F(EqVoice, TableFullLogsOnceAndNewVoicesPass) {
     block(extra, 4, in, out);
     EXPECT_EQ(0, memcmp(in, out, sizeof in));
     block(make_render(world().instr[0], 0), 4, in, out);
-    const std::string log = log_text();
     const std::string line = "eq: voice table full -- EQ off for new voices\n";
+    // The audio thread writes no log line: the page thread does, once.
+    EXPECT_EQ(log_text().find(line), std::string::npos);
+    eq_ui_tick();
+    eq_ui_tick();
+    const std::string log = log_text();
     ASSERT_NE(log.find(line), std::string::npos);
     EXPECT_EQ(log.find(line), log.rfind(line));
     // Voices that hold a slot keep it.

@@ -4,6 +4,7 @@
 #include "files/export_state.h"
 #include "screen/settings.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,19 @@ struct ExportChain : export_fixture {
         set_events(seq, bass);
     }
     std::string F() const { return export_dir() + "/My Song"; }
+    std::string mix() const { return F() + "/My Song.wav"; }
+    std::string stem() const { return F() + "/Stems/My Song - Tr02 - Bass.wav"; }
+    // B3 with the old files in place, answered Replace: the first render has started.
+    void replace_started() {
+        open_ready();
+        press(14);
+        run_ui();
+        ASSERT_EQ(g_m.dialogs.size(), 1u);
+        g_m.dialogs[0].answer(3);
+        run_ui();
+        ASSERT_EQ(g_m.renders.size(), 1u);
+    }
+    bool logged(const std::string& s) const { return log_text().find(s) != std::string::npos; }
     std::vector<std::string> paths() const {
         std::vector<std::string> out;
         for (auto& r : g_m.renders) out.push_back(r.path);
@@ -233,6 +247,88 @@ TEST_F(ExportChain, ReplaceTakesALinkAwayInsteadOfWritingThroughIt) {
     EXPECT_GT(wav_data_bytes(F() + "/My Song.wav"), 0);
 }
 
+// Replace moves the old file aside for its render; only a render judged "ok" replaces it, and
+// only the mixdown's own "ok" counts it in the report.
+TEST_F(ExportChain, ReplaceKeepsTheOldFileUnlessTheNewOneIsGood) {
+    struct {
+        const char* name;
+        int64_t mix_bytes; // what the mixdown's render writes (-2 nothing, -1 a whole file)
+        bool old_kept;
+        const char* message; // null: the EXPORT FAILED dialog
+    } cases[] = {
+        {"no file", -2, true, "Export / 1 stem -> Int: Export/My Song"},
+        {"44 bytes", 0, true, nullptr},
+        {"good", -1, false, "Export / Mix + 1 stem -> Int: Export/My Song"},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        export_mkdir_p(F().c_str());
+        write_file(mix(), "old mixdown");
+        g_m.write_bytes = c.mix_bytes;
+        replace_started();
+        g_m.write_bytes = -1;
+        finish_renders();
+        if (c.old_kept) {
+            EXPECT_EQ(read_file(mix()), "old mixdown") << c.name;
+        } else {
+            EXPECT_GT(wav_data_bytes(mix()), 0) << c.name;
+        }
+        char copy[k_export_path];
+        ASSERT_TRUE(export_copy_name(mix().c_str(), copy, sizeof copy));
+        EXPECT_FALSE(exists(copy)) << c.name;
+        if (c.message) {
+            EXPECT_TRUE(g_m.dialogs.size() == 1) << c.name;
+            EXPECT_EQ(last_message(), c.message) << c.name;
+        } else {
+            ASSERT_EQ(g_m.dialogs.size(), 2u) << c.name;
+            EXPECT_EQ(g_m.dialogs[1].title, "EXPORT FAILED") << c.name;
+            EXPECT_EQ(g_m.dialogs[1].line2, "Mixdown not saved.") << c.name;
+        }
+        EXPECT_FALSE(export_view_for_test().running) << c.name;
+    }
+}
+
+// A copy left by an export that never ended goes back before the next chain looks at the folder.
+TEST_F(ExportChain, ACopyLeftByAnUnfinishedExportGoesBack) {
+    settings_set_export(EXPORT_STEMS, 0);
+    export_mkdir_p(F().c_str());
+    char copy[k_export_path];
+    ASSERT_TRUE(export_copy_name(mix().c_str(), copy, sizeof copy));
+    write_file(copy, "old mixdown");
+    write_file(mix(), "torn");
+    open_ready();
+    press(14);
+    run_ui();
+    EXPECT_EQ(read_file(mix()), "old mixdown");
+    EXPECT_FALSE(exists(copy));
+    ASSERT_EQ(g_m.dialogs.size(), 1u); // the old file is there again: the question comes
+    EXPECT_EQ(g_m.dialogs[0].title, "FILE EXISTS");
+}
+
+// The copy's name is longer than the file's: it must fit before anything renders.
+TEST_F(ExportChain, ANameWhoseCopyWouldNotFitRendersNothing) {
+    settings_set_export(EXPORT_MIX, 0);
+    // The stem path is the export folder + "/" + P + "/Stems/" + P + " - Tr03 - " + T + ".wav":
+    // 378 characters fit, its copy (10 more) does not.
+    const size_t d = export_dir().size();
+    size_t n = std::min<size_t>(127, (378 - d - 22 - 40) / 2);
+    const size_t t = 378 - d - 22 - 2 * n;
+    ASSERT_LE(t, 63u);
+    const std::string name(n, 'n'), tname(t, 't');
+    set_project_name(name.c_str());
+    const uint64_t hat = add_track(tname.c_str());
+    set_events(seq, hat);
+    g_m.events.erase(g_m.events.begin()); // Bass has nothing to play
+    const std::string path = export_dir() + "/" + name + "/Stems/" + name + " - Tr03 - " + tname + ".wav";
+    ASSERT_EQ(path.size(), 378u);
+    char copy[k_export_path];
+    ASSERT_FALSE(export_copy_name(path.c_str(), copy, sizeof copy));
+    run_chain();
+    EXPECT_TRUE(g_m.renders.empty());
+    EXPECT_EQ(last_message(), "Export Failed / File name too long");
+}
+
 TEST_F(ExportChain, CancelOrNoDialogRendersNothing) {
     for (int dialog_ok : {0, -1}) {
         TearDown();
@@ -361,6 +457,87 @@ TEST_F(ExportChain, FailedRenderStopsTheChainWithItsPath) {
     export_done_wrap(0, 1, 0, 0);
     EXPECT_EQ(g_m.done_stock_calls, 3);
     EXPECT_TRUE(g_m.ui.empty());
+}
+
+// Each end belongs to the render it comes from: a failure reported after its completion is
+// late and leaves the next render alone; after a failure, the completion takes no step.
+TEST_F(ExportChain, ALateEndOfARenderChangesNothing) {
+    struct {
+        const char* name;
+        bool fail_first;
+        const char* line;
+        const char* message;
+        size_t renders;
+    } cases[] = {
+        {"failure after completion", false, "export: late failure of render ",
+         "Export / Mix + 1 stem -> Int: Export/My Song", 2},
+        {"completion after failure", true, "export: late completion of render ", nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        unlink(mix().c_str());
+        unlink(stem().c_str());
+        open_ready();
+        press(14);
+        run_ui();
+        ASSERT_EQ(g_m.pending_done.size(), 1u) << log_text();
+        ui_job done = g_m.pending_done.front();
+        g_m.pending_done.clear();
+        if (c.fail_first) export_done_wrap(0, 2, 0, 0);
+        done.invoker(done.data);
+        if (!c.fail_first) export_done_wrap(0, 2, 0, 0);
+        finish_renders();
+        EXPECT_TRUE(logged(c.line)) << c.name << "\n" << log_text();
+        EXPECT_EQ(g_m.renders.size(), c.renders) << c.name;
+        if (c.message) {
+            EXPECT_EQ(last_message(), c.message) << c.name;
+            EXPECT_TRUE(exists(stem())) << c.name;
+        } else {
+            ASSERT_EQ(g_m.messages.size(), 1u) << c.name; // one stop
+            EXPECT_EQ(last_message(), "Export Failed / " + mix()) << c.name;
+        }
+        EXPECT_FALSE(export_view_for_test().running) << c.name;
+    }
+}
+
+int64_t g_clock_ms = 0;
+int64_t test_clock() { return g_clock_ms; }
+
+// A render that never reports back ends at its deadline (60 s plus ten times the file's length):
+// the tracks are unmuted, the chain stops and B3 starts a new export.
+TEST_F(ExportChain, ARenderThatNeverReportsBackEndsAtItsDeadline) {
+    g_clock_ms = 1000;
+    export_set_clock_for_test(test_clock);
+    settings_set_export(EXPORT_MIX, 0);
+    open_ready();
+    press(14);
+    run_ui();
+    ASSERT_EQ(g_m.renders.size(), 1u);
+    ASSERT_EQ(reinterpret_cast<uint8_t*>(kick)[0x238], 1); // muted for Bass's stem
+    g_m.pending_done.clear(); // the engine never calls back
+    // 8 bars at 120 BPM: 16 s, so 60 + 160 s.
+    g_clock_ms = 1000 + 220000;
+    export_page_pass();
+    run_ui();
+    EXPECT_TRUE(export_view_for_test().running);
+    g_clock_ms++;
+    export_page_pass();
+    run_ui();
+    EXPECT_TRUE(logged("export: render 1/1 did not report back -- chain stopped")) << log_text();
+    EXPECT_EQ(last_message(), "Export Failed / Render did not finish");
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(kick)[0x238], 0);
+    EXPECT_FALSE(export_view_for_test().running);
+    EXPECT_FALSE(exists(stem())) << "the unjudged file goes";
+    // A late completion now changes nothing; B3 works again.
+    uint64_t late[2] = {1, 0};
+    export_render_finished(late);
+    EXPECT_TRUE(logged("export: late completion of render 1 ignored"));
+    open_ready();
+    press(14);
+    run_ui();
+    EXPECT_EQ(g_m.renders.size(), 2u) << log_text();
+    export_set_clock_for_test(nullptr);
 }
 
 TEST_F(ExportChain, OtherSequenceIsSelectedFirstAndTheOldOneAfterwards) {

@@ -5,6 +5,7 @@
 #include "effects/fxdump.h"
 #include "effects/knobfx_mod.h"
 #include "files/sidecar.h"
+#include "fakeui.h"
 
 #include <cstring>
 #include <memory>
@@ -57,6 +58,11 @@ uint64_t f_load(uint64_t holder, uint64_t slot, uint64_t desc, uint64_t, uint64_
     auto* c = reinterpret_cast<fchain*>(ch->chain);
     uint32_t uid;
     memcpy(&uid, reinterpret_cast<void*>(desc + 72), 4);
+    if (g_w->fail_loads > 0) {
+        g_w->fail_loads--;
+        g_w->calls.push_back("load failed " + std::to_string(slot));
+        return 0;
+    }
     const uint64_t fx = kh_effect(uid, 6);
     if (slot < c->count) {
         c->fx[slot] = fx;
@@ -111,7 +117,10 @@ void f_sync(uint64_t, uint64_t) { g_w->calls.push_back("stock sync"); }
 void f_nothing(uint64_t) {}
 void f_hold_keep(uint64_t, uint32_t) { g_w->calls.push_back("hold keep"); }
 void f_hold_begin(uint64_t) { g_w->calls.push_back("hold begin"); }
-void f_ui_post(const ui_job*) { g_w->calls.push_back("post"); }
+void f_ui_post(const ui_job* job) {
+    g_w->calls.push_back("post");
+    fakeui_post(job);
+}
 uint64_t f_undo(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
     return 0;
 }
@@ -256,6 +265,8 @@ kfx_world& kh_world(int slots, int subs, int rows) {
     memcpy(w.kfx + 0x180, &tb, 8);
     memcpy(w.kfx + 0x188, &te, 8);
     w.calls.clear();
+    w.fail_loads = 0;
+    fakeui_clear();
     sidecar_reset_for_test(1);
     knobfx_reset_for_test();
     g_kfx.object.store(kh_knobfx());

@@ -39,6 +39,7 @@ struct kfx_world {
     uint8_t kfx[0x200]{};
     std::vector<uint8_t> table; // 344-byte rows
     std::vector<std::string> calls;
+    int fail_loads = 0; // the next n effect loads load nothing
 };
 
 // The one image of the binary, with every thunk and the hooks placed (or attached natively).

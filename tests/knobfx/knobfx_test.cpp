@@ -1,13 +1,20 @@
 // The eight-slot master, the Knob FX placement, the hooks seen from host callers, the load
 // sync and the quick pick, on the small host mixer of kfxhost.
+#include "core/undo.h"
 #include "effects/fxdump.h"
+#include "effects/fxfilter.h"
 #include "effects/knobfx_mod.h"
 #include "files/sidecar.h"
+#include "fakeui.h"
 #include "kfxhost.h"
 #include "padmix/submix.h"
+#include "screen/settings.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
+#include <deque>
+#include <new>
 #include <string>
 
 namespace {
@@ -120,6 +127,100 @@ TEST(Placement, AddKnobFxWithoutAnyRowStaysOff) {
     EXPECT_EQ(sidecar_kfx(), 1);
 }
 
+// The side-file words and records a move may touch, to compare before and after.
+struct side_words {
+    int kfx, row[3], present[2], rec_row[2], rec_count[2];
+    float rec_p0[2];
+    bool operator==(const side_words& o) const {
+        return memcmp(this, &o, sizeof *this) == 0;
+    }
+};
+side_words side_now() {
+    side_words s;
+    memset(&s, 0, sizeof s);
+    s.kfx = sidecar_kfx();
+    for (int k = 1; k <= 3; k++) s.row[k - 1] = sidecar_row(k);
+    for (int i = 0; i < 2; i++) {
+        const sidecar_fx_record* r = sidecar_fx(i);
+        s.present[i] = r != nullptr;
+        if (r) {
+            s.rec_row[i] = r->row;
+            s.rec_count[i] = r->count;
+            s.rec_p0[i] = r->params[0];
+        }
+    }
+    return s;
+}
+uint64_t effect_with(uint32_t uid, float base) {
+    const uint64_t fx = kh_effect(uid, 6);
+    for (int i = 0; i < 6; i++) reinterpret_cast<feffect*>(fx)->params[i] = base + (float)i;
+    return fx;
+}
+
+// A move whose load fails after its source slot was cleared puts the effect back: same slot,
+// parameters, enable, slot word and side-file words; only a second failure loses it.
+TEST(Placement, FailedLoadOfAMovePutsTheEffectBack) {
+    struct {
+        const char* name;
+        bool hide;
+        int kind, row, source, fails;
+        const char* line;
+    } cases[] = {
+        {"hide Knob FX", true, 4, 3, 3, 1, "knobfx: hide row 4: load failed -- put back in slot 4"},
+        {"hide Color Comp", true, 3, 1, 1, 1,
+         "knobfx: hide row 2: load failed -- put back in slot 2"},
+        {"unhide Knob FX", false, 4, 0, 7, 1, "knobfx: unhide 4: load failed -- put back in slot 8"},
+        {"unhide Color Comp", false, 3, 2, 6, 1,
+         "knobfx: unhide 3: load failed -- put back in slot 7"},
+        {"unhide Knob FX, twice failing", false, 4, 0, 7, 2,
+         "knobfx: unhide 4: load into row 1 failed -- the effect is off"},
+        {"hide Color Comp, twice failing", true, 3, 1, 1, 2,
+         "knobfx: hide row 2: load into slot 7 failed -- the effect is off"},
+    };
+    for (const auto& c : cases) {
+        test_root root;
+        kfx_world& w = kh_world();
+        const uint32_t uid = c.kind == 4 ? kh_row_uid(5) : fx_uid::color_comp;
+        const uint64_t fx = effect_with(uid, 100.0f);
+        kh_put(w.master_chain, c.source, fx, 0);
+        sidecar_fx_record rec{};
+        rec.row = c.kind == 4 ? 5 : -1;
+        rec.count = 6;
+        for (int i = 0; i < 6; i++) rec.params[i] = 100.0f + (float)i;
+        if (c.kind == 4 && !c.hide) {
+            g_kfx.slot.store(7);
+            sidecar_set_kfx(7);
+            sidecar_set_fx(0, &rec);
+        } else if (c.kind == 4) {
+            sidecar_set_kfx(-2);
+        } else {
+            sidecar_set_row(3, c.hide ? 1 : 2);
+            if (!c.hide) sidecar_set_fx(1, &rec);
+        }
+        const side_words before = side_now();
+        const int slot_before = knobfx_slot();
+        w.fail_loads = c.fails;
+        log_clear();
+        EXPECT_EQ(c.hide ? knobfx_hide(c.row) : knobfx_unhide(c.kind, c.row), -1) << c.name;
+        EXPECT_TRUE(logged(c.line)) << c.name << "\n" << log_text();
+        EXPECT_EQ(w.master_chain.fx[c.hide ? c.kind + 3 : c.row], 0u) << c.name;
+        const uint64_t now = w.master_chain.fx[c.source];
+        if (c.fails > 1) {
+            EXPECT_EQ(now, 0u) << c.name;
+            if (c.kind == 4) {
+                EXPECT_EQ(knobfx_slot(), -1) << c.name;
+            }
+            continue;
+        }
+        ASSERT_NE(now, 0u) << c.name;
+        EXPECT_EQ(reinterpret_cast<feffect*>(now)->uid, uid) << c.name;
+        EXPECT_EQ(reinterpret_cast<feffect*>(now)->params[5], 105.0f) << c.name;
+        EXPECT_EQ(w.master_chain.en[c.source], 0u) << c.name;
+        EXPECT_EQ(knobfx_slot(), slot_before) << c.name;
+        EXPECT_TRUE(side_now() == before) << c.name;
+    }
+}
+
 TEST(Hooks, HostReadsOfTheKnobFxGoToTheMasterSlot) {
     test_root root;
     kfx_world& w = kh_world();
@@ -135,8 +236,19 @@ TEST(Hooks, HostReadsOfTheKnobFxGoToTheMasterSlot) {
     EXPECT_EQ(kh_call_from(kfx_off::read_en_b, kfx_off::get_en, kh_schain(0), 0), 0u);
     // The stock refill reading an empty row 2 gets a stand-in.
     const uint64_t stand_in = kh_call_from(kfx_off::refill_row2, kfx_off::get_fx, kh_mchain(), 1);
-    EXPECT_NE(stand_in, 0u);
+    ASSERT_NE(stand_in, 0u);
     EXPECT_TRUE(logged("knobfx: refill reads empty row 2 -- stand-in"));
+    // Whatever virtual method the host calls on it answers 0 in x0 and x1.
+    struct pair16 {
+        uint64_t a, b;
+    };
+    const uint64_t* vt = *reinterpret_cast<const uint64_t* const*>(stand_in);
+    for (int i = 0; i < 128; i++) {
+        ASSERT_NE(vt[i], 0u) << "entry " << i;
+        const pair16 r = reinterpret_cast<pair16 (*)(uint64_t)>(vt[i])(stand_in);
+        EXPECT_EQ(r.a, 0u) << i;
+        EXPECT_EQ(r.b, 0u) << i;
+    }
 }
 
 TEST(Hooks, RemovalAndReadoptionDuringTheUndoOfTheRemoval) {
@@ -153,6 +265,116 @@ TEST(Hooks, RemovalAndReadoptionDuringTheUndoOfTheRemoval) {
     EXPECT_EQ(knobfx_slot(), -1);
     kh_call_from(0x1961000, kfx_off::set_slot, kh_mchain(), 3, 0, 0);
     EXPECT_EQ(knobfx_slot(), -1);
+}
+
+// A command manager with the host's history deque at +320 and its position at +408.
+struct hist_entry {
+    uint64_t group, a, b;
+};
+struct undo_manager {
+    alignas(16) uint8_t mem[512] = {};
+    std::deque<hist_entry>* h;
+    undo_manager() { h = new (mem + 320) std::deque<hist_entry>(); }
+    ~undo_manager() { h->~deque(); }
+    uint64_t at() { return reinterpret_cast<uint64_t>(mem); }
+    void push(uint64_t group) {
+        h->push_back({group, 0, 0});
+        const int64_t pos = (int64_t)h->size();
+        memcpy(mem + 408, &pos, 8);
+    }
+};
+
+// The host's undo of the removal group puts the effect back into its slot from this caller.
+struct readopt_case {
+    uint64_t ret;
+    uint64_t effect;
+};
+readopt_case g_readopt;
+uint64_t undo_puts_back(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                        uint64_t) {
+    kh_call_from(g_readopt.ret, kfx_off::set_slot, kh_mchain(), 3, g_readopt.effect, 0);
+    return 0;
+}
+
+// Only the undo of the group that removed the Knob FX, putting the same effect type back into
+// its slot from an ordinary caller, makes it the Knob FX again.
+TEST(Hooks, TheUndoOfTheRemovalReadoptsTheKnobFx) {
+    struct {
+        const char* name;
+        uint64_t ret;
+        bool other_uid, list_insert, forgotten, adopted;
+    } cases[] = {
+        {"undo of the removal", 0x1961000, false, false, false, true},
+        {"from 0x19610ec", 0x19610ec, false, false, false, false},
+        {"from 0x1961100", 0x1961100, false, false, false, false},
+        {"from 0x196159c", 0x196159c, false, false, false, false},
+        {"from 0x19615c4", 0x19615c4, false, false, false, false},
+        {"from the insert list", 0x1961000, false, true, false, false},
+        {"another effect", 0x1961000, true, false, false, false},
+        {"group of the previous project", 0x1961000, false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        test_root root;
+        kfx_world& w = kh_world();
+        kh_put(w.master_chain, 3, kh_effect(kh_row_uid(6)), 1);
+        undo_manager m;
+        m.push(0xa100);
+        m.push(0xa200);
+        kh_call_from(0x1961000, kfx_off::set_slot, kh_mchain(), 3, 0, 0);
+        knobfx_remove_done(m.at());
+        ASSERT_EQ(undo_knobfx_removal_group(), 0xa200u);
+        ASSERT_EQ(knobfx_slot(), -1);
+        if (c.forgotten) kh_call_from(0x1505000, kfx_off::sync, kh_knobfx(), 0);
+        sidecar_set_kfx(-1);
+        if (c.list_insert) knobfx_list_insert(1);
+        g_readopt = {c.ret, kh_effect(kh_row_uid(c.other_uid ? 7 : 6))};
+        undo_set_stock(reinterpret_cast<void*>(undo_puts_back), reinterpret_cast<void*>(undo_puts_back));
+        knobfx_undo_hook(m.at(), 0, 0, 0, 0, 0, 0, 0);
+        knobfx_list_insert(0);
+        EXPECT_EQ(w.master_chain.fx[3], g_readopt.effect) << c.name;
+        EXPECT_EQ(knobfx_slot(), c.adopted ? 3 : -1) << c.name;
+        EXPECT_EQ(sidecar_kfx(), c.adopted ? -2 : -1) << c.name;
+        undo_set_stock(nullptr, nullptr);
+    }
+}
+
+// The stock refills of the performance rows run only while the side file says inserted (1).
+TEST(Hooks, PerfRefillsBlockedByTheSideFileWord) {
+    struct {
+        uint64_t ret;
+        int kind;
+        uint32_t uid;
+    } refills[] = {{kfx_off::refill_padfx, 1, fx_uid::pad_fx},
+                   {kfx_off::refill_colorcomp, 3, fx_uid::color_comp}};
+    for (const auto& r : refills)
+        for (int word : {0, 1, 2}) {
+            test_root root;
+            kfx_world& w = kh_world();
+            sidecar_set_row(r.kind, word);
+            uint32_t desc[32] = {};
+            desc[18] = r.uid;
+            const uint64_t holder = reinterpret_cast<uint64_t>(&w.master) + 0x78;
+            const uint64_t fx = kh_call_from(r.ret, kfx_off::load, holder, (uint64_t)(r.kind - 1),
+                                             reinterpret_cast<uint64_t>(desc), 0, 0, 0, 1);
+            const bool loads = word == 1;
+            EXPECT_EQ(fx != 0, loads) << r.kind << " word " << word;
+            EXPECT_EQ(w.master_chain.fx[r.kind - 1] != 0, loads) << r.kind << " word " << word;
+            EXPECT_EQ(logged("knobfx: refill of master row " + std::to_string(r.kind) + " blocked"),
+                      !loads);
+        }
+}
+
+// The host's three route writers for the Knob FX pads are suppressed whole: no stock call,
+// no route written.
+TEST(Hooks, RouteWritersChangeNoRoute) {
+    test_root root;
+    kfx_world& w = kh_world();
+    alignas(16) uint8_t writer[0x200] = {};
+    kh_call_from(0x1500000, kfx_off::routes, reinterpret_cast<uint64_t>(writer));
+    kh_call_from(0x1500000, kfx_off::v16, reinterpret_cast<uint64_t>(writer), 5);
+    kh_call_from(0x1500000, kfx_off::plv10, reinterpret_cast<uint64_t>(writer), 5);
+    EXPECT_TRUE(w.calls.empty()) << w.calls.front();
+    for (uint8_t b : writer) ASSERT_EQ(b, 0);
 }
 
 TEST(Hooks, PerfEffectRowsKeepTheSideFileWords) {
@@ -266,6 +488,56 @@ TEST(Sync, AProjectWithoutABusTrackListIsMigrated) {
     EXPECT_EQ(reinterpret_cast<feffect*>(w.master_chain.fx[3])->uid, fx_uid::lp_filter);
 }
 
+TEST(Sync, MigrationWritesNoParameterPastTheNewEffect) {
+    test_root root;
+    kfx_world& w = kh_world();
+    kh_put(w.sub_chain[0], 0, kh_effect(fx_uid::lp_filter, 40), 1);
+    kh_call_from(0x1505000, kfx_off::sync, kh_knobfx(), 0);
+    const uint64_t now = w.master_chain.fx[3];
+    ASSERT_NE(now, 0u) << log_text();
+    const feffect* e = reinterpret_cast<const feffect*>(now);
+    ASSERT_EQ(e->nparams, 6);
+    EXPECT_EQ(e->params[5], 5.5f);
+    for (int i = 6; i < 40; i++) EXPECT_EQ(e->params[i], 0.0f) << i;
+    EXPECT_TRUE(logged("master slot 3, 6 params")) << log_text();
+}
+
+// A hidden Knob FX that cannot be re-created leaves the slot word off, so adding one works;
+// the side file keeps its hidden word and record for the next save.
+TEST(Sync, HiddenKnobFxNotLoadedLeavesTheSlotWordOff) {
+    struct {
+        const char* name;
+        int rec_row; // -1: no record 0
+        int fail;
+    } cases[] = {
+        {"no record 0", -1, 0},
+        {"row out of the table", 40, 0},
+        {"load failing", 5, 1},
+    };
+    for (const auto& c : cases) {
+        test_root root;
+        kfx_world& w = kh_world();
+        sidecar_set_kfx(7);
+        if (c.rec_row >= 0) {
+            sidecar_fx_record rec{};
+            rec.row = c.rec_row;
+            rec.enable = 1;
+            rec.count = 1;
+            sidecar_set_fx(0, &rec);
+        }
+        w.fail_loads = c.fail;
+        kh_call_from(0x1505000, kfx_off::sync, kh_knobfx(), 0);
+        EXPECT_EQ(w.master_chain.fx[7], 0u) << c.name;
+        EXPECT_EQ(knobfx_slot(), -1) << c.name;
+        EXPECT_TRUE(logged("knobfx: hidden Knob FX not loaded -- slot word -1")) << c.name;
+        EXPECT_EQ(sidecar_kfx(), 7) << c.name;
+        EXPECT_EQ(sidecar_fx(0) != nullptr, c.rec_row >= 0) << c.name;
+        EXPECT_EQ(knobfx_add(4, -1), 0) << c.name << "\n" << log_text();
+        EXPECT_NE(w.master_chain.fx[7], 0u) << c.name;
+        EXPECT_EQ(knobfx_slot(), 7) << c.name;
+    }
+}
+
 TEST(Sync, HiddenColorCompRecreatedWithItsRecord) {
     test_root root;
     kfx_world& w = kh_world();
@@ -300,6 +572,148 @@ TEST(QuickPick, TapsAndHandBacksGoToStock) {
     EXPECT_EQ(kfxpick_cc(100, 1), 0);
     EXPECT_EQ(kfxpick_shown(), 0);
     EXPECT_EQ(kfxpick_target(4), 4);
+}
+
+// The quick pick over the effect filter's rows, with the filter's Knob FX object the world's,
+// the host's UI thread run job by job and a clock the test moves.
+int64_t g_now = 0;
+int64_t pick_clock() { return g_now; }
+
+struct QuickPickWorld {
+    kfx_world& w;
+    uint64_t fx;
+    fxfilter_services svc{};
+    explicit QuickPickWorld(int row = 0, int enabled = 0, uint32_t hidden = 0) : w(kh_world()) {
+        const uint64_t vt = kh_host().base + fxfilter_off::vt_knobfx;
+        memcpy(w.kfx, &vt, 8);
+        memcpy(w.kfx + 0x98, &row, 4);
+        fx = kh_effect(kh_row_uid(row));
+        kh_put(w.master_chain, 3, fx, enabled);
+        svc.knobfx_object = kh_knobfx;
+        fxfilter_set_services_for_test(&svc);
+        fxfilter_attach_for_test(kh_host().base, nullptr, nullptr);
+        for (int b = 0; b < 28; b++)
+            if (((settings_mask(SETTINGS_MASK_FX) ^ hidden) >> b) & 1)
+                settings_mask_flip(SETTINGS_MASK_FX, b);
+        kfxpick_reset_for_test();
+        g_now = 1000;
+        kfxpick_set_clock_for_test(pick_clock);
+    }
+    ~QuickPickWorld() {
+        for (int b = 0; b < 28; b++)
+            if ((settings_mask(SETTINGS_MASK_FX) >> b) & 1) settings_mask_flip(SETTINGS_MASK_FX, b);
+        kfxpick_set_clock_for_test(nullptr);
+        fxfilter_set_services_for_test(nullptr);
+        fxfilter_attach_for_test(0, nullptr, nullptr);
+        kfxpick_reset_for_test();
+    }
+    int row() const {
+        int r;
+        memcpy(&r, w.kfx + 0x98, 4);
+        return r;
+    }
+    uint32_t slot_uid() const { return reinterpret_cast<feffect*>(w.master_chain.fx[3])->uid; }
+    // Note 0 held, the wheel turned, released: what each step gave.
+    std::vector<int> pick(int steps) {
+        std::vector<int> r{kfxpick_note(0, 100, 0)};
+        for (int i = 0; i < (steps < 0 ? -steps : steps); i++)
+            r.push_back(kfxpick_cc(100, steps < 0 ? 127 : 1));
+        r.push_back(kfxpick_note(0, 0, 0));
+        return r;
+    }
+};
+void set_fading(uint64_t fx, uint32_t state) { memcpy(reinterpret_cast<void*>(fx + 0x124), &state, 4); }
+
+TEST(QuickPick, PressesHandedBackToStock) {
+    test_root root;
+    QuickPickWorld q;
+    // A tap: stock gets the press and release at the release.
+    EXPECT_EQ(q.pick(0), (std::vector<int>{1, 2}));
+    // K2 before any turn: stock gets the press now, the knob goes on, the release is stock's.
+    EXPECT_EQ(kfxpick_note(0, 100, 0), 1);
+    EXPECT_EQ(kfxpick_cc(17, 70), 2);
+    EXPECT_EQ(kfxpick_cc(100, 1), 0);
+    EXPECT_EQ(kfxpick_shown(), 0);
+    EXPECT_EQ(kfxpick_note(0, 0, 0), 0);
+    // Another button before a turn.
+    EXPECT_EQ(kfxpick_note(0, 100, 0), 1);
+    EXPECT_EQ(kfxpick_note(5, 100, 0), 3);
+    EXPECT_EQ(kfxpick_note(0, 0, 0), 0);
+    // SHIFT held, or the Knob FX off the master: not taken at all.
+    EXPECT_EQ(kfxpick_note(0, 100, 1), 0);
+    g_kfx.slot.store(-1);
+    EXPECT_EQ(kfxpick_note(0, 100, 0), 0);
+    EXPECT_EQ(fakeui_pending(), 0u);
+    EXPECT_EQ(q.row(), 0);
+}
+
+TEST(QuickPick, StepsPassOverHiddenRowsAndStopAtTheEnd) {
+    test_root root;
+    QuickPickWorld q(0, 0, (1u << 1) | (1u << 2) | (1u << 27));
+    EXPECT_EQ(kfxpick_note(0, 100, 0), 1);
+    EXPECT_EQ(kfxpick_shown(), 0);
+    g_now += 250; // the list shows 250 ms after the press, or at the first turn
+    EXPECT_EQ(kfxpick_shown(), 1);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(kfxpick_cc(100, 1), 1);
+    EXPECT_EQ(kfxpick_target(0), 5);
+    EXPECT_EQ(kfxpick_target(25), 26); // row 27 hidden: the last row left
+    EXPECT_EQ(kfxpick_note(0, 0, 0), 1);
+    EXPECT_EQ(fakeui_run(), 1);
+    EXPECT_EQ(q.row(), 5);
+    EXPECT_EQ(q.slot_uid(), kh_row_uid(5));
+    EXPECT_EQ(q.w.master_chain.en[3], 0u); // a bypassed Knob FX stays bypassed
+    EXPECT_TRUE(logged("(bypassed)")) << log_text();
+}
+
+// An enabled Knob FX fades out first; a release meanwhile is applied by a second pick, a
+// switch of the effect during the fade drops the pick, and 200 ms is the longest wait.
+TEST(QuickPick, TheFadeOutBeforeTheSwitch) {
+    {
+        test_root root;
+        QuickPickWorld q(0, 1);
+        set_fading(q.fx, 3);
+        EXPECT_EQ(q.pick(1), (std::vector<int>{1, 1, 1}));
+        ASSERT_EQ(fakeui_run_one(), 1); // the pick: bypass, then the fade-out polls
+        EXPECT_EQ(q.pick(2), (std::vector<int>{1, 1, 1, 1})); // busy: the steps wait
+        g_now += 100;
+        ASSERT_EQ(fakeui_run_one(), 1);
+        EXPECT_EQ(q.row(), 0) << "still fading";
+        set_fading(q.fx, 0);
+        fakeui_run(); // row 1 on, then the second pick fades that one and loads row 3
+        EXPECT_EQ(q.row(), 3);
+        EXPECT_EQ(q.slot_uid(), kh_row_uid(3));
+        EXPECT_EQ(q.w.master_chain.en[3], 1u);
+        const std::string names[] = {fxfilter_name(0), fxfilter_name(1), fxfilter_name(3)};
+        EXPECT_TRUE(logged("kfxpick: " + names[0] + " -> " + names[1] + " (on)")) << log_text();
+        EXPECT_TRUE(logged("kfxpick: " + names[1] + " -> " + names[2] + " (on)")) << log_text();
+    }
+    {
+        test_root root;
+        QuickPickWorld q(0, 1);
+        set_fading(q.fx, 3);
+        q.pick(1);
+        ASSERT_EQ(fakeui_run_one(), 1);
+        kh_put(q.w.master_chain, 3, kh_effect(kh_row_uid(9)), 1); // replaced meanwhile
+        fakeui_run();
+        EXPECT_TRUE(logged("kfxpick: the Knob FX changed during the fade-out -- switch dropped"));
+        EXPECT_EQ(q.row(), 0);
+        EXPECT_EQ(q.slot_uid(), kh_row_uid(9));
+    }
+    {
+        test_root root;
+        QuickPickWorld q(0, 1);
+        set_fading(q.fx, 3);
+        q.pick(1);
+        ASSERT_EQ(fakeui_run_one(), 1);
+        g_now += 199;
+        ASSERT_EQ(fakeui_run_one(), 1);
+        EXPECT_EQ(q.row(), 0) << "199 ms: still waiting";
+        g_now += 1;
+        ASSERT_EQ(fakeui_run_one(), 1);
+        EXPECT_TRUE(logged("kfxpick: fade-out not done in 200 ms (state 3) -- load anyway"));
+        EXPECT_EQ(q.row(), 1);
+        EXPECT_EQ(fakeui_pending(), 0u);
+    }
 }
 
 } // namespace

@@ -172,6 +172,36 @@ TEST_F(Hooks, SaveOntoTheLiveFileWritesOnlyAfterAFailedStart) {
     EXPECT_EQ(log_text(), "");
 }
 
+// A write that starts but cannot finish keeps the model dirty: the next save onto the live file
+// writes it, so the next load cannot bring the old values back.
+TEST_F(Hooks, AFailedRenameOrDeleteIsWrittenAtTheNextSave) {
+    save({live.c_str()}); // learns the live path
+    sidecar_set_submixgrp(1, 2);
+    ASSERT_EQ(read_file(live_side), "v=1\nsubmixgrp.1=2\n");
+    struct {
+        const char* name;
+        int group; // 0 empties the model: the file is deleted
+        const char* after;
+    } cases[] = {{"rename", 3, "v=1\nsubmixgrp.1=3\n"}, {"delete", 0, nullptr}};
+    for (const auto& c : cases) {
+        const std::string blocked = live_side + ".blocked";
+        rename(live_side.c_str(), blocked.c_str());
+        mkdir(live_side.c_str(), 0755);
+        sidecar_set_submixgrp(1, c.group);
+        EXPECT_EQ(sidecar_dirty_for_test(), 1) << c.name;
+        rmdir(live_side.c_str());
+        rename(blocked.c_str(), live_side.c_str());
+        save({live.c_str()});
+        EXPECT_EQ(sidecar_dirty_for_test(), 0) << c.name;
+        if (c.after) {
+            EXPECT_EQ(read_file(live_side), c.after) << c.name;
+            sidecar_set_submixgrp(1, 2);
+        } else {
+            EXPECT_NE(access(live_side.c_str(), F_OK), 0) << c.name;
+        }
+    }
+}
+
 TEST_F(Hooks, LoadReadsTheSideFileAndMirrorsItBesideTheLiveFile) {
     write_file(other_side, "v=1\nkfx=off\npadname.Kick.3=Hat\nmidich.Kick=2\n");
     const load_result r = load(other);

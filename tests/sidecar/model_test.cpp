@@ -467,17 +467,29 @@ TEST_F(Model, WriteFailures) {
     EXPECT_EQ(sidecar_dirty_for_test(), 1);
     EXPECT_EQ(sidecar_midich("T"), 2);
 
-    // The rename fails (a folder sits at the side file's name): the temporary file goes, dirty
-    // stays clear, the old state of storage is kept.
+    // The rename fails (a folder sits at the side file's name): the temporary file goes, the old
+    // state of storage is kept, and dirty is set so that the next save writes it.
     mkdir(folder.c_str(), 0755);
     mkdir(side.c_str(), 0755);
     write_file(side + "/keep", "x");
     log_clear();
     sidecar_set_midich("T", 3);
     EXPECT_EQ(log_text(), "sidecar: write " + side + " failed\n");
-    EXPECT_EQ(sidecar_dirty_for_test(), 0);
+    EXPECT_EQ(sidecar_dirty_for_test(), 1);
+    EXPECT_EQ(sidecar_write(project.c_str()), -1);
     EXPECT_NE(access((side + ".new").c_str(), F_OK), 0);
     EXPECT_EQ(read_file(side + "/keep"), "x");
+
+    // Emptied, the model's file must go; it cannot while the folder is there.
+    log_clear();
+    sidecar_set_midich("T", 0);
+    EXPECT_EQ(log_text(), "sidecar: delete " + side + " failed: Is a directory\n");
+    EXPECT_EQ(sidecar_dirty_for_test(), 1);
+    EXPECT_EQ(read_file(side + "/keep"), "x");
+    // Nothing to delete is no failure.
+    unlink((side + "/keep").c_str());
+    rmdir(side.c_str());
+    EXPECT_EQ(sidecar_write(project.c_str()), 1);
 }
 
 TEST_F(Model, ALinkAtTheTemporaryNameIsNotFollowed) {

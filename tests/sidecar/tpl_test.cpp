@@ -3,7 +3,10 @@
 #include "core/patch.h"
 #include "core/paths.h"
 #include "fakehost.h"
+#include "files/loadguard.h"
+#include "files/recover.h"
 #include "files/tpl.h"
+#include "screen/dialog.h"
 #include "peers.h"
 #include "screen/settings.h"
 #include "testenv.h"
@@ -11,6 +14,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -160,6 +164,70 @@ TEST_F(Tpl, TemplateAnswerLoadsTheTemplateAsUnsaved) {
     answer(3); // no name file this time
     EXPECT_EQ(log_text(), "tpl: load template '" + tpl + "'\ntpl: cannot delete " + marker +
                               " (errno 2)\n");
+}
+
+// The host's load as the guard wraps it: the caller's load reaches the real guard, whose stock
+// load is that of a second image.
+uint64_t guarded_load(uint64_t controller, uint64_t path, uint64_t kind) {
+    return loadguard_load(controller, path, kind);
+}
+fake_host& stock_host() {
+    static fake_host h = fakehost_create();
+    return h;
+}
+alignas(16) uint8_t g_saveload[0x200];
+alignas(16) uint8_t g_ctrl[64];
+
+// The real guard refusing under low memory: neither the template New nor the recovery load
+// throws away what belongs to the project still open.
+TEST_F(Tpl, ALoadTheGuardRefusesKeepsTheNameFileAndTheMarker) {
+    fakehost_fn(host(), tpl_off::load, guarded_load);
+    fakehost_fn(stock_host(), loadguard_off::load, fake_load);
+    loadguard_attach_for_test(stock_host().base);
+    dialog_reset_for_test();
+    const std::string meminfo = root.path("tmp/meminfo");
+    zov_paths_override(ZOV_PATH_PROC_MEMINFO, meminfo.c_str());
+    struct {
+        long free_kb;
+        bool loads;
+    } cases[] = {{10 * 1024, false}, {4000 * 1024, true}};
+    for (const auto& c : cases) {
+        write_file(meminfo, "MemAvailable:   " + std::to_string(c.free_kb) + " kB\n");
+        write_file(marker, "name");
+        log_clear();
+        peer_calls().clear();
+        answer(3);
+        EXPECT_EQ(access(marker.c_str(), F_OK) == 0, !c.loads) << log_text();
+        EXPECT_EQ(log_text().find("tpl: load refused -- name file kept") != std::string::npos,
+                  !c.loads);
+        EXPECT_EQ(peer_joined().find("load(1,") != std::string::npos, c.loads);
+        dialog_reset_for_test();
+
+        // The recovery question's load goes through the same call.
+        const std::string snap = root.path("data/zov-snap");
+        mkdir(snap.c_str(), 0755);
+        const std::string user = root.path("data/UserContent/Projects");
+        mkdir(user.c_str(), 0755);
+        mkdir((user + "/User").c_str(), 0755);
+        write_file(snap + "/pending-ZOV-Recovery-1", "");
+        write_file(user + "/User/ZOV-Recovery-1.xpj", "xpj");
+        const uint64_t ctrl = (uint64_t)g_ctrl;
+        memcpy(g_saveload + 0x118, &ctrl, 8);
+        static const recover_services svc = {
+            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+            [](uint64_t) -> uint64_t { return (uint64_t)g_saveload; }, tpl_load,
+        };
+        recover_reset_for_test();
+        recover_set_services_for_test(&svc);
+        ASSERT_EQ(recover_scan(), 1);
+        recover_load(nullptr);
+        EXPECT_EQ(access((snap + "/pending-ZOV-Recovery-1").c_str(), F_OK) == 0, !c.loads);
+        EXPECT_EQ(log_text().find("recover: load refused -- the marker stays") != std::string::npos,
+                  !c.loads);
+        recover_set_services_for_test(nullptr);
+        dialog_reset_for_test();
+    }
+    loadguard_reset_for_test();
 }
 
 TEST_F(Tpl, EmptyAndOtherAnswersRunStock) {

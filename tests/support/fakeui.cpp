@@ -24,6 +24,14 @@ int fakeui_run() {
     return n;
 }
 
+int fakeui_run_one() {
+    if (g_queue.empty()) return 0;
+    ui_job j = g_queue.front();
+    g_queue.erase(g_queue.begin());
+    j.invoker(j.data);
+    return 1;
+}
+
 size_t fakeui_pending() { return g_queue.size(); }
 void fakeui_clear() { g_queue.clear(); }
 

@@ -8,6 +8,7 @@
 
 void fakeui_post(const ui_job* job);
 int fakeui_run();           // runs every queued job in order, including ones they post
+int fakeui_run_one();       // runs the first queued job; 0 when none was queued
 size_t fakeui_pending();
 void fakeui_clear();
 
