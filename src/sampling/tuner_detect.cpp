@@ -283,7 +283,8 @@ void tuner_detect_step() {
         if (m >= k_min_lag && D.dn[m] < least) least = D.dn[m];
         if (t0 < 0 && m >= k_min_lag && S > 0 && D.dn[m] < 0.15) {
             while (m < k_lag - 1 && D.dn[m + 1] < D.dn[m]) m++;
-            t0 = m;
+            // Still falling at the last lag: the period lies beyond the search, not here.
+            if (m < k_lag - 1) t0 = m;
             break;
         }
     }
