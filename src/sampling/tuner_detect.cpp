@@ -142,6 +142,7 @@ void* detector_thread(void*) {
         usleep(50000);
         const bool dbg = debug_on();
         const double c0 = dbg ? cpu_ms() : 0, w0 = dbg ? wall_ms() : 0;
+        pcmtap_mixer_pass();
         tuner_detect_step();
         if (!dbg) continue;
         const double c = cpu_ms() - c0, w = wall_ms() - w0;
