@@ -1,6 +1,7 @@
 // Chop mode: the slice-limit and K3-range patches, Threshold Max and Zero Snap, SHIFT+K3 Link
 // Slices, the rechop question and its replay, Manual when a pad is left, the lazy pad bank.
 #include "core/log.h"
+#include "core/patch.h"
 #include "fakeui.h"
 #include "sampling/chop.h"
 #include "testenv.h"
@@ -427,6 +428,122 @@ TEST_F(Chop, InitPatchesTheLimitsAndTheK3RangeAllOrNothing) {
         }
     }
 }
+
+#if defined(__aarch64__)
+extern "C" {
+#define CHOPW(n) extern const uint8_t n[], n##_word[], n##_end[];
+CHOPW(chopw_w1) CHOPW(chopw_w0) CHOPW(chopw_w23) CHOPW(chopw_pair) CHOPW(chopw_lo)
+CHOPW(chopw_ls) CHOPW(chopw_ccmp) CHOPW(chopw_zero) CHOPW(chopw_fmov) CHOPW(chopw_reset)
+#undef CHOPW
+}
+
+struct fixture_fn {
+    const uint8_t *begin, *word, *end;
+};
+#define FIX(n) fixture_fn{n, n##_word, n##_end}
+
+// Lays a fixture so that its word sits at the site, holding the site's stock word; returns the
+// function's address.
+u64 lay(const fixture_fn& f, u64 site, uint32_t stock) {
+    const u64 at = host().base + site - (u64)(f.word - f.begin);
+    for (const uint8_t* p = f.begin; p < f.end; p += 4) {
+        uint32_t w;
+        memcpy(&w, p, 4);
+        fakehost_word(host(), at - host().base + (u64)(p - f.begin), w);
+    }
+    fakehost_word(host(), site, stock);
+    __builtin___clear_cache(reinterpret_cast<char*>(at), reinterpret_cast<char*>(at + (f.end - f.begin)));
+    return at;
+}
+uint64_t run1(u64 fn, uint64_t a, uint64_t b = 0) {
+    return reinterpret_cast<uint64_t (*)(uint64_t, uint64_t)>(fn)(a, b);
+}
+float runf(u64 fn) { return reinterpret_cast<float (*)()>(fn)(); }
+
+float (*g_reset_stock)() = nullptr;
+float reset_handler() { return g_reset_stock(); }
+
+TEST_F(Chop, PatchedWordsComputeTheWiderLimits) {
+    struct row {
+        int limit;           // index into the slice-limit rows
+        fixture_fn fn;
+        uint64_t in, stock_out, new_out;
+    } rows[] = {
+        {0, FIX(chopw_w1), 0xff, 0xf, 0x7f},   {1, FIX(chopw_w1), 0xff, 0xf, 0x7f},
+        {2, FIX(chopw_w0), 0xff, 0xf, 0x7f},   {3, FIX(chopw_w23), 0xff, 0xf, 0x7f},
+        {4, FIX(chopw_w1), 0xff, 0xf, 0x7f},   {5, FIX(chopw_pair), 0xff, 0xf0f, 0x7f7f},
+        {7, FIX(chopw_w1), 0, 1, 1},           {7, FIX(chopw_w1), 1, 0, 1}, // flag: constant 1
+        {8, FIX(chopw_w1), 1, 0, 1},
+        {9, FIX(chopw_lo), 100, 0, 1},         {9, FIX(chopw_lo), 128, 0, 0}, // bound 16 -> 128
+        {10, FIX(chopw_ls), 40, 0, 1},         {10, FIX(chopw_ls), 64, 0, 0}, // 15 -> 63
+        {11, FIX(chopw_ls), 63, 0, 1},
+        {12, FIX(chopw_ccmp), 200, 0, 1},      {13, FIX(chopw_ccmp), 200, 0, 1}, // always passes
+        {14, FIX(chopw_ccmp), 16, 0, 1},       {15, FIX(chopw_ccmp), 1000, 0, 1},
+        {16, FIX(chopw_ccmp), 5, 1, 1},
+    };
+    for (const row& r : rows) {
+        const chop_patch_row& site = k_chop_limits[r.limit];
+        u64 fn = lay(r.fn, site.off, site.stock);
+        if (r.limit == 5) fakehost_word(host(), k_chop_limits[6].off, k_chop_limits[6].stock);
+        EXPECT_EQ(run1(fn, r.in), r.stock_out) << "row " << r.limit << " stock, in " << r.in;
+    }
+    // The K3 range: the compare, the two float constants and the double in read-only data.
+    const u64 k3cmp = lay(FIX(chopw_ls), k_chop_k3_range[1].off, k_chop_k3_range[1].stock);
+    const u64 fa = lay(FIX(chopw_fmov), k_chop_k3_range[2].off, k_chop_k3_range[2].stock);
+    const u64 reset = lay(FIX(chopw_reset), k_chop_k3_range[3].off, k_chop_k3_range[3].stock);
+    ASSERT_EQ(reset, host().base + chop_off::reset);
+    fakehost_word(host(), chop_off::k3_data - 4, 0);
+    fakehost_word(host(), chop_off::k3_data, k_chop_k3_range[0].stock);
+    EXPECT_EQ(run1(k3cmp, 7), 0u);
+    EXPECT_EQ(runf(fa), 4.0f);
+    fakehost_word(host(), chop_off::thrmax, 0x710202bf);
+    g_w.thr_max = 128;
+    chop_patch(host().base);
+    EXPECT_TRUE(log_has("chop: slice limits: 17 of 17 words patched\n")) << log_text();
+    for (const row& r : rows) {
+        const chop_patch_row& site = k_chop_limits[r.limit];
+        const u64 fn = host().base + site.off - (u64)(r.fn.word - r.fn.begin);
+        EXPECT_EQ(run1(fn, r.in), r.new_out) << "row " << r.limit << " patched, in " << r.in;
+    }
+    EXPECT_EQ(run1(k3cmp, 7), 1u);
+    EXPECT_EQ(run1(k3cmp, 8), 0u);
+    EXPECT_EQ(runf(fa), 7.0f);
+    double d;
+    memcpy(&d, reinterpret_cast<const void*>(host().base + chop_off::k3_data - 4), 8);
+    EXPECT_EQ(d, 7.0);
+    // The slice reset, wrapped over the body whose third word was patched, runs that word.
+    g_reset_stock = reinterpret_cast<float (*)()>(
+        zov_hook_wrap(reset, reinterpret_cast<void*>(reset_handler), "chopreset"));
+    ASSERT_NE(g_reset_stock, nullptr);
+    EXPECT_EQ(runf(reset), 7.0f);
+}
+
+TEST_F(Chop, ThresholdCapAndZeroSnapWordsAsTheEngineSyncWritesThem) {
+    const u64 cap = lay(FIX(chopw_lo), chop_off::thrmax, 0x710202bf);
+    const u64 zero = lay(FIX(chopw_zero), chop_off::zerosnap, chop_off::zerosnap_stock);
+    put<uint8_t>(addr(props) + chop_off::props_link + chop_off::prop_value, 1);
+    g_w.link_slices = 1;
+    for (int c : {16, 32, 64, 128, 16}) {
+        g_w.thr_max = c;
+        chop_thread_pass();
+        run_ui();
+        EXPECT_EQ(run1(cap, (uint64_t)c - 1), 1u) << c;
+        EXPECT_EQ(run1(cap, (uint64_t)c), 0u) << c;
+    }
+    // Stock: a value tested only when the flags already say "equal"; Always: always tested.
+    struct row {
+        int always;
+        uint64_t value, cond;
+        uint64_t out;
+    } rows[] = {{0, 5, 0, 0}, {0, 5, 1, 1}, {0, 0, 0, 1}, {1, 5, 1, 0}, {1, 0, 1, 1}, {1, 5, 0, 0}};
+    for (const row& r : rows) {
+        g_w.zero_snap = r.always;
+        chop_thread_pass();
+        run_ui();
+        EXPECT_EQ(run1(zero, r.value, r.cond), r.out) << r.always << " " << r.value << " " << r.cond;
+    }
+}
+#endif
 
 } // namespace
 
