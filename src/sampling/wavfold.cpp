@@ -251,15 +251,34 @@ int wavfold(const char* path, int64_t L, int channels, int rate, int bits, float
                 return -1;
             }
             const size_t n = k / (size_t)bytes;
-            for (size_t i = 0; i < n; i++) {
+            // In runs that stop at the loop's end, so the inner loops stay simple.
+            for (size_t i = 0; i < n;) {
+                const size_t run = n - i < slots - slot ? n - i : slots - slot;
+                const uint8_t* p = job.buf + (size_t)bytes * i;
                 if (float_ok) {
-                    float v;
-                    memcpy(&v, job.buf + 4 * i, 4);
-                    fsum[slot] += v;
+                    for (size_t j = 0; j < run; j++) {
+                        float v;
+                        memcpy(&v, p + 4 * j, 4);
+                        fsum[slot + j] += v;
+                    }
+                } else if (bytes == 2) {
+                    for (size_t j = 0; j < run; j++) {
+                        int16_t v;
+                        memcpy(&v, p + 2 * j, 2);
+                        isum[slot + j] += v;
+                    }
+                } else if (bytes == 4) {
+                    for (size_t j = 0; j < run; j++) {
+                        int32_t v;
+                        memcpy(&v, p + 4 * j, 4);
+                        isum[slot + j] += v;
+                    }
                 } else {
-                    isum[slot] += pcm_at(job.buf + (size_t)bytes * i, bytes);
+                    for (size_t j = 0; j < run; j++) isum[slot + j] += pcm_at(p + 3 * j, 3);
                 }
-                if (++slot == slots) slot = 0;
+                i += run;
+                slot += run;
+                if (slot == slots) slot = 0;
             }
             done += k;
         }
@@ -322,8 +341,16 @@ int wavfold(const char* path, int64_t L, int channels, int rate, int bits, float
                     v = v > hi ? hi : lo;
                     res.clipped++;
                 }
-                for (int k = 0; k < bytes; k++)
-                    od[(size_t)bytes * j + k] = (uint8_t)((uint64_t)v >> (8 * k));
+                if (bytes == 2) {
+                    const int16_t w = (int16_t)v; // little-endian, as the file
+                    memcpy(od + 2 * j, &w, 2);
+                } else if (bytes == 4) {
+                    const int32_t w = (int32_t)v;
+                    memcpy(od + 4 * j, &w, 4);
+                } else {
+                    for (int k = 0; k < bytes; k++)
+                        od[(size_t)bytes * j + k] = (uint8_t)((uint64_t)v >> (8 * k));
+                }
                 isum[i] = v;
             }
         }
