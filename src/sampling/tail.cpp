@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 namespace {
+void attach(uint64_t base);
 using u64 = uint64_t;
 constexpr int k_marker_row = 19, k_knob_row = 18;
 constexpr int k_knob_w = 320, k_knob_h = 40;
@@ -455,7 +456,7 @@ int tail_light_hook(uint64_t object) {
 }
 
 void tail_init(uint64_t base) {
-    tail_reset_for_test(base);
+    attach(base);
     if (zov_hook_entry(base + tail_off::hook_b1, reinterpret_cast<void*>(&tail_b1_hook),
                        "tail_b1") != 0)
         return;
@@ -579,7 +580,11 @@ float tail_host_value(int control) {
 }
 void tail_set_clock_for_test(int64_t (*now)()) { g_clock.store(now ? now : real_now_ms); }
 
-void tail_reset_for_test(uint64_t base) {
+void tail_reset_for_test(uint64_t base) { attach(base); }
+
+namespace {
+// The host functions at their offsets from base, and every state as at start.
+void attach(uint64_t base) {
     g_fn.base.store(base);
     g_fn.play_settings.store(reinterpret_cast<play_settings_fn>(base + tail_off::play_settings));
     g_fn.label_list.store(reinterpret_cast<label_list_fn>(base + tail_off::label_list));
@@ -613,3 +618,4 @@ void tail_reset_for_test(uint64_t base) {
     g_st.knob_shown = 0;
     publish_marker(tail_marker{});
 }
+} // namespace
