@@ -54,6 +54,9 @@ void BM_MasterTapPeriod(benchmark::State& state) {
     memcpy(holder + 8, &b, 8);
     memcpy(mixer + 0x200, &beg, 8);
     memcpy(mixer + 0x208, &end, 8);
+    // The detector's pass checks the bus the gain stage met before the periods use it.
+    tuner_gain_wrap((uint64_t)mixer, 256, 0, 0, 0, 0, 0, 0);
+    pcmtap_mixer_pass();
     for (auto _ : state) benchmark::DoNotOptimize(tuner_gain_wrap((uint64_t)mixer, 256, 0, 0, 0, 0, 0, 0));
     pcmtap_reset_for_test();
 }

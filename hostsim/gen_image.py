@@ -34,6 +34,11 @@ def body(r, by, room):
         # into its stock body.
         first = "  paciasp" if k in ("entry", "fn") else "  bti c"
         return [f"{sym}:", first] + (["  autiasp"] if k in ("entry", "fn") else []) + [f"  b hs_stock_{n}"]
+    inner = by.get("_inner_" + n)
+    if k == "entry" and inner:
+        # A word row two instructions into the function: it is the body's third word.
+        return [f"{sym}:", "  paciasp", "  stp x29, x30, [sp, #-16]!", f"  .word {inner['extra']}",
+                "  mov x29, sp", f"  bl hs_stock_{n}", "  ldp x29, x30, [sp], #16", "  autiasp", "  ret"]
     if k in ("entry", "fn"):
         return [f"{sym}:", "  paciasp", "  stp x29, x30, [sp, #-16]!", "  mov x29, sp",
                 f"  bl hs_stock_{n}", "  ldp x29, x30, [sp], #16", "  autiasp", "  ret"]
@@ -66,6 +71,8 @@ def body(r, by, room):
         return [f"{sym}:", "  bti c", "  mov x9, #0", "  str wzr, [x9]", "  ret"]
     if k == "data":
         return [f"{sym}:", f"  .zero {r['extra']}"]
+    if k == "rodata":
+        return [f"{sym}:", f"  .word {r['extra']}"]
     if k == "font":
         return [f"{sym}:", f'  .incbin "{r["extra"]}"', f"  .global {sym}_end", f"{sym}_end:"]
     raise SystemExit("kind " + k)
@@ -75,11 +82,18 @@ def main():
     table, out_s, out_ld, out_cpp = sys.argv[1:5]
     rows = sites.load(table)
     by = sites.by_name(rows)
-    cl = clusters(rows)
+    # Word rows that are the third word of an entry row's function live in that body.
+    entries = {r["off"]: r for r in rows if r["kind"] == "entry" and not r["same"]}
+    embedded = set()
+    for r in rows:
+        if r["kind"] == "word" and r["off"] - 8 in entries:
+            by["_inner_" + entries[r["off"] - 8]["name"]] = r
+            embedded.add(r["name"])
+    cl = clusters([r for r in rows if r["name"] not in embedded])
     with open(out_s, "w") as s:
         s.write("// Generated from the site table: every site at its offset.\n")
         for c in cl:
-            code = any(r["kind"] not in ("font", "data") for r in c["rows"])
+            code = any(r["kind"] not in ("font", "data", "rodata") for r in c["rows"])
             data = any(r["kind"] == "data" for r in c["rows"])
             s.write('\n  .section %s, "%s"\n' % (c["section"], "ax" if code else "aw" if data else "a"))
             inside = False  # this call site continues the caller of the call site before it
@@ -90,6 +104,24 @@ def main():
                 joined = (r["kind"] == "call" and nxt and nxt["kind"] == "call"
                           and 4 <= nxt["off"] - r["off"] < FULL - 4 + sites.LEAD["call"])
                 lead = 0 if inside else sites.LEAD[r["kind"]]
+                # Stock words too close for a lookup function each share one: the words in
+                # place with NOPs between them.
+                wjoined = (r["kind"] == "word" and nxt and nxt["kind"] == "word"
+                           and 4 <= nxt["off"] - r["off"] < 24)
+                if r["kind"] == "word" and (inside or wjoined):
+                    s.write("  .org 0x%x\n" % (r["off"] - lead - c["start"]))
+                    s.write("  .global hs_site_%s\n  .type hs_site_%s, %%function\n" % (r["name"], r["name"]))
+                    lines = [] if inside else ["hs_site_%s:" % r["name"], "  bti c", "  mov w1, w0", "  nop"]
+                    if inside:
+                        lines.append("hs_site_%s:" % r["name"])
+                    lines.append("  .word %s" % r["extra"])
+                    if wjoined:
+                        lines += ["  nop"] * ((nxt["off"] - r["off"] - 4) // 4)
+                    else:
+                        lines += ["  mov w0, w1", "  ret"]
+                    s.write("\n".join(lines) + "\n")
+                    inside = wjoined
+                    continue
                 s.write("  .org 0x%x\n" % (r["off"] - lead - c["start"]))
                 s.write("  .global hs_site_%s\n  .type hs_site_%s, %%function\n" % (r["name"], r["name"]))
                 if r["kind"] == "call" and (inside or joined):

@@ -5,6 +5,8 @@
 #include "core/patch.h"
 #include "core/peek.h"
 #include "effects/knobfx.h"
+#include "sampling/rs.h"
+#include "sampling/tseq.h"
 #include "stepedit/autoseq.h"
 #include "stepedit/stepscr.h"
 #include "tracks/midiout.h"
@@ -94,7 +96,11 @@ void sidecar_init(uint64_t base) {
 uint64_t sidecar_save_hook(uint64_t object, uint64_t target, uint64_t a, uint64_t b, uint64_t c) {
     const int tc = stepscr_save_begin ? stepscr_save_begin() : -1;
     if (autoseq_save_begin) autoseq_save_begin();
+    // The file gets the pads as the user set them, not a render's or a hit's passing set-up.
+    if (rs_restore_pending) rs_restore_pending("save");
+    if (tseq_hold) tseq_hold(1);
     const uint64_t r = g_save_stock ? g_save_stock(object, target, a, b, c) : 0;
+    if (tseq_hold) tseq_hold(0);
     const uint64_t saved = r & 1;
     if (autoseq_save_end) autoseq_save_end();
     if (stepscr_save_end) stepscr_save_end(tc);
@@ -113,7 +119,17 @@ uint64_t sidecar_save_hook(uint64_t object, uint64_t target, uint64_t a, uint64_
     return saved;
 }
 
+// Before a New or a load replaces the model: nothing of ours may be left to write into it.
+static void release_passing_setups(const char* why) {
+    if (rs_restore_pending) rs_restore_pending(why);
+    if (tseq_hold) {
+        tseq_hold(1);
+        tseq_hold(0);
+    }
+}
+
 void sidecar_new_hook(uint64_t object) {
+    release_passing_setups("new project");
     project_change();
     if (!g_sc_on.load()) {
         if (g_new_stock) g_new_stock(object);
@@ -131,6 +147,7 @@ void sidecar_new_hook(uint64_t object) {
 }
 
 void sidecar_load_pre(uint64_t object, uint64_t path) {
+    release_passing_setups("load");
     project_change();
     if (!g_sc_on.load()) return;
     reread_live(object);

@@ -155,6 +155,13 @@ void chopfix_write(uint64_t sample, uint64_t ctrl) {
     const int have = wav_peek_text(zov_peek_ptr(path), name, sizeof name);
     zov_log("chopfix: CHOP off: %s: %s (error %lu, %ld ms)\n", have ? wav_file_name(name) : "?",
             text, (unsigned long)r.code, (long)(now_ms() - t0));
+    if (r.code != 0) {
+        // The host was answered "written" before the write ran: mark the sample changed again
+        // so the next save retries it, and say so.
+        __atomic_fetch_or(reinterpret_cast<uint8_t*>(sample + chopfix_off::sample_flags),
+                          (uint8_t)1, __ATOMIC_ACQ_REL);
+        context_popup("Sample not saved", have ? wav_file_name(name) : "");
+    }
     wav_result_free(&r);
     reinterpret_cast<void (*)(uint64_t)>(base + chopfix_off::ctrl_release)(ctrl);
 }

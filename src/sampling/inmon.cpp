@@ -43,9 +43,13 @@ struct module {
     std::atomic<uint64_t> mlam_byte{0};
     std::atomic<float> master{-1};
     std::atomic<uint32_t> written{0};
+    // Host fields the audio thread reads, checked by the module thread and published as their
+    // final addresses (0: not readable, the audio thread does without).
+    std::atomic<uint64_t> at_src{0}, at_vol{0}, at_spk{0}, at_route{0}, at_att{0};
     frame ring[k_inmon_ring];
     role_state role[2];
-    alignas(16) unsigned char out[k_inmon_out_bytes];
+    // One mix per role: main and usb may be written from two audio threads at once.
+    alignas(16) unsigned char out[2][k_inmon_out_bytes];
     std::atomic<fn8> stock[8];
 };
 module g;
@@ -62,21 +66,40 @@ uint64_t call(int i, uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_
     return f ? f(a0, a1, a2, a3, a4, a5, a6, a7) : 0;
 }
 
-// Host objects touched on the audio thread are read in place: no system call may run there.
-template <typename T> bool host_read(uint64_t addr, T* out) {
-    if (addr <= k_peek_null_limit) return false;
-    *out = *reinterpret_cast<const volatile T*>(addr);
+// A published host field, read on the audio thread; false when the last pass could not read it.
+template <typename T> bool published(const std::atomic<uint64_t>& at, T* out) {
+    const uint64_t a = at.load(std::memory_order_acquire);
+    if (!a) return false;
+    *out = *reinterpret_cast<const volatile T*>(a);
     return true;
 }
 
-// The speaker byte and the route word; false when not captured yet.
+// The speaker byte and the route word as the last pass found them; false when not readable.
 bool speaker_route(uint8_t* spk, uint32_t* route) {
-    const uint64_t e = g.e.load(std::memory_order_acquire);
-    uint64_t a = 0, b = 0;
-    if (!e || !host_read(e + 0x143, spk) || !host_read(e + 0x148, &a) || !host_read(a + 0x5e0, &b) ||
-        !host_read(b + 0xfc, route))
-        return false;
-    return true;
+    return published(g.at_spk, spk) && published(g.at_route, route);
+}
+
+// The address of a field when the safe read can read its n bytes, else 0.
+uint64_t readable(uint64_t obj, uint64_t off, size_t n) {
+    uint8_t tmp[8];
+    if (obj <= k_peek_null_limit || zov_peek_mem(obj + off, tmp, n) != 0) return 0;
+    return obj + off;
+}
+
+// Checks every host field the audio thread will read, off the audio thread.
+void publish_fields() {
+    const uint64_t w = g.w.load(), x = g.x.load(), e = g.e.load();
+    g.at_src.store(readable(w, 0x24, 4), std::memory_order_release);
+    g.at_vol.store(readable(x, 4, 4), std::memory_order_release);
+    uint64_t route = 0;
+    if (readable(e, 0x148, 8)) {
+        const uint64_t a = zov_peek_ptr(e + 0x148);
+        const uint64_t b = a ? zov_peek_ptr(a + 0x5e0) : 0;
+        route = readable(b, 0xfc, 4);
+    }
+    g.at_spk.store(route ? readable(e, 0x143, 1) : 0, std::memory_order_release);
+    g.at_route.store(route, std::memory_order_release);
+    g.at_att.store(readable(e, 0x170, 1), std::memory_order_release);
 }
 
 // Runs a stock call with the monitor gate's value byte shown as on while the system monitors.
@@ -255,7 +278,7 @@ const void* inmon_inject(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t f
     const uint64_t w = g.w.load(std::memory_order_acquire);
     int32_t src = -1;
     bool want = g.ours.load(std::memory_order_acquire) && x &&
-                (!w || !host_read(w + 0x24, &src) || src != 4);
+                (!w || !published(g.at_src, &src) || src != 4);
     if (ri == 0) {
         uint8_t spk = 0;
         uint32_t route = 0;
@@ -273,7 +296,8 @@ const void* inmon_inject(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t f
     const uint32_t fmt = fl & tapflag::format_mask;
     const uint64_t bytes = (uint64_t)frames * ch * (fmt == 2 ? 2 : 4);
     if (bytes > k_inmon_out_bytes) return buffer;
-    memcpy(g.out, buffer, bytes);
+    unsigned char* out = g.out[ri];
+    memcpy(out, buffer, bytes);
 
     const uint32_t avail = wc - st.read_pos;
     uint32_t count, start;
@@ -289,10 +313,9 @@ const void* inmon_inject(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t f
     float v;
     if (ri == 0) {
         float vol = -1;
-        v = (x && host_read(x + 4, &vol) && vol >= 0 && vol <= 2) ? vol : 0.0f;
+        v = (x && published(g.at_vol, &vol) && vol >= 0 && vol <= 2) ? vol : 0.0f;
         uint8_t att = 0;
-        const uint64_t e = g.e.load(std::memory_order_acquire);
-        if (e && host_read(e + 0x170, &att) && att) v *= 0.5956621f;
+        if (published(g.at_att, &att) && att) v *= 0.5956621f;
     } else {
         v = 1.3227f;
     }
@@ -310,13 +333,13 @@ const void* inmon_inject(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t f
             const float a = (g0 + (gain - g0) * (float)i / (float)frames) * fade;
             const frame& f = g.ring[(start + i) & (k_inmon_ring - 1)];
             const size_t base = (size_t)i * ch;
-            add_sample(g.out, base, fmt, a * f.l.load(std::memory_order_relaxed));
-            if (ch >= 2) add_sample(g.out, base + 1, fmt, a * f.r.load(std::memory_order_relaxed));
+            add_sample(out, base, fmt, a * f.l.load(std::memory_order_relaxed));
+            if (ch >= 2) add_sample(out, base + 1, fmt, a * f.r.load(std::memory_order_relaxed));
         }
     }
     st.fade = fade;
     st.read_pos = start + (count < frames ? count : (uint32_t)frames);
-    return g.out;
+    return out;
 }
 
 void inmon_pass(int n) {
@@ -327,13 +350,15 @@ void inmon_pass(int n) {
         if (bits != 0xffffffffu) memcpy(&mg, &bits, sizeof mg);
     }
     g.master.store(mg);
+    publish_fields();
     if (!g.debug || n % 20 != 0) return;
     g.force_stock.store(access(zov_path(ZOV_PATH_INMON_STOCK), F_OK) == 0);
     const uint64_t m = g.m.load(), w = g.w.load(), e = g.e.load(), mb = g.mlam_byte.load();
     if (m) {
         uint8_t spk = 0;
         uint32_t route = 0;
-        const bool sr = speaker_route(&spk, &route);
+        const uint64_t as = g.at_spk.load(), ar = g.at_route.load();
+        const bool sr = as && ar && zov_peek_mem(as, &spk, 1) == 0 && zov_peek_mem(ar, &route, 4) == 0;
         zov_log("inmon: want %d bool %d ours %d force %d src %d mon %d spk %d route %d aflag %d\n",
                 g.last_given.load(), (int)(zov_peek_u32(m + 0x1e0, 0xffffffffu) & 0xff),
                 g.ours.load(), g.force_stock.load() ? 0 : 1,
@@ -404,6 +429,7 @@ void inmon_reset_for_test() {
     g.x.store(0);
     g.e.store(0);
     g.mlam_byte.store(0);
+    for (auto* a : {&g.at_src, &g.at_vol, &g.at_spk, &g.at_route, &g.at_att}) a->store(0);
     g.master.store(-1);
     g.written.store(0);
     for (auto& f : g.ring) {

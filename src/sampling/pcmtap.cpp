@@ -6,6 +6,7 @@
 #include "core/lock.h"
 #include "core/log.h"
 #include "core/patch.h"
+#include "core/peek.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -276,36 +277,60 @@ void tuner_tap_planar(snd_pcm_t* pcm, int playback, void** bufs, snd_pcm_sframes
     publish(at, (uint32_t)frames);
 }
 
+void pcmtap_mixer_pass() {
+    tuner_tap_state& t = g_tap;
+    const uint64_t mixer = t.mixer_seen.load(std::memory_order_acquire);
+    uint64_t buf = 0, l = 0, r = 0;
+    const uint64_t beg = mixer ? zov_peek_ptr(mixer + 0x200) : 0;
+    const uint64_t end = mixer ? zov_peek_ptr(mixer + 0x208) : 0;
+    // The master bus: the first channel entry whose first word is 0.
+    uint64_t entry = 0;
+    for (int i = 0; beg && i < 64 && beg + 8ull * i < end; i++) {
+        const uint64_t e = zov_peek_ptr(beg + 8ull * i);
+        if (e && zov_peek_u32(e, 1) == 0) {
+            entry = e;
+            break;
+        }
+    }
+    const uint64_t holder = entry ? zov_peek_ptr(entry + 8) : 0;
+    buf = holder ? zov_peek_ptr(holder + 8) : 0;
+    host_audio_buffer b;
+    if (buf && zov_peek_mem(buf, &b, sizeof b) == 0 && b.channels >= 1) {
+        l = zov_peek_ptr((uint64_t)b.chan);
+        r = b.channels >= 2 ? zov_peek_ptr((uint64_t)b.chan + 8) : 0;
+        float probe;
+        if (!l || (b.channels >= 2 && !r) || zov_peek_mem(l, &probe, 4) != 0 ||
+            (r && zov_peek_mem(r, &probe, 4) != 0))
+            buf = 0;
+    } else {
+        buf = 0;
+    }
+    t.pub_mixer.store(0, std::memory_order_release);
+    if (!buf) return;
+    t.pub_buf.store(buf, std::memory_order_relaxed);
+    t.pub_l.store(l, std::memory_order_relaxed);
+    t.pub_r.store(r, std::memory_order_relaxed);
+    t.pub_mixer.store(mixer, std::memory_order_release);
+}
+
 uint64_t tuner_gain_wrap(uint64_t mixer, uint64_t frames, uint64_t a2, uint64_t a3, uint64_t a4,
                          uint64_t a5, uint64_t a6, uint64_t a7) {
     tuner_gain_fn next = g_tap.gain_next.load(std::memory_order_acquire);
     if (g_tap.kind.load(std::memory_order_acquire) == 2 && mixer > 0x10000) {
-        // The master bus: the first channel entry whose first word is 0.
-        uint64_t* const* beg = *reinterpret_cast<uint64_t* const* const*>(mixer + 0x200);
-        uint64_t* const* end = *reinterpret_cast<uint64_t* const* const*>(mixer + 0x208);
-        const uint64_t* entry = nullptr;
-        for (int i = 0; beg && i < 64 && beg + i < end; i++) {
-            const uint64_t* e = beg[i];
-            if (e && *reinterpret_cast<const uint32_t*>(e) == 0) {
-                entry = e;
-                break;
-            }
-        }
-        const host_audio_buffer* b = nullptr;
-        if (entry && frames >= 1 && frames <= 8192 && entry[1]) {
-            b = *reinterpret_cast<const host_audio_buffer* const*>(entry[1] + 8);
-            if (b && (b->channels < 1 || !b->chan || !b->chan[0] ||
-                      (b->channels >= 2 && !b->chan[1])))
-                b = nullptr;
-        }
-        if (b) {
+        // Only what the detector's pass checked is read here: a changed layout or a freed
+        // mixer array must not crash the audio thread.
+        if (g_tap.mixer_seen.load(std::memory_order_relaxed) != mixer)
+            g_tap.mixer_seen.store(mixer, std::memory_order_release);
+        if (g_tap.pub_mixer.load(std::memory_order_acquire) == mixer && frames >= 1 &&
+            frames <= 8192) {
+            const auto* b =
+                reinterpret_cast<const host_audio_buffer*>(g_tap.pub_buf.load(std::memory_order_relaxed));
+            const float* l = reinterpret_cast<const float*>(g_tap.pub_l.load(std::memory_order_relaxed));
+            const float* r = reinterpret_cast<const float*>(g_tap.pub_r.load(std::memory_order_relaxed));
             const uint32_t at = g_tap.written.load(std::memory_order_relaxed);
             const bool silent = b->silent & 1;
-            const bool two = b->channels >= 2;
-            const float* l = b->chan[0];
-            const float* r = two ? b->chan[1] : nullptr;
             for (uint32_t i = 0; i < (uint32_t)frames; i++) {
-                const float x = silent ? 0.0f : two ? (l[i] + r[i]) * 0.5f : l[i];
+                const float x = silent ? 0.0f : r ? (l[i] + r[i]) * 0.5f : l[i];
                 g_tap.ring[(at + i) & k_tuner_ring_mask].store(x, std::memory_order_relaxed);
             }
             publish(at, (uint32_t)frames);
@@ -354,6 +379,8 @@ void pcmtap_reset_for_test() {
     g_tap.reset.store(0);
     g_tap.seen.store(0);
     g_tap.gain_next.store(nullptr);
+    for (auto* a : {&g_tap.mixer_seen, &g_tap.pub_mixer, &g_tap.pub_buf, &g_tap.pub_l, &g_tap.pub_r})
+        a->store(0);
 }
 
 void pcmtap_set_gain_next_for_test(tuner_gain_fn fn) { g_tap.gain_next.store(fn); }

@@ -54,6 +54,10 @@ struct tuner_tap_state {
     pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
     std::atomic<tuner_gain_fn> gain_next{nullptr};
+    // The master bus as the gain stage sees it: the mixer it was last called with, and what the
+    // detector's pass found behind it with the safe reads (mixer 0: nothing usable).
+    std::atomic<uint64_t> mixer_seen{0};
+    std::atomic<uint64_t> pub_mixer{0}, pub_buf{0}, pub_l{0}, pub_r{0};
 };
 tuner_tap_state& tuner_taps();
 
@@ -64,6 +68,8 @@ ZOV_WEAK void tuner_tap_interleaved(snd_pcm_t* pcm, int playback, const void* bu
                                     snd_pcm_sframes_t frames);
 ZOV_WEAK void tuner_tap_planar(snd_pcm_t* pcm, int playback, void** bufs, snd_pcm_sframes_t frames);
 ZOV_API void tuner_master_init(uint64_t base);
+// Off the audio thread: checks the master bus behind the last mixer the gain stage saw.
+void pcmtap_mixer_pass();
 ZOV_API void tuner_tap_set(int kind);
 ZOV_API uint64_t tuner_gain_wrap(uint64_t mixer, uint64_t frames, uint64_t a2, uint64_t a3,
                                  uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/patch.h"
 #include "core/peek.h"
+#include "core/thread.h"
 #include "sampling/pcmtap.h"
 #include "core/context.h"
 #include "screen/settings.h"
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 
 
 namespace {
@@ -43,6 +45,11 @@ struct module {
     set_value_fn set_value = nullptr;
     make_text_fn make_text = nullptr;
     set_range_fn set_range = nullptr;
+    // The input record and the rear pair record P the tap last met (pointers only), and what
+    // the module's pass found readable behind them; the audio thread uses only the latter.
+    std::atomic<uint64_t> seen_in{0}, seen_p{0};
+    std::atomic<uint64_t> pub_in{0}, pub_p{0};
+    std::atomic<uint64_t> pub_in_ch[4] = {}, pub_p_ch[2] = {};
 };
 module g;
 
@@ -148,26 +155,67 @@ uint64_t rearusb_bind_sr(uint64_t self, uint64_t a1, uint64_t a2, uint64_t a3) {
 }
 
 uint64_t rearusb_tap(uint64_t ctx, uint64_t buffer, uint64_t frames, uint64_t a3, uint64_t route) {
-    const host_audio_buffer* in = reinterpret_cast<const host_audio_buffer*>(buffer);
     if ((route & 0xffffffffffull) == 0 && ((route >> 40) & 0xff) == 2 &&
-        g.on.load(std::memory_order_relaxed) && (int64_t)frames >= 1 && in &&
-        in->channels >= 4 && !(in->silent & 1) && in->chan && g.buffer_get && g.copy && g.add &&
-        g.render) {
+        g.on.load(std::memory_order_relaxed) && frames >= 1 && frames <= 4096 && buffer &&
+        g.buffer_get && g.copy && g.add && g.render) {
         host_audio_buffer* p = g.buffer_get(ctx + 0x78, 0);
-        if (p && p->channels > 1 && p->chan && p->chan[0] && p->chan[1] && in->chan[0] &&
-            in->chan[1] && in->chan[2] && in->chan[3]) {
-            p->silent = 0;
-            g.copy(p->chan[0], in->chan[0], frames);
-            g.copy(p->chan[1], in->chan[1], frames);
-            g.add(p->chan[0], in->chan[2], frames);
-            g.add(p->chan[1], in->chan[3], frames);
-            return g.render(ctx, p, frames);
+        g.seen_in.store(buffer, std::memory_order_relaxed);
+        g.seen_p.store((uint64_t)p, std::memory_order_relaxed);
+        // Only a pair the module's pass checked is read here.
+        if (p && g.pub_in.load(std::memory_order_acquire) == buffer &&
+            g.pub_p.load(std::memory_order_acquire) == (uint64_t)p) {
+            const host_audio_buffer* in = reinterpret_cast<const host_audio_buffer*>(buffer);
+            if (!(in->silent & 1)) {
+                float* ch[4];
+                for (int i = 0; i < 4; i++)
+                    ch[i] = reinterpret_cast<float*>(g.pub_in_ch[i].load(std::memory_order_relaxed));
+                float* l = reinterpret_cast<float*>(g.pub_p_ch[0].load(std::memory_order_relaxed));
+                float* r = reinterpret_cast<float*>(g.pub_p_ch[1].load(std::memory_order_relaxed));
+                p->silent = 0;
+                g.copy(l, ch[0], frames);
+                g.copy(r, ch[1], frames);
+                g.add(l, ch[2], frames);
+                g.add(r, ch[3], frames);
+                return g.render(ctx, p, frames);
+            }
         }
     }
     return g.tap ? g.tap(ctx, buffer, frames, a3, route) : 0;
 }
 
+void rearusb_pass() {
+    const uint64_t in = g.seen_in.load(std::memory_order_relaxed);
+    const uint64_t p = g.seen_p.load(std::memory_order_relaxed);
+    g.pub_in.store(0, std::memory_order_release);
+    g.pub_p.store(0, std::memory_order_release);
+    host_audio_buffer bi, bp;
+    if (!in || !p || zov_peek_mem(in, &bi, sizeof bi) != 0 || zov_peek_mem(p, &bp, sizeof bp) != 0)
+        return;
+    if (bi.channels < 4 || bp.channels < 2) return;
+    uint64_t ci[4], cp[2];
+    for (int i = 0; i < 4; i++) {
+        ci[i] = zov_peek_ptr((uint64_t)bi.chan + 8ull * i);
+        if (!ci[i]) return;
+    }
+    for (int i = 0; i < 2; i++) {
+        cp[i] = zov_peek_ptr((uint64_t)bp.chan + 8ull * i);
+        if (!cp[i]) return;
+    }
+    for (int i = 0; i < 4; i++) g.pub_in_ch[i].store(ci[i], std::memory_order_relaxed);
+    for (int i = 0; i < 2; i++) g.pub_p_ch[i].store(cp[i], std::memory_order_relaxed);
+    g.pub_p.store(p, std::memory_order_release);
+    g.pub_in.store(in, std::memory_order_release);
+}
+
 namespace {
+
+void* rearusb_thread(void*) {
+    for (;;) {
+        rearusb_pass();
+        usleep(50000);
+    }
+    return nullptr;
+}
 
 void keep_host(uint64_t base) {
     g.base = base;
@@ -217,6 +265,8 @@ void rearusb_init(uint64_t base) {
         zov_log("rearusb: tap hook failed -- Rear+USB adds no USB\n");
         return;
     }
+    if (zov_thread_start(rearusb_thread, nullptr) != 0)
+        zov_log("rearusb: no check thread -- Rear+USB adds no USB\n");
     zov_log("rearusb: on=%d\n", g.on.load());
 }
 

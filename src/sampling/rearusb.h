@@ -47,5 +47,7 @@ ZOV_API uint64_t rearusb_tap(uint64_t ctx, uint64_t buffer, uint64_t frames, uin
                              uint64_t route);
 
 // Tests: take every host function at its offset from base as if the wraps were placed there.
+// The module thread's check of the input and rear pair records the tap met last.
+void rearusb_pass();
 void rearusb_attach_for_test(uint64_t base);
 void rearusb_reset_for_test();

@@ -240,6 +240,14 @@ void rs_restore(uint64_t destination, int ok) {
     g_rs.pending.store(0);
 }
 
+int rs_pending() { return g_rs.pending.load(); }
+
+void rs_restore_pending(const char* reason) {
+    if (!g_rs.pending.load()) return;
+    zov_log("rs: %s with the set-up pending -- restoring source\n", reason ? reason : "?");
+    rs_restore(0, 0);
+}
+
 uint64_t rs_pad_hook(uint64_t R, uint64_t dest_pad, uint64_t a2, uint64_t a3, uint64_t a4,
                      uint64_t a5, uint64_t a6, uint64_t a7) {
     using stock_fn = u64 (*)(u64, u64, u64, u64, u64, u64, u64, u64);

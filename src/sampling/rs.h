@@ -44,6 +44,10 @@ ZOV_API uint64_t rs_instrument_of_pad(uint64_t context, int pad);
 ZOV_API void rs_mask_inserts(uint64_t record, uint64_t keep);
 ZOV_API void rs_apply(uint64_t instrument, int with_level);
 ZOV_API void rs_restore(uint64_t destination, int ok);
+// 1 while a resample's set-up of its source waits for the finish.
+ZOV_API int rs_pending();
+// Puts a pending set-up back now (UI thread), logging why; a later finish then runs stock.
+ZOV_WEAK void rs_restore_pending(const char* reason);
 
 // Tests: what the state holds now, and a clean state.
 struct rs_view {

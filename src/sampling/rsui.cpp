@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/peek.h"
 #include "core/thread.h"
+#include "core/uijob.h"
 #include "sampling/rs.h"
 #include "core/context.h"
 #include "effects/padfxfix.h"
@@ -46,6 +47,14 @@ struct ui_state {
     std::atomic<int> thread_started{0};
 };
 ui_state g_ui;
+ui_once g_close_job;
+
+// The screen went without a finish (a cancelled render): the source's set-up must not stay.
+void close_job(void*) {
+    ui_once_begin(g_close_job);
+    if (!(context_resample_active && context_resample_active()))
+        rs_restore_pending("Resample screen closed");
+}
 
 // The drawing thread's own memory of what it put on screen.
 struct draw_state {
@@ -155,6 +164,7 @@ void* rsui_thread(void*) {
 
 void rsui_pass() {
     const int visible = resample_visible();
+    if (!visible && rs_pending()) ui_once_post(g_close_job, close_job);
     const int pad = mode_pad();
     const int c = state_value();
     // Row 2: the boxes, repainted when what they show changes.

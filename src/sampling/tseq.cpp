@@ -335,6 +335,10 @@ void tseq_add_note_job(void*) {
 }
 
 void tseq_thread_pass() {
+    // No tick since the last pass: the stream stopped, so no tick will put the offsets back.
+    const uint64_t ticks = g_tseq.hit.ticks.load(std::memory_order_relaxed);
+    if (ticks == g_tseq.hit.thread_ticks) tseq_restore_offsets();
+    g_tseq.hit.thread_ticks = ticks;
     const u64 take = g_tseq.take.load();
     const int state = take ? recorder_state(take) : -2;
     if (g_tseq.armed.load() && !g_tseq.sync.load() && take) {
@@ -480,6 +484,8 @@ void tseq_reset_for_test() {
     g_tseq.replace_pad.store(-1);
     g_tseq.measure = tseq_measure{};
     g_tseq.hit.sounding = -1;
+    g_tseq.hit.hold.store(0);
+    g_tseq.hit.thread_ticks = ~0ull;
     g_tseq.hit.player = 0;
     g_tseq.hit.last_seen = -1;
     g_tseq.hit.step = 0;

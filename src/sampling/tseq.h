@@ -42,6 +42,9 @@ ZOV_API uint64_t tseq_undo_hook(uint64_t manager, uint64_t take_ptr);
 ZOV_API void tseq_replace_hook(zov_saved_regs* regs);
 ZOV_API void tseq_add_note_job(void* data);
 ZOV_API void tseq_restore_offsets();
+// Around the host's save, New and load: 1 puts shifted offsets back and holds new shifts off
+// until the matching 0.
+ZOV_WEAK void tseq_hold(int on);
 
 // One pass of the module's thread (it runs one every 1 ms while armed, 30 ms otherwise).
 void tseq_thread_pass();

@@ -2,6 +2,8 @@
 // pad hits, and shifts the new pad's layers into its sample for exactly one period. No locks,
 // no allocation, no log: the thread reports what the tick did.
 #include "sampling/tseq.h"
+
+#include <sched.h>
 #include "sampling/tseq_state.h"
 
 #include "core/peek.h"
@@ -104,14 +106,31 @@ int64_t tseq_mod(int64_t a, int64_t m) {
 
 void tseq_restore_offsets() {
     tseq_hit& h = g_tseq.hit;
-    if (h.block) {
-        for (int i = 0; i < 8; i++)
-            if (h.mask & (1u << i))
-                *reinterpret_cast<volatile int32_t*>(h.block + 872 + k_layer * (u64)i) =
-                    h.saved[i];
+    int expect = 2;
+    if (!h.state.compare_exchange_strong(expect, 3, std::memory_order_acq_rel)) return;
+    for (int i = 0; i < 8; i++) {
+        if (!(h.mask & (1u << i))) continue;
+        // Only a word that still holds our value goes back: an edit made since stays.
+        int32_t want = h.written[i];
+        __atomic_compare_exchange_n(reinterpret_cast<int32_t*>(h.block + 872 + k_layer * (u64)i),
+                                    &want, h.saved[i], false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE);
     }
     h.block = 0;
     h.mask = 0;
+    h.state.store(0, std::memory_order_release);
+}
+
+void tseq_hold(int on) {
+    tseq_hit& h = g_tseq.hit;
+    if (!on) {
+        h.hold.fetch_sub(1, std::memory_order_acq_rel);
+        return;
+    }
+    h.hold.fetch_add(1, std::memory_order_acq_rel);
+    // A shift the audio thread began before it saw the hold lasts microseconds: let it finish.
+    for (int i = 0; i < 100000 && h.state.load(std::memory_order_acquire) == 1; i++) sched_yield();
+    tseq_restore_offsets();
 }
 
 void tseq_trigger_post_vel(int pad, int ms, float velocity) {
@@ -126,7 +145,8 @@ void tseq_trigger_post(int pad, int ms) { tseq_trigger_post_vel(pad, ms, 1.0f); 
 void tseq_audio_tick(long n) {
     g_tseq.handoff.store(0);
     tseq_hit& h = g_tseq.hit;
-    if (h.block) tseq_restore_offsets();
+    h.ticks.fetch_add(1, std::memory_order_relaxed);
+    tseq_restore_offsets();
     measure(n);
     if (h.sounding < 0 && g_tseq_trig.pad.load() < 0) return;
     const u64 base = g_tseq.base.load();
@@ -151,25 +171,30 @@ void tseq_audio_tick(long n) {
         h.shifted_count.store(0);
         const tseq_measure& ms = g_tseq.measure;
         int shifted = 0;
-        if (ms.player == player && ms.ticks_sum > 0) {
+        int free_slot = 0;
+        if (ms.player == player && ms.ticks_sum > 0 && h.hold.load(std::memory_order_acquire) == 0 &&
+            h.state.compare_exchange_strong(free_slot, 1, std::memory_order_acq_rel)) {
             const int64_t off = m * ms.frames_sum / ms.ticks_sum;
             const u64 in = g_tseq_trig.instrument.load();
             const u64 block = in ? zov_peek_ptr(in + 8936) : 0;
+            h.mask = 0;
+            h.block = block;
             for (int i = 0; block && i < 8; i++) {
                 if (!zov_peek_ptr(block + 1192 + k_layer * (u64)i)) continue;
                 auto* p = reinterpret_cast<volatile int32_t*>(block + 872 + k_layer * (u64)i);
                 if (!shifted) h.first_saved.store(*p);
                 h.saved[i] = *p;
-                *p = (int32_t)(*p + off);
+                h.written[i] = (int32_t)(*p + off);
+                *p = h.written[i];
                 h.mask |= 1u << i;
                 shifted++;
             }
-            if (shifted) h.block = block;
+            h.state.store(shifted ? 2 : 0, std::memory_order_release);
             h.offset.store(off);
             h.shifted_count.store(shifted);
         }
         if (!(g > 0 && playing(player) && (shifted || m <= 240))) {
-            if (h.block) tseq_restore_offsets();
+            tseq_restore_offsets();
             set_status(3);
             return;
         }

@@ -25,9 +25,16 @@ struct tseq_hit {
     int64_t step = 0;
     std::atomic<int64_t> elapsed{0}, offset{0};
     std::atomic<int> shifted_count{0}, first_saved{0};
+    // The layer offsets one hit shifted. state: 0 none, 1 being shifted (audio thread), 2 shifted,
+    // 3 being restored; whoever moves it from 2 to 3 restores it.
+    std::atomic<int> state{0};
     uint64_t block = 0;
     int32_t saved[8] = {};
+    int32_t written[8] = {};
     uint32_t mask = 0;
+    std::atomic<int> hold{0};       // save, New or load running: no shifts
+    std::atomic<uint64_t> ticks{0}; // audio ticks, so the thread sees a stopped stream
+    uint64_t thread_ticks = ~0ull;  // the count at the thread's last pass
 };
 
 struct tseq_measure {

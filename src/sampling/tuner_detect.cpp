@@ -142,6 +142,7 @@ void* detector_thread(void*) {
         usleep(50000);
         const bool dbg = debug_on();
         const double c0 = dbg ? cpu_ms() : 0, w0 = dbg ? wall_ms() : 0;
+        pcmtap_mixer_pass();
         tuner_detect_step();
         if (!dbg) continue;
         const double c = cpu_ms() - c0, w = wall_ms() - w0;
@@ -283,7 +284,8 @@ void tuner_detect_step() {
         if (m >= k_min_lag && D.dn[m] < least) least = D.dn[m];
         if (t0 < 0 && m >= k_min_lag && S > 0 && D.dn[m] < 0.15) {
             while (m < k_lag - 1 && D.dn[m + 1] < D.dn[m]) m++;
-            t0 = m;
+            // Still falling at the last lag: the period lies beyond the search, not here.
+            if (m < k_lag - 1) t0 = m;
             break;
         }
     }

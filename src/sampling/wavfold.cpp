@@ -68,57 +68,58 @@ void sync_dir(const char* path) {
     close(fd);
 }
 
-int read_whole(const char* path, uint8_t** out, size_t* size, mode_t* mode) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        const int e = errno;
-        close(fd);
-        errno = e;
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode) || st.st_size < 44 || st.st_size > k_wavfold_max_bytes) {
-        close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    const size_t n = (size_t)st.st_size;
-    uint8_t* buf = static_cast<uint8_t*>(malloc(n));
-    if (!buf) {
-        close(fd);
-        errno = ENOMEM;
-        return -1;
-    }
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = read(fd, buf + got, n - got);
+constexpr size_t k_chunk = 1 << 20; // the streaming buffer: the fold keeps only the accumulator
+
+int read_at(int fd, uint8_t* p, size_t n, uint64_t off) {
+    while (n) {
+        const ssize_t r = pread(fd, p, n, (off_t)off);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += (size_t)r;
+        if (r <= 0) {
+            if (r == 0) errno = EIO;
+            return -1;
+        }
+        p += r;
+        n -= (size_t)r;
+        off += (uint64_t)r;
     }
-    close(fd);
-    if (got != n) {
-        free(buf);
-        errno = EIO;
-        return -1;
-    }
-    *out = buf;
-    *size = n;
-    *mode = st.st_mode;
     return 0;
 }
 
 struct fold_job {
-    uint8_t* file = nullptr;
+    int in = -1, out = -1;
     void* sum = nullptr;
-    uint8_t* image = nullptr;
+    uint8_t* buf = nullptr;
+    char tmp[4096] = {};
     ~fold_job() {
-        free(file);
+        if (in >= 0) close(in);
+        if (out >= 0) close(out);
+        if (tmp[0]) unlink(tmp);
         free(sum);
-        free(image);
+        free(buf);
     }
 };
+
+// Bytes [off, off + n) of the source to the output, with the RIFF size and the fact count
+// rewritten on the way.
+struct patch4 {
+    uint64_t at;
+    uint8_t bytes[4];
+};
+int copy_range(fold_job& job, uint64_t off, uint64_t n, const patch4* patches, int count) {
+    while (n) {
+        const size_t k = n < k_chunk ? (size_t)n : k_chunk;
+        if (read_at(job.in, job.buf, k, off) != 0) return -1;
+        for (int i = 0; i < count; i++)
+            for (int j = 0; j < 4; j++) {
+                const uint64_t a = patches[i].at + (uint64_t)j;
+                if (a >= off && a < off + k) job.buf[a - off] = patches[i].bytes[j];
+            }
+        if (write_all(job.out, job.buf, k) != 0) return -1;
+        off += k;
+        n -= k;
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -136,29 +137,60 @@ int wavfold(const char* path, int64_t L, int channels, int rate, int bits, float
         return -1;
     }
     fold_job job;
-    size_t size = 0;
-    mode_t mode = 0;
-    if (read_whole(path, &job.file, &size, &mode) != 0) {
+    job.in = open(path, O_RDONLY | O_CLOEXEC);
+    if (job.in < 0) {
         say(msg, msg_size, "read: %s", strerror(errno));
         return -1;
     }
-    const uint8_t* f = job.file;
-    if (memcmp(f, "RIFF", 4) != 0 || memcmp(f + 8, "WAVE", 4) != 0) {
+    struct stat st;
+    if (fstat(job.in, &st) != 0) {
+        say(msg, msg_size, "read: %s", strerror(errno));
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size < 44 || st.st_size > k_wavfold_max_bytes) {
+        say(msg, msg_size, "read: %s", strerror(EINVAL));
+        return -1;
+    }
+    const size_t size = (size_t)st.st_size;
+    const mode_t mode = st.st_mode;
+    job.buf = static_cast<uint8_t*>(malloc(k_chunk));
+    if (!job.buf) {
+        say(msg, msg_size, "read: %s", strerror(ENOMEM));
+        return -1;
+    }
+    uint8_t head[12];
+    if (read_at(job.in, head, 12, 0) != 0) {
+        say(msg, msg_size, "read: %s", strerror(errno));
+        return -1;
+    }
+    if (memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0) {
         say(msg, msg_size, "not RIFF/WAVE");
         return -1;
     }
-    size_t fmt_at = 0, fmt_size = 0, data_at = 0, data_size = 0;
-    bool have_fmt = false, have_data = false;
-    for (size_t pos = 12; size >= 20 && pos + 8 <= size;) {
-        const uint32_t sz = u32(f + pos + 4);
-        if ((uint64_t)pos + 8 + sz > size) {
-            say(msg, msg_size, "chunk %.4s size %ld past the end", (const char*)(f + pos), (long)sz);
+    uint8_t fm[40] = {};
+    size_t fmt_size = 0, data_at = 0, data_size = 0, fact_at = 0;
+    bool have_fmt = false, have_data = false, have_fact = false;
+    for (size_t pos = 12; pos + 8 <= size;) {
+        uint8_t ch[8];
+        if (read_at(job.in, ch, 8, pos) != 0) {
+            say(msg, msg_size, "read: %s", strerror(errno));
             return -1;
         }
-        if (!have_fmt && memcmp(f + pos, "fmt ", 4) == 0 && sz >= 16) {
-            have_fmt = true, fmt_at = pos + 8, fmt_size = sz;
-        } else if (!have_data && memcmp(f + pos, "data", 4) == 0) {
+        const uint32_t sz = u32(ch + 4);
+        if ((uint64_t)pos + 8 + sz > size) {
+            say(msg, msg_size, "chunk %.4s size %ld past the end", (const char*)ch, (long)sz);
+            return -1;
+        }
+        if (!have_fmt && memcmp(ch, "fmt ", 4) == 0 && sz >= 16) {
+            have_fmt = true, fmt_size = sz;
+            if (read_at(job.in, fm, sz < sizeof fm ? sz : sizeof fm, pos + 8) != 0) {
+                say(msg, msg_size, "read: %s", strerror(errno));
+                return -1;
+            }
+        } else if (!have_data && memcmp(ch, "data", 4) == 0) {
             have_data = true, data_at = pos, data_size = sz;
+        } else if (!have_fact && memcmp(ch, "fact", 4) == 0 && sz >= 4) {
+            have_fact = true, fact_at = pos + 8;
         }
         pos = (pos + 8 + sz + 1) & ~(size_t)1;
     }
@@ -166,7 +198,6 @@ int wavfold(const char* path, int64_t L, int channels, int rate, int bits, float
         say(msg, msg_size, "no fmt/data chunk");
         return -1;
     }
-    const uint8_t* fm = f + fmt_at;
     int tag = u16(fm);
     const int c = u16(fm + 2);
     const uint32_t file_rate = u32(fm + 4);
@@ -193,96 +224,158 @@ int wavfold(const char* path, int64_t L, int channels, int rate, int bits, float
 
     const int bytes = b / 8;
     const size_t slots = (size_t)L * (size_t)c;
+    const uint64_t U = (uint64_t)slots * (uint64_t)bytes;
+    size_t old_end = data_at + 8 + data_size;
+    if ((data_size & 1) && old_end < size) old_end++;
+    const uint64_t out_size = data_at + 8 + U + (U & 1) + (size - old_end);
+    if (U > 0xffffffffull || out_size - 8 > 0xffffffffull) {
+        say(msg, msg_size, "format tag=%d ch=%d bits=%d align=%ld not supported", tag, c, b, align);
+        return -1;
+    }
     job.sum = calloc(slots, 8);
     if (!job.sum) {
         say(msg, msg_size, "read: %s", strerror(ENOMEM));
         return -1;
     }
-    const uint8_t* d = f + data_at + 8;
-    const size_t total = (size_t)F * (size_t)c;
     int64_t* isum = static_cast<int64_t*>(job.sum);
     double* fsum = static_cast<double*>(job.sum);
-    for (size_t i = 0, slot = 0; i < total; i++) {
-        if (float_ok) {
-            float v;
-            memcpy(&v, d + 4 * i, 4);
-            fsum[slot] += v;
-        } else {
-            isum[slot] += pcm_at(d + (size_t)bytes * i, bytes);
-        }
-        if (++slot == slots) slot = 0;
-    }
-
-    const uint64_t U = (uint64_t)slots * (uint64_t)bytes;
-    size_t old_end = data_at + 8 + data_size;
-    if ((data_size & 1) && old_end < size) old_end++;
-    const size_t out_size = data_at + 8 + (size_t)U + (U & 1) + (size - old_end);
-    if (U > 0xffffffffull || out_size - 8 > 0xffffffffull) {
-        say(msg, msg_size, "format tag=%d ch=%d bits=%d align=%ld not supported", tag, c, b, align);
-        return -1;
-    }
-    job.image = static_cast<uint8_t*>(malloc(out_size));
-    if (!job.image) {
-        say(msg, msg_size, "read: %s", strerror(ENOMEM));
-        return -1;
-    }
-    uint8_t* o = job.image;
-    memcpy(o, f, data_at);
-    memcpy(o + data_at, "data", 4);
-    put32(o + data_at + 4, (uint32_t)U);
-    uint8_t* od = o + data_at + 8;
-    const int64_t hi = bytes == 4 ? INT32_MAX : (int64_t(1) << (b - 1)) - 1, lo = -hi - 1;
-    for (size_t i = 0; i < slots; i++) {
-        if (float_ok) {
-            double v = fsum[i];
-            if (v > 1.0 || v < -1.0) {
-                v = v > 1.0 ? 1.0 : -1.0;
-                res.clipped++;
+    {
+        // Whole frames per read, so a sample never straddles two reads.
+        const size_t step = k_chunk / (size_t)align * (size_t)align;
+        const uint64_t total = (uint64_t)F * (uint64_t)align;
+        size_t slot = 0;
+        for (uint64_t done = 0; done < total;) {
+            const size_t k = total - done < step ? (size_t)(total - done) : step;
+            if (read_at(job.in, job.buf, k, data_at + 8 + done) != 0) {
+                say(msg, msg_size, "read: %s", strerror(errno));
+                return -1;
             }
-            const float fv = (float)v;
-            memcpy(od + 4 * i, &fv, 4);
-            fsum[i] = v; // the clamped value, for the preview
-        } else {
-            int64_t v = isum[i];
-            if (v > hi || v < lo) {
-                v = v > hi ? hi : lo;
-                res.clipped++;
+            const size_t n = k / (size_t)bytes;
+            // In runs that stop at the loop's end, so the inner loops stay simple.
+            for (size_t i = 0; i < n;) {
+                const size_t run = n - i < slots - slot ? n - i : slots - slot;
+                const uint8_t* p = job.buf + (size_t)bytes * i;
+                if (float_ok) {
+                    for (size_t j = 0; j < run; j++) {
+                        float v;
+                        memcpy(&v, p + 4 * j, 4);
+                        fsum[slot + j] += v;
+                    }
+                } else if (bytes == 2) {
+                    for (size_t j = 0; j < run; j++) {
+                        int16_t v;
+                        memcpy(&v, p + 2 * j, 2);
+                        isum[slot + j] += v;
+                    }
+                } else if (bytes == 4) {
+                    for (size_t j = 0; j < run; j++) {
+                        int32_t v;
+                        memcpy(&v, p + 4 * j, 4);
+                        isum[slot + j] += v;
+                    }
+                } else {
+                    for (size_t j = 0; j < run; j++) isum[slot + j] += pcm_at(p + 3 * j, 3);
+                }
+                i += run;
+                slot += run;
+                if (slot == slots) slot = 0;
             }
-            for (int k = 0; k < bytes; k++) od[(size_t)bytes * i + k] = (uint8_t)((uint64_t)v >> (8 * k));
-            isum[i] = v;
+            done += k;
         }
     }
-    size_t at = data_at + 8 + (size_t)U;
-    if (U & 1) o[at++] = 0;
-    memcpy(o + at, f + old_end, size - old_end);
-    put32(o + 4, (uint32_t)(out_size - 8));
 
-    char tmp[4096];
-    if (snprintf(tmp, sizeof tmp, "%s.odtmp", path) >= (int)sizeof tmp) {
+    if (snprintf(job.tmp, sizeof job.tmp, "%s.odtmp", path) >= (int)sizeof job.tmp) {
+        job.tmp[0] = 0;
         say(msg, msg_size, "path too long");
         return -1;
     }
-    // Never through a link someone left at the temporary name.
-    const int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        say(msg, msg_size, "create %s: %s", tmp, strerror(errno));
+    // Whatever sits at the temporary name (a stale file, a link) is replaced, never written
+    // through: remove the name, then create a fresh file that must not exist yet.
+    if (unlink(job.tmp) != 0 && errno != ENOENT) {
+        const int e = errno;
+        say(msg, msg_size, "create %s: %s", job.tmp, strerror(e));
+        job.tmp[0] = 0;
         return -1;
     }
-    int failed = write_all(fd, o, out_size);
-    if (!failed) failed = fchmod(fd, mode & 0xFFF);
-    if (!failed) failed = fsync(fd);
+    job.out = open(job.tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (job.out < 0) {
+        const int e = errno;
+        say(msg, msg_size, "create %s: %s", job.tmp, strerror(e));
+        job.tmp[0] = 0; // not ours: leave it
+        return -1;
+    }
+    patch4 patches[2];
+    int npatch = 0;
+    patches[npatch].at = 4;
+    put32(patches[npatch++].bytes, (uint32_t)(out_size - 8));
+    if (have_fact) {
+        patches[npatch].at = fact_at;
+        put32(patches[npatch++].bytes, (uint32_t)L);
+    }
+    int failed = copy_range(job, 0, data_at, patches, npatch);
+    if (!failed) {
+        uint8_t dh[8];
+        memcpy(dh, "data", 4);
+        put32(dh + 4, (uint32_t)U);
+        failed = write_all(job.out, dh, 8);
+    }
+    const int64_t hi = bytes == 4 ? INT32_MAX : (int64_t(1) << (b - 1)) - 1, lo = -hi - 1;
+    const size_t per = k_chunk / (size_t)bytes;
+    for (size_t i0 = 0; !failed && i0 < slots; i0 += per) {
+        const size_t n = slots - i0 < per ? slots - i0 : per;
+        uint8_t* od = job.buf;
+        for (size_t j = 0; j < n; j++) {
+            const size_t i = i0 + j;
+            if (float_ok) {
+                double v = fsum[i];
+                if (v > 1.0 || v < -1.0) {
+                    v = v > 1.0 ? 1.0 : -1.0;
+                    res.clipped++;
+                }
+                const float fv = (float)v;
+                memcpy(od + 4 * j, &fv, 4);
+                fsum[i] = v; // the clamped value, for the preview
+            } else {
+                int64_t v = isum[i];
+                if (v > hi || v < lo) {
+                    v = v > hi ? hi : lo;
+                    res.clipped++;
+                }
+                if (bytes == 2) {
+                    const int16_t w = (int16_t)v; // little-endian, as the file
+                    memcpy(od + 2 * j, &w, 2);
+                } else if (bytes == 4) {
+                    const int32_t w = (int32_t)v;
+                    memcpy(od + 4 * j, &w, 4);
+                } else {
+                    for (int k = 0; k < bytes; k++)
+                        od[(size_t)bytes * j + k] = (uint8_t)((uint64_t)v >> (8 * k));
+                }
+                isum[i] = v;
+            }
+        }
+        failed = write_all(job.out, od, n * (size_t)bytes);
+    }
+    if (!failed && (U & 1)) {
+        const uint8_t pad = 0;
+        failed = write_all(job.out, &pad, 1);
+    }
+    if (!failed) failed = copy_range(job, old_end, size - old_end, patches, npatch);
+    if (!failed) failed = fchmod(job.out, mode & 0xFFF);
+    if (!failed) failed = fsync(job.out);
     int e = errno;
-    if (close(fd) != 0 && !failed) failed = -1, e = errno;
+    const int closed = close(job.out);
+    job.out = -1;
+    if (closed != 0 && !failed) failed = -1, e = errno;
     if (failed) {
-        say(msg, msg_size, "write %s: %s", tmp, strerror(e));
-        unlink(tmp);
+        say(msg, msg_size, "write %s: %s", job.tmp, strerror(e));
         return -1;
     }
-    if (rename(tmp, path) != 0) {
+    if (rename(job.tmp, path) != 0) {
         say(msg, msg_size, "rename: %s", strerror(errno));
-        unlink(tmp);
         return -1;
     }
+    job.tmp[0] = 0;
     sync_dir(path);
     if (preview) {
         const int64_t pf = preview_frames < L ? preview_frames : L;

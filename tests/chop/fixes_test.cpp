@@ -216,6 +216,7 @@ wav_write_result host_write(uint64_t path, uint64_t sample, uint64_t zero) {
     return r;
 }
 uint64_t g_fm_a, g_fm_b;
+uint8_t* g_flags = nullptr; // the sample's changed flags, which the host's writer clears
 wav_write_result host_reopen(uint64_t a, uint64_t b, uint64_t zero, uint64_t, uint64_t,
                              const void* zeros) {
     uint8_t z[32];
@@ -223,6 +224,7 @@ wav_write_result host_reopen(uint64_t a, uint64_t b, uint64_t zero, uint64_t, ui
     bool all_zero = true;
     for (uint8_t c : z) all_zero = all_zero && c == 0;
     rec(std::string("reopen") + (a == g_fm_a && b == g_fm_b && !zero && all_zero ? "" : "?"));
+    if (g_flags) *g_flags &= (uint8_t)~1;
     wav_write_result r;
     memset(&r, 0, sizeof r);
     r.code = 5;
@@ -259,6 +261,7 @@ struct ChopFix : ::testing::Test {
         fm[240 / 8] = addr(&fa);
         fm[160 / 8] = addr(&fb);
         g_fm_a = addr(&fa), g_fm_b = addr(&fb);
+        g_flags = sample + 296;
         g_w.filemgmt = addr(fm);
         log_clear();
     }
@@ -284,6 +287,7 @@ TEST_F(ChopFix, ChangedSamplesByUseCount) {
     chopfix_stop_hook(addr(sample + 288), addr(sample), addr(caller));
     run_ui();
     EXPECT_TRUE(log_has("loop.wav: stock write (sample not in use) (error 0"));
+    EXPECT_TRUE(popups().empty());
     clear_calls();
     EXPECT_EQ(ctrl[2], 0);
     ctrl[2] = 1; // a pad plays it
@@ -291,6 +295,11 @@ TEST_F(ChopFix, ChangedSamplesByUseCount) {
     run_ui();
     EXPECT_EQ(joined(), "reopen release");
     EXPECT_TRUE(log_has("loop.wav: write + reopen (error 5"));
+    // The host heard "written" long ago: the sample is marked changed again for the next save,
+    // and the user is told.
+    EXPECT_EQ(sample[296] & 1, 1);
+    ASSERT_EQ(popups().size(), 1u);
+    EXPECT_EQ(popups()[0], "Sample not saved|loop.wav");
     clear_calls();
     fm[0] = 0; // no FileManagement
     chopfix_stop_hook(addr(sample + 288), addr(sample), addr(caller));

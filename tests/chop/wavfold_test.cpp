@@ -214,16 +214,44 @@ TEST_F(WavFold, RefusalsLeaveTheFileAlone) {
     EXPECT_STREQ(msg, "read: No such file or directory");
 }
 
-TEST_F(WavFold, ALinkAtTheTemporaryNameIsNotFollowed) {
+TEST_F(WavFold, WhatLiesAtTheTemporaryNameIsReplacedNeverWrittenThrough) {
     const std::string image = wav(1, 1, 16, s16({1, 2, 3, 4}));
-    write_file(path, image);
     const std::string victim = root.path("data/victim");
-    write_file(victim, "keep");
-    ASSERT_EQ(symlink(victim.c_str(), (path + ".odtmp").c_str()), 0);
-    EXPECT_EQ(fold(2), -1);
-    EXPECT_EQ(std::string(msg).find("create " + path + ".odtmp: "), 0u) << msg;
-    EXPECT_EQ(read_file(victim), "keep");
-    EXPECT_EQ(read_file(path), image);
+    const std::string tmp = path + ".odtmp";
+    enum { SYMLINK, HARDLINK, STALE };
+    for (int kind : {SYMLINK, HARDLINK, STALE}) {
+        write_file(path, image);
+        write_file(victim, "keep");
+        unlink(tmp.c_str());
+        int made = 0;
+        if (kind == SYMLINK) made = symlink(victim.c_str(), tmp.c_str());
+        if (kind == HARDLINK) made = link(victim.c_str(), tmp.c_str());
+        if (kind == STALE) write_file(tmp, "left over from a crash");
+        ASSERT_EQ(made, 0) << kind;
+        ASSERT_EQ(fold(2), 0) << kind << ": " << msg;
+        EXPECT_EQ(read_file(victim), "keep") << kind;
+        const std::string out = read_file(path);
+        EXPECT_EQ(get16(out, data_at(out)), 1 + 3) << kind;
+        EXPECT_NE(access(tmp.c_str(), F_OK), 0) << kind;
+    }
+}
+
+TEST_F(WavFold, FactChunkCountsTheFoldedFrames) {
+    std::string image = wav(3, 1, 32, std::string(4 * 10, '\0'));
+    std::string fact = "fact";
+    le(fact, 4, 4);
+    le(fact, 10, 4);
+    image.insert(image.find("LIST"), fact);
+    const uint32_t riff = (uint32_t)(image.size() - 8);
+    image.replace(4, 4, std::string(reinterpret_cast<const char*>(&riff), 4));
+    write_file(path, image);
+    ASSERT_EQ(fold(4), 0) << msg;
+    const std::string out = read_file(path);
+    const size_t at = out.find("fact");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ((uint8_t)out[at + 8], 4); // L, not the take's 10
+    EXPECT_EQ((size_t)(uint8_t)out[4] | (size_t)(uint8_t)out[5] << 8, out.size() - 8);
+    EXPECT_EQ(get16(out, data_at(out) - 4), 16);
 }
 
 // The take as the host keeps it, for the three hooks.

@@ -15,6 +15,7 @@ namespace {
 
 std::vector<row_update> g_rows;
 std::vector<asked_dialog> g_dialogs;
+std::vector<std::string> g_popups;
 
 // The host's own text functions, as a std::string-like record.
 void string_assign(host_string* s, const char* text) {
@@ -49,6 +50,7 @@ void lay_host() {
     calls_clear();
     g_rows.clear();
     g_dialogs.clear();
+    g_popups.clear();
     g_w = world{};
 }
 
@@ -61,6 +63,7 @@ std::string joined() { return calls_joined(); }
 bool log_has(const std::string& s) { return log_text().find(s) != std::string::npos; }
 std::vector<row_update>& row_updates() { return g_rows; }
 std::vector<asked_dialog>& dialogs() { return g_dialogs; }
+std::vector<std::string>& popups() { return g_popups; }
 
 // The neighbour modules, as the sampling modules see them.
 extern "C" {
@@ -77,6 +80,10 @@ uint64_t context_setter_object() { return g_w.setter; }
 uint64_t context_filemgmt_object() { return g_w.filemgmt; }
 uint64_t context_padbank_object() { return g_w.padbank; }
 int context_param_takeover() { return g_w.takeover; }
+int context_popup(const char* title, const char* text) {
+    g_popups.push_back(std::string(title ? title : "") + "|" + (text ? text : ""));
+    return 0;
+}
 int settings_toseq() { return g_w.toseq; }
 int settings_overdub() { return g_w.overdub; }
 void settings_set_overdub(int on) {

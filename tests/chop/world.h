@@ -53,3 +53,5 @@ struct asked_dialog {
     void (*knob_fn)(int, int, char*, int, int*) = nullptr;
 };
 std::vector<asked_dialog>& dialogs();
+// The message pop-ups asked for, as "title|text".
+std::vector<std::string>& popups();

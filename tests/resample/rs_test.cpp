@@ -1,6 +1,7 @@
 // Resample to a pad: the five handlers over a small host model, with the stock functions as
 // recorders that play the host's part (the resample start calls the kind-2 render start).
 #include "world.h"
+#include "core/hostcall.h"
 #include "core/start.h"
 #include "sampling/rs.h"
 #include "sampling/rschops.h"
@@ -344,6 +345,42 @@ TEST_F(Resample, OntoTheSourceItselfAppliesOnce) {
     int trig = 0;
     for (auto& c : world().calls) trig += c.rfind("trig(", 0) == 0;
     EXPECT_EQ(trig, 1);
+}
+
+void f_post_job(const ui_job* job) {
+    ui_job copy{};
+    copy.manager = job->manager;
+    copy.invoker = job->invoker;
+    job->manager(&copy, job, 2);
+    world().jobs.push_back(copy);
+}
+
+TEST_F(Resample, CancelledRenderIsRestoredWhenTheScreenClosesAndTheFinishRunsStock) {
+    fakehost_fn(host(), 0xff4f70, f_post_job);
+    hostcall_init(host().base);
+    press();
+    ASSERT_EQ(rs_view_for_test().pending, 1);
+    world().resample_active = 1;
+    rsui_pass();
+    EXPECT_EQ(run_jobs(), 0); // still on the screen: the render may finish
+    world().calls.clear();
+    world().resample_active = 0; // cancelled: the screen went without a finish
+    rsui_pass();
+    EXPECT_EQ(run_jobs(), 1);
+    EXPECT_EQ(rs_view_for_test().pending, 0);
+    EXPECT_NE(calls().find("trig(src,2) route(src,1/2)"), std::string::npos) << calls();
+    EXPECT_NE(log_text().find("rs: Resample screen closed with the set-up pending -- restoring "
+                              "source\n"),
+              std::string::npos);
+    rsui_pass();
+    EXPECT_EQ(run_jobs(), 0);
+    world().calls.clear();
+    EXPECT_EQ(finish(0x123456), 44u); // a finish that still comes is the host's own
+    EXPECT_EQ(calls(), "stock_done");
+    // A save with nothing pending restores nothing.
+    world().calls.clear();
+    rs_restore_pending("save");
+    EXPECT_EQ(calls(), "");
 }
 
 TEST_F(Resample, PendingRenderIsRestoredAtTheNextStart) {

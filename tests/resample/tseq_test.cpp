@@ -166,6 +166,49 @@ TEST_F(ToSeq, NewPadStartsAtThePlayheadsPlaceInItsSample) {
               std::string::npos);
 }
 
+TEST_F(ToSeq, ShiftedOffsetsGoBackWithoutATickAndKeepAnEditMadeSince) {
+    arm_and_measure();
+    g_tseq.armed.store(0);
+    t.tick(1000);
+    post_toseq_hit(20, 0);
+    tseq_audio_tick(256);
+    ASSERT_EQ(im.offset(0), 100 + 24000);
+    // The stream stops: the thread's second pass without a tick restores.
+    tseq_thread_pass();
+    EXPECT_EQ(im.offset(0), 100 + 24000);
+    tseq_thread_pass();
+    EXPECT_EQ(im.offset(0), 100);
+    EXPECT_EQ(im.offset(2), 0);
+    // The user edits layer 3's offset while it is shifted: the next tick keeps the edit.
+    t.tick(2000);
+    post_toseq_hit(21, 0);
+    tseq_audio_tick(256);
+    ASSERT_EQ(im.offset(2), 48000);
+    put<int32_t>(im.layers.data(), 872 + 2864 * 2, 555);
+    tseq_audio_tick(256);
+    EXPECT_EQ(im.offset(2), 555);
+    EXPECT_EQ(im.offset(0), 100);
+}
+
+TEST_F(ToSeq, HoldRestoresAndKeepsShiftsOffUntilReleased) {
+    arm_and_measure();
+    g_tseq.armed.store(0);
+    t.tick(1000);
+    post_toseq_hit(20, 0);
+    tseq_audio_tick(256);
+    ASSERT_EQ(im.offset(0), 100 + 24000);
+    tseq_hold(1); // a save begins: the file gets the stock offsets
+    EXPECT_EQ(im.offset(0), 100);
+    EXPECT_EQ(im.offset(2), 0);
+    post_toseq_hit(21, 0);
+    tseq_audio_tick(256);
+    EXPECT_EQ(im.offset(0), 100); // no shift while held
+    tseq_hold(0);
+    post_toseq_hit(22, 0);
+    tseq_audio_tick(256);
+    EXPECT_EQ(im.offset(0), 100 + 24000);
+}
+
 TEST_F(ToSeq, WithoutAMeasurementLateHitsAreSkipped) {
     t.playing(1);
     struct row {

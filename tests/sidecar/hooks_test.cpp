@@ -125,6 +125,22 @@ TEST_F(Hooks, SaveUnderANewNameMakesItsDataFolder) {
     EXPECT_EQ(sidecar_dirty_for_test(), 0);
 }
 
+TEST_F(Hooks, PassingSetUpsGoBackBeforeTheStockSaveNewAndLoad) {
+    sidecar_live_for_test(live.c_str());
+    setup_calls().clear();
+    EXPECT_EQ(save({live.c_str()}), 1u);
+    // After the other modules' begin steps (2 calls), before the stock save; shifts held through it.
+    EXPECT_EQ(setup_calls(), "rs(save)@2 hold(1)@2 hold(0)@3");
+    peer_calls().clear();
+    setup_calls().clear();
+    sidecar_new_hook(obj());
+    EXPECT_EQ(setup_calls(), "rs(new project)@0 hold(1)@0 hold(0)@0");
+    peer_calls().clear();
+    setup_calls().clear();
+    load(other);
+    EXPECT_EQ(setup_calls(), "rs(load)@0 hold(1)@0 hold(0)@0");
+}
+
 TEST_F(Hooks, SaveWhereNoFolderCanBeMade) {
     sidecar_live_for_test(live.c_str());
     sidecar_set_kfx(1);

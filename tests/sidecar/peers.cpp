@@ -35,3 +35,13 @@ extern "C" void autoseq_save_end() { peer_calls().push_back("auto_end"); }
 extern "C" void stepscr_project_change(uint64_t, uint64_t) { peer_calls().push_back("change"); }
 extern "C" void knobfx_hidden_refresh() { peer_calls().push_back("hidden_refresh"); }
 extern "C" void midiout_sync() { peer_calls().push_back("midiout"); }
+std::string& setup_calls() {
+    static std::string s;
+    return s;
+}
+static void setup_call(const std::string& what) {
+    std::string& s = setup_calls();
+    s += (s.empty() ? "" : " ") + what + "@" + std::to_string(peer_calls().size());
+}
+extern "C" void rs_restore_pending(const char* reason) { setup_call(std::string("rs(") + reason + ")"); }
+extern "C" void tseq_hold(int on) { setup_call("hold(" + std::to_string(on) + ")"); }

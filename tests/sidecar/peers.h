@@ -11,3 +11,6 @@ std::string peer_joined();
 extern int g_peer_tc;
 // Counts of a text in the log so far.
 int log_count(const std::string& text);
+// The resample and To Seq releases the project wraps asked for, each with how many peer calls
+// had been made by then ("rs(save)@2 hold(1)@2 hold(0)@3").
+std::string& setup_calls();

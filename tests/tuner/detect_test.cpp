@@ -88,7 +88,9 @@ TEST_F(Detect, NotesAndCentsAcrossTheRange) {
 }
 
 TEST_F(Detect, OutOfRangeTonesAreNeverShown) {
-    for (double hz : {20.0, 2000.0, 3000.0}) {
+    // 27.5-29 Hz lie in the shown range, but their period is longer than the lags searched: a
+    // dip still falling at the last lag is no pitch, not 29.96 Hz "A#".
+    for (double hz : {20.0, 27.5, 28.0, 29.0, 2000.0, 3000.0}) {
         SetUp();
         tone(hz, 3529);
         for (int i = 0; i < 6; i++) EXPECT_EQ(step_tone(hz).valid, 0) << hz;

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -60,6 +62,7 @@ struct Inmon : ::testing::Test {
         fakehost_fn(h, inmon_off::render, fake_render);
         inmon_attach_for_test(h.base, 0);
         inmon_set_objects_for_test((uint64_t)o.m, (uint64_t)o.w, (uint64_t)o.x, (uint64_t)o.e, 1.0f);
+        inmon_pass(1); // the module thread checks the objects before the audio thread uses them
         main_out = open_tapped("main_codec", SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_S16_LE, 2, 44100);
         usb_out = open_tapped("UACgadget", SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_FLOAT_LE, 2, 44100);
         ASSERT_TRUE(main_out && usb_out);
@@ -99,6 +102,7 @@ TEST_F(Inmon, GateKeepsTheHostMonitorOffAndTellsTheSpeakerRule) {
     EXPECT_EQ(peer_calls(), "bset(0) spkl");
     // Without the main volume object the host keeps its own monitor.
     inmon_set_objects_for_test((uint64_t)o.m, (uint64_t)o.w, 0, (uint64_t)o.e, 1.0f);
+    inmon_pass(1);
     peers().calls.clear();
     inmon_gate((uint64_t)o.m + 0x190, 1, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(peer_calls(), "bset(1)");
@@ -160,6 +164,76 @@ TEST_F(Inmon, ResampleSourceAndMainVolumeOutOfRange) {
     for (int i = 0; i < 128; i++) EXPECT_EQ(m[i], 0) << i;
     const float* u = static_cast<const float*>(inmon_inject(usb_out, out.data(), 64));
     EXPECT_NEAR(u[2 * 10], 0.5f * 0.9144f * 1.3227f * 11 / 220 , 1e-5);
+}
+
+TEST_F(Inmon, ObjectsGoneAfterAPassAreNeverReadOnTheAudioThread) {
+    // An inaccessible page where the speaker rule's chain and the source word would be.
+    void* gone = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(gone, MAP_FAILED);
+    const uint64_t g = (uint64_t)gone;
+    monitor_on();
+    struct row {
+        const char* what;
+        uint64_t w, x, e;
+        int silent; // main gets nothing of the input
+    } rows[] = {
+        {"route chain", (uint64_t)o.w, (uint64_t)o.x, 0, 1},
+        {"speaker rule", (uint64_t)o.w, (uint64_t)o.x, g, 1},
+        {"volume", (uint64_t)o.w, g, (uint64_t)o.e, 1},
+        {"source", g, (uint64_t)o.x, (uint64_t)o.e, 0}, // not known to be Resample: mixed
+    };
+    for (const row& r : rows) {
+        uint8_t e_copy[0x200];
+        memcpy(e_copy, o.e, sizeof e_copy);
+        uint64_t e = r.e;
+        if (!e) { // a readable rule whose chain leads into the gone page
+            memcpy(e_copy + 0x148, &g, 8);
+            e = (uint64_t)e_copy;
+        }
+        inmon_set_objects_for_test((uint64_t)o.m, r.w, r.x, e, 1.0f);
+        inmon_pass(1);
+        input(64, 0.5f, 0.5f);
+        std::vector<int16_t> pcm(64 * 2, 7);
+        const void* m = inmon_inject(main_out, pcm.data(), 64);
+        if (r.silent && m != pcm.data()) { // a fade-out may still run: it adds silence
+            for (int i = 0; i < 128; i++) ASSERT_EQ(static_cast<const int16_t*>(m)[i], 7) << r.what;
+        }
+        std::vector<float> out(64 * 2, 0.0f);
+        inmon_inject(usb_out, out.data(), 64);
+    }
+    munmap(gone, 4096);
+}
+
+TEST_F(Inmon, MainAndUsbEachKeepTheirOwnMix) {
+    o.source(1);
+    monitor_on();
+    input(256, 0.25f, 0.25f);
+    std::vector<int16_t> pcm(256 * 2, 100);
+    std::vector<float> flt(256 * 2, 0.5f);
+    const int16_t* m = static_cast<const int16_t*>(inmon_inject(main_out, pcm.data(), 256));
+    const float* u = static_cast<const float*>(inmon_inject(usb_out, flt.data(), 256));
+    ASSERT_NE((const void*)m, (const void*)u);
+    EXPECT_GT(m[2 * 250], 100); // still the main mix after the usb write
+    EXPECT_GT(u[2 * 250], 0.5f);
+    // The two audio threads at once: each sees only its own data in its mix.
+    std::atomic<int> bad{0};
+    auto run = [&](snd_pcm_t* pcm_dev, bool s16) {
+        for (int k = 0; k < 200; k++) {
+            if (s16) {
+                std::vector<int16_t> b(64 * 2, 100);
+                const int16_t* r = static_cast<const int16_t*>(inmon_inject(pcm_dev, b.data(), 64));
+                for (int i = 0; i < 128; i++) bad += r[i] < 100;
+            } else {
+                std::vector<float> b(64 * 2, 0.5f);
+                const float* r = static_cast<const float*>(inmon_inject(pcm_dev, b.data(), 64));
+                for (int i = 0; i < 128; i++) bad += r[i] < 0.5f;
+            }
+        }
+    };
+    std::thread a(run, main_out, true), b(run, usb_out, false);
+    a.join();
+    b.join();
+    EXPECT_EQ(bad.load(), 0);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <vector>
 
 namespace {
@@ -240,6 +241,10 @@ TEST_F(Taps, GainWrapFeedsTheMasterBusAndReplacesPlaybackTaps) {
     pcmtap_set_gain_next_for_test(stock_gain);
     tuner_tap_set(2);
     mixer_model m;
+    // The first call only shows the mixer; the detector's pass checks it before it is used.
+    EXPECT_EQ(tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0), 77u);
+    EXPECT_EQ(written(), 0u);
+    pcmtap_mixer_pass();
     g_stock_calls = 0;
     EXPECT_EQ(tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0), 77u);
     EXPECT_EQ(g_stock_calls, 1);
@@ -257,6 +262,7 @@ TEST_F(Taps, GainWrapFeedsTheMasterBusAndReplacesPlaybackTaps) {
     tuner_gain_wrap((uint64_t)m.mixer, 9000, 0, 0, 0, 0, 0, 0);
     m.buf.silent = 0;
     m.chans[1] = nullptr;
+    pcmtap_mixer_pass();
     tuner_gain_wrap((uint64_t)m.mixer, 8, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(written(), 24u);
     EXPECT_EQ(g_stock_calls, 4);
@@ -265,6 +271,54 @@ TEST_F(Taps, GainWrapFeedsTheMasterBusAndReplacesPlaybackTaps) {
     tuner_tap_set(1);
     tuner_gain_wrap((uint64_t)m.mixer, 8, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(written(), 24u);
+}
+
+TEST_F(Taps, AnUnreadableMasterBusFeedsNothingAndRunsStock) {
+    pcmtap_set_gain_next_for_test(stock_gain);
+    tuner_tap_set(2);
+    void* gone = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(gone, MAP_FAILED);
+    const uint64_t g = (uint64_t)gone;
+    // Each link of the chain in turn leads into the unreadable page.
+    enum { ARRAY, FIRST_ENTRY, HOLDER, BUFFER, CHANNELS };
+    struct row {
+        const char* what;
+        int link;
+        int feeds; // a later entry still leads to the bus
+    } rows[] = {
+        {"entry array", ARRAY, 0},   {"first entry", FIRST_ENTRY, 1}, {"holder", HOLDER, 0},
+        {"buffer", BUFFER, 0},       {"channel list", CHANNELS, 0},
+    };
+    for (const row& r : rows) {
+        mixer_model m;
+        switch (r.link) {
+        case ARRAY: memcpy(m.mixer + 0x200, &g, 8); break;
+        case FIRST_ENTRY: m.entries[0] = g; break;
+        case HOLDER: memcpy(m.entry + 8, &g, 8); break;
+        case BUFFER: memcpy(m.holder + 8, &g, 8); break;
+        case CHANNELS: m.buf.chan = reinterpret_cast<float**>(gone); break;
+        }
+        tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0);
+        pcmtap_mixer_pass();
+        const uint32_t before = written();
+        g_stock_calls = 0;
+        EXPECT_EQ(tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0), 77u) << r.what;
+        EXPECT_EQ(g_stock_calls, 1) << r.what;
+        EXPECT_EQ(written(), before + (r.feeds ? 16u : 0u)) << r.what;
+    }
+    // A bus checked by a pass, whose entry array goes afterwards: the audio thread never
+    // reads the array, and the next pass drops the bus.
+    mixer_model m;
+    tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0);
+    pcmtap_mixer_pass();
+    memcpy(m.mixer + 0x200, &g, 8);
+    const uint32_t before = written();
+    tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(written(), before + 16);
+    pcmtap_mixer_pass();
+    tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(written(), before + 16);
+    munmap(gone, 4096);
 }
 
 TEST_F(Taps, WithoutTheWrapKindTwoTakesTheMainPlayback) {

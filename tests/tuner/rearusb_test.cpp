@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 namespace {
 
@@ -135,6 +136,10 @@ TEST_F(RearUsb, TapSumsTheUsbPairIntoRear) {
     g_p.silent = 1;
     const uint64_t route = 2ull << 40;
     rearusb_set(1);
+    // The first period only shows the records; the module's pass checks them first.
+    rearusb_tap(0x100000, (uint64_t)&in, 4, 0, route);
+    EXPECT_EQ(g_p.silent, 1);
+    rearusb_pass();
     peers().calls.clear();
     EXPECT_EQ(rearusb_tap(0x100000, (uint64_t)&in, 4, 0, route), 9u);
     EXPECT_EQ(g_p.silent, 0);
@@ -142,14 +147,49 @@ TEST_F(RearUsb, TapSumsTheUsbPairIntoRear) {
     EXPECT_FLOAT_EQ(g_pr[0], 1.0f);
     // Two channels, another route, the flag off: the stock tap.
     in.channels = 2;
+    rearusb_pass();
     rearusb_tap(0x100000, (uint64_t)&in, 4, 0, route);
     in.channels = 4;
+    rearusb_pass();
     rearusb_tap(0x100000, (uint64_t)&in, 4, 0, route | 1);
     EXPECT_EQ(peer_calls(), "render stock tap stock tap");
     rearusb_set(0);
     peers().calls.clear();
     rearusb_tap(0x100000, (uint64_t)&in, 4, 0, route);
     EXPECT_EQ(peer_calls(), "stock tap");
+}
+
+TEST_F(RearUsb, UnreadableRecordsAfterAPassFeedNothing) {
+    void* gone = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(gone, MAP_FAILED);
+    float a[8] = {}, b[8] = {};
+    float* ch[4] = {a, b, a, b};
+    host_audio_buffer in{};
+    in.channels = 4;
+    in.chan = ch;
+    memset(&g_p, 0, sizeof g_p);
+    g_p.channels = 2;
+    g_p.chan = reinterpret_cast<float**>(gone); // the rear pair's channel list is gone
+    const uint64_t route = 2ull << 40;
+    rearusb_set(1);
+    struct row {
+        const char* what;
+        uint64_t buffer;
+        uint64_t frames;
+    } rows[] = {
+        {"P channels", (uint64_t)&in, 4},
+        {"input record", (uint64_t)gone, 4},
+        {"too many frames", (uint64_t)&in, 4097},
+    };
+    for (const row& r : rows) {
+        if (r.buffer == (uint64_t)gone || r.frames > 4096) g_p.chan = g_pch;
+        rearusb_tap(0x100000, r.buffer, r.frames, 0, route);
+        rearusb_pass();
+        peers().calls.clear();
+        rearusb_tap(0x100000, r.buffer, r.frames, 0, route);
+        EXPECT_EQ(peer_calls(), "stock tap") << r.what;
+    }
+    munmap(gone, 4096);
 }
 
 } // namespace
