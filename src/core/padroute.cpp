@@ -76,8 +76,11 @@ int padroute_drum_tracks(uint64_t tracks[k_drum_tracks_max]) {
     if (!base || !list) return 0;
     const uint64_t begin = ptr(list + 224), end = ptr(list + 232);
     if (!begin || !end || begin >= end) return 0;
-    int n = 0;
-    for (uint64_t at = begin; at + 8 <= end && n < k_drum_tracks_max; at += 8) {
+    // The end pointer is the host's: a torn or stale one must not send the audio thread on a walk.
+    constexpr int k_slots_max = 256;
+    int n = 0, slots = 0;
+    for (uint64_t at = begin; at + 8 <= end && n < k_drum_tracks_max && slots < k_slots_max;
+         at += 8, slots++) {
         const uint64_t track = ptr(at);
         if (!track) continue;
         const uint64_t program = ptr(track + 3000);

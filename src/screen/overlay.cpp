@@ -746,7 +746,10 @@ void overlay_thread_pass() {
 
 void overlay_init() {
     ensure_setup();
-    zov_thread_start(overlay_thread, nullptr);
+    if (zov_thread_start(overlay_thread, nullptr) != 0) {
+        zov_log("overlay: thread create failed\n");
+        return;
+    }
     zov_log("overlay: init (vol %d,%d %dx%d, mon 0,0 %dx%d, set 0,%d %dx%d)\n", 228, 213, 74, 21,
             320, 13, 13, 320, 227);
 }

@@ -18,7 +18,9 @@
 namespace {
 
 using led_set_fn = void (*)(uint64_t led, const led_colour* c);
-using host4_fn = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t);
+// The wrapped host functions get every argument register the caller set.
+using host8_fn = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                              uint64_t);
 using pv_fn = uint64_t (*)(uint64_t, uint64_t, uint64_t);
 using button_fn = void (*)(uint64_t object, uint32_t state);
 using dimmer_fn = uint32_t (*)(uint32_t colour, uint32_t zero, uint32_t word, float factor);
@@ -36,10 +38,10 @@ constexpr uint32_t k_play_on = 0x80000000u;
 uint64_t g_base;
 int g_debug;
 led_set_fn g_led_set;
-host4_fn g_paint;       // the host's pad-bank paint (through the wrap when placed)
-host4_fn g_mode_stock;
-host4_fn g_ssjob_stock;
-host4_fn g_refresh_stock;
+host8_fn g_paint;       // the host's pad-bank paint (through the wrap when placed)
+host8_fn g_mode_stock;
+host8_fn g_ssjob_stock;
+host8_fn g_refresh_stock;
 pv_fn g_pv_callee;
 button_fn g_button_set;
 dimmer_fn g_dimmer;
@@ -67,7 +69,7 @@ thread_local uint64_t t_stepedit;
 thread_local int t_audio;
 
 // The audio thread never logs: its debug lines wait here for the next call on another thread.
-enum { NOTE_LIT = 1, NOTE_OFF = 2, NOTE_BANK = 3 };
+enum { NOTE_LIT = 1, NOTE_OFF = 2, NOTE_BANK = 3, NOTE_DIMMED = 4 };
 std::atomic<int> g_note_kind{0};
 std::atomic<int> g_note_pad{0};
 std::atomic<uint32_t> g_note_rgb[4];
@@ -86,6 +88,8 @@ void flush_debug() {
     for (int i = 0; i < 4; i++) c[i] = g_note_rgb[i].load(std::memory_order_relaxed);
     if (kind == NOTE_LIT) zov_log("padled: Pad View pad %d lit 0x%06x\n", pad, c[0]);
     if (kind == NOTE_OFF) zov_log("padled: Pad View pad %d: Step Edit lighting off\n", pad);
+    if (kind == NOTE_DIMMED)
+        zov_log("padled: Pad View pad %u dimmed (stock selected, not the row)\n", (unsigned)pad);
     if (kind == NOTE_BANK)
         zov_log("padled: SHIFT+PAD BANK track LEDs %06x %06x %06x %06x\n", c[0], c[1], c[2],
                 c[3]);
@@ -132,7 +136,7 @@ bool padmix_screen() {
 }
 
 void refresh_job(void* data) {
-    padled_refresh_hook(*static_cast<uint64_t*>(data), 0, 0, 0);
+    padled_refresh_hook(*static_cast<uint64_t*>(data), 0, 0, 0, 0, 0, 0, 0);
 }
 
 } // namespace
@@ -146,15 +150,15 @@ void padled_init(uint64_t base) {
     g_button_set = reinterpret_cast<button_fn>(base + padled_off::button_led_set);
     g_dimmer = reinterpret_cast<dimmer_fn>(base + padled_off::dimmer);
     g_pv_callee = reinterpret_cast<pv_fn>(base + padled_off::pv_callee);
-    g_paint = reinterpret_cast<host4_fn>(base + padled_off::bank_paint);
+    g_paint = reinterpret_cast<host8_fn>(base + padled_off::bank_paint);
 
     zov_hook_entry(base + padled_off::ppl, reinterpret_cast<void*>(padled_ppl_hook),
                    "padled_ppl");
     if (void* s = zov_hook_wrap(base + padled_off::bank_paint,
                                 reinterpret_cast<void*>(padled_pbs_hook), "padled_pbs")) {
-        g_paint = reinterpret_cast<host4_fn>(s);
+        g_paint = reinterpret_cast<host8_fn>(s);
         g_pbs_placed = 1;
-        g_mode_stock = reinterpret_cast<host4_fn>(zov_hook_wrap(
+        g_mode_stock = reinterpret_cast<host8_fn>(zov_hook_wrap(
             base + padled_off::bank_mode, reinterpret_cast<void*>(padled_pbsmode_hook),
             "padled_pbsmode"));
     }
@@ -164,10 +168,10 @@ void padled_init(uint64_t base) {
                                             base + padled_off::pv_callee,
                                             reinterpret_cast<void*>(padled_pv_hook),
                                             "padled_pv") == 0;
-    g_ssjob_stock = reinterpret_cast<host4_fn>(zov_hook_wrap(
+    g_ssjob_stock = reinterpret_cast<host8_fn>(zov_hook_wrap(
         base + padled_off::ssjob, reinterpret_cast<void*>(padled_ssjob_hook), "padled_ssjob"));
     if (!g_ssjob_stock) return;
-    g_refresh_stock = reinterpret_cast<host4_fn>(
+    g_refresh_stock = reinterpret_cast<host8_fn>(
         zov_hook_wrap(base + padled_off::refresh, reinterpret_cast<void*>(padled_refresh_hook),
                       "padled_refresh"));
 }
@@ -202,7 +206,7 @@ void padled_audio_tick() {
             g_applied.store(0, std::memory_order_relaxed);
             g_reapply.store(1, std::memory_order_relaxed);
             set_painted(controls, 1);
-            padled_pbs_hook(controls, 0, 0, 0);
+            padled_pbs_hook(controls, 0, 0, 0, 0, 0, 0, 0);
         }
     } else {
         const uint32_t c = g_seq.load(std::memory_order_acquire);
@@ -219,7 +223,7 @@ void padled_audio_tick() {
                     if (applied) {
                         g_applied.store(0, std::memory_order_relaxed);
                         set_painted(controls, 0);
-                        g_paint(controls, 0, 0, 0);
+                        g_paint(controls, 0, 0, 0, 0, 0, 0, 0);
                     }
                     g_last_applied = c;
                 } else if (!(byte_at(controls + k_we_painted) & 1) || applied) {
@@ -234,7 +238,7 @@ void padled_audio_tick() {
     }
     if (g_req_bank.exchange(0, std::memory_order_acq_rel) && g_pbs_placed &&
         (byte_at(controls + k_we_painted) & 1) && !g_applied.load(std::memory_order_relaxed))
-        padled_pbs_hook(controls, 0, 0, 0);
+        padled_pbs_hook(controls, 0, 0, 0, 0, 0, 0, 0);
     if (g_req_relight.exchange(0, std::memory_order_acq_rel)) {
         const uint64_t se = g_stepedit_obj.load(std::memory_order_acquire);
         const int pad = g_pv_pad.load(std::memory_order_relaxed);
@@ -254,12 +258,13 @@ void padled_audio_tick() {
     t_audio = 0;
 }
 
-uint64_t padled_pbs_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3) {
+uint64_t padled_pbs_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                         uint64_t a5, uint64_t a6, uint64_t a7) {
     flush_debug();
     const uint64_t controls = g_controls.load(std::memory_order_acquire);
     const int applied = g_applied.load(std::memory_order_relaxed);
     if (applied && object == controls) return 0; // the host may not paint over the override
-    const uint64_t r = g_paint ? g_paint(object, a1, a2, a3) : 0;
+    const uint64_t r = g_paint ? g_paint(object, a1, a2, a3, a4, a5, a6, a7) : 0;
     const uint64_t holder = g_holder.load(std::memory_order_acquire);
     if (!g_pbs_placed || !controls || object != controls || !holder || applied ||
         !(byte_at(controls + k_we_painted) & 1) || !trksel_bank_rgb || !g_led_set)
@@ -277,11 +282,12 @@ uint64_t padled_pbs_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3)
     return r;
 }
 
-uint64_t padled_pbsmode_hook(uint64_t object, uint64_t mode, uint64_t a2, uint64_t a3) {
+uint64_t padled_pbsmode_hook(uint64_t object, uint64_t mode, uint64_t a2, uint64_t a3, uint64_t a4,
+                             uint64_t a5, uint64_t a6, uint64_t a7) {
     flush_debug();
     const bool ours = object && (byte_at(object + k_select_shown) & 1);
     if (ours && (mode & 1)) g_stock_select.store(1, std::memory_order_release);
-    const uint64_t r = g_mode_stock ? g_mode_stock(object, mode, a2, a3) : 0;
+    const uint64_t r = g_mode_stock ? g_mode_stock(object, mode, a2, a3, a4, a5, a6, a7) : 0;
     if (ours && !(mode & 1)) g_stock_select.store(0, std::memory_order_release);
     if (ours && g_debug) zov_log("padled: stock bank select %s\n", (mode & 1) ? "on" : "off");
     return r;
@@ -323,27 +329,33 @@ uint64_t padled_pv_hook(uint64_t led, uint64_t pad_in, uint64_t colour) {
         out = ((bits >> (pad % 64)) & 1) ? k_pv_marked : 0xffffff;
     } else if (!(w & k_play_on) && o >= 0 && given == k_pv_marked) {
         out = g_dimmer ? g_dimmer(given, 0, given, 0.4f) : given;
-        if (g_debug)
-            zov_log("padled: Pad View pad %u dimmed (stock selected, not the row)\n",
-                    (unsigned)pad);
+        if (g_debug) {
+            if (t_audio)
+                note_debug(NOTE_DIMMED, pad, nullptr, 0);
+            else
+                zov_log("padled: Pad View pad %u dimmed (stock selected, not the row)\n",
+                        (unsigned)pad);
+        }
     }
     if (o >= 0 && pad == o) g_lit.store(out, std::memory_order_relaxed);
     return g_pv_callee(led, pad_in, (colour & ~0xffffffffull) | out);
 }
 
-uint64_t padled_ssjob_hook(uint64_t job, uint64_t a1, uint64_t a2, uint64_t a3) {
+uint64_t padled_ssjob_hook(uint64_t job, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                           uint64_t a5, uint64_t a6, uint64_t a7) {
     flush_debug();
     if (g_padfx_shown.load(std::memory_order_acquire) && padmix_screen()) {
         if (zov_peek_u32(job + 16, 0) == 2) *reinterpret_cast<volatile uint32_t*>(job + 16) = 1;
         if (g_debug) zov_log("padled: RIRUVE LED %d (Pad Mix)\n", (int)zov_peek_u32(job + 16, 0));
     }
-    return g_ssjob_stock ? g_ssjob_stock(job, a1, a2, a3) : 0;
+    return g_ssjob_stock ? g_ssjob_stock(job, a1, a2, a3, a4, a5, a6, a7) : 0;
 }
 
-uint64_t padled_refresh_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3) {
+uint64_t padled_refresh_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                             uint64_t a5, uint64_t a6, uint64_t a7) {
     flush_debug();
     g_refresh_obj.store(object, std::memory_order_release);
-    const uint64_t r = g_refresh_stock ? g_refresh_stock(object, a1, a2, a3) : 0;
+    const uint64_t r = g_refresh_stock ? g_refresh_stock(object, a1, a2, a3, a4, a5, a6, a7) : 0;
     if (!padmix_screen() || !g_padfx_shown.load(std::memory_order_acquire)) return r;
     if (!(byte_at(zov_peek_ptr(object + 48) + 475) & 1)) return r;
     const uint64_t o = zov_peek_ptr(object + 24);
@@ -454,10 +466,10 @@ void padled_attach_for_test(uint64_t base) {
     g_button_set = reinterpret_cast<button_fn>(base + padled_off::button_led_set);
     g_dimmer = reinterpret_cast<dimmer_fn>(base + padled_off::dimmer);
     g_pv_callee = reinterpret_cast<pv_fn>(base + padled_off::pv_callee);
-    g_paint = reinterpret_cast<host4_fn>(base + padled_off::bank_paint);
-    g_mode_stock = reinterpret_cast<host4_fn>(base + padled_off::bank_mode);
-    g_ssjob_stock = reinterpret_cast<host4_fn>(base + padled_off::ssjob);
-    g_refresh_stock = reinterpret_cast<host4_fn>(base + padled_off::refresh);
+    g_paint = reinterpret_cast<host8_fn>(base + padled_off::bank_paint);
+    g_mode_stock = reinterpret_cast<host8_fn>(base + padled_off::bank_mode);
+    g_ssjob_stock = reinterpret_cast<host8_fn>(base + padled_off::ssjob);
+    g_refresh_stock = reinterpret_cast<host8_fn>(base + padled_off::refresh);
     g_pbs_placed = g_pv_placed = 1;
 }
 

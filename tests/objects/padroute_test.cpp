@@ -135,6 +135,22 @@ TEST_F(PadRoute, DrumTracksAreTheFirstSixteenDrumTracksInListOrder) {
     EXPECT_EQ(padroute_drum_tracks(t), 0);
 }
 
+TEST_F(PadRoute, TheDrumTrackWalkStopsAfter256Slots) {
+    const struct {
+        int empty_before;
+        int found;
+    } cases[] = {{255, 1}, {256, 0}, {4000, 0}};
+    for (const auto& c : cases) {
+        project_model pm;
+        g_model = &pm;
+        pm.lay((std::string((size_t)c.empty_before, '0') + "d").c_str());
+        padroute_test_set(obj_host().base, fake_load);
+        padroute_load_hook(pm.app, 0, 0, 0, 0, 0, 0, 0);
+        uint64_t t[16];
+        EXPECT_EQ(padroute_drum_tracks(t), c.found) << c.empty_before << " empty slots first";
+    }
+}
+
 TEST_F(PadRoute, RouteNames) {
     arena a(1 << 14);
     const uint64_t pad = a.take(1300);
