@@ -255,6 +255,8 @@ void synth_dispatch(int status, int data1, int data2) {
     const uint32_t len = 3;
     memcpy(message + 16, &len, sizeof len);
     zov_log("synth: dispatch %02x %02x %02x\n", message[0], message[1], message[2]);
+    // The whole injected event is one turn: real input waits until its hooks are done.
+    const input_turn turn;
     reinterpret_cast<midi_dispatch_fn>(fn)(input, message);
 }
 
