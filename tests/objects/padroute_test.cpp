@@ -1,6 +1,7 @@
 // Project-load dispatch, the drum-track list and output routes.
 #include "core/padroute.h"
 #include "core/undo.h"
+#include "fullwrap.h"
 #include "objfixture.h"
 #include "testenv.h"
 
@@ -110,6 +111,16 @@ TEST_F(PadRoute, LoadCallsEveryModuleOnceInOrderAndReturnsTheLoadsOwnResult) {
     padroute_test_set(obj_host().base, fake_load_ok);
     EXPECT_EQ(padroute_load_hook(pm.app, 0, 0, 0, 0, 0, 0, 0), 1u);
 }
+
+#if defined(__aarch64__)
+TEST_F(PadRoute, TheLoadEntryHandsStockEveryRegisterAndReturnsItsResultsPastTheNotices) {
+    padroute_test_set(obj_host().base, fullwrap_stub);
+    expect_whole_call((const void*)padroute_load_entry, 0x7700);
+    EXPECT_EQ(padroute_do50(), 0x7700u);
+    EXPECT_EQ(g_loaded.size(), 8u) << "every notice after stock";
+    EXPECT_EQ(g_loaded.back(), "autoseq_loaded");
+}
+#endif
 
 TEST_F(PadRoute, DrumTracksAreTheFirstSixteenDrumTracksInListOrder) {
     project_model pm;
