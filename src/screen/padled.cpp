@@ -69,10 +69,11 @@ thread_local uint64_t t_stepedit;
 thread_local int t_audio;
 
 // The audio thread never logs: its debug lines wait here for the next call on another thread.
-enum { NOTE_LIT = 1, NOTE_OFF = 2, NOTE_BANK = 3, NOTE_DIMMED = 4 };
+enum { NOTE_LIT = 1, NOTE_OFF = 2, NOTE_BANK = 3 };
 std::atomic<int> g_note_kind{0};
 std::atomic<int> g_note_pad{0};
 std::atomic<uint32_t> g_note_rgb[4];
+std::atomic<int> g_note_dimmed{-1}; // a Pad View pad dimmed during a relight, -1: none
 
 void note_debug(int kind, int pad, const uint32_t* rgb, int n) {
     for (int i = 0; i < n; i++) g_note_rgb[i].store(rgb[i], std::memory_order_relaxed);
@@ -82,14 +83,15 @@ void note_debug(int kind, int pad, const uint32_t* rgb, int n) {
 
 void flush_debug() {
     if (!g_debug || t_audio) return;
+    const int dimmed = g_note_dimmed.exchange(-1, std::memory_order_acquire);
+    if (dimmed >= 0)
+        zov_log("padled: Pad View pad %u dimmed (stock selected, not the row)\n", (unsigned)dimmed);
     const int kind = g_note_kind.exchange(0, std::memory_order_acquire);
     const int pad = g_note_pad.load(std::memory_order_relaxed);
     uint32_t c[4];
     for (int i = 0; i < 4; i++) c[i] = g_note_rgb[i].load(std::memory_order_relaxed);
     if (kind == NOTE_LIT) zov_log("padled: Pad View pad %d lit 0x%06x\n", pad, c[0]);
     if (kind == NOTE_OFF) zov_log("padled: Pad View pad %d: Step Edit lighting off\n", pad);
-    if (kind == NOTE_DIMMED)
-        zov_log("padled: Pad View pad %u dimmed (stock selected, not the row)\n", (unsigned)pad);
     if (kind == NOTE_BANK)
         zov_log("padled: SHIFT+PAD BANK track LEDs %06x %06x %06x %06x\n", c[0], c[1], c[2],
                 c[3]);
@@ -331,7 +333,7 @@ uint64_t padled_pv_hook(uint64_t led, uint64_t pad_in, uint64_t colour) {
         out = g_dimmer ? g_dimmer(given, 0, given, 0.4f) : given;
         if (g_debug) {
             if (t_audio)
-                note_debug(NOTE_DIMMED, pad, nullptr, 0);
+                g_note_dimmed.store(pad, std::memory_order_release); // its own word: the lit line follows
             else
                 zov_log("padled: Pad View pad %u dimmed (stock selected, not the row)\n",
                         (unsigned)pad);
@@ -444,6 +446,7 @@ void padled_reset_for_test() {
     g_stepedit_obj.store(0);
     g_refresh_obj.store(0);
     g_note_kind.store(0);
+    g_note_dimmed.store(-1);
     t_stepedit = 0;
     g_base = 0;
     g_led_set = nullptr;

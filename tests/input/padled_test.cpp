@@ -66,6 +66,11 @@ uint64_t refresh(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4
     return 0;
 }
 void relight(uint64_t) { record("relight", {}); }
+// A relight as the host runs it: the step editor lights pad 7, in the stock selection colour.
+void relight_dimming(uint64_t se) {
+    padled_se_hook(se);
+    padled_pv_hook(0x77, 7, 0xcc2244);
+}
 void riruve_pads(uint64_t) { record("riruve_pads", {}); }
 
 } // namespace
@@ -248,6 +253,29 @@ TEST_F(Padled, PadViewColours) {
     rec().calls.clear();
     padled_pv_hook(0x77, 7, 0xcc2244);
     EXPECT_EQ(joined(), "light(7,13378116)");
+}
+
+TEST_F(Padled, ARelightOnTheAudioThreadLeavesItsLinesForTheNextCallElsewhere) {
+    setenv("BRINZO_DEBUG", "1", 1);
+    padled_reset_for_test();
+    padled_attach_for_test(host().base);
+    unsetenv("BRINZO_DEBUG");
+    fakehost_u64(host(), padled_off::vt_stepedit + 32, (uint64_t)&relight_dimming);
+    alignas(16) static uint8_t se[512];
+    memset(se, 0, sizeof se);
+    put64(se, host().base + padled_off::vt_stepedit);
+    se[43] = 1;
+    padled_se_hook((uint64_t)se);
+    padled_pv_pad(5); // focus on pad 5, pads not played: pad 7 in the selection colour dims
+    log_clear();
+    padled_audio_tick();
+    EXPECT_EQ(log_text(), "") << "nothing logged on the audio thread";
+    padled_pv_pad(5); // the next call on another thread says what happened
+    const std::string log = log_text();
+    EXPECT_NE(log.find("padled: Pad View pad 7 dimmed (stock selected, not the row)\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("padled: Pad View pad 5 lit"), std::string::npos) << log;
+    fakehost_u64(host(), padled_off::vt_stepedit + 32, (uint64_t)&relight);
 }
 
 TEST_F(Padled, RelightAndRiruvePadsGoThroughLiveObjectsOnly) {
