@@ -65,6 +65,7 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
 #endif
 
 
+#ifdef WATCH_ALLOCATIONS
 namespace {
 alignas(16) uint8_t g_pbc[512];
 alignas(16) uint8_t g_controls[7000];
@@ -95,8 +96,12 @@ snd_pcm_sframes_t quiet_w(snd_pcm_t*, const void*, snd_pcm_uframes_t n) { return
 void put64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
 } // namespace
 
+#endif
+
+#ifdef WATCH_ALLOCATIONS
 extern "C" uint64_t context_padbank_object() { return (uint64_t)g_pbc; }
 extern "C" uint64_t context_midihandler_object() { return (uint64_t)g_handler; }
+#endif
 
 namespace {
 
