@@ -37,7 +37,7 @@ void open_display() {
         g_fd = memfd_create("bench", 0);
         if (ftruncate(g_fd, 2 * k_slot) != 0) return;
     }
-    static const drm_next_fns fns{b_ioctl, b_add, b_flip, b_dirty};
+    static const drm_next_fns fns{b_ioctl, b_add, b_flip, b_dirty, nullptr};
     drm_set_next_for_test(&fns, 1);
     uint32_t id;
     drmModeAddFB(g_fd, 320, 240, 24, 32, 1280, 1, &id);

@@ -415,7 +415,7 @@ def main():
     named = set()
     for l in log.splitlines():
         m = re.match(r"^(\w+): (?:\S+ )*?(?:capture|wrap|call hook|insn veneer) installed", l) or \
-            re.match(r"^(\w+): 0x[0-9a-f]+ ", l)
+            re.match(r"^(\w+): 0x[0-9a-f]{6,} ", l)  # an address, not a debug line's byte
         if m:
             named.add(m.group(1))
     unknown = sorted(named - {r["log"] for r in rows})

@@ -23,8 +23,8 @@ typedef struct { uint16_t x1, y1, x2, y2; } clip_rect;
 
 #define MAX_BUF 8
 static struct { uint64_t offset, size; } g_buf[MAX_BUF + 1];
-static struct { uint32_t handle, width, height, pitch; } g_fb[MAX_BUF + 1];
-static uint32_t g_nbuf, g_nfb, g_flips;
+static struct { uint32_t handle, width, height, pitch; } g_fb[MAX_BUF + 1]; /* handle 0: free */
+static uint32_t g_nbuf, g_flips;
 static uint64_t g_end;
 static int g_fd = -1;
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -104,12 +104,15 @@ API int drmModeAddFB(int fd, uint32_t width, uint32_t height, uint8_t depth, uin
                      uint32_t pitch, uint32_t bo_handle, uint32_t* buf_id) {
     int r = 0;
     pthread_mutex_lock(&g_lock);
-    if (fd != g_fd || !buf_id || !bo_handle || bo_handle > g_nbuf || g_nfb >= MAX_BUF ||
+    /* As a kernel does, an id given back is handed out again: the lowest free one. */
+    uint32_t id = 1;
+    while (id <= MAX_BUF && g_fb[id].handle) id++;
+    if (fd != g_fd || !buf_id || !bo_handle || bo_handle > g_nbuf || id > MAX_BUF ||
         (uint64_t)pitch * height > g_buf[bo_handle].size) {
         errno = EINVAL;
         r = -1;
     } else {
-        *buf_id = ++g_nfb;
+        *buf_id = id;
         g_fb[*buf_id].handle = bo_handle;
         g_fb[*buf_id].width = width;
         g_fb[*buf_id].height = height;
@@ -121,7 +124,19 @@ API int drmModeAddFB(int fd, uint32_t width, uint32_t height, uint8_t depth, uin
     return r;
 }
 
-API int drmModeRmFB(int fd, uint32_t id) { (void)fd; (void)id; return 0; }
+API int drmModeRmFB(int fd, uint32_t id) {
+    int r = 0;
+    pthread_mutex_lock(&g_lock);
+    if (fd != g_fd || !id || id > MAX_BUF || !g_fb[id].handle) {
+        errno = EINVAL;
+        r = -1;
+    } else {
+        memset(&g_fb[id], 0, sizeof g_fb[id]);
+        rec("rmfb id=%u", id);
+    }
+    pthread_mutex_unlock(&g_lock);
+    return r;
+}
 
 /* With HOSTSIM_FRAMES set to a folder, every flipped frame is also kept there as raw rows. */
 static void keep_frame(uint32_t id) {
@@ -145,7 +160,7 @@ API int drmModePageFlip(int fd, uint32_t crtc_id, uint32_t fb_id, uint32_t flags
     (void)user_data;
     int r = 0;
     pthread_mutex_lock(&g_lock);
-    if (fd != g_fd || !fb_id || fb_id > g_nfb) {
+    if (fd != g_fd || !fb_id || fb_id > MAX_BUF || !g_fb[fb_id].handle) {
         errno = EINVAL;
         r = -1;
     } else {

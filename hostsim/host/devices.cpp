@@ -30,6 +30,7 @@ int drmIoctl(int fd, unsigned long request, void* arg);
 int drmModeAddFB(int fd, uint32_t width, uint32_t height, uint8_t depth, uint8_t bpp,
                  uint32_t pitch, uint32_t bo_handle, uint32_t* buf_id);
 int drmModePageFlip(int fd, uint32_t crtc_id, uint32_t fb_id, uint32_t flags, void* user_data);
+int drmModeRmFB(int fd, uint32_t buf_id);
 }
 
 namespace {
@@ -185,6 +186,48 @@ void flip_one() {
     g_frame++;
 }
 
+// A dumb buffer for slot i, mapped and registered; false when the display cannot have one.
+bool new_buffer(uint32_t i) {
+    create_dumb c{};
+    c.width = k_w;
+    c.height = g_h;
+    c.bpp = 32;
+    if (drmIoctl(g_fd, k_create_dumb, &c) != 0) {
+        hs_record("display: create_dumb failed errno=%d", errno);
+        return false;
+    }
+    map_dumb m{};
+    m.handle = c.handle;
+    drmIoctl(g_fd, k_map_dumb, &m);
+    // The whole last page too: the bytes after the buffer are part of the canary.
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    g_map_size[i] = (c.size + page - 1) / page * page;
+    void* p = mmap(nullptr, g_map_size[i], PROT_READ | PROT_WRITE, MAP_SHARED, g_fd, (off_t)m.offset);
+    if (p == MAP_FAILED) {
+        hs_record("display: mmap failed errno=%d", errno);
+        return false;
+    }
+    g_px[i] = static_cast<uint32_t*>(p);
+    g_pitch = c.pitch;
+    if (!g_last[i]) g_last[i] = static_cast<uint32_t*>(calloc((size_t)k_w * g_h, 4));
+    g_drawn[i] = false;
+    g_canary_reported[i] = 0;
+    fill_canary(i);
+    int r = drmModeAddFB(g_fd, k_w, g_h, 24, 32, c.pitch, c.handle, &g_fb[i]);
+    hs_record("display addfb fb=%u result=%d", g_fb[i], r);
+    return r == 0;
+}
+
+// Buffers the host removed: whatever they held then is theirs alone from then on.
+struct retired {
+    uint32_t fb;
+    uint32_t* px;
+    uint32_t* copy;
+    size_t size;
+};
+retired g_retired[8];
+int g_nretired;
+
 void* fail() {
     std::lock_guard<std::mutex> l(g_lock);
     g_failed = true;
@@ -198,33 +241,8 @@ void* display_main(void*) {
     if (const char* h = getenv("HOSTSIM_FB_HEIGHT")) g_h = (uint32_t)atoi(h);
     if (g_h < 1 || g_h > 240) g_h = 240;
     g_fd = drmOpen("hostsim", nullptr);
-    for (uint32_t i = 0; i < k_nfb; i++) {
-        create_dumb c{};
-        c.width = k_w;
-        c.height = g_h;
-        c.bpp = 32;
-        if (drmIoctl(g_fd, k_create_dumb, &c) != 0) {
-            hs_record("display: create_dumb failed errno=%d", errno);
-            return fail();
-        }
-        map_dumb m{};
-        m.handle = c.handle;
-        drmIoctl(g_fd, k_map_dumb, &m);
-        // The whole last page too: the bytes after the buffer are part of the canary.
-        size_t page = (size_t)sysconf(_SC_PAGESIZE);
-        g_map_size[i] = (c.size + page - 1) / page * page;
-        void* p = mmap(nullptr, g_map_size[i], PROT_READ | PROT_WRITE, MAP_SHARED, g_fd, (off_t)m.offset);
-        if (p == MAP_FAILED) {
-            hs_record("display: mmap failed errno=%d", errno);
-            return fail();
-        }
-        g_px[i] = static_cast<uint32_t*>(p);
-        g_pitch = c.pitch;
-        g_last[i] = static_cast<uint32_t*>(calloc((size_t)k_w * g_h, 4));
-        fill_canary(i);
-        int r = drmModeAddFB(g_fd, k_w, g_h, 24, 32, c.pitch, c.handle, &g_fb[i]);
-        hs_record("display addfb fb=%u result=%d", g_fb[i], r);
-    }
+    for (uint32_t i = 0; i < k_nfb; i++)
+        if (!new_buffer(i)) return fail();
     std::unique_lock<std::mutex> l(g_lock);
     flip_one();
     g_cv.notify_all();
@@ -324,6 +342,30 @@ void display_check_canaries() {
     std::lock_guard<std::mutex> l(g_lock);
     for (uint32_t i = 0; i < k_nfb; i++)
         if (g_px[i]) check_canary(i);
+    for (int k = 0; k < g_nretired; k++) {
+        const retired& r = g_retired[k];
+        hs_record("display retired fb=%u untouched=%d", r.fb, memcmp(r.px, r.copy, r.size) == 0 ? 1 : 0);
+    }
+}
+
+int display_refb(uint32_t i) {
+    std::lock_guard<std::mutex> l(g_lock);
+    if (g_failed || i >= k_nfb || !g_px[i] || g_nretired >= 8) return -1;
+    const uint32_t old = g_fb[i];
+    int r = drmModeRmFB(g_fd, old);
+    if (r == 0) {
+        // Nobody may draw into it any more: kept mapped, with a copy to compare at the end.
+        retired& k = g_retired[g_nretired++];
+        k.fb = old;
+        k.px = g_px[i];
+        k.size = g_map_size[i];
+        k.copy = static_cast<uint32_t*>(malloc(k.size));
+        if (k.copy) memcpy(k.copy, k.px, k.size);
+        else g_nretired--;
+        if (!new_buffer(i)) r = -1;
+    }
+    hs_record("display refb index=%u old=%u new=%u result=%d", i, old, g_fb[i], r);
+    return r;
 }
 
 uint32_t display_height() { return g_h; }

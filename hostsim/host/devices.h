@@ -15,6 +15,8 @@ int display_keep_shown(const char* path, uint32_t* frame);
 // Checks every buffer's padding and tail canary (a broken one is recorded once per buffer).
 void display_check_canaries();
 uint32_t display_height();
+// Removes framebuffer slot i (0-2) and registers a new buffer in its place. 0 when done.
+int display_refb(uint32_t i);
 
 // Opens the playback PCM (ALSA's "null", or with HOSTSIM_PCM=file its "file" PCM writing to
 // /tmp/pcm-out.raw); periods are written on request, and with the file PCM each period's

@@ -499,6 +499,22 @@ int run_line(char* line, int lineno) {
         newfolder_select_line(path);
     } else if (!strcmp(cmd, "refill2")) {
         refill_row2_line();
+    } else if (!strcmp(cmd, "refb") && n >= 2) {
+        display_refb(a);
+    } else if (!strcmp(cmd, "append")) {
+        // append /tmp/FILE TEXT: TEXT and a line end added to the file, created 0600 if missing.
+        char path[256];
+        int used = 0;
+        if (sscanf(line, "%*s %255s %n", path, &used) != 1 || !used || strncmp(path, "/tmp/", 5) != 0) {
+            hs_record("scenario: line %d: append takes a file under /tmp/ and a text", lineno);
+            return -1;
+        }
+        char text[512];
+        const int len = snprintf(text, sizeof text, "%s\n", line + used);
+        int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const ssize_t w = fd < 0 ? -1 : write(fd, text, (size_t)len);
+        if (fd >= 0) close(fd);
+        hs_record("append %s result=%d", path, w == len ? 0 : -1);
     } else if (!strcmp(cmd, "fault")) {
         hs_record("fault at crash_here");
         hs_site_crash_here();

@@ -59,9 +59,31 @@ extern "C" uint64_t hs_stock_sfa(uint64_t audition, uint64_t entry) {
     return 0;
 }
 
+extern "C" uint64_t hs_site_cchook(uint64_t parser, uint32_t cc, uint32_t value);
+extern "C" uint64_t hs_site_notehook(uint64_t parser, uint32_t note, uint32_t velocity);
+extern "C" uint64_t hs_site_trksel_pad(uint64_t parser, uint32_t pad, uint64_t msg);
+
+// The host's MIDI input dispatch: a message record goes to the parser its status names, on the
+// calling thread, through the same (hooked) entries as the scenario's input lines.
 extern "C" uint64_t hs_stock_midi_dispatch(uint64_t parser, uint64_t msg) {
-    hs_record("stock midi_dispatch parser=0x%lx msg=0x%lx", (unsigned long)parser,
-              (unsigned long)msg);
+    hs_record("stock midi_dispatch parser=0x%lx msg=0x%lx thread=%s", (unsigned long)parser,
+              (unsigned long)msg, thread_name());
+    const uint8_t* m = reinterpret_cast<const uint8_t*>(msg);
+    uint32_t len = 0;
+    if (m) memcpy(&len, m + 16, 4);
+    const uint8_t* b = m;
+    if (m && len > 8) memcpy(&b, m, 8);
+    if (!m || !b || len < 3) return 0;
+    const uint8_t kind = b[0] & 0xf0, channel = b[0] & 0x0f;
+    if (channel == 9 && (kind == 0x80 || kind == 0x90 || kind == 0xa0) && b[1] >= 36) {
+        hs_site_trksel_pad(parser, b[1] - 36u, msg);
+    } else if (kind == 0xb0) {
+        hs_site_cchook(parser, b[1], b[2]);
+    } else if (kind == 0x90) {
+        hs_site_notehook(parser, b[1], b[2]);
+    } else if (kind == 0x80) {
+        hs_site_notehook(parser, b[1], 0);
+    }
     return 0;
 }
 

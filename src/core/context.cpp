@@ -101,7 +101,11 @@ void* finder_main(void*) {
 
 int context_init(uint64_t base) {
     g_base.store(base);
-    return zov_thread_start(finder_main, nullptr);
+    if (zov_thread_start(finder_main, nullptr) != 0) {
+        zov_log("context: finder thread create failed\n");
+        return -1;
+    }
+    return 0;
 }
 
 void context_test_reset(uint64_t base) {

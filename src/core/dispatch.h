@@ -37,6 +37,19 @@ ZOV_API uint64_t zov_parser();
 ZOV_API int zov_shift_held();
 ZOV_API int zov_erase_held();
 
+// Debug mode: injected and real input take turns through one recursive lock (the watcher holds
+// it around each injected event, whose hooks take it again). 1 when taken; a wait over 100 ms
+// gives up (logged once) and 0 lets the event run unlocked. Outside debug mode: 0, no lock.
+int input_turn_take();
+void input_turn_give(int taken);
+struct input_turn {
+    int taken;
+    input_turn() : taken(input_turn_take()) {}
+    ~input_turn() { input_turn_give(taken); }
+    input_turn(const input_turn&) = delete;
+    input_turn& operator=(const input_turn&) = delete;
+};
+
 // Internal: the dispatchers' shared words.
 void dispatch_remember_parser(uint64_t parser);
 // Tests: back to the state at load (released buttons, no parser, clear swallow flags).

@@ -88,6 +88,7 @@ int offer(int c, int v, int shift, int erase) {
 } // namespace
 
 int zov_cc_hook(uint64_t parser, uint64_t controller, uint64_t value) {
+    const input_turn turn;
     dispatch_remember_parser(parser);
     const int c = (int)(controller & 0x7f);
     const int v = (int)(value & 0x7f);

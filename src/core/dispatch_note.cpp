@@ -200,6 +200,7 @@ void zov_button_to_stock(uint64_t parser, int note, int velocity) {
 
 int zov_note_hook(uint64_t parser, uint64_t note_in, uint64_t velocity_in) {
     if (zov_to_stock) return 0;
+    const input_turn turn;
     dispatch_remember_parser(parser);
     const int note = (int)(note_in & 0x7f);
     const int velocity = (int)(velocity_in & 0x7f);

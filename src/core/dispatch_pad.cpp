@@ -77,6 +77,7 @@ int pad_message_bytes(uint64_t message, uint8_t out[3], uint64_t* bytes) {
 }
 
 int trksel_pad_hook(uint64_t input, uint64_t pad_in, uint64_t message) {
+    const input_turn turn;
     if ((shortcuts_relaying && shortcuts_relaying()) || (songclr_relaying && songclr_relaying()))
         return 0;
     const int pad = (int)(pad_in & 0xff);

@@ -34,7 +34,7 @@ int submix_count() {
 void* padroute_init(uint64_t base) {
     g_base.store(base);
     void* stock = zov_hook_wrap(base + k_padroute_load_off,
-                                reinterpret_cast<void*>(padroute_load_hook), "padroute_load");
+                                reinterpret_cast<void*>(padroute_load_entry), "padroute_load");
     g_stock.store(reinterpret_cast<padroute_load_fn>(stock));
     return stock;
 }
@@ -45,11 +45,12 @@ void padroute_test_set(uint64_t base, padroute_load_fn stock) {
     g_app.store(0);
 }
 
-uint64_t padroute_load_hook(uint64_t app, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
-                            uint64_t a5, uint64_t a6, uint64_t a7) {
-    g_app.store(app);
-    padroute_load_fn stock = g_stock.load();
-    const uint64_t result = stock ? stock(app, a1, a2, a3, a4, a5, a6, a7) : 0;
+uint64_t padroute_wrap_before(zov_wrap_regs* r) {
+    g_app.store(r->x[0]);
+    return reinterpret_cast<uint64_t>(g_stock.load());
+}
+
+void padroute_wrap_after(zov_wrap_regs*) {
     // The host gets the load's own result back, whatever the notices do.
     if (submix_topup) submix_topup(padroute_project());
     if (trksel_loaded) trksel_loaded();
@@ -59,8 +60,25 @@ uint64_t padroute_load_hook(uint64_t app, uint64_t a1, uint64_t a2, uint64_t a3,
     if (trkmute_loaded) trkmute_loaded();
     if (midiout_sync) midiout_sync();
     if (autoseq_loaded) autoseq_loaded();
+}
+
+// The C++ form of the entry: the same halves around a call with the integer arguments.
+uint64_t padroute_load_hook(uint64_t app, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                            uint64_t a5, uint64_t a6, uint64_t a7) {
+    zov_wrap_regs r{};
+    r.x[0] = app;
+    const auto stock = reinterpret_cast<padroute_load_fn>(padroute_wrap_before(&r));
+    const uint64_t result = stock ? stock(app, a1, a2, a3, a4, a5, a6, a7) : 0;
+    padroute_wrap_after(&r);
     return result;
 }
+
+#if !defined(__aarch64__)
+uint64_t padroute_load_entry(uint64_t app, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                             uint64_t a5, uint64_t a6, uint64_t a7) {
+    return padroute_load_hook(app, a1, a2, a3, a4, a5, a6, a7);
+}
+#endif
 
 uint64_t padroute_do50() { return g_app.load(); }
 
@@ -76,8 +94,11 @@ int padroute_drum_tracks(uint64_t tracks[k_drum_tracks_max]) {
     if (!base || !list) return 0;
     const uint64_t begin = ptr(list + 224), end = ptr(list + 232);
     if (!begin || !end || begin >= end) return 0;
-    int n = 0;
-    for (uint64_t at = begin; at + 8 <= end && n < k_drum_tracks_max; at += 8) {
+    // The end pointer is the host's: a torn or stale one must not send the audio thread on a walk.
+    constexpr int k_slots_max = 256;
+    int n = 0, slots = 0;
+    for (uint64_t at = begin; at + 8 <= end && n < k_drum_tracks_max && slots < k_slots_max;
+         at += 8, slots++) {
         const uint64_t track = ptr(at);
         if (!track) continue;
         const uint64_t program = ptr(track + 3000);

@@ -2,6 +2,7 @@
 // dispatch to the modules that keep per-project state after every project load.
 #pragma once
 #include "core/api.h"
+#include "core/fullwrap.h"
 #include "core/records.h"
 
 
@@ -13,6 +14,12 @@ using padroute_load_fn = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, ui
                                       uint64_t, uint64_t, uint64_t);
 
 ZOV_WEAK void* padroute_init(uint64_t base);
+// What the wrap places: an entry that passes stock every argument register (x8 and v0-v7 too)
+// and returns its results whole, around the halves below; the hook is the same in C++.
+ZOV_API uint64_t padroute_load_entry(uint64_t app, uint64_t a1, uint64_t a2, uint64_t a3,
+                                     uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
+extern "C" uint64_t padroute_wrap_before(zov_wrap_regs* regs);
+extern "C" void padroute_wrap_after(zov_wrap_regs* regs);
 ZOV_API uint64_t padroute_load_hook(uint64_t app, uint64_t a1, uint64_t a2, uint64_t a3,
                                     uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
 ZOV_API uint64_t padroute_do50();

@@ -39,7 +39,7 @@
 
 namespace {
 
-constexpr size_t k_take = 255; // bytes taken from the file per pass
+constexpr size_t k_take = 64 * 1024; // bytes taken from the file per pass; the rest is dropped
 constexpr int k_out_max = 64;
 constexpr int k_fd_max = 256;
 
@@ -168,12 +168,13 @@ int surface_fd() {
 }
 
 // The command file is ours only when it is a regular file (not a link, pipe or device) that we
-// or the superuser own: anybody else's file must not drive the host.
-bool trusted(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    return S_ISREG(st.st_mode) && (st.st_uid == geteuid() || st.st_uid == 0);
+// or the superuser own and nobody else may write: anybody else's text must not drive the host.
+bool trusted(const struct stat& st) {
+    return S_ISREG(st.st_mode) && (st.st_uid == geteuid() || st.st_uid == 0) &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
+
+char g_buf[k_take + 1]; // one watcher; too big for a small thread stack
 
 } // namespace
 
@@ -254,6 +255,8 @@ void synth_dispatch(int status, int data1, int data2) {
     const uint32_t len = 3;
     memcpy(message + 16, &len, sizeof len);
     zov_log("synth: dispatch %02x %02x %02x\n", message[0], message[1], message[2]);
+    // The whole injected event is one turn: real input waits until its hooks are done.
+    const input_turn turn;
     reinterpret_cast<midi_dispatch_fn>(fn)(input, message);
 }
 
@@ -301,43 +304,71 @@ void synth_run_line(const char* line) {
 
 int synth_poll_once() {
     const char* path = zov_path(ZOV_PATH_CMD);
-    // Never through a link, never blocking on a pipe; read and emptied through one descriptor.
-    int fd = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (!trusted(fd)) {
+    struct stat named;
+    if (lstat(path, &named) != 0) return -1;
+    if (!trusted(named)) {
         if (!g_refusal_logged) zov_log("synth: %s is not our own plain file, ignored\n", path);
         g_refusal_logged = true;
-        close(fd);
         return -1;
     }
     g_refusal_logged = false;
-    char buf[k_take + 1];
+    if (named.st_size == 0) return -1;
+    // Taken away from the name before reading: a writer that opens the name afterwards starts a
+    // new file, so nothing it writes is lost between our read and our clean-up.
+    char taken[512];
+    if (snprintf(taken, sizeof taken, "%s.%d.run", path, (int)getpid()) >= (int)sizeof taken) return -1;
+    if (rename(path, taken) != 0) {
+        zov_log("synth: cannot take %s (%s)\n", path, strerror(errno));
+        return -1;
+    }
+    int fd = open(taken, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_dev != named.st_dev || st.st_ino != named.st_ino || !trusted(st)) {
+        // Swapped between the look and the rename: not ours to run or to remove.
+        zov_log("synth: %s changed while taken, left as %s\n", path, taken);
+        if (fd >= 0) close(fd);
+        return -1;
+    }
     size_t got = 0;
-    while (got < k_take) {
-        ssize_t n = read(fd, buf + got, k_take - got);
+    bool whole = false;
+    for (;;) {
+        if (got == k_take) {
+            char probe;
+            ssize_t n = read(fd, &probe, 1);
+            if (n < 0 && errno == EINTR) continue;
+            whole = n == 0;
+            break;
+        }
+        ssize_t n = read(fd, g_buf + got, k_take - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) break;
+        if (n == 0) {
+            whole = true;
+            break;
+        }
         got += (size_t)n;
     }
-    if (!got) {
-        close(fd);
-        return -1;
-    }
-    // Each line runs once: a file that cannot be emptied is not run at all, or it would run again
-    // on every pass.
-    if (ftruncate(fd, 0) != 0) {
-        zov_log("synth: cannot empty %s, lines not run\n", path);
-        close(fd);
-        return -1;
-    }
     close(fd);
-    buf[got] = 0;
+    unlink(taken);
+    if (!whole) {
+        if (got == k_take)
+            zov_log("synth: %s holds more than %zu bytes, the rest dropped\n", path, k_take);
+        else
+            zov_log("synth: %s read failed, the rest dropped\n", path);
+    }
+    if (!got) return -1;
+    // A line cut by the read limit must not run in part ("dtrk 12" would become "dtrk 1").
+    size_t end = got;
+    if (!whole) {
+        while (end > 0 && g_buf[end - 1] != '\n' && g_buf[end - 1] != '\r') end--;
+    }
+    g_buf[end] = 0;
     int lines = 0;
-    char* p = buf;
-    char* const end = buf + got;
-    while (p < end) {
+    char* p = g_buf;
+    char* const stop = g_buf + end;
+    while (p < stop) {
         char* q = p;
-        while (q < end && *q != '\n' && *q != '\r' && *q != 0) q++;
+        while (q < stop && *q != '\n' && *q != '\r' && *q != 0) q++;
         *q = 0;
         if (q > p) {
             synth_run_line(p);

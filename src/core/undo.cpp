@@ -8,6 +8,7 @@
 #include "core/padroute.h"
 #include "core/peek.h"
 #include "core/records.h"
+#include "core/start.h"
 #include "screen/dialog.h"
 #include "core/uijob.h"
 #include "sampling/tseq.h"
@@ -35,6 +36,7 @@ std::atomic<int> g_debug;
 std::atomic<undo_stock_fn> g_undo_stock;
 std::atomic<undo_stock_fn> g_redo_stock;
 std::atomic<uint64_t> g_undoing;
+std::atomic<uint64_t> g_redoing;
 std::atomic<uint64_t> g_kfx_removal;
 std::atomic<uint64_t> g_busy;
 std::atomic<int64_t> g_blocked_ms;
@@ -128,32 +130,66 @@ void knobfx_remove_done(uint64_t manager) {
     zov_log("knobfx: Knob FX remove = history group %p\n", reinterpret_cast<void*>(g));
 }
 
-uint64_t knobfx_undo_hook(uint64_t manager, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
-                          uint64_t a5, uint64_t a6, uint64_t a7) {
+uint64_t undo_wrap_before(zov_wrap_regs* r) {
+    const uint64_t manager = r->x[0];
     const int64_t pos = manager ? history_position(manager) : -1;
     const uint64_t group = manager ? history_entry_at(manager, pos - 1) : 0;
     g_undoing.store(group);
     if (g_debug.load())
         zov_log("knobfx: undo of group %p (pos %ld)\n", reinterpret_cast<void*>(group),
                 (long)pos);
-    undo_stock_fn stock = g_undo_stock.load();
     g_busy.store(manager);
-    const uint64_t result = stock ? stock(manager, a1, a2, a3, a4, a5, a6, a7) : 0;
+    return reinterpret_cast<uint64_t>(g_undo_stock.load());
+}
+
+void undo_wrap_after(zov_wrap_regs*) {
     g_busy.store(0);
     notify(g_undoing.exchange(0), 0);
+}
+
+uint64_t redo_wrap_before(zov_wrap_regs* r) {
+    const uint64_t manager = r->x[0];
+    g_redoing.store(manager ? history_entry_at(manager, history_position(manager)) : 0);
+    g_busy.store(manager);
+    return reinterpret_cast<uint64_t>(g_redo_stock.load());
+}
+
+void redo_wrap_after(zov_wrap_regs*) {
+    g_busy.store(0);
+    notify(g_redoing.exchange(0), 1);
+}
+
+// The C++ form of the entries: the same halves around a call with the integer arguments.
+uint64_t knobfx_undo_hook(uint64_t manager, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                          uint64_t a5, uint64_t a6, uint64_t a7) {
+    zov_wrap_regs r{};
+    r.x[0] = manager;
+    const auto stock = reinterpret_cast<undo_stock_fn>(undo_wrap_before(&r));
+    const uint64_t result = stock ? stock(manager, a1, a2, a3, a4, a5, a6, a7) : 0;
+    undo_wrap_after(&r);
     return result;
 }
 
 uint64_t knobfx_redo_hook(uint64_t manager, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
                           uint64_t a5, uint64_t a6, uint64_t a7) {
-    const uint64_t group = manager ? history_entry_at(manager, history_position(manager)) : 0;
-    undo_stock_fn stock = g_redo_stock.load();
-    g_busy.store(manager);
+    zov_wrap_regs r{};
+    r.x[0] = manager;
+    const auto stock = reinterpret_cast<undo_stock_fn>(redo_wrap_before(&r));
     const uint64_t result = stock ? stock(manager, a1, a2, a3, a4, a5, a6, a7) : 0;
-    g_busy.store(0);
-    notify(group, 1);
+    redo_wrap_after(&r);
     return result;
 }
+
+#if !defined(__aarch64__)
+uint64_t knobfx_undo_entry(uint64_t manager, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                           uint64_t a5, uint64_t a6, uint64_t a7) {
+    return knobfx_undo_hook(manager, a1, a2, a3, a4, a5, a6, a7);
+}
+uint64_t knobfx_redo_entry(uint64_t manager, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                           uint64_t a5, uint64_t a6, uint64_t a7) {
+    return knobfx_redo_hook(manager, a1, a2, a3, a4, a5, a6, a7);
+}
+#endif
 
 void undocount_title_hook(zov_saved_regs* regs) {
     const uint64_t m = g_busy.load();
@@ -213,10 +249,18 @@ void recundo_run(int redo) {
         manager = zov_peek_ptr(setter + 40);
     if (manager && g_undo_stock.load() && g_redo_stock.load()) {
         zov_log("recundo: %s on RIRUVE RECORD (pos %ld)\n", what, (long)history_position(manager));
+#if defined(__aarch64__)
+        // Through the entry as the host's own callers come: x8 points at a record of ours, so a
+        // stock that writes its result there writes into this buffer, never into chance memory.
+        alignas(16) uint8_t record[256] = {};
+        zov_call_sret(reinterpret_cast<uint64_t>(redo ? knobfx_redo_entry : knobfx_undo_entry),
+                      record, manager);
+#else
         if (redo)
             knobfx_redo_hook(manager, 0, 0, 0, 0, 0, 0, 0);
         else
             knobfx_undo_hook(manager, 0, 0, 0, 0, 0, 0, 0);
+#endif
     } else {
         zov_log("recundo: no command manager (%p) -- no %s\n", reinterpret_cast<void*>(manager),
                 what);

@@ -3,6 +3,7 @@
 // the names of the undo groups the modules create.
 #pragma once
 #include "core/api.h"
+#include "core/fullwrap.h"
 #include "core/patch.h"
 
 namespace undo_off {
@@ -31,6 +32,16 @@ ZOV_API void undo_set_stock(void* undo_stock, void* redo_stock);
 
 ZOV_API uint64_t knobfx_last_group(uint64_t manager);
 ZOV_WEAK void knobfx_remove_done(uint64_t manager);
+// What the wraps place: entries that pass stock every argument register (x8 and v0-v7 too) and
+// return its results whole, around the halves below (the hooks are the same halves in C++).
+ZOV_API uint64_t knobfx_undo_entry(uint64_t manager, uint64_t a1, uint64_t a2, uint64_t a3,
+                                   uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
+ZOV_API uint64_t knobfx_redo_entry(uint64_t manager, uint64_t a1, uint64_t a2, uint64_t a3,
+                                   uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
+extern "C" uint64_t undo_wrap_before(zov_wrap_regs* regs);
+extern "C" void undo_wrap_after(zov_wrap_regs* regs);
+extern "C" uint64_t redo_wrap_before(zov_wrap_regs* regs);
+extern "C" void redo_wrap_after(zov_wrap_regs* regs);
 ZOV_API uint64_t knobfx_undo_hook(uint64_t manager, uint64_t a1, uint64_t a2, uint64_t a3,
                                   uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
 ZOV_API uint64_t knobfx_redo_hook(uint64_t manager, uint64_t a1, uint64_t a2, uint64_t a3,

@@ -482,8 +482,8 @@ void knobfx_init(uint64_t base) {
         put(KF_PADSEL_STOCK, s);
     if (void* s = wrap(kfx_off::sync, reinterpret_cast<void*>(knobfx_sync_hook), "knobfx_sync"))
         put(KF_SYNC_STOCK, s);
-    void* undo = wrap(undo_off::undo, reinterpret_cast<void*>(knobfx_undo_hook), "knobfx_undo");
-    void* redo = wrap(undo_off::redo, reinterpret_cast<void*>(knobfx_redo_hook), "knobfx_redo");
+    void* undo = wrap(undo_off::undo, reinterpret_cast<void*>(knobfx_undo_entry), "knobfx_undo");
+    void* redo = wrap(undo_off::redo, reinterpret_cast<void*>(knobfx_redo_entry), "knobfx_redo");
     undo_set_stock(undo, redo);
     zov_hook_call_pre(base + undo_off::undocount_site, base + undo_off::popup_show,
                       reinterpret_cast<void*>(undocount_title_hook), "undocount");

@@ -45,6 +45,7 @@ std::atomic<uint8_t> g_consumed[128];
 std::atomic<int> g_shift{0};
 std::atomic<int> g_shift_usable{1};
 std::atomic<int> g_started{0};
+std::atomic<int> g_thread_up{0}; // nobody draws or closes a dialog without the thread
 
 // Drawing thread's own memory of its last picture.
 int g_drawn = 0;
@@ -184,6 +185,11 @@ void* dialog_thread(void*) {
 
 int dialog_ask(const dialog_request* r) {
     if (!r) return -1;
+    // With nothing to draw it or time it out, an open dialog would only swallow every button.
+    if (!g_thread_up.load()) {
+        zov_log("dialog: not asked, no dialog thread\n");
+        return -1;
+    }
     zov_guard g(g_mutex);
     // Claimed under the mutex: two threads asking at once cannot both open it.
     if (g_open.load()) {
@@ -391,10 +397,17 @@ const uint32_t* dialog_picture() { return g_pic; }
 
 void dialog_init() {
     if (g_started.exchange(1)) return;
-    zov_thread_start(dialog_thread, nullptr);
+    if (zov_thread_start(dialog_thread, nullptr) != 0) {
+        zov_log("dialog: thread create failed\n");
+        return;
+    }
+    g_thread_up.store(1);
 }
 
+void dialog_thread_up_for_test(int up) { g_thread_up.store(up); }
+
 void dialog_reset_for_test() {
+    g_thread_up.store(1); // the test plays the thread's part
     g_open.store(0);
     for (auto& c : g_consumed) c.store(0);
     g_shift.store(0);

@@ -20,3 +20,5 @@ void dialog_thread_pass();
 const uint32_t* dialog_picture();
 // Tests: closes any dialog without an answer and forgets every flag.
 void dialog_reset_for_test();
+// Tests: whether a dialog thread counts as running (reset sets it, as tests run its passes).
+void dialog_thread_up_for_test(int up);

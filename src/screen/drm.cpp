@@ -1,4 +1,4 @@
-// drmIoctl, drmModeAddFB and drmModePageFlip: forwarded to the real libdrm, with the
+// drmIoctl, drmModeAddFB, drmModeRmFB and drmModePageFlip: forwarded to the real libdrm, with the
 // compositor's framebuffer tracking and page-flip work in between when a host is present.
 #include "screen/drm.h"
 
@@ -18,6 +18,7 @@ void resolve() {
     drm_next_fns n{};
     n.ioctl = reinterpret_cast<decltype(n.ioctl)>(dlsym(RTLD_NEXT, "drmIoctl"));
     n.add_fb = reinterpret_cast<decltype(n.add_fb)>(dlsym(RTLD_NEXT, "drmModeAddFB"));
+    n.rm_fb = reinterpret_cast<decltype(n.rm_fb)>(dlsym(RTLD_NEXT, "drmModeRmFB"));
     n.page_flip = reinterpret_cast<decltype(n.page_flip)>(dlsym(RTLD_NEXT, "drmModePageFlip"));
     n.dirty_fb = reinterpret_cast<decltype(n.dirty_fb)>(dlsym(RTLD_NEXT, "drmModeDirtyFB"));
     g_next = n;
@@ -53,6 +54,14 @@ ZOV_API int drmModeAddFB(int fd, uint32_t width, uint32_t height, uint8_t depth,
     int r = fn(fd, width, height, depth, bpp, pitch, bo_handle, buf_id);
     if (r == 0 && buf_id && drm_active())
         overlay_track_fb(fd, width, height, bpp, pitch, bo_handle, *buf_id);
+    return r;
+}
+
+ZOV_API int drmModeRmFB(int fd, uint32_t buf_id) {
+    auto fn = drm_next().rm_fb;
+    if (!fn) return -1;
+    int r = fn(fd, buf_id);
+    if (r == 0 && drm_active()) overlay_forget_fb(buf_id);
     return r;
 }
 

@@ -13,6 +13,7 @@ struct drm_next_fns {
                   uint32_t pitch, uint32_t handle, uint32_t* id);
     int (*page_flip)(int fd, uint32_t crtc, uint32_t fb, uint32_t flags, void* user);
     int (*dirty_fb)(int fd, uint32_t fb, drmModeClipPtr clips, uint32_t count);
+    int (*rm_fb)(int fd, uint32_t id);
 };
 
 ZOV_WEAK void drm_next_init();

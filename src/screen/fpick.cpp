@@ -67,6 +67,17 @@ int fpick_path_plain(const char* path) {
     return 1;
 }
 
+int fpick_path_on_drive(const char* path) {
+    if (!fpick_path_plain(path)) return 0;
+    if (is_internal(path)) return 1;
+    if (!fpick_is_ext(path)) return 0;
+    // A drive needs a name: "/media/" itself, "/media//x" or "/media/./x" is the folder of mounts.
+    const char* name = path + strlen(media());
+    size_t n = strcspn(name, "/");
+    if (n == 0 || (n == 1 && name[0] == '.')) return 0;
+    return 1;
+}
+
 int fpick_exists(const char* path) {
     struct stat st;
     return path && stat(path, &st) == 0;
@@ -176,7 +187,7 @@ void fpick_open(fpick_state* p, const char* path) {
     char want[k_fpick_path];
     snprintf(want, sizeof want, "%s", path ? path : "");
     // Only folders on a drive, named without "..", are offered; anything else starts afresh.
-    int usable = fpick_path_plain(want) && (is_internal(want) || fpick_is_ext(want));
+    int usable = fpick_path_on_drive(want);
     if (usable) {
         size_t root_len = strlen(fpick_root(want));
         while (!fpick_exists(want) && strlen(want) > root_len) {

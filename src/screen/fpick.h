@@ -52,3 +52,6 @@ ZOV_API void fpick_head_as(uint32_t* buffer, int height, int origin_y, int tab_t
 
 // 1 when the path is absolute and none of its parts is "..".
 int fpick_path_plain(const char* path);
+// 1 when the path is plain and lies at or below the internal root or in a removable drive (its
+// root or below it): the only places a stored folder or template may point.
+ZOV_API int fpick_path_on_drive(const char* path);

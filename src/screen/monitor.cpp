@@ -200,7 +200,10 @@ void monitor_init(uint64_t base) {
         zov_log("monitor: font init failed (%d), no bar\n", r);
         return;
     }
-    zov_thread_start(monitor_thread, nullptr);
+    if (zov_thread_start(monitor_thread, nullptr) != 0) {
+        zov_log("monitor: thread create failed, no bar\n");
+        return;
+    }
     zov_log("monitor: init (flag %s)\n", zov_path(ZOV_PATH_MON));
 }
 

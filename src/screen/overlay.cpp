@@ -64,8 +64,7 @@ uint32_t g_save_pool[k_max_fb][rows_total_area()];
 uint32_t g_pixel_pool[rows_picture_area()];
 
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
-overlay_fb g_fb[k_max_fb];
-int g_fb_count = 0;
+overlay_fb g_fb[k_max_fb]; // id 0: a free slot (the kernel never hands out 0)
 overlay_layer g_layer[k_overlay_layers];
 int g_shown = -1;
 int g_fd = -1;
@@ -163,7 +162,7 @@ bool live_ok(const overlay_layer& L) { return !L.live || L.live() != 0; }
 
 // Maps a framebuffer on first need; a failure leaves it unmapped and it is skipped.
 bool map_fb(int f) {
-    if (f < 0 || f >= g_fb_count) return false;
+    if (f < 0 || f >= k_max_fb || !g_fb[f].id) return false;
     overlay_fb& fb = g_fb[f];
     if (fb.mapping) return true;
     if (g_fd < 0) return false;
@@ -179,6 +178,24 @@ bool map_fb(int f) {
     if (p == MAP_FAILED) return false;
     fb.mapping = fb.real = static_cast<uint8_t*>(p);
     return true;
+}
+
+int find_fb(uint32_t id) {
+    if (!id) return -1;
+    for (int i = 0; i < k_max_fb; i++)
+        if (g_fb[i].id == id) return i;
+    return -1;
+}
+
+// Forgets a framebuffer the host gave back: its pixels are no longer ours to restore, and its id
+// may come back for a different buffer.
+void drop_fb_locked(int f) {
+    overlay_fb& fb = g_fb[f];
+    if (fb.real) munmap(fb.real, (size_t)fb.height * fb.pitch);
+    for (overlay_layer& L : g_layer) L.drawn[f] = 0;
+    if (g_shown == f) g_shown = -1;
+    if (g_composing == f) g_composing = -1;
+    fb = overlay_fb{};
 }
 
 // The layer's rectangle cut to the framebuffer: false when nothing of it lies inside.
@@ -227,11 +244,12 @@ bool band_row_drawn(const int band[3], int r) {
 
 void build_mask() {
     if (g_mask_ready) return;
-    g_mask_ready = 1;
     uint32_t buf[k_mask_w * k_mask_h] = {};
-    text_draw(buf, k_mask_w, k_mask_h, 0, 8, "Prev. Vol.", 0xffffff, 576);
+    // The font may open after our first pass: until the pen has moved there is no label to keep.
+    if (text_draw(buf, k_mask_w, k_mask_h, 0, 8, "Prev. Vol.", 0xffffff, 576) <= 0) return;
     for (int y = 0; y < k_mask_h; y++)
         for (int x = 0; x < k_mask_w; x++) g_mask[y][x] = (uint8_t)(buf[y * k_mask_w + x] & 0xff);
+    g_mask_ready = 1;
 }
 
 void draw_volume(int f) {
@@ -555,12 +573,26 @@ void overlay_track_fb(int fd, uint32_t width, uint32_t height, uint32_t bpp, uin
                       uint32_t handle, uint32_t id) {
     (void)fd;
     // A pitch shorter than a row of pixels would make every copy run past the mapping.
-    if (height < 234 || width < 320 || bpp != 32 || pitch < width * 4) return;
     ensure_setup();
     zov_guard g(g_lock);
-    if (g_fb_count >= k_max_fb) return;
-    g_fb[g_fb_count++] = overlay_fb{id, handle, width, height, pitch, 0, nullptr, nullptr};
+    // An id handed out again names a new buffer: the old entry's handle and mapping are stale.
+    int f = find_fb(id);
+    if (f >= 0) drop_fb_locked(f);
+    if (!id || height < 234 || width < 320 || bpp != 32 || pitch < width * 4) return;
+    f = 0;
+    while (f < k_max_fb && g_fb[f].id) f++;
+    if (f == k_max_fb) return;
+    g_fb[f] = overlay_fb{id, handle, width, height, pitch, 0, nullptr, nullptr};
     zov_log("overlay: track fb=%u %ux%u pitch=%u\n", id, width, height, pitch);
+}
+
+void overlay_forget_fb(uint32_t id) {
+    ensure_setup();
+    zov_guard g(g_lock);
+    int f = find_fb(id);
+    if (f < 0) return;
+    drop_fb_locked(f);
+    zov_log("overlay: forget fb=%u\n", id);
 }
 
 int overlay_page_flip(int fd, uint32_t crtc, uint32_t fbid, uint32_t flags, void* user) {
@@ -571,16 +603,12 @@ int overlay_page_flip(int fd, uint32_t crtc, uint32_t fbid, uint32_t flags, void
         // Nothing of ours is on screen: the call goes through untouched, but the display and the
         // shown frame are remembered, so a screenshot or a first show needs no further flip.
         g_fd = fd;
-        g_shown = -1;
-        for (int i = 0; i < g_fb_count; i++)
-            if (g_fb[i].id == fbid) g_shown = i;
+        g_shown = find_fb(fbid);
         g_last_flip = now_ms();
         return real ? real(fd, crtc, fbid, flags, user) : -1;
     }
     g_fd = fd;
-    int f = -1;
-    for (int i = 0; i < g_fb_count; i++)
-        if (g_fb[i].id == fbid) f = i;
+    int f = find_fb(fbid);
     bool mapped = f >= 0 && map_fb(f);
     if (f >= 0)
         for (int z = k_overlay_layers - 1; z >= 0; z--) restore(g_layer[z], f);
@@ -718,7 +746,10 @@ void overlay_thread_pass() {
 
 void overlay_init() {
     ensure_setup();
-    zov_thread_start(overlay_thread, nullptr);
+    if (zov_thread_start(overlay_thread, nullptr) != 0) {
+        zov_log("overlay: thread create failed\n");
+        return;
+    }
     zov_log("overlay: init (vol %d,%d %dx%d, mon 0,0 %dx%d, set 0,%d %dx%d)\n", 228, 213, 74, 21,
             320, 13, 13, 320, 227);
 }
@@ -754,9 +785,8 @@ void overlay_set_paint_for_test(int z, overlay_paint_fn fn) {
 void overlay_reset_for_test() {
     ensure_setup();
     zov_guard g(g_lock);
-    for (int i = 0; i < g_fb_count; i++)
+    for (int i = 0; i < k_max_fb; i++)
         if (g_fb[i].real) munmap(g_fb[i].real, (size_t)g_fb[i].height * g_fb[i].pitch);
-    g_fb_count = 0;
     memset(g_fb, 0, sizeof g_fb);
     setup_layers();
     g_shown = -1;
@@ -767,6 +797,8 @@ void overlay_reset_for_test() {
     g_vol_drawn = -1.0f;
     g_vol_covered = 0;
     g_vol_audio = 0;
+    g_mask_ready = 0;
+    memset(g_mask, 0, sizeof g_mask);
     g_k3_time.store(-1000000);
     g_shift.store(0);
     g_any_shown.store(0);

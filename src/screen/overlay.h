@@ -19,6 +19,8 @@ ZOV_API void overlay_shift_arrow(uint32_t* buffer, int w, int h, int x, int y);
 // Called by the display interposers (under no lock).
 void overlay_track_fb(int fd, uint32_t width, uint32_t height, uint32_t bpp, uint32_t pitch,
                       uint32_t handle, uint32_t id);
+// The host removed framebuffer id: unmapped and forgotten, its slot free again.
+void overlay_forget_fb(uint32_t id);
 int overlay_page_flip(int fd, uint32_t crtc, uint32_t fb, uint32_t flags, void* user);
 
 // One pass of the overlay thread (screenshot, volume bar, pop-up, pending and live layers).

@@ -18,7 +18,9 @@
 namespace {
 
 using led_set_fn = void (*)(uint64_t led, const led_colour* c);
-using host4_fn = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t);
+// The wrapped host functions get every argument register the caller set.
+using host8_fn = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                              uint64_t);
 using pv_fn = uint64_t (*)(uint64_t, uint64_t, uint64_t);
 using button_fn = void (*)(uint64_t object, uint32_t state);
 using dimmer_fn = uint32_t (*)(uint32_t colour, uint32_t zero, uint32_t word, float factor);
@@ -36,10 +38,10 @@ constexpr uint32_t k_play_on = 0x80000000u;
 uint64_t g_base;
 int g_debug;
 led_set_fn g_led_set;
-host4_fn g_paint;       // the host's pad-bank paint (through the wrap when placed)
-host4_fn g_mode_stock;
-host4_fn g_ssjob_stock;
-host4_fn g_refresh_stock;
+host8_fn g_paint;       // the host's pad-bank paint (through the wrap when placed)
+host8_fn g_mode_stock;
+host8_fn g_ssjob_stock;
+host8_fn g_refresh_stock;
 pv_fn g_pv_callee;
 button_fn g_button_set;
 dimmer_fn g_dimmer;
@@ -71,6 +73,7 @@ enum { NOTE_LIT = 1, NOTE_OFF = 2, NOTE_BANK = 3 };
 std::atomic<int> g_note_kind{0};
 std::atomic<int> g_note_pad{0};
 std::atomic<uint32_t> g_note_rgb[4];
+std::atomic<int> g_note_dimmed{-1}; // a Pad View pad dimmed during a relight, -1: none
 
 void note_debug(int kind, int pad, const uint32_t* rgb, int n) {
     for (int i = 0; i < n; i++) g_note_rgb[i].store(rgb[i], std::memory_order_relaxed);
@@ -80,6 +83,9 @@ void note_debug(int kind, int pad, const uint32_t* rgb, int n) {
 
 void flush_debug() {
     if (!g_debug || t_audio) return;
+    const int dimmed = g_note_dimmed.exchange(-1, std::memory_order_acquire);
+    if (dimmed >= 0)
+        zov_log("padled: Pad View pad %u dimmed (stock selected, not the row)\n", (unsigned)dimmed);
     const int kind = g_note_kind.exchange(0, std::memory_order_acquire);
     const int pad = g_note_pad.load(std::memory_order_relaxed);
     uint32_t c[4];
@@ -132,7 +138,7 @@ bool padmix_screen() {
 }
 
 void refresh_job(void* data) {
-    padled_refresh_hook(*static_cast<uint64_t*>(data), 0, 0, 0);
+    padled_refresh_hook(*static_cast<uint64_t*>(data), 0, 0, 0, 0, 0, 0, 0);
 }
 
 } // namespace
@@ -146,15 +152,15 @@ void padled_init(uint64_t base) {
     g_button_set = reinterpret_cast<button_fn>(base + padled_off::button_led_set);
     g_dimmer = reinterpret_cast<dimmer_fn>(base + padled_off::dimmer);
     g_pv_callee = reinterpret_cast<pv_fn>(base + padled_off::pv_callee);
-    g_paint = reinterpret_cast<host4_fn>(base + padled_off::bank_paint);
+    g_paint = reinterpret_cast<host8_fn>(base + padled_off::bank_paint);
 
     zov_hook_entry(base + padled_off::ppl, reinterpret_cast<void*>(padled_ppl_hook),
                    "padled_ppl");
     if (void* s = zov_hook_wrap(base + padled_off::bank_paint,
                                 reinterpret_cast<void*>(padled_pbs_hook), "padled_pbs")) {
-        g_paint = reinterpret_cast<host4_fn>(s);
+        g_paint = reinterpret_cast<host8_fn>(s);
         g_pbs_placed = 1;
-        g_mode_stock = reinterpret_cast<host4_fn>(zov_hook_wrap(
+        g_mode_stock = reinterpret_cast<host8_fn>(zov_hook_wrap(
             base + padled_off::bank_mode, reinterpret_cast<void*>(padled_pbsmode_hook),
             "padled_pbsmode"));
     }
@@ -164,10 +170,10 @@ void padled_init(uint64_t base) {
                                             base + padled_off::pv_callee,
                                             reinterpret_cast<void*>(padled_pv_hook),
                                             "padled_pv") == 0;
-    g_ssjob_stock = reinterpret_cast<host4_fn>(zov_hook_wrap(
+    g_ssjob_stock = reinterpret_cast<host8_fn>(zov_hook_wrap(
         base + padled_off::ssjob, reinterpret_cast<void*>(padled_ssjob_hook), "padled_ssjob"));
     if (!g_ssjob_stock) return;
-    g_refresh_stock = reinterpret_cast<host4_fn>(
+    g_refresh_stock = reinterpret_cast<host8_fn>(
         zov_hook_wrap(base + padled_off::refresh, reinterpret_cast<void*>(padled_refresh_hook),
                       "padled_refresh"));
 }
@@ -202,7 +208,7 @@ void padled_audio_tick() {
             g_applied.store(0, std::memory_order_relaxed);
             g_reapply.store(1, std::memory_order_relaxed);
             set_painted(controls, 1);
-            padled_pbs_hook(controls, 0, 0, 0);
+            padled_pbs_hook(controls, 0, 0, 0, 0, 0, 0, 0);
         }
     } else {
         const uint32_t c = g_seq.load(std::memory_order_acquire);
@@ -219,7 +225,7 @@ void padled_audio_tick() {
                     if (applied) {
                         g_applied.store(0, std::memory_order_relaxed);
                         set_painted(controls, 0);
-                        g_paint(controls, 0, 0, 0);
+                        g_paint(controls, 0, 0, 0, 0, 0, 0, 0);
                     }
                     g_last_applied = c;
                 } else if (!(byte_at(controls + k_we_painted) & 1) || applied) {
@@ -234,7 +240,7 @@ void padled_audio_tick() {
     }
     if (g_req_bank.exchange(0, std::memory_order_acq_rel) && g_pbs_placed &&
         (byte_at(controls + k_we_painted) & 1) && !g_applied.load(std::memory_order_relaxed))
-        padled_pbs_hook(controls, 0, 0, 0);
+        padled_pbs_hook(controls, 0, 0, 0, 0, 0, 0, 0);
     if (g_req_relight.exchange(0, std::memory_order_acq_rel)) {
         const uint64_t se = g_stepedit_obj.load(std::memory_order_acquire);
         const int pad = g_pv_pad.load(std::memory_order_relaxed);
@@ -254,12 +260,13 @@ void padled_audio_tick() {
     t_audio = 0;
 }
 
-uint64_t padled_pbs_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3) {
+uint64_t padled_pbs_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                         uint64_t a5, uint64_t a6, uint64_t a7) {
     flush_debug();
     const uint64_t controls = g_controls.load(std::memory_order_acquire);
     const int applied = g_applied.load(std::memory_order_relaxed);
     if (applied && object == controls) return 0; // the host may not paint over the override
-    const uint64_t r = g_paint ? g_paint(object, a1, a2, a3) : 0;
+    const uint64_t r = g_paint ? g_paint(object, a1, a2, a3, a4, a5, a6, a7) : 0;
     const uint64_t holder = g_holder.load(std::memory_order_acquire);
     if (!g_pbs_placed || !controls || object != controls || !holder || applied ||
         !(byte_at(controls + k_we_painted) & 1) || !trksel_bank_rgb || !g_led_set)
@@ -277,11 +284,12 @@ uint64_t padled_pbs_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3)
     return r;
 }
 
-uint64_t padled_pbsmode_hook(uint64_t object, uint64_t mode, uint64_t a2, uint64_t a3) {
+uint64_t padled_pbsmode_hook(uint64_t object, uint64_t mode, uint64_t a2, uint64_t a3, uint64_t a4,
+                             uint64_t a5, uint64_t a6, uint64_t a7) {
     flush_debug();
     const bool ours = object && (byte_at(object + k_select_shown) & 1);
     if (ours && (mode & 1)) g_stock_select.store(1, std::memory_order_release);
-    const uint64_t r = g_mode_stock ? g_mode_stock(object, mode, a2, a3) : 0;
+    const uint64_t r = g_mode_stock ? g_mode_stock(object, mode, a2, a3, a4, a5, a6, a7) : 0;
     if (ours && !(mode & 1)) g_stock_select.store(0, std::memory_order_release);
     if (ours && g_debug) zov_log("padled: stock bank select %s\n", (mode & 1) ? "on" : "off");
     return r;
@@ -323,27 +331,33 @@ uint64_t padled_pv_hook(uint64_t led, uint64_t pad_in, uint64_t colour) {
         out = ((bits >> (pad % 64)) & 1) ? k_pv_marked : 0xffffff;
     } else if (!(w & k_play_on) && o >= 0 && given == k_pv_marked) {
         out = g_dimmer ? g_dimmer(given, 0, given, 0.4f) : given;
-        if (g_debug)
-            zov_log("padled: Pad View pad %u dimmed (stock selected, not the row)\n",
-                    (unsigned)pad);
+        if (g_debug) {
+            if (t_audio)
+                g_note_dimmed.store(pad, std::memory_order_release); // its own word: the lit line follows
+            else
+                zov_log("padled: Pad View pad %u dimmed (stock selected, not the row)\n",
+                        (unsigned)pad);
+        }
     }
     if (o >= 0 && pad == o) g_lit.store(out, std::memory_order_relaxed);
     return g_pv_callee(led, pad_in, (colour & ~0xffffffffull) | out);
 }
 
-uint64_t padled_ssjob_hook(uint64_t job, uint64_t a1, uint64_t a2, uint64_t a3) {
+uint64_t padled_ssjob_hook(uint64_t job, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                           uint64_t a5, uint64_t a6, uint64_t a7) {
     flush_debug();
     if (g_padfx_shown.load(std::memory_order_acquire) && padmix_screen()) {
         if (zov_peek_u32(job + 16, 0) == 2) *reinterpret_cast<volatile uint32_t*>(job + 16) = 1;
         if (g_debug) zov_log("padled: RIRUVE LED %d (Pad Mix)\n", (int)zov_peek_u32(job + 16, 0));
     }
-    return g_ssjob_stock ? g_ssjob_stock(job, a1, a2, a3) : 0;
+    return g_ssjob_stock ? g_ssjob_stock(job, a1, a2, a3, a4, a5, a6, a7) : 0;
 }
 
-uint64_t padled_refresh_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3) {
+uint64_t padled_refresh_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                             uint64_t a5, uint64_t a6, uint64_t a7) {
     flush_debug();
     g_refresh_obj.store(object, std::memory_order_release);
-    const uint64_t r = g_refresh_stock ? g_refresh_stock(object, a1, a2, a3) : 0;
+    const uint64_t r = g_refresh_stock ? g_refresh_stock(object, a1, a2, a3, a4, a5, a6, a7) : 0;
     if (!padmix_screen() || !g_padfx_shown.load(std::memory_order_acquire)) return r;
     if (!(byte_at(zov_peek_ptr(object + 48) + 475) & 1)) return r;
     const uint64_t o = zov_peek_ptr(object + 24);
@@ -432,6 +446,7 @@ void padled_reset_for_test() {
     g_stepedit_obj.store(0);
     g_refresh_obj.store(0);
     g_note_kind.store(0);
+    g_note_dimmed.store(-1);
     t_stepedit = 0;
     g_base = 0;
     g_led_set = nullptr;
@@ -454,10 +469,10 @@ void padled_attach_for_test(uint64_t base) {
     g_button_set = reinterpret_cast<button_fn>(base + padled_off::button_led_set);
     g_dimmer = reinterpret_cast<dimmer_fn>(base + padled_off::dimmer);
     g_pv_callee = reinterpret_cast<pv_fn>(base + padled_off::pv_callee);
-    g_paint = reinterpret_cast<host4_fn>(base + padled_off::bank_paint);
-    g_mode_stock = reinterpret_cast<host4_fn>(base + padled_off::bank_mode);
-    g_ssjob_stock = reinterpret_cast<host4_fn>(base + padled_off::ssjob);
-    g_refresh_stock = reinterpret_cast<host4_fn>(base + padled_off::refresh);
+    g_paint = reinterpret_cast<host8_fn>(base + padled_off::bank_paint);
+    g_mode_stock = reinterpret_cast<host8_fn>(base + padled_off::bank_mode);
+    g_ssjob_stock = reinterpret_cast<host8_fn>(base + padled_off::ssjob);
+    g_refresh_stock = reinterpret_cast<host8_fn>(base + padled_off::refresh);
     g_pbs_placed = g_pv_placed = 1;
 }
 

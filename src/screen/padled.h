@@ -27,12 +27,16 @@ ZOV_API void padled_palette(int set, int bright, int dim);
 
 // Hook handlers (host arguments).
 ZOV_API int padled_ppl_hook(uint64_t object);
-ZOV_API uint64_t padled_pbs_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3);
-ZOV_API uint64_t padled_pbsmode_hook(uint64_t object, uint64_t mode, uint64_t a2, uint64_t a3);
+ZOV_API uint64_t padled_pbs_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3,
+                                 uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
+ZOV_API uint64_t padled_pbsmode_hook(uint64_t object, uint64_t mode, uint64_t a2, uint64_t a3,
+                                 uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
 ZOV_API int padled_se_hook(uint64_t object);
 ZOV_API uint64_t padled_pv_hook(uint64_t led, uint64_t pad, uint64_t colour);
-ZOV_API uint64_t padled_ssjob_hook(uint64_t job, uint64_t a1, uint64_t a2, uint64_t a3);
-ZOV_API uint64_t padled_refresh_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3);
+ZOV_API uint64_t padled_ssjob_hook(uint64_t job, uint64_t a1, uint64_t a2, uint64_t a3,
+                                 uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
+ZOV_API uint64_t padled_refresh_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3,
+                                 uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
 
 // Host offsets the module uses.
 namespace padled_off {

@@ -80,8 +80,8 @@ void settings_template_unlock() { pthread_mutex_unlock(&g_settings_text.template
 
 int settings_set_template(const char* path) {
     if (!path) path = "";
-    if (strlen(path) > (size_t)k_template_max || strpbrk(path, "\r\n") || (path[0] && !fpick_path_plain(path))) {
-        zov_log("settings: template refused, not a plain absolute path: %.200s\n", path);
+    if (strlen(path) > (size_t)k_template_max || strpbrk(path, "\r\n") || (path[0] && !fpick_path_on_drive(path))) {
+        zov_log("settings: template refused, not on a drive: %.200s\n", path);
         return -1;
     }
     pthread_mutex_lock(&g_settings_text.template_lock);
@@ -95,8 +95,8 @@ int settings_set_template(const char* path) {
 int settings_set_dir(int which, const char* path) {
     if (which != SETTINGS_DIR_EXPORT && which != SETTINGS_DIR_HOME) return -1;
     if (!path || strlen(path) >= 110 || strpbrk(path, "\r\n")) return -1;
-    if (path[0] && !fpick_path_plain(path)) {
-        zov_log("settings: %s refused, not a plain absolute path: %s\n", k_settings_dir_keys[which], path);
+    if (path[0] && !fpick_path_on_drive(path)) {
+        zov_log("settings: %s refused, not on a drive: %s\n", k_settings_dir_keys[which], path);
         return -1;
     }
     pthread_mutex_lock(&g_settings_text.path_lock);

@@ -119,8 +119,8 @@ void read_path_key(const char* key, const char* value) {
     line_text(value, text, sizeof text, &len);
     if (strcmp(key, "template") == 0) {
         text[k_template_max] = 0;
-        if (text[0] && !fpick_path_plain(text)) {
-            zov_log("settings: template ignored, not a plain absolute path: %s\n", text);
+        if (text[0] && !fpick_path_on_drive(text)) {
+            zov_log("settings: template ignored, not on a drive: %s\n", text);
             return;
         }
         settings_copy(g_settings_text.template_path, sizeof g_settings_text.template_path, text);
@@ -128,8 +128,8 @@ void read_path_key(const char* key, const char* value) {
     }
     int which = strcmp(key, "xpdir") == 0 ? SETTINGS_DIR_EXPORT : SETTINGS_DIR_HOME;
     if (len > (size_t)k_dir_max) return;
-    if (text[0] && !fpick_path_plain(text)) {
-        zov_log("settings: %s ignored, not a plain absolute path: %s\n", key, text);
+    if (text[0] && !fpick_path_on_drive(text)) {
+        zov_log("settings: %s ignored, not on a drive: %s\n", key, text);
         return;
     }
     settings_copy(g_settings_text.dirs[which], k_dir_max + 1, text);

@@ -186,7 +186,7 @@ TEST_F(Storage, HomeFolderIsForTheSampleBrowserOnly) {
 TEST_F(Storage, AHomeFolderOnAMissingCardFallsBackToTheStartDrive) {
     settings_set_row_value(9, 1);
     settings_set_row_value(8, 0);
-    ASSERT_EQ(settings_set_dir(SETTINGS_DIR_HOME, "/media/brinzo-no-card/Home"), 0);
+    ASSERT_EQ(settings_set_dir(SETTINGS_DIR_HOME, (root.dir + "/media/brinzo-no-card/Home").c_str()), 0);
     drive_bit(0);
     storage_fsel_hook(b.at(), 1);
     EXPECT_EQ(ui_pending(), 0u);

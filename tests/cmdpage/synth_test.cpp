@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -125,30 +126,90 @@ TEST(SynthParse, WordAndNumbersLikeTheScanfFormat) {
     }
 }
 
-TEST_F(channel, ThreeLinesRunInOnePollAndTheFileIsLeftEmpty) {
+TEST_F(channel, ThreeLinesRunInOnePollAndTheFileIsTaken) {
     const std::string cmd = zov_path(ZOV_PATH_CMD);
     write_file(cmd, "pmhide 2\r\npmmode\n\nmslots");
     EXPECT_EQ(synth_poll_once(), 3);
     EXPECT_EQ((std::vector<std::string>{"pmhide 2", "pmmode", "mslots"}), without_offers());
-    EXPECT_EQ(read_file(cmd), "");
+    EXPECT_NE(access(cmd.c_str(), F_OK), 0);
     g_calls.clear();
     EXPECT_EQ(synth_poll_once(), -1); // nothing to read: nothing runs again
     EXPECT_TRUE(g_calls.empty());
 }
 
-TEST_F(channel, OnlyTheFirst255BytesOfTheFileAreTaken) {
+TEST_F(channel, AFileOfManyLinesRunsWholeOnceAndInOrder) {
     std::string text;
-    for (int i = 0; i < 40; i++) text += "pmhide " + std::to_string(i) + "\n"; // 8 or 9 bytes a line
+    std::vector<std::string> want;
+    for (int i = 0; i < 40; i++) {
+        text += "pmhide " + std::to_string(i) + "\n";
+        want.push_back("pmhide " + std::to_string(i));
+    }
+    ASSERT_GT(text.size(), 255u);
+    write_file(zov_path(ZOV_PATH_CMD), text);
+    EXPECT_EQ(synth_poll_once(), 40);
+    EXPECT_EQ(want, without_offers());
+    EXPECT_NE(access(zov_path(ZOV_PATH_CMD), F_OK), 0); // taken: nothing runs twice
+    g_calls.clear();
+    EXPECT_EQ(synth_poll_once(), -1);
+    EXPECT_TRUE(g_calls.empty());
+    write_file(zov_path(ZOV_PATH_CMD), "pmmode");
+    EXPECT_EQ(synth_poll_once(), 1); // the last line runs without its line end: the file was whole
+    // Nothing is left beside it under the private name either.
+    std::string dir = zov_path(ZOV_PATH_CMD);
+    dir.resize(dir.rfind('/'));
+    DIR* d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d)) EXPECT_EQ(strstr(e->d_name, "brinzo.cmd"), nullptr) << e->d_name;
+    closedir(d);
+}
+
+TEST_F(channel, ALineCutByTheReadLimitNeverRuns) {
+    // Whole lines up to just short of 64 KiB, then "pmhide 12" straddling the limit: the bytes
+    // read would end in "pmhide 1".
+    const size_t limit = 64 * 1024;
+    std::string text;
+    int whole = 0;
+    while (text.size() + 10 < limit - 8) {
+        text += "pmmode  \n"; // 9 bytes
+        whole++;
+    }
+    text += std::string(limit - 8 - text.size() - 1, ' ') + "\n";
+    ASSERT_EQ(text.size(), limit - 8);
+    text += "pmhide 12\npmhide 13\n";
     write_file(zov_path(ZOV_PATH_CMD), text);
     synth_poll_once();
     auto calls = without_offers();
-    ASSERT_FALSE(calls.empty());
-    const size_t whole = (size_t)std::count(text.begin(), text.begin() + 255, '\n');
-    // The whole lines within the bytes taken, and at most the cut beginning of the next one.
-    EXPECT_GE(calls.size(), whole);
-    EXPECT_LE(calls.size(), whole + 1);
-    EXPECT_EQ(calls.front(), "pmhide 0");
-    EXPECT_EQ(read_file(zov_path(ZOV_PATH_CMD)), "");
+    EXPECT_EQ((size_t)whole, calls.size());
+    for (auto& c : calls) EXPECT_EQ(c, "pmmode");
+    EXPECT_TRUE(logged("the rest dropped"));
+    EXPECT_NE(access(zov_path(ZOV_PATH_CMD), F_OK), 0);
+}
+
+TEST_F(channel, AFileNotOursAloneIsNeitherRunNorRemoved) {
+    const std::string cmd = zov_path(ZOV_PATH_CMD);
+    struct {
+        const char* what;
+        mode_t mode;
+        uid_t uid;
+    } cases[] = {
+        {"others may write", 0666, geteuid()},
+        {"group may write", 0620, geteuid()},
+        {"another user's", 0600, 4242},
+    };
+    for (auto& k : cases) {
+        write_file(cmd, "pmmode\n");
+        ASSERT_EQ(chmod(cmd.c_str(), k.mode), 0);
+        if (k.uid != geteuid() && chown(cmd.c_str(), k.uid, (gid_t)-1) != 0) {
+            ADD_FAILURE() << "cannot hand the file to another user here";
+            continue;
+        }
+        g_calls.clear();
+        EXPECT_EQ(synth_poll_once(), -1) << k.what;
+        EXPECT_TRUE(g_calls.empty()) << k.what;
+        EXPECT_EQ(read_file(cmd), "pmmode\n") << k.what;
+        unlink(cmd.c_str());
+    }
+    EXPECT_TRUE(logged("is not our own plain file, ignored"));
 }
 
 TEST_F(channel, ALinkedCommandFileIsNeitherRunNorEmptied) {

@@ -1,6 +1,7 @@
 // Every patch kind placed on real AArch64 functions in a fake host image, and then run.
 #if defined(__aarch64__)
 #include "core/patch.h"
+#include "core/start.h"
 #include "fakehost.h"
 #include "testenv.h"
 
@@ -212,4 +213,22 @@ TEST_F(exec, WordPatchAndInsnVeneer) {
     ASSERT_EQ(zov_patch_insn(at(0x420004), 0x528000a0, iw2, 3, 1, "iv2"), 0);
     EXPECT_EQ(reinterpret_cast<uint64_t (*)()>(at(0x420000))(), 7u);
 }
+// The "sfa" capture run for real: the slot gets the first argument, stock's own body runs on.
+TEST(SfaCapture, TheSlotHoldsTheFirstArgumentAndStockAnswers) {
+    test_root root;
+    fake_host h = fakehost_create(0x2100000);
+    for (const char* p = a64_pac_inc; p < a64_pac_inc_end; p += 4) {
+        uint32_t w;
+        memcpy(&w, p, 4);
+        fakehost_word(h, host_off::sfa_capture + (uint64_t)(p - a64_pac_inc), w);
+    }
+    ASSERT_EQ(start_place_sfa(h.base), 0);
+    const auto f = reinterpret_cast<fn1>(h.base + host_off::sfa_capture);
+    for (uint64_t x : {0x1234ull, 0x55aa00ff00ull, 0ull}) {
+        EXPECT_EQ(f(x), x + 1);
+        EXPECT_EQ(zov_sfa_object(), x);
+    }
+    fakehost_destroy(h);
+}
+
 #endif

@@ -40,9 +40,11 @@ TEST_F(CcDispatch, OrderConditionsAndResults) {
     const std::vector<cc_case> cases = {
         {"K1 nobody takes: notifications, then every present handler", {}, 0, 16, 5, 0,
          "knobval_turned(0) ktake_cc(0) tuner_cc(16,5) padfxfix_cc(16,5) dialog_cc(16,5,0) "
-         "kfxpick_cc(16,5) trksel_cc(16,5) settings_cc(16,5) stepscr_cc(16,5,0) "
-         "recq_cc(16,5,0,0) tail_ui_cc(16,5,0) keys_ui_cc(16,5,0) stereo_ui_cc(16,5,0) "
-         "sspads_cc(16,5)"},
+         "kfxpick_cc(16,5) trkname_cc(16,5) copyx_cc(16,5) trksel_cc(16,5) padmix_cc(16,5) "
+         "export_cc(16,5) savefolder_cc(16,5) settings_cc(16,5) rsui_cc(16,5) "
+         "stepscr_cc(16,5,0) recq_cc(16,5,0,0) eq_ui_cc(16,5,0,0) tail_ui_cc(16,5,0) "
+         "chop_cc(16,5) scale_ui_cc(16,5,0) keys_ui_cc(16,5,0) stereo_ui_cc(16,5,0) "
+         "browse_cc(16,5,0) sspads_cc(16,5)"},
         {"the wheel has no knob notifications; high bits dropped", {{"tuner_cc", 1}}, 0,
          100 | 0x80, 0xc1, 1, "tuner_cc(100,65)"},
         {"Pad FX Fixed takes it after the tuner", {{"padfxfix_cc", 1}}, 0, 17, 9, 1,
@@ -56,18 +58,32 @@ TEST_F(CcDispatch, OrderConditionsAndResults) {
         {"quick pick 2 presses note 0 in stock and goes on", {{"kfxpick_cc", 2}, {"trksel_cc", 1}},
          0, 100, 1, 1,
          "tuner_cc(100,1) padfxfix_cc(100,1) dialog_cc(100,1,0) kfxpick_cc(100,1) stock(0,127) "
-         "trksel_cc(100,1)"},
+         "trkname_cc(100,1) copyx_cc(100,1) trksel_cc(100,1)"},
         {"quick pick 1 consumes", {{"kfxpick_cc", 1}}, 0, 100, 1, 1,
          "tuner_cc(100,1) padfxfix_cc(100,1) dialog_cc(100,1,0) kfxpick_cc(100,1)"},
         {"fader with ERASE: takeover as knob 3, the erase notice, no Keys or Stereo", {}, 9, 20,
          64, 0,
          "ktake_cc(3) trkmute_fader_erase() tuner_cc(20,64) padfxfix_cc(20,64) "
-         "dialog_cc(20,64,0) kfxpick_cc(20,64) trksel_cc(20,64) settings_cc(20,64) "
-         "stepscr_cc(20,64,0) recq_cc(20,64,0,1) tail_ui_cc(20,64,1) sspads_cc(20,64)"},
+         "dialog_cc(20,64,0) kfxpick_cc(20,64) trkname_cc(20,64) copyx_cc(20,64) "
+         "trksel_cc(20,64) padmix_cc(20,64) export_cc(20,64) savefolder_cc(20,64) "
+         "settings_cc(20,64) rsui_cc(20,64) stepscr_cc(20,64,0) recq_cc(20,64,0,1) "
+         "eq_ui_cc(20,64,0,1) tail_ui_cc(20,64,1) chop_cc(20,64) scale_ui_cc(20,64,0) "
+         "browse_cc(20,64,0) sspads_cc(20,64)"},
         {"Keys takes it before Stereo", {{"keys_ui_cc", 1}}, 0, 100, 3, 1,
          "tuner_cc(100,3) padfxfix_cc(100,3) dialog_cc(100,3,0) kfxpick_cc(100,3) "
-         "trksel_cc(100,3) settings_cc(100,3) stepscr_cc(100,3,0) recq_cc(100,3,0,0) "
-         "tail_ui_cc(100,3,0) keys_ui_cc(100,3,0)"},
+         "trkname_cc(100,3) copyx_cc(100,3) trksel_cc(100,3) padmix_cc(100,3) export_cc(100,3) "
+         "savefolder_cc(100,3) settings_cc(100,3) rsui_cc(100,3) stepscr_cc(100,3,0) "
+         "recq_cc(100,3,0,0) eq_ui_cc(100,3,0,0) tail_ui_cc(100,3,0) chop_cc(100,3) "
+         "scale_ui_cc(100,3,0) keys_ui_cc(100,3,0)"},
+        {"the track-name page takes it first among the pages", {{"trkname_cc", 1}}, 0, 100, 3, 1,
+         "tuner_cc(100,3) padfxfix_cc(100,3) dialog_cc(100,3,0) kfxpick_cc(100,3) "
+         "trkname_cc(100,3)"},
+        {"the browser takes it: the last handler is never asked", {{"browse_cc", 1}}, 49, 100, 3, 1,
+         "tuner_cc(100,3) padfxfix_cc(100,3) dialog_cc(100,3,1) kfxpick_cc(100,3) "
+         "trkname_cc(100,3) copyx_cc(100,3) trksel_cc(100,3) padmix_cc(100,3) export_cc(100,3) "
+         "savefolder_cc(100,3) settings_cc(100,3) rsui_cc(100,3) stepscr_cc(100,3,1) "
+         "recq_cc(100,3,1,0) eq_ui_cc(100,3,1,0) tail_ui_cc(100,3,0) chop_cc(100,3) "
+         "scale_ui_cc(100,3,1) keys_ui_cc(100,3,1) stereo_ui_cc(100,3,1) browse_cc(100,3,1)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

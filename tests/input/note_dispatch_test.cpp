@@ -26,10 +26,10 @@ struct NoteDispatch : ::testing::Test {
 // Everything a B1 press visits when no module takes it.
 const char* k_b1_walk =
     "tuner_note(12,127) trkmute_note(12,127,0) trksel_note(12,127) selgrid_note(12,127) "
-    "recq_note(12,127) dialog_note(12,127) kfxpick_note(12,127,0) trkname_note(12,127,0) "
-    "padmix_note(12,127,0) stepscr_erase_q_note(12,127) stepscr_seq_note(12,127,0) "
-    "trksel_seq_note(12,127,0) stepscr_riruve_note(12,127,0) stepscr_note(12,127,0) "
-    "eq_ui_note(12,127,0) tseq_note(12,127) namegen_note(12,127,0) scale_note(12,127,0)";
+    "recq_note(12,127) dialog_note(12,127) kfxpick_note(12,127,0) knobfx_recundo_note(12,127,0) trkname_note(12,127,0) trksel_move_note(12,127,0) "
+    "padmix_note(12,127,0) export_note(12,127,0) savefolder_note(12,127,0) stepscr_erase_q_note(12,127) stepscr_seq_note(12,127,0) "
+    "trksel_seq_note(12,127,0) stepscr_riruve_note(12,127,0) faderstep_note(12,127) settings_note(12,127,0) stepscr_note(12,127,0) "
+    "eq_ui_note(12,127,0) tail_ui_note(12,127) rsui_note(12,127) recfx_note(12,127) songclr_note(12,127) tseq_note(12,127) overdub_note(12,127) eraseall_note(12,127) namegen_note(12,127,0) scale_note(12,127,0)";
 
 struct note_case {
     const char* what;
@@ -49,6 +49,23 @@ TEST_F(NoteDispatch, OrderResultsAndWhatStockReceives) {
          "recq_note(12,127) dialog_note(12,127)",
          0, 0},
         {"the tuner is asked first", {{"tuner_note", 1}}, 0, 12, 127, "tuner_note(12,127)", 0, 0},
+        {"the export page takes B1: the save-folder page is never asked", {{"export_note", 1}}, 0, 12,
+         127,
+         "tuner_note(12,127) trkmute_note(12,127,0) trksel_note(12,127) selgrid_note(12,127) "
+         "recq_note(12,127) dialog_note(12,127) kfxpick_note(12,127,0) "
+         "knobfx_recundo_note(12,127,0) trkname_note(12,127,0) trksel_move_note(12,127,0) "
+         "padmix_note(12,127,0) export_note(12,127,0)",
+         0, 0},
+        {"overdub takes B1: erase-all and the rest never asked", {{"overdub_note", 1}}, 0, 12, 127,
+         "tuner_note(12,127) trkmute_note(12,127,0) trksel_note(12,127) selgrid_note(12,127) "
+         "recq_note(12,127) dialog_note(12,127) kfxpick_note(12,127,0) "
+         "knobfx_recundo_note(12,127,0) trkname_note(12,127,0) trksel_move_note(12,127,0) "
+         "padmix_note(12,127,0) export_note(12,127,0) savefolder_note(12,127,0) "
+         "stepscr_erase_q_note(12,127) stepscr_seq_note(12,127,0) trksel_seq_note(12,127,0) "
+         "stepscr_riruve_note(12,127,0) faderstep_note(12,127) settings_note(12,127,0) "
+         "stepscr_note(12,127,0) eq_ui_note(12,127,0) tail_ui_note(12,127) rsui_note(12,127) "
+         "recfx_note(12,127) songclr_note(12,127) tseq_note(12,127) overdub_note(12,127)",
+         0, 0},
         {"high bits of note and velocity are dropped", {{"tuner_note", 1}}, 0, 12 | 0x80, 0xff,
          "tuner_note(12,127)", 0, 0},
         {"ERASE press reaches stock without a dialog", {}, 0, 9, 127,
@@ -91,59 +108,59 @@ TEST_F(NoteDispatch, OrderResultsAndWhatStockReceives) {
          0, 0},
         {"quick pick 3 presses note 0 in stock and goes on", {{"kfxpick_note", 3}}, 0, 12, 127,
          "tuner_note(12,127) trkmute_note(12,127,0) trksel_note(12,127) selgrid_note(12,127) "
-         "recq_note(12,127) dialog_note(12,127) kfxpick_note(12,127,0) stock(0,127) "
-         "trkname_note(12,127,0) padmix_note(12,127,0) stepscr_erase_q_note(12,127) "
+         "recq_note(12,127) dialog_note(12,127) kfxpick_note(12,127,0) stock(0,127) knobfx_recundo_note(12,127,0) "
+         "trkname_note(12,127,0) trksel_move_note(12,127,0) padmix_note(12,127,0) export_note(12,127,0) savefolder_note(12,127,0) stepscr_erase_q_note(12,127) "
          "stepscr_seq_note(12,127,0) trksel_seq_note(12,127,0) stepscr_riruve_note(12,127,0) "
-         "stepscr_note(12,127,0) eq_ui_note(12,127,0) tseq_note(12,127) namegen_note(12,127,0) "
+         "faderstep_note(12,127) settings_note(12,127,0) stepscr_note(12,127,0) eq_ui_note(12,127,0) tail_ui_note(12,127) rsui_note(12,127) recfx_note(12,127) songclr_note(12,127) tseq_note(12,127) overdub_note(12,127) eraseall_note(12,127) namegen_note(12,127,0) "
          "scale_note(12,127,0) stock(12,127)",
          0, 0},
         {"B2 on the ERASE+pad question goes to stock as B1", {{"stepscr_erase_q_note", 1}}, 0, 13,
          100,
          "tuner_note(13,100) trkmute_note(13,100,0) trksel_note(13,100) selgrid_note(13,100) "
-         "recq_note(13,100) dialog_note(13,100) kfxpick_note(13,100,0) trkname_note(13,100,0) "
-         "padmix_note(13,100,0) stepscr_erase_q_note(13,100) stock(12,100)",
+         "recq_note(13,100) dialog_note(13,100) kfxpick_note(13,100,0) knobfx_recundo_note(13,100,0) trkname_note(13,100,0) trksel_move_note(13,100,0) "
+         "padmix_note(13,100,0) export_note(13,100,0) savefolder_note(13,100,0) stepscr_erase_q_note(13,100) stock(12,100)",
          0, 0},
         {"SEQ 2 from track selection taps SEQ in stock", {{"trksel_seq_note", 2}}, 0, 7, 127,
          "tuner_note(7,127) trkmute_note(7,127,0) trksel_note(7,127) selgrid_note(7,127) "
-         "recq_note(7,127) dialog_note(7,127) kfxpick_note(7,127,0) trkname_note(7,127,0) "
-         "padmix_note(7,127,0) stepscr_erase_q_note(7,127) stepscr_seq_note(7,127,0) "
+         "recq_note(7,127) dialog_note(7,127) kfxpick_note(7,127,0) knobfx_recundo_note(7,127,0) trkname_note(7,127,0) trksel_move_note(7,127,0) "
+         "padmix_note(7,127,0) export_note(7,127,0) savefolder_note(7,127,0) stepscr_erase_q_note(7,127) stepscr_seq_note(7,127,0) "
          "trksel_seq_note(7,127,0) stock(7,127) stock(7,0)",
          0, 0},
         {"SEQ 3 from the step screen presses SEQ and goes on, track selection not asked",
          {{"stepscr_seq_note", 3}, {"stepscr_note", 1}}, 0, 7, 127,
          "tuner_note(7,127) trkmute_note(7,127,0) trksel_note(7,127) selgrid_note(7,127) "
-         "recq_note(7,127) dialog_note(7,127) kfxpick_note(7,127,0) trkname_note(7,127,0) "
-         "padmix_note(7,127,0) stepscr_erase_q_note(7,127) stepscr_seq_note(7,127,0) "
-         "stock(7,127) stepscr_riruve_note(7,127,0) stepscr_note(7,127,0)",
+         "recq_note(7,127) dialog_note(7,127) kfxpick_note(7,127,0) knobfx_recundo_note(7,127,0) trkname_note(7,127,0) trksel_move_note(7,127,0) "
+         "padmix_note(7,127,0) export_note(7,127,0) savefolder_note(7,127,0) stepscr_erase_q_note(7,127) stepscr_seq_note(7,127,0) "
+         "stock(7,127) stepscr_riruve_note(7,127,0) faderstep_note(7,127) settings_note(7,127,0) stepscr_note(7,127,0)",
          0, 0},
         {"RIRUVE 2 taps RIRUVE", {{"stepscr_riruve_note", 2}}, 0, 6, 127,
          "tuner_note(6,127) trkmute_note(6,127,0) trksel_note(6,127) selgrid_note(6,127) "
-         "recq_note(6,127) dialog_note(6,127) kfxpick_note(6,127,0) trkname_note(6,127,0) "
-         "padmix_note(6,127,0) stepscr_erase_q_note(6,127) stepscr_seq_note(6,127,0) "
+         "recq_note(6,127) dialog_note(6,127) kfxpick_note(6,127,0) knobfx_recundo_note(6,127,0) trkname_note(6,127,0) trksel_move_note(6,127,0) "
+         "padmix_note(6,127,0) export_note(6,127,0) savefolder_note(6,127,0) stepscr_erase_q_note(6,127) stepscr_seq_note(6,127,0) "
          "trksel_seq_note(6,127,0) stepscr_riruve_note(6,127,0) stock(6,127) stock(6,0)",
          0, 0},
         {"SHIFT+SEQ opens the step screen's Track View, then goes on", {{"stepscr_seq_note", 1}},
          49, 7, 127,
          "tuner_note(7,127) trkmute_note(7,127,1) trksel_note(7,127) selgrid_note(7,127) "
-         "recq_note(7,127) dialog_note(7,127) kfxpick_note(7,127,1) trkname_note(7,127,1) "
-         "padmix_note(7,127,1) stepscr_erase_q_note(7,127) stepscr_view(1) "
+         "recq_note(7,127) dialog_note(7,127) kfxpick_note(7,127,1) knobfx_recundo_note(7,127,1) trkname_note(7,127,1) trksel_move_note(7,127,1) "
+         "padmix_note(7,127,1) export_note(7,127,1) savefolder_note(7,127,1) stepscr_erase_q_note(7,127) stepscr_view(1) "
          "stepscr_seq_note(7,127,1)",
          1, 0},
         {"SHIFT+RIRUVE set to Pad View: no shortcut, Pad View, then offered on",
          {{"settings_riruve_fn", 3}, {"settings_riruve_step_edit", 1}}, 49, 6, 127,
          "tuner_note(6,127) trkmute_note(6,127,1) trksel_note(6,127) selgrid_note(6,127) "
-         "recq_note(6,127) dialog_note(6,127) kfxpick_note(6,127,1) trkname_note(6,127,1) "
-         "padmix_note(6,127,1) stepscr_erase_q_note(6,127) context_question_active() "
+         "recq_note(6,127) dialog_note(6,127) kfxpick_note(6,127,1) knobfx_recundo_note(6,127,1) trkname_note(6,127,1) trksel_move_note(6,127,1) "
+         "padmix_note(6,127,1) export_note(6,127,1) savefolder_note(6,127,1) stepscr_erase_q_note(6,127) context_question_active() "
          "settings_riruve_fn() settings_riruve_step_edit() stepscr_view(0) "
          "stepscr_seq_note(6,127,1) trksel_seq_note(6,127,1) stepscr_riruve_note(6,127,1) "
-         "stepscr_note(6,127,1) eq_ui_note(6,127,1) tseq_note(6,127) namegen_note(6,127,1) "
+         "faderstep_note(6,127) settings_note(6,127,1) stepscr_note(6,127,1) eq_ui_note(6,127,1) tail_ui_note(6,127) rsui_note(6,127) recfx_note(6,127) songclr_note(6,127) tseq_note(6,127) overdub_note(6,127) eraseall_note(6,127) namegen_note(6,127,1) "
          "scale_note(6,127,1) stock(6,127)",
          1, 0},
         {"SHIFT+RIRUVE under a Question screen asks no shortcut",
          {{"context_question_active", 1}, {"stepscr_riruve_note", 1}}, 49, 6, 127,
          "tuner_note(6,127) trkmute_note(6,127,1) trksel_note(6,127) selgrid_note(6,127) "
-         "recq_note(6,127) dialog_note(6,127) kfxpick_note(6,127,1) trkname_note(6,127,1) "
-         "padmix_note(6,127,1) stepscr_erase_q_note(6,127) context_question_active() "
+         "recq_note(6,127) dialog_note(6,127) kfxpick_note(6,127,1) knobfx_recundo_note(6,127,1) trkname_note(6,127,1) trksel_move_note(6,127,1) "
+         "padmix_note(6,127,1) export_note(6,127,1) savefolder_note(6,127,1) stepscr_erase_q_note(6,127) context_question_active() "
          "settings_riruve_step_edit() stepscr_seq_note(6,127,1) trksel_seq_note(6,127,1) "
          "stepscr_riruve_note(6,127,1)",
          1, 0},

@@ -61,7 +61,8 @@ const std::string k_head = "shortcuts_relaying() songclr_relaying() ";
 std::string filters(int p, int pressed, int released) {
     std::string a = std::to_string(p) + "," + std::to_string(pressed) + "," +
                     std::to_string(released) + ")";
-    return "zov_clear_pad_block(" + a + " padmix_pad(" + a + " trkmute_pad(" + a;
+    return "zov_clear_pad_block(" + a + " extract_pick_pad(" + a + " padmix_pad(" + a +
+           " trkmute_pad(" + a;
 }
 
 struct pad_case {
@@ -102,6 +103,9 @@ TEST_F(PadDispatch, OrderConditionsAndResults) {
              " trksel_pick_armed() shortcuts_pad(2,153,0) songclr_pad(2,1,0) stepscr_pad(2,100) "
              "zov_ss_pad_press(2,1,0)"},
         {"a message without bytes goes to stock", {}, 0, 0, 0, 0, 3, {}, 0, k_head},
+        {"the extract pick takes the press: the later filters are never asked",
+         {{"extract_pick_pad", 1}}, 0, 0, 0, 0, 3, {0x99, 3, 100}, 1,
+         k_head + "zov_clear_pad_block(3,1,0) extract_pick_pad(3,1,0)"},
         {"track mute takes the press", {{"trkmute_pad", 1}}, 0, 0, 0, 0, 3, {0x99, 3, 100}, 1,
          k_head + filters(3, 1, 0)},
         {"SEQ+pad: taken, no later handler", {}, 1, 0, 0, 0, 3, {0x99, 3, 100}, 1,

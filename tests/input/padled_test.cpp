@@ -23,11 +23,22 @@ void led_set(uint64_t led, const led_colour* c) {
     const long pad = (long)(led - (uint64_t)g_holder - 32) / 296;
     record("led", {pad, (long)c->rgb, (long)(c->brightness * 100)});
 }
-uint64_t bank_paint(uint64_t obj, uint64_t, uint64_t, uint64_t) {
+// The last arguments a wrapped host function received, all eight registers.
+uint64_t g_args[8];
+void keep_args(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+               uint64_t a6, uint64_t a7) {
+    const uint64_t a[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+    memcpy(g_args, a, sizeof a);
+}
+uint64_t bank_paint(uint64_t obj, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+                    uint64_t a6, uint64_t a7) {
+    keep_args(obj, a1, a2, a3, a4, a5, a6, a7);
     record("paint", {obj == (uint64_t)g_controls});
     return 0;
 }
-uint64_t bank_mode(uint64_t, uint64_t mode, uint64_t, uint64_t) {
+uint64_t bank_mode(uint64_t a0, uint64_t mode, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+                   uint64_t a6, uint64_t a7) {
+    keep_args(a0, mode, a2, a3, a4, a5, a6, a7);
     record("mode", {(long)mode, padled_state().stock_select});
     return 0;
 }
@@ -40,17 +51,26 @@ uint32_t dimmer(uint32_t colour, uint32_t zero, uint32_t word, float factor) {
     return 0x520e1b;
 }
 void button_set(uint64_t obj, uint32_t state) { record("button", {(long)(obj & 0xffff), (long)state}); }
-uint64_t ssjob(uint64_t job, uint64_t, uint64_t, uint64_t) {
+uint64_t ssjob(uint64_t job, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+               uint64_t a6, uint64_t a7) {
+    keep_args(job, a1, a2, a3, a4, a5, a6, a7);
     uint32_t s;
     memcpy(&s, (void*)(job + 16), 4);
     record("ssjob", {(long)s});
     return 0;
 }
-uint64_t refresh(uint64_t, uint64_t, uint64_t, uint64_t) {
+uint64_t refresh(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+                 uint64_t a6, uint64_t a7) {
+    keep_args(a0, a1, a2, a3, a4, a5, a6, a7);
     record("refresh", {});
     return 0;
 }
 void relight(uint64_t) { record("relight", {}); }
+// A relight as the host runs it: the step editor lights pad 7, in the stock selection colour.
+void relight_dimming(uint64_t se) {
+    padled_se_hook(se);
+    padled_pv_hook(0x77, 7, 0xcc2244);
+}
 void riruve_pads(uint64_t) { record("riruve_pads", {}); }
 
 } // namespace
@@ -158,7 +178,7 @@ TEST_F(Padled, StockBankSelectionShowsTrackColoursAndKeepsThemWhenTheOverrideGoe
     rec().calls.clear();
     g_controls[6864] = 1; // the host shows its pad-bank selection
     rec().answers["trksel_bank_rgb"] = 1;
-    padled_pbsmode_hook((uint64_t)g_controls, 1, 0, 0);
+    padled_pbsmode_hook((uint64_t)g_controls, 1, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(joined(), "mode(1,1)") << "the flag is on before the host's function runs";
     rec().calls.clear();
     padled_audio_tick();
@@ -168,7 +188,7 @@ TEST_F(Padled, StockBankSelectionShowsTrackColoursAndKeepsThemWhenTheOverrideGoe
     padled_override(nullptr);
     padled_audio_tick();
     EXPECT_EQ(joined(), "") << "the track colours stay";
-    padled_pbsmode_hook((uint64_t)g_controls, 0, 0, 0);
+    padled_pbsmode_hook((uint64_t)g_controls, 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(padled_state().stock_select, 0);
     // A table installed while the track colours are up waits until the host has its pads back.
     rec().calls.clear();
@@ -192,7 +212,7 @@ TEST_F(Padled, BankRepaintRequestPaintsTrackColoursOnlyWhenNoOverrideIsApplied) 
     padled_audio_tick();
     EXPECT_EQ(joined(), "") << "one request, one repaint";
     // The host's own paint of another object passes untouched.
-    padled_pbs_hook(0x1234, 0, 0, 0);
+    padled_pbs_hook(0x1234, 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(joined(), "paint(0)");
 }
 
@@ -235,6 +255,29 @@ TEST_F(Padled, PadViewColours) {
     EXPECT_EQ(joined(), "light(7,13378116)");
 }
 
+TEST_F(Padled, ARelightOnTheAudioThreadLeavesItsLinesForTheNextCallElsewhere) {
+    setenv("BRINZO_DEBUG", "1", 1);
+    padled_reset_for_test();
+    padled_attach_for_test(host().base);
+    unsetenv("BRINZO_DEBUG");
+    fakehost_u64(host(), padled_off::vt_stepedit + 32, (uint64_t)&relight_dimming);
+    alignas(16) static uint8_t se[512];
+    memset(se, 0, sizeof se);
+    put64(se, host().base + padled_off::vt_stepedit);
+    se[43] = 1;
+    padled_se_hook((uint64_t)se);
+    padled_pv_pad(5); // focus on pad 5, pads not played: pad 7 in the selection colour dims
+    log_clear();
+    padled_audio_tick();
+    EXPECT_EQ(log_text(), "") << "nothing logged on the audio thread";
+    padled_pv_pad(5); // the next call on another thread says what happened
+    const std::string log = log_text();
+    EXPECT_NE(log.find("padled: Pad View pad 7 dimmed (stock selected, not the row)\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("padled: Pad View pad 5 lit"), std::string::npos) << log;
+    fakehost_u64(host(), padled_off::vt_stepedit + 32, (uint64_t)&relight);
+}
+
 TEST_F(Padled, RelightAndRiruvePadsGoThroughLiveObjectsOnly) {
     alignas(16) static uint8_t se[64], rp[64];
     put64(se, host().base + padled_off::vt_stepedit);
@@ -269,7 +312,7 @@ TEST_F(Padled, ButtonLedsUnderPadMix) {
     put32(screen + 128, 0x20a7);
     o48[475] = 1;
     o24[8864] = 1;
-    padled_refresh_hook((uint64_t)obj, 0, 0, 0); // Pad Mix not shown yet
+    padled_refresh_hook((uint64_t)obj, 0, 0, 0, 0, 0, 0, 0); // Pad Mix not shown yet
     EXPECT_EQ(joined(), "refresh()");
     rec().calls.clear();
     padled_padfx_mode(1);
@@ -279,16 +322,36 @@ TEST_F(Padled, ButtonLedsUnderPadMix) {
                             call_text("button", {(long)(((uint64_t)o24 + 8520) & 0xffff), 3}));
     rec().calls.clear();
     put32(job + 16, 2);
-    padled_ssjob_hook((uint64_t)job, 0, 0, 0);
+    padled_ssjob_hook((uint64_t)job, 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(joined(), "ssjob(1)");
     // Another screen: the host's own state.
     rec().calls.clear();
     put32(screen + 128, 0x20a5);
     put32(job + 16, 2);
-    padled_ssjob_hook((uint64_t)job, 0, 0, 0);
+    padled_ssjob_hook((uint64_t)job, 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(joined(), "ssjob(2)");
     padled_padfx_mode(1); // no change: no job
     EXPECT_TRUE(ui_queue().empty());
+}
+
+TEST_F(Padled, WrapsHandTheHostEveryArgumentRegister) {
+    alignas(8) uint8_t object[64] = {};
+    const uint64_t o = (uint64_t)object;
+    using hook = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                              uint64_t);
+    const struct {
+        const char* name;
+        hook fn;
+    } wraps[] = {{"pbs", padled_pbs_hook},
+                 {"pbsmode", padled_pbsmode_hook},
+                 {"ssjob", padled_ssjob_hook},
+                 {"refresh", padled_refresh_hook}};
+    for (const auto& w : wraps) {
+        memset(g_args, 0, sizeof g_args);
+        w.fn(o, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77);
+        const uint64_t want[8] = {o, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+        for (int i = 0; i < 8; i++) EXPECT_EQ(g_args[i], want[i]) << w.name << " x" << i;
+    }
 }
 
 TEST_F(Padled, PalettePutsBrightAndDimColoursOnThePads) {

@@ -1,6 +1,7 @@
 // Project-load dispatch, the drum-track list and output routes.
 #include "core/padroute.h"
 #include "core/undo.h"
+#include "fullwrap.h"
 #include "objfixture.h"
 #include "testenv.h"
 
@@ -111,6 +112,16 @@ TEST_F(PadRoute, LoadCallsEveryModuleOnceInOrderAndReturnsTheLoadsOwnResult) {
     EXPECT_EQ(padroute_load_hook(pm.app, 0, 0, 0, 0, 0, 0, 0), 1u);
 }
 
+#if defined(__aarch64__)
+TEST_F(PadRoute, TheLoadEntryHandsStockEveryRegisterAndReturnsItsResultsPastTheNotices) {
+    padroute_test_set(obj_host().base, fullwrap_stub);
+    expect_whole_call((const void*)padroute_load_entry, 0x7700);
+    EXPECT_EQ(padroute_do50(), 0x7700u);
+    EXPECT_EQ(g_loaded.size(), 8u) << "every notice after stock";
+    EXPECT_EQ(g_loaded.back(), "autoseq_loaded");
+}
+#endif
+
 TEST_F(PadRoute, DrumTracksAreTheFirstSixteenDrumTracksInListOrder) {
     project_model pm;
     g_model = &pm;
@@ -133,6 +144,22 @@ TEST_F(PadRoute, DrumTracksAreTheFirstSixteenDrumTracksInListOrder) {
     // An empty or reversed list gives none.
     pm.mem.put(pm.list + 232, *reinterpret_cast<uint64_t*>(pm.list + 224));
     EXPECT_EQ(padroute_drum_tracks(t), 0);
+}
+
+TEST_F(PadRoute, TheDrumTrackWalkStopsAfter256Slots) {
+    const struct {
+        int empty_before;
+        int found;
+    } cases[] = {{255, 1}, {256, 0}, {4000, 0}};
+    for (const auto& c : cases) {
+        project_model pm;
+        g_model = &pm;
+        pm.lay((std::string((size_t)c.empty_before, '0') + "d").c_str());
+        padroute_test_set(obj_host().base, fake_load);
+        padroute_load_hook(pm.app, 0, 0, 0, 0, 0, 0, 0);
+        uint64_t t[16];
+        EXPECT_EQ(padroute_drum_tracks(t), c.found) << c.empty_before << " empty slots first";
+    }
 }
 
 TEST_F(PadRoute, RouteNames) {

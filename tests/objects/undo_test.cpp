@@ -4,6 +4,7 @@
 #include "core/hostcall.h"
 #include "core/undo.h"
 #include "core/uijob.h"
+#include "fullwrap.h"
 #include "objfixture.h"
 #include "testenv.h"
 
@@ -188,6 +189,32 @@ TEST_F(Undo, UndoAndRedoSendTheNoticesInOrderAfterStockWithTheCounterInTheTitle)
     EXPECT_EQ(knobfx_undo_hook(0, 0, 0, 0, 0, 0, 0, 0), 0x55u);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"trkname(0,0)", "explode(0,0)", "autoseq"}));
 }
+
+#if defined(__aarch64__)
+TEST_F(Undo, EntriesHandStockEveryRegisterAndReturnItsResultsPastTheNotices) {
+    manager mg;
+    g_mgr = &mg;
+    for (int i = 1; i <= 3; i++) mg.push(0xb000 * (uint64_t)i);
+    mg.position(2);
+    const struct {
+        const char* name;
+        const void* entry;
+        std::vector<std::string> notices;
+    } cases[] = {
+        {"undo", (const void*)knobfx_undo_entry, {"trkname(0x16000,0)", "explode(0x16000,0)", "autoseq"}},
+        {"redo", (const void*)knobfx_redo_entry,
+         {"trkname(0x21000,1)", "explode(0x21000,1)", "newtrack(0x21000,1)", "autoseq"}},
+    };
+    undo_set_stock(reinterpret_cast<void*>(fullwrap_stub), reinterpret_cast<void*>(fullwrap_stub));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_calls.clear();
+        expect_whole_call(c.entry, mg.m);
+        EXPECT_EQ(g_calls, c.notices);
+        EXPECT_EQ(undo_busy_manager(), 0u);
+    }
+}
+#endif
 
 TEST_F(Undo, CounterStaysOffWhenTheManagerSaysSo) {
     manager mg;

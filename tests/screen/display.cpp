@@ -25,7 +25,13 @@ int f_ioctl(int, unsigned long request, void* arg) {
     return 0;
 }
 int f_add_fb(int, uint32_t, uint32_t, uint8_t, uint8_t, uint32_t, uint32_t handle, uint32_t* id) {
-    *id = 100 + handle;
+    *id = g_disp && g_disp->give_id ? g_disp->give_id : 100 + handle;
+    if (g_disp) g_disp->give_id = 0;
+    return 0;
+}
+int f_rm_fb(int, uint32_t id) {
+    if (!g_disp) return -1;
+    g_disp->removed.push_back(id);
     return 0;
 }
 int f_flip(int, uint32_t, uint32_t, uint32_t, void*) {
@@ -70,7 +76,7 @@ void display_open(fake_display& d, int n, uint32_t w, uint32_t h, uint32_t pitch
     d.fd = memfd_create("display", 0);
     ftruncate(d.fd, (off_t)(d.slot * n));
     g_disp = &d;
-    static const drm_next_fns fns{f_ioctl, f_add_fb, f_flip, f_dirty};
+    static const drm_next_fns fns{f_ioctl, f_add_fb, f_flip, f_dirty, f_rm_fb};
     drm_set_next_for_test(&fns, host_present);
     for (int i = 0; i < n; i++) {
         d.handle[i] = (uint32_t)i + 1;

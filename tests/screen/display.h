@@ -18,6 +18,8 @@ struct fake_display {
     int flips = 0;
     std::vector<drmModeClip> dirty;
     int dirty_calls = 0;
+    uint32_t give_id = 0;         // the id the next AddFB hands out (0: 100 + handle)
+    std::vector<uint32_t> removed; // ids given back with RmFB
 };
 
 extern fake_display* g_disp;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -360,6 +361,77 @@ TEST_F(Compositor, OnlyFramebuffersThatFitAreTracked) {
     EXPECT_NE(log_text().find("overlay: track fb=104 320x240 pitch=1280\n"), std::string::npos);
     EXPECT_EQ(log_text().find("overlay: track fb=105"), std::string::npos);
     display_close(five);
+    display_open(disp, 2);
+}
+
+TEST_F(Compositor, AnIdGivenBackAndHandedOutAgainNamesTheNewBuffer) {
+    display_close(disp);
+    overlay_reset_for_test();
+    auto a = picture(0, 0x999999);
+    // Four tracked (ids 101-104); the fifth memfd slot (handle 5) is the buffer registered later.
+    struct {
+        const char* how;
+        bool remove_first;
+    } cases[] = {{"removed, then added again", true}, {"added again while still tracked", false}};
+    for (auto& c : cases) {
+        fake_display d;
+        display_open(d, 4);
+        d.count = 5; // a fifth buffer in the memfd, not registered yet
+        ftruncate(d.fd, (off_t)(d.slot * 5));
+        d.handle[4] = 5;
+        d.map[4] = static_cast<uint32_t*>(
+            mmap(nullptr, d.slot, PROT_READ | PROT_WRITE, MAP_SHARED, d.fd, (off_t)(d.slot * 4)));
+        for (int i = 0; i < 5; i++) host_draw(d, i, i);
+        overlay_update(0, a.data(), 1);
+        flip(d, 0);
+        g_now += 1000;
+        ASSERT_EQ(screen_px(d, 0, 1, 1), 0x999999u) << c.how;
+        if (c.remove_first) {
+            ASSERT_EQ(drmModeRmFB(d.fd, d.id[0]), 0);
+            EXPECT_EQ(d.removed, std::vector<uint32_t>{d.id[0]});
+        }
+        d.give_id = d.id[0];
+        ASSERT_EQ(drmModeAddFB(d.fd, 320, 240, 24, 32, d.pitch, 5, &d.id[4]), 0);
+        ASSERT_EQ(d.id[4], d.id[0]);
+        // The old buffer is the host's again; the flip of the id shows our layers on the new one.
+        std::vector<uint32_t> old(d.map[0], d.map[0] + d.slot / 4);
+        flip(d, 4);
+        g_now += 1000;
+        EXPECT_EQ(screen_px(d, 4, 1, 1), 0x999999u) << c.how;
+        EXPECT_EQ(screen_px(d, 4, 150, 100), host_px(150, 100, 4)) << c.how;
+        EXPECT_TRUE(std::equal(old.begin(), old.end(), d.map[0])) << c.how;
+        display_close(d);
+        overlay_reset_for_test();
+    }
+}
+
+TEST_F(Compositor, ASlotFreedByRemovalTracksANewId) {
+    display_close(disp);
+    overlay_reset_for_test();
+    fake_display d;
+    display_open(d, 5); // the fifth (id 105) finds no slot
+    for (int i = 0; i < 5; i++) host_draw(d, i, i);
+    auto a = picture(0, 0x999999);
+    overlay_update(0, a.data(), 1);
+    flip(d, 1);
+    g_now += 1000;
+    ASSERT_EQ(drmModeRmFB(d.fd, d.id[1]), 0);
+    // Removing the shown frame leaves no stale entry behind: the next flip draws afresh.
+    d.give_id = 106;
+    ASSERT_EQ(drmModeAddFB(d.fd, 320, 240, 24, 32, d.pitch, 5, &d.id[4]), 0);
+    flip(d, 4);
+    g_now += 1000;
+    EXPECT_EQ(screen_px(d, 4, 1, 1), 0x999999u);
+    flip(d, 0);
+    g_now += 1000;
+    EXPECT_EQ(screen_px(d, 0, 1, 1), 0x999999u);
+    EXPECT_TRUE(host_intact(d, 4, 4)); // the new entry saved what lay beneath and put it back
+    // An id nobody tracks is forwarded and changes nothing of ours.
+    EXPECT_EQ(drmModeRmFB(d.fd, 999), 0);
+    flip(d, 4);
+    g_now += 1000;
+    EXPECT_EQ(screen_px(d, 4, 1, 1), 0x999999u);
+    display_close(d);
     display_open(disp, 2);
 }
 

@@ -49,6 +49,25 @@ struct file_case {
 };
 
 const std::string k_long(300, 'q');
+std::string g_root; // the current case's test root
+
+// An internal template two characters past the limit (its line still fits the line buffer).
+std::string long_template() {
+    const std::string in = g_root + "/data/UserContent/";
+    return in + std::string(201 - in.size(), 't');
+}
+
+// "@" becomes the test root, "\x01" the long template and "\x02" its first 199 characters.
+std::string rooted(const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+        if (ch == '@') out += g_root;
+        else if (ch == '\x01') out += long_template();
+        else if (ch == '\x02') out += long_template().substr(0, 199);
+        else out += ch;
+    }
+    return out;
+}
 
 const std::vector<file_case> k_cases = {
     {"monitor alone: storage copied to projstorage, tuner on pad 7, rewritten at once",
@@ -114,23 +133,42 @@ const std::vector<file_case> k_cases = {
          EXPECT_EQ(settings_fx_hidden(28), 0);
          EXPECT_EQ(settings_insfx_hidden(31), 1);
      }, "", nullptr},
-    {"paths must be absolute without ..; a long folder is ignored",
-     "template=Projects/a.xpj\nxpdir=/media/SD/../../etc\nhomedir=/media/SD/Riruves\r\n"
-     "xpdir=/" + std::string(109, 'x') + "\ntunerpad7=1\n",
+    // "@" stands for the test's root, under which the internal root and the drives lie.
+    {"paths must be on a drive, without ..; a long folder is ignored",
+     "template=Projects/a.xpj\nxpdir=@/media/SD/../../etc\nhomedir=@/media/SD/Riruves\r\n"
+     "xpdir=@/data/UserContent/" + std::string(109, 'x') + "\ntunerpad7=1\n",
      {}, [] {
          char buf[256];
          EXPECT_EQ(settings_template(buf, sizeof buf), 0);
          EXPECT_EQ(settings_export_dir(buf, sizeof buf), 0);
          EXPECT_EQ(settings_home_dir(buf, sizeof buf), 1);
-         EXPECT_STREQ(buf, "/media/SD/Riruves");
-     }, "homedir=/media/SD/Riruves\n", "settings: xpdir ignored, not a plain absolute path: /media/SD/../../etc\n"},
-    {"a template is cut at 199 characters", "template=/" + std::string(204, 't') + "\ntunerpad7=1\n", {},
+         EXPECT_EQ(std::string(buf), g_root + "/media/SD/Riruves");
+     }, "homedir=@/media/SD/Riruves\n", "settings: xpdir ignored, not on a drive: @/media/SD/../../etc\n"},
+    {"folders and templates off the drives are ignored",
+     "xpdir=/etc\ntemplate=/etc/x.xpj\nhomedir=@/media/\ntunerpad7=1\n", {}, [] {
+         char buf[256];
+         EXPECT_EQ(settings_template(buf, sizeof buf), 0);
+         EXPECT_EQ(settings_export_dir(buf, sizeof buf), 0);
+         EXPECT_EQ(settings_home_dir(buf, sizeof buf), 0);
+         for (const char* line : {"settings: xpdir ignored, not on a drive: /etc\n",
+                                  "settings: template ignored, not on a drive: /etc/x.xpj\n"})
+             EXPECT_NE(log_text().find(line), std::string::npos) << line;
+     }, "", "settings: homedir ignored, not on a drive: @/media/\n"},
+    {"a drive folder and an internal template are kept",
+     "xpdir=@/media/SD/Exports\ntemplate=@/data/UserContent/Projects/a.xpj\ntunerpad7=1\n", {}, [] {
+         char buf[256];
+         EXPECT_EQ(settings_export_dir(buf, sizeof buf), 1);
+         EXPECT_EQ(std::string(buf), g_root + "/media/SD/Exports");
+         EXPECT_EQ(settings_template(buf, sizeof buf), 1);
+         EXPECT_EQ(std::string(buf), g_root + "/data/UserContent/Projects/a.xpj");
+     }, "template=@/data/UserContent/Projects/a.xpj\nxpdir=@/media/SD/Exports\n", nullptr},
+    {"a template is cut at 199 characters", "template=\x01\ntunerpad7=1\n", {},
      [] {
          char buf[300];
          EXPECT_EQ(settings_template(buf, sizeof buf), 1);
-         EXPECT_EQ(std::string(buf), "/" + std::string(198, 't'));
+         EXPECT_EQ(std::string(buf), long_template().substr(0, 199));
          EXPECT_EQ(settings_template(buf, 0), 0);
-     }, "template=/" + std::string(198, 't') + "\n", nullptr},
+     }, "template=\x02\n", nullptr},
 };
 
 } // namespace
@@ -139,7 +177,9 @@ TEST(SettingsFile, CasesReadAndWriteBack) {
     for (const file_case& c : k_cases) {
         SCOPED_TRACE(c.name);
         sd_card sd;
-        write_file(sd.conf(), c.file);
+        g_root = sd.root.dir;
+        const std::string file = rooted(c.file), tail = rooted(c.tail);
+        write_file(sd.conf(), file);
         settings_load();
         std::map<int, int> rows = c.rows;
         // Every file without tunerpad7 gets the tuner on pad 7.
@@ -147,7 +187,7 @@ TEST(SettingsFile, CasesReadAndWriteBack) {
         expect_defaults_except(rows);
         if (c.check) c.check();
         if (c.log_has) {
-            EXPECT_NE(log_text().find(c.log_has), std::string::npos) << log_text();
+            EXPECT_NE(log_text().find(rooted(c.log_has)), std::string::npos) << log_text();
         }
         if (c.file.find("fxoff") != std::string::npos || c.file.find("template=") != std::string::npos) {
             // Masks and paths take their own lines; the rest of the file is still exact.
@@ -155,11 +195,12 @@ TEST(SettingsFile, CasesReadAndWriteBack) {
             std::string got = read_file(sd.conf());
             EXPECT_EQ(got.substr(0, expected_file(rows).find("fxoff=")),
                       expected_file(rows).substr(0, expected_file(rows).find("fxoff=")));
-            EXPECT_EQ(got.substr(got.size() - c.tail.size()), c.tail);
+            ASSERT_GE(got.size(), tail.size());
+            EXPECT_EQ(got.substr(got.size() - tail.size()), tail);
             continue;
         }
         ASSERT_EQ(settings_save(), 1);
-        EXPECT_EQ(read_file(sd.conf()), expected_file(rows, c.tail));
+        EXPECT_EQ(read_file(sd.conf()), expected_file(rows, tail));
         EXPECT_NE(log_text().find("settings: saved\n"), std::string::npos);
     }
 }
@@ -223,37 +264,49 @@ TEST(SettingsFile, MissingCardOrFileKeepsDefaults) {
 
 TEST(SettingsFile, ExportDirRefusals) {
     sd_card sd;
-    write_file(sd.conf(), "xpdir=/data/UserContent/Exports\ntunerpad7=1\n");
+    const std::string in = sd.root.dir + "/data/UserContent";
+    write_file(sd.conf(), "xpdir=" + in + "/Exports\ntunerpad7=1\n");
     settings_load();
     char buf[200];
     struct {
         std::string path;
         int result;
     } const cases[] = {
-        {"/" + std::string(109, 'e'), -1},
-        {"/data/UserContent/two\nlines", -1},
-        {"/data/UserContent/carriage\rreturn", -1}, // the reader would cut it there
+        {in + "/" + std::string(109 - in.size(), 'e'), -1},
+        {in + "/two\nlines", -1},
+        {in + "/carriage\rreturn", -1}, // the reader would cut it there
         {"relative/folder", -1},
-        {"/data/UserContent/../../etc", -1},
-        {"/data/UserContent/Exports", 0},
+        {in + "/../../etc", -1},
+        {"/etc", -1},
+        {sd.root.dir + "/media/", -1},
+        {sd.root.dir + "/media/./etc", -1},
+        {sd.root.dir + "/data/UserContentX", -1},
+        {in + "/Exports", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         uint32_t redraw = settings_redraw_count();
         EXPECT_EQ(settings_set_export_dir(c.path.c_str()), c.result);
         settings_export_dir(buf, sizeof buf);
-        EXPECT_STREQ(buf, "/data/UserContent/Exports");
+        EXPECT_EQ(std::string(buf), in + "/Exports");
         EXPECT_FALSE(settings_save_pending());
         EXPECT_EQ(settings_redraw_count(), redraw);
     }
-    std::string longest = "/" + std::string(108, 'e');
+    std::string longest = in + "/" + std::string(108 - in.size(), 'e');
+    ASSERT_EQ(longest.size(), 109u);
     EXPECT_EQ(settings_set_export_dir(longest.c_str()), 0);
     EXPECT_TRUE(settings_save_pending());
     settings_export_dir(buf, sizeof buf);
     EXPECT_EQ(std::string(buf), longest);
-    EXPECT_EQ(settings_set_dir(SETTINGS_DIR_HOME, "/media/SDCARD/ZOR-Riruve/Riruves"), 0);
+    // A drive's root and the folders below it are drive folders; the internal root itself too.
+    EXPECT_EQ(settings_set_dir(SETTINGS_DIR_HOME, sd.mount.c_str()), 0);
+    EXPECT_EQ(settings_set_dir(SETTINGS_DIR_HOME, in.c_str()), 0);
+    const std::string home = sd.mount + "/ZOR-Riruve/Riruves";
+    EXPECT_EQ(settings_set_dir(SETTINGS_DIR_HOME, home.c_str()), 0);
     EXPECT_EQ(settings_home_dir(buf, 8), 1);
-    EXPECT_STREQ(buf, "/media/");
+    EXPECT_EQ(std::string(buf), home.substr(0, 7));
+    EXPECT_EQ(settings_set_template("/etc/x.xpj"), -1);
+    EXPECT_NE(log_text().find("settings: template refused, not on a drive: /etc/x.xpj\n"), std::string::npos);
 }
 
 // The file reader ends a value at CR as at LF: a template holding one would come back cut.

@@ -41,12 +41,13 @@ TEST(SettingsSave, FailureAtEachStepLeavesOldFile) {
     for (const auto& s : steps) {
         SCOPED_TRACE(s.step);
         sd_card sd;
-        write_file(sd.conf(), "tunerpad7=1\nhomedir=/data/UserContent/A\n");
+        const std::string in = sd.root.dir + "/data/UserContent";
+        write_file(sd.conf(), "tunerpad7=1\nhomedir=" + in + "/A\n");
         settings_load();
         ASSERT_EQ(settings_save(), 1);
         std::string old = read_file(sd.conf());
         settings_set_row_value(43, 2);
-        settings_set_dir(SETTINGS_DIR_HOME, "/data/UserContent/B");
+        ASSERT_EQ(settings_set_dir(SETTINGS_DIR_HOME, (in + "/B").c_str()), 0);
         log_clear();
         settings_save_fail_at(s.step);
         EXPECT_EQ(settings_save(), 0);
@@ -57,7 +58,7 @@ TEST(SettingsSave, FailureAtEachStepLeavesOldFile) {
         EXPECT_EQ(log_text().find("settings: saved"), std::string::npos);
         ASSERT_EQ(settings_save(), 1);
         EXPECT_NE(read_file(sd.conf()).find("monitor=2\n"), std::string::npos);
-        EXPECT_NE(read_file(sd.conf()).find("homedir=/data/UserContent/B\n"), std::string::npos);
+        EXPECT_NE(read_file(sd.conf()).find("homedir=" + in + "/B\n"), std::string::npos);
     }
 }
 
@@ -113,7 +114,9 @@ TEST(SettingsSave, KilledWriterNeverTearsTheFile) {
     sd_card sd;
     write_file(sd.conf(), "tunerpad7=1\nkeep=me!\n");
     settings_load();
-    settings_set_dir(SETTINGS_DIR_HOME, "/data/UserContent/Start");
+    const std::string in = sd.root.dir + "/data/UserContent";
+    const std::string start = in + "/Start", odd = in + "/Odd", even = in + "/Even/Long";
+    ASSERT_EQ(settings_set_dir(SETTINGS_DIR_HOME, start.c_str()), 0);
     ASSERT_EQ(settings_save(), 1);
     ASSERT_TRUE(whole(read_file(sd.conf())));
     for (int round = 0; round < 40; round++) {
@@ -122,7 +125,7 @@ TEST(SettingsSave, KilledWriterNeverTearsTheFile) {
         if (child == 0) {
             for (int i = 0;; i++) {
                 settings_set_row_value(43, i % 3);
-                settings_set_dir(SETTINGS_DIR_HOME, i % 2 ? "/data/UserContent/Odd" : "/data/UserContent/Even/Long");
+                settings_set_dir(SETTINGS_DIR_HOME, i % 2 ? odd.c_str() : even.c_str());
                 settings_save();
             }
         }

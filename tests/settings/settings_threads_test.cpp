@@ -12,8 +12,9 @@ TEST(SettingsThreads, ReadersSeeWholeValuesWhileSettersAndSaverRun) {
     sd_card sd;
     write_file(sd.conf(), "tunerpad7=1\n");
     settings_load();
-    const std::string dir_a = "/data/UserContent/" + std::string(60, 'a');
-    const std::string dir_b = "/media/SDCARD/" + std::string(40, 'b');
+    const std::string dir_a = sd.root.dir + "/data/UserContent/" + std::string(40, 'a');
+    const std::string dir_b = sd.mount + "/" + std::string(30, 'b');
+    const std::string tpl = sd.root.dir + "/data/UserContent/Projects/x.xpj";
     std::atomic<bool> stop{false};
     std::atomic<int> bad{0};
 
@@ -35,7 +36,7 @@ TEST(SettingsThreads, ReadersSeeWholeValuesWhileSettersAndSaverRun) {
                 settings_home_dir(buf, sizeof buf);
                 if (buf[0] && dir_a != buf && dir_b != buf) bad++;
                 settings_template(buf, sizeof buf);
-                if (buf[0] && strcmp(buf, "/data/UserContent/Projects/x.xpj") != 0) bad++;
+                if (buf[0] && tpl != buf) bad++;
             }
         });
     threads.emplace_back([&] {
@@ -46,7 +47,7 @@ TEST(SettingsThreads, ReadersSeeWholeValuesWhileSettersAndSaverRun) {
             settings_set_follow_playhead(i & 1);
             settings_mask_flip(SETTINGS_MASK_FX, i % 28);
             settings_set_dir(SETTINGS_DIR_HOME, i & 1 ? dir_a.c_str() : dir_b.c_str());
-            if (i % 500 == 0) settings_set_template(i % 1000 ? "" : "/data/UserContent/Projects/x.xpj");
+            if (i % 500 == 0) settings_set_template(i % 1000 ? "" : tpl.c_str());
         }
     });
     threads.emplace_back([&] {
