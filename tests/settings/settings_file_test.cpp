@@ -312,14 +312,15 @@ TEST(SettingsFile, ExportDirRefusals) {
 // The file reader ends a value at CR as at LF: a template holding one would come back cut.
 TEST(SettingsFile, TemplateWithALineEndIsRefused) {
     sd_card sd;
-    write_file(sd.conf(), "template=/data/UserContent/Projects/a.xpj\ntunerpad7=1\n");
+    const std::string projects = sd.root.dir + "/data/UserContent/Projects";
+    write_file(sd.conf(), "template=" + projects + "/a.xpj\ntunerpad7=1\n");
     settings_load();
-    EXPECT_EQ(settings_set_template("/data/UserContent/Projects/b\r.xpj"), -1);
-    EXPECT_EQ(settings_set_template("/data/UserContent/Projects/b\n.xpj"), -1);
+    EXPECT_EQ(settings_set_template((projects + "/b\r.xpj").c_str()), -1);
+    EXPECT_EQ(settings_set_template((projects + "/b\n.xpj").c_str()), -1);
     EXPECT_FALSE(settings_save_pending());
     char buf[256];
     ASSERT_EQ(settings_template(buf, sizeof buf), 1);
-    EXPECT_STREQ(buf, "/data/UserContent/Projects/a.xpj");
+    EXPECT_EQ(std::string(buf), projects + "/a.xpj");
 }
 
 TEST(SettingsFile, SettersMarkOnlyRealChanges) {
