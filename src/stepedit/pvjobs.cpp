@@ -520,29 +520,38 @@ void stepscr_pv_seq_select(const stepscr_job* job) {
     stepjobs_dirty();
 }
 
+namespace {
+
+// The body of a job type; null for the runner's own types and for bodies not in this build.
+void (*body_of(int type))(const stepscr_job*) {
+    switch (type) {
+    case 3: return stepscr_pv_clear;
+    case 4: return stepscr_pv_rec;
+    case 5: return stepscr_pv_copy;
+    case 6: return stepscr_pv_paste;
+    case 7: return stepscr_pv_grid;
+    case 8: return stepscr_pv_erase_page;
+    case 9: return stepscr_pv_seq_select;
+    case 10: return stepscr_tv_erase;
+    case 11: return stepscr_tv_nudge;
+    case 12: return stepscr_tv_copy;
+    case 13: return stepscr_tv_paste;
+    case 15: return stepscr_track_automate;
+    case 16: return stepscr_tv_delete;
+    case 17: return stepscr_tv_edit;
+    case 18: return stepscr_tv_rec;
+    case 19: return stepscr_pv_zoom;
+    case 0: case 1: case 14: return nullptr; // the runner's own
+    default: return stepscr_pv_commit_job;
+    }
+}
+
+} // namespace
+
+int stepscr_job_has_body(int type) { return body_of(type) != nullptr; }
+
 void stepscr_job_body(const stepscr_job* job) {
     stepjobs_ensure();
     if (!g_sj.base) return;
-    void (*body)(const stepscr_job*) = nullptr;
-    switch (job->type) {
-    case 3: body = stepscr_pv_clear; break;
-    case 4: body = stepscr_pv_rec; break;
-    case 5: body = stepscr_pv_copy; break;
-    case 6: body = stepscr_pv_paste; break;
-    case 7: body = stepscr_pv_grid; break;
-    case 8: body = stepscr_pv_erase_page; break;
-    case 9: body = stepscr_pv_seq_select; break;
-    case 10: body = stepscr_tv_erase; break;
-    case 11: body = stepscr_tv_nudge; break;
-    case 12: body = stepscr_tv_copy; break;
-    case 13: body = stepscr_tv_paste; break;
-    case 15: body = stepscr_track_automate; break;
-    case 16: body = stepscr_tv_delete; break;
-    case 17: body = stepscr_tv_edit; break;
-    case 18: body = stepscr_tv_rec; break;
-    case 19: body = stepscr_pv_zoom; break;
-    case 0: case 1: case 14: break; // the runner's own
-    default: body = stepscr_pv_commit; break;
-    }
-    if (body) body(job);
+    if (auto* body = body_of(job->type)) body(job);
 }

@@ -129,6 +129,8 @@ ZOV_WEAK void stepscr_jobs_bind(const stepscr_jobs_link* link);
 ZOV_API void stepscr_jobs_init(uint64_t base);
 // Runs the body of a job type other than 0, 1 and 14 (the runner's own).
 ZOV_WEAK void stepscr_job_body(const stepscr_job* job);
+// 1 when stepscr_job_body has a body for this type (never for 0, 1 and 14).
+ZOV_WEAK int stepscr_job_has_body(int type);
 
 // Shared helpers.
 ZOV_API int stepscr_gather(stepscr_context* c);
