@@ -494,3 +494,85 @@ TEST_F(PadJobs, ErasePageTakesThePadsNotesAndItsAutomationOnTheShownPage) {
 }
 
 } // namespace
+
+TEST_F(PadJobs, ACopyOverTheClipboardIsRefusedAndItsCutErasesNothing) {
+    struct {
+        int notes;
+        bool copied;
+    } cases[] = {{512, true}, {513, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notes);
+        m.events.clear();
+        for (int i = 0; i < c.notes; i++) m.events.push_back(note_ev(i * 4, 36 + i % 16, 0.5f, 2));
+        m.relay();
+        clear_calls();
+        log_clear();
+        stepjobs_link().pv_copy->store(1);
+        stepscr_job cut = job(5);
+        cut.kind = 2;
+        cut.pad_mask = 0xffff;
+        cut.first_step = 0;
+        cut.last_step = 15;
+        stepscr_job clear = cut;
+        clear.type = 3;
+        stepscr_job_body(&cut);
+        stepscr_job_body(&clear);
+        EXPECT_EQ(log_has("stepscr: copy: more than 512 notes -- no copy\n"), !c.copied);
+        EXPECT_EQ(stepjobs_link().pv_copy->load(), c.copied ? 1 : 0);
+        EXPECT_EQ(m.events.size(), c.copied ? 0u : (size_t)c.notes);
+        if (!c.copied) {
+            EXPECT_EQ(joined(), "popup Cut|Too many notes");
+            // the clipboard is empty: a paste does nothing
+            stepjobs_link().pv_copy->store(1);
+            stepscr_job p = job(6);
+            p.step = 32;
+            stepscr_job_body(&p);
+            EXPECT_EQ(m.events.size(), (size_t)c.notes);
+        }
+    }
+}
+
+TEST_F(PadJobs, ReplaceErasesOnlyTheSpanOfTheTargetPads) {
+    m.events = {note_ev(0, 36, 0.25f, 77)};
+    m.relay();
+    stepjobs_link().pv_copy->store(1);
+    stepscr_job c = job(5);
+    c.pad_mask = 0x1;
+    c.last_step = 1; // span 480
+    stepscr_job_body(&c);
+    // at the target: a same-pad note 100 ticks before the span, one inside, another pad inside
+    m.events = {note_ev(0, 36, 0.25f, 77), note_ev(860, 36), note_ev(1000, 36), note_ev(1000, 37)};
+    m.relay();
+    clear_calls();
+    stepscr_job p = job(6);
+    p.step = 4; // 960
+    p.value = 2;
+    stepscr_job_body(&p);
+    EXPECT_EQ(notes(), "36@0 36@860 36@960 37@1000");
+    EXPECT_EQ(joined().substr(0, 15), "undo{ erase 1 a");
+    EXPECT_NE(m.last_erase.find("Paste Steps"), std::string::npos);
+    EXPECT_TRUE(log_has("mode 2: 1 cleared, 1 added, 0 skipped\n"));
+}
+
+TEST_F(PadJobs, AClearOfAnotherBanksSelectionStillSaysSo) {
+    m.events = {note_ev(0, 36)};
+    m.relay();
+    stepscr_job j = job(3);
+    j.pad_mask = 0x1;
+    j.bank = 2;
+    stepscr_job_body(&j);
+    EXPECT_EQ(notes(), "36@0");
+    EXPECT_TRUE(log_has("stepscr: selection of bank 2, bank 0 shown -- no edit\n"));
+    EXPECT_TRUE(log_has("stepscr: clear pads 0001 steps 0..0: 0 notes\n"));
+    EXPECT_EQ(joined(), "popup |Nothing to clear\nA01  1.1.1-1.1.2");
+}
+
+TEST(JobBodies, EveryTypeButTheRunnersOwnHasABodyWhenItsBodyIsBuilt) {
+    // Types 2, 10-13, 15-18 and unknown types wait for bodies not in this build.
+    struct {
+        int type, has;
+    } cases[] = {{0, 0},  {1, 0},  {2, 0},  {3, 1},  {4, 1},  {5, 1},  {6, 1},  {7, 1},
+                 {8, 1},  {9, 1},  {10, 0}, {11, 0}, {12, 0}, {13, 0}, {14, 0}, {15, 0},
+                 {16, 0}, {17, 0}, {18, 0}, {19, 1}, {20, 0}, {-1, 0}, {99, 0}};
+    for (const auto& c : cases) EXPECT_EQ(stepscr_job_has_body(c.type), c.has) << c.type;
+}
