@@ -113,11 +113,22 @@ TEST_F(FaderStep, InitPatchesTheTrackVolumeWordsAndReplacesTheLabel) {
     }
 }
 
-TEST_F(FaderStep, AnotherHostWordIsLeftAndCounted) {
-    fakehost_word(host(), faderstep_off::trackvol_b, 0x11111111);
-    faderstep_init(host().base);
-    EXPECT_EQ(fakehost_read_word(host(), faderstep_off::trackvol_b), 0x11111111u);
-    EXPECT_TRUE(log_has("faderstep: kit volume -> strip vol, 2 of 3 words\n"));
+TEST_F(FaderStep, AnyOtherHostWordLeavesAllThreeStock) {
+    using namespace faderstep_off;
+    for (uint64_t odd : {trackvol_a, trackvol_b, trackvol_c}) {
+        SCOPED_TRACE(odd);
+        fakehost_word(host(), trackvol_a, 0x52802004);
+        fakehost_word(host(), trackvol_b, 0x52800023);
+        fakehost_word(host(), trackvol_c, 0x1a9f07e1);
+        fakehost_word(host(), odd, 0x11111111);
+        log_clear();
+        faderstep_reset_for_test();
+        faderstep_init(host().base);
+        EXPECT_EQ(fakehost_read_word(host(), trackvol_a), odd == trackvol_a ? 0x11111111u : 0x52802004u);
+        EXPECT_EQ(fakehost_read_word(host(), trackvol_b), odd == trackvol_b ? 0x11111111u : 0x52800023u);
+        EXPECT_EQ(fakehost_read_word(host(), trackvol_c), odd == trackvol_c ? 0x11111111u : 0x1a9f07e1u);
+        EXPECT_TRUE(log_has("faderstep: kit volume -> strip vol, 0 of 3 words\n"));
+    }
 }
 
 TEST_F(FaderStep, EnteringStepEditWithSameKeepsTheFaderMapping) {
