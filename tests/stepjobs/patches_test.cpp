@@ -356,6 +356,26 @@ TEST_F(EraseAll, B2TogglesAllOnlyInsideTheDialogAndLastUsedCarriesOver) {
     EXPECT_EQ(eraseall_all(), 1);
 }
 
+TEST_F(EraseAll, AllEndsWithTheDialogAndAnEraseAfterItStaysStock) {
+    uint64_t fnobj[4] = {0, 0, 0, host().base + eraseall_off::stock_filter};
+    zov_saved_regs r{};
+    r.x[2] = addr(fnobj);
+    show(1);
+    eraseall_note(13, 100);
+    eraseall_note(13, 0);
+    ASSERT_EQ(eraseall_all(), 1);
+    show(0);
+    EXPECT_EQ(eraseall_all(), 0);
+    eraseall_pre(&r); // a later erase of another screen
+    EXPECT_EQ(fnobj[3], host().base + eraseall_off::stock_filter);
+    EXPECT_FALSE(log_has("eraseall: erase ALL automation of the pad\n"));
+    // the setting still starts the next dialog with All on
+    g_w.erase_all_start = 1;
+    show(1);
+    eraseall_pre(&r);
+    EXPECT_EQ(fnobj[3], reinterpret_cast<uint64_t>(&eraseall_filter));
+}
+
 TEST_F(EraseAll, TheSwappedFilterPassesEveryLaneOfThePadAndNoNote) {
     eraseall_capture captured{7, 0, addr(g_program), 5, 0};
     uint64_t storage[4] = {addr(&captured), 0, 0, 0};
