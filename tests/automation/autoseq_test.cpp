@@ -162,6 +162,78 @@ TEST_F(Autoseq, SaveWritesRestsIntoEndPointsAndPutsThemBack) {
     EXPECT_NE(log.find("autoseq: save sync "), std::string::npos);
 }
 
+TEST_F(Autoseq, AfterTheSaveOnlyTheSameEndPointGetsItsValueBack) {
+    struct {
+        const char* what;
+        void (*during)(host_list* l);
+        float after;
+    } cases[] = {
+        {"untouched", [](host_list*) {}, 0.7f},
+        {"moved later by the user", [](host_list* l) { const_cast<automate_event&>(*l->tree.rbegin()).tick = 3900; }, 0.3f},
+        {"its sequence deleted", [](host_list*) { W().seqs.erase(W().seqs.begin()); }, 0.3f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        W().seqs = {W().seq};
+        host_list* l = W().list(W().seq, track);
+        l->tree.clear();
+        l->tree.insert(auto_ev(3840, 257, 7, 0.7f));
+        autoseq_note(track, 7, 0, 0.3f);
+        autoseq_save_begin();
+        ASSERT_FLOAT_EQ(lane(l, 257, 7).back().value, 0.3f);
+        c.during(l);
+        autoseq_save_end();
+        EXPECT_FLOAT_EQ(lane(l, 257, 7).back().value, c.after);
+    }
+}
+
+TEST_F(Autoseq, ConcurrentWritersNeverMixTwoEntriesInOneSlot) {
+    // Each writer owns one (track, param, fx) and a value range; deletions keep freeing slots to
+    // race over. A reader taking a stable version must see one writer's fields, never a mix.
+    constexpr int k_writers = 4, k_rounds = 3000;
+    uint64_t tracks[k_writers];
+    for (int i = 0; i < k_writers; i++) tracks[i] = W().new_track(program, "T");
+    std::atomic<int> running{k_writers}, mixed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < k_writers; i++)
+        threads.emplace_back([&, i] {
+            for (int r = 0; r < k_rounds; r++) {
+                autoseq_set(tracks[i], 100 + i, 0, 0x1000 + i, 0, (float)i + 0.5f);
+                autoseq_fxset_hook(0x1000 + i, 12, (float)i + 0.25f);
+                if (r % 3 == 2) autoseq_dtor_hook(tracks[i]);
+            }
+            running--;
+        });
+    threads.emplace_back([&] {
+        rest_registry* reg = autoseq_registry();
+        while (running.load()) {
+            for (int s = 0; s < k_rest_slots; s++) {
+                rest_entry& e = reg->slot[s];
+                const uint32_t v = e.version.load();
+                const uint64_t t = e.track.load();
+                const uint32_t p = e.param.load();
+                const uint64_t fx = e.fx.load();
+                const float rest = e.rest.load();
+                if ((v & 1) || e.version.load() != v || !t) continue;
+                int who = -1;
+                for (int i = 0; i < k_writers; i++)
+                    if (tracks[i] == t) who = i;
+                if (who < 0 || p != 100u + who || fx != 0x1000u + who || (int)rest != who) mixed++;
+            }
+        }
+    });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(mixed.load(), 0);
+    // Afterwards each (track, param) is held at most once.
+    rest_registry* reg = autoseq_registry();
+    for (int i = 0; i < k_writers; i++) {
+        int held = 0;
+        for (int s = 0; s < k_rest_slots; s++)
+            held += reg->slot[s].track.load() == tracks[i] && reg->slot[s].param.load() == 100u + i;
+        EXPECT_LE(held, 1) << i;
+    }
+}
+
 TEST_F(Autoseq, SaveOffTheMainThreadWritesNothing) {
     host_list* l = W().list(W().seq, track);
     l->tree.insert(auto_ev(3840, 257, 7, 0.7f));
