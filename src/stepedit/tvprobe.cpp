@@ -174,10 +174,15 @@ void erase_job(void*) {
     }
     auto erase = fn<erase_fn>(tvprobe_off::predicate_erase);
     if (!erase || !g_hc.undo_begin || !g_hc.undo_end) return;
+    const uint64_t history = zov_peek_ptr(w + 96);
+    if (!history) {
+        zov_log("tvprobe: no undo history on the writer -- no erase\n");
+        return;
+    }
     host_string name{}, second{};
     hostcall_string_make(&name, "Erase\xc2\xa0Tracks ");
     hostcall_string_make(&second, "");
-    host_undo_scope scope = g_hc.undo_begin(zov_peek_ptr(w + 96), &name, &second);
+    host_undo_scope scope = g_hc.undo_begin(history, &name, &second);
     const uint64_t seq = current_seq();
     uint64_t t[k_drum_tracks_max];
     const int n = tracks(t);
@@ -247,8 +252,8 @@ int tvprobe_cmd(const char* word, int first, int second, int third, int fields) 
             zov_log("tvprobe: tverase <track mask> <bar from> <bar to>\n");
             return 1;
         }
-        zov_log("tvprobe: erase mask %#x bars %d-%d (ticks %d-%d)\n", (unsigned)first, second,
-                third, (second - 1) * 3840, third * 3840);
+        zov_log("tvprobe: erase mask %#x bars %d-%d (ticks %ld-%ld)\n", (unsigned)first, second,
+                third, (long)((int64_t)(second - 1) * 3840), (long)((int64_t)third * 3840));
         g_erase_mask.store(first);
         g_erase_from.store(second);
         g_erase_to.store(third);
