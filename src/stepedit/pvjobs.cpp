@@ -147,20 +147,18 @@ void stepscr_pv_clear(const stepscr_job* job) {
     const uint64_t list = stepjobs_list(&c);
     if (job->pad_mask) {
         const int64_t T = job->step_ticks > 0 ? job->step_ticks : host_T;
-        const bool other_bank = job->bank != -1 && job->bank != c.bank;
-        if (other_bank)
-            zov_log("stepscr: selection of bank %d, bank %d shown -- no edit\n", job->bank, c.bank);
         if (job->kind == 2 && g_cut_refused) {
             zov_log("stepscr: cut: the copy was refused -- nothing erased\n");
             return;
         }
+        stepscr_range sel;
+        const bool any = stepscr_selection_range(&c, job, T, 0, &sel) != 0;
         erase_range r{T * job->first_step, T * (job->last_step + 1), {0, 0}, 1};
-        for (int i = 0; i < 16 && !other_bank; i++) {
-            if (!(job->pad_mask >> i & 1)) continue;
-            const int n = stepjobs_pad_note(c.program, c.bank * 16 + i);
-            if (n >= 0 && n < 128) r.notes[n / 64] |= 1ull << (n % 64);
+        if (any) {
+            r.notes[0] = sel.notes[0];
+            r.notes[1] = sel.notes[1];
         }
-        const int count = writer && list && (r.notes[0] | r.notes[1])
+        const int count = writer && list && any
                               ? stepjobs_count(list, r.to, erase_range_invoke, &r)
                               : 0;
         const bool single = __builtin_popcount((uint32_t)job->pad_mask & 0xffff) == 1;
@@ -202,6 +200,21 @@ void stepscr_pv_clear(const stepscr_job* job) {
     if (open) stepjobs_undo_close(&g);
     zov_log("stepscr: clear row %d page %d mask %04x: %d notes\n", job->row, job->page,
             job->mask & 0xffff, cleared);
+}
+
+int stepscr_selection_range(const stepscr_context* c, const stepscr_job* job, int64_t T,
+                            int64_t offset, stepscr_range* out) {
+    *out = stepscr_range{offset + T * job->first_step, offset + T * (job->last_step + 1), {0, 0}};
+    if (job->bank != -1 && job->bank != c->bank) {
+        zov_log("stepscr: selection of bank %d, bank %d shown -- no edit\n", job->bank, c->bank);
+        return 0;
+    }
+    for (int i = 0; i < 16; i++) {
+        if (!(job->pad_mask >> i & 1)) continue;
+        const int n = stepjobs_pad_note(c->program, c->bank * 16 + i);
+        if (n >= 0 && n < 128) out->notes[n / 64] |= 1ull << (n % 64);
+    }
+    return (out->notes[0] | out->notes[1]) != 0;
 }
 
 void stepscr_pv_rec(const stepscr_job* job) {
