@@ -55,9 +55,13 @@ bool pad_param(int32_t p) {
 
 // Every event of a list in tick order (stops when f answers false).
 template <typename F> void walk(uint64_t list, F f) {
+    if (!list) return;
     const uint64_t header = list + list_end;
+    int64_t count = 0;
+    if (zov_peek_mem(list + list_count, &count, 8) != 0) return;
     uint64_t node = zov_peek_ptr(list + list_first);
-    for (int guard = 0; node && node != header && guard < 1 << 20; guard++) {
+    // bounded by the count: past the last node the parent climb reaches the header
+    for (int64_t i = 0; i < count && node && node != header; i++) {
         host_event e;
         if (!stepjobs_read_event(node, &e) || !f(e)) return;
         node = stepscr_tree_next(node);

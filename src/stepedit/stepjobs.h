@@ -165,6 +165,9 @@ ZOV_API int stepscr_selection_range(const stepscr_context* c, const stepscr_job*
 ZOV_API int stepscr_nudge_events(uint64_t writer, uint64_t list, const host_event* old_notes,
                                  const host_event* new_notes, int count, const char* word,
                                  int* points);
+// The note events of a list with from <= tick < to, any note.
+ZOV_API int stepscr_range_notes(uint64_t list, int64_t from, int64_t to, host_event* out,
+                                int capacity);
 // The commit body's record, for tests and the snapshot.
 void stepscr_pv_applied_reset_for_test();
 
