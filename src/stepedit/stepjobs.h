@@ -168,6 +168,12 @@ ZOV_API int stepscr_nudge_events(uint64_t writer, uint64_t list, const host_even
 // The note events of a list with from <= tick < to, any note.
 ZOV_API int stepscr_range_notes(uint64_t list, int64_t from, int64_t to, host_event* out,
                                 int capacity);
+// Track View gestures: marks the selection's notes once per gesture (-1: more than 512, none
+// marked; the last argument is unused), and finds a track's marked notes as they lie now.
+ZOV_API int stepscr_track_mark(const stepscr_job* job, const stepscr_context* c,
+                               const uint64_t* tracks, int count, int unused);
+ZOV_API int stepscr_track_refind(uint64_t list, int track, host_event* out);
+void stepscr_tv_reset_for_test();
 // The commit body's record, for tests and the snapshot.
 void stepscr_pv_applied_reset_for_test();
 

@@ -13,6 +13,8 @@
 #include "sampling/tseq.h"
 #include "screen/dialog.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -33,7 +35,7 @@ struct tv_clipboard {
     int32_t source_sequence = -1;
 };
 tv_clipboard g_tclip;
-host_event g_scratch[k_target_max];
+host_event g_scratch[k_target_max + 1];
 stepscr_job g_saved_tv_paste;
 
 int32_t peek_i32(uint64_t a, int32_t d) { return (int32_t)zov_peek_u32(a, (uint32_t)d); }
@@ -344,4 +346,249 @@ void stepscr_tv_paste(const stepscr_job* job) {
     stepjobs_snapshot();
     l.tv_copy->store(0);
     stepjobs_dirty();
+}
+
+// ---- the Track View gesture: nudge (job 11) and length/velocity edit (job 17) ----
+
+namespace {
+
+constexpr int k_marks = 512;
+
+struct tv_mark {
+    int32_t track;
+    int32_t note;
+    int64_t tick;
+};
+
+// What the jobs of one gesture wrote, and the notes the gesture took at its first job. The
+// nudge is kept per track: a track whose move failed catches up with the next job.
+struct tv_record {
+    std::atomic<int32_t> serial{0}, final_commit{0}, marked{0};
+    std::atomic<int64_t> nudge{0}, length{0};
+    int64_t track_nudge[16];
+    int32_t refused;
+    int32_t count;
+    tv_mark marks[k_marks];
+};
+tv_record g_tv;
+host_event g_found[k_marks], g_images[k_marks];
+
+void tv_new_serial(int serial) {
+    if (serial == g_tv.serial.load()) return;
+    g_tv.serial.store(serial);
+    g_tv.final_commit.store(0);
+    g_tv.marked.store(0);
+    g_tv.nudge.store(0);
+    g_tv.length.store(0);
+    memset(g_tv.track_nudge, 0, sizeof g_tv.track_nudge);
+    g_tv.refused = 0;
+    g_tv.count = 0;
+}
+
+// 0 when the selection holds more notes than the gesture can follow (refused once, logged).
+int tv_mark_or_refuse(const stepscr_job* job, const stepscr_context& c, const uint64_t* tracks,
+                      int nt, const char* word, const char* title) {
+    if (g_tv.refused) return 0;
+    if (stepscr_track_mark(job, &c, tracks, nt, 0) >= 0) return 1;
+    g_tv.refused = 1;
+    zov_log("stepscr: track %s: more than %d notes in the selection -- no edit\n", word, k_marks);
+    context_popup(title, "Too many notes");
+    return 0;
+}
+
+float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+bool marked_entry(int track, int note, int64_t tick) {
+    for (int i = 0; i < g_tv.count; i++)
+        if (g_tv.marks[i].track == track && g_tv.marks[i].note == (note & 0x7f) && g_tv.marks[i].tick == tick)
+            return true;
+    return false;
+}
+
+} // namespace
+
+int stepscr_track_mark(const stepscr_job* job, const stepscr_context* c, const uint64_t* tracks,
+                       int count, int) {
+    if (g_tv.marked.load()) return g_tv.count;
+    g_tv.count = 0;
+    int total = 0;
+    for (int t = 0; t < count && t < 16; t++) {
+        if (!(job->mask >> t & 1)) continue;
+        const uint64_t list = list_of(*c, tracks[t]);
+        if (!list) continue;
+        const int n = stepscr_range_notes(list, job->start, job->end, g_scratch, k_marks + 1);
+        for (int k = 0; k < n; k++) {
+            if (g_tv.count < k_marks)
+                g_tv.marks[g_tv.count++] = tv_mark{t, g_scratch[k].note & 0x7f, g_scratch[k].tick};
+            total++;
+        }
+    }
+    if (total > k_marks) {
+        g_tv.count = 0;
+        return -1;
+    }
+    g_tv.marked.store(1);
+    return g_tv.count;
+}
+
+int stepscr_track_refind(uint64_t list, int track, host_event* out) {
+    int64_t last = -1;
+    for (int i = 0; i < g_tv.count; i++)
+        if (g_tv.marks[i].track == track && g_tv.marks[i].tick > last) last = g_tv.marks[i].tick;
+    if (last < 0 || !list) return 0;
+    int n = 0;
+    const uint64_t header = list + list_end;
+    const int64_t count = peek_i64(list + list_count, 0);
+    uint64_t node = zov_peek_ptr(list + list_first);
+    for (int64_t i = 0; i < count && node && node != header && n < k_marks; i++) {
+        host_event e;
+        if (!stepjobs_read_event(node, &e) || e.tick > last) break;
+        if ((e.kind & 0xff) == 3 && marked_entry(track, e.note, e.tick)) out[n++] = e;
+        node = stepscr_tree_next(node);
+    }
+    return n;
+}
+
+void stepscr_tv_nudge(const stepscr_job* job) {
+    tv_new_serial(job->serial);
+    stepscr_context c;
+    if (!ready(&c, "track nudge")) return;
+    uint64_t tracks[16];
+    const int nt = drum_tracks(tracks);
+    if (!tv_mark_or_refuse(job, c, tracks, nt, "nudge", "Nudge")) return;
+    const int64_t L = peek_i64(c.controller + ctl_length, 0);
+    const uint64_t writer = zov_peek_ptr(c.controller + ctl_writer);
+    // Every track aims at the same total, clamped by the notes where the gesture found them.
+    int64_t f = INT64_MAX, e = INT64_MIN;
+    for (int i = 0; i < g_tv.count; i++) {
+        const int64_t orig = g_tv.marks[i].tick - g_tv.track_nudge[g_tv.marks[i].track];
+        if (orig < f) f = orig;
+        if (orig > e) e = orig;
+    }
+    int64_t total = job->amount;
+    if (g_tv.count) {
+        if (total < -f) total = -f;
+        if (total > L - 1 - e) total = L - 1 - e;
+    }
+    // Collisions, track by track: a note there that the gesture does not move blocks it all.
+    bool blocked = false;
+    for (int t = 0; t < nt && !blocked && g_tv.count; t++) {
+        if (!(job->mask >> t & 1)) continue;
+        const int64_t b = total - g_tv.track_nudge[t];
+        if (!b) continue;
+        const uint64_t list = list_of(c, tracks[t]);
+        const int n = stepscr_track_refind(list, t, g_found);
+        for (int k = 0; k < n && !blocked; k++) {
+            const int64_t to = g_found[k].tick + b;
+            blocked = stepscr_note_at_tick(list, g_found[k].note, to) &&
+                      !marked_entry(t, g_found[k].note, to);
+        }
+    }
+    int lowest = -1;
+    for (int t = 0; t < 16 && lowest < 0; t++)
+        if (job->mask >> t & 1) lowest = t;
+    const int64_t by = lowest >= 0 ? total - g_tv.track_nudge[lowest] : 0;
+    int moved = 0, points = 0;
+    host_undo_scope g;
+    int open = 0;
+    for (int t = 0; t < nt && !blocked && writer && g_tv.count; t++) {
+        if (!(job->mask >> t & 1)) continue;
+        const int64_t b = total - g_tv.track_nudge[t];
+        const uint64_t list = list_of(c, tracks[t]);
+        const int n = b ? stepscr_track_refind(list, t, g_found) : 0;
+        if (!n) continue;
+        if (!open) {
+            char name[64];
+            stepscr_undo_text(name, &c, "Nudge", (uint32_t)job->mask & 0xffff, -1);
+            open = stepscr_undo_open(writer, name, &g) ? 1 : -1;
+        }
+        for (int k = 0; k < n; k++) {
+            g_images[k] = g_found[k];
+            g_images[k].tick += b;
+        }
+        int pts = 0;
+        if (stepscr_nudge_events(writer, list, g_found, g_images, n, "track nudge", &pts) > 0) {
+            for (int i = 0; i < g_tv.count; i++)
+                if (g_tv.marks[i].track == t) g_tv.marks[i].tick += b;
+            g_tv.track_nudge[t] = total;
+            moved += n;
+        }
+        points += pts;
+    }
+    if (open == 1) stepjobs_undo_close(&g);
+    // The painter's offset: the written total of the lowest selected track.
+    if (lowest >= 0) g_tv.nudge.store(g_tv.track_nudge[lowest]);
+    zov_log("stepscr: track nudge mask %04x ticks %ld..%ld (%d picked) by %ld (total %ld, written "
+            "%ld): %d notes, %d points%s%s\n",
+            job->mask & 0xffff, (long)job->start, (long)job->end, g_tv.count,
+            (long)by, (long)job->amount, (long)g_tv.nudge.load(), moved,
+            points, blocked ? ", BLOCKED (a note is there)" : "", job->value ? ", last" : "");
+    if (job->value) g_tv.final_commit.store(1);
+    stepjobs_snapshot();
+    stepjobs_dirty();
+}
+
+void stepscr_tv_edit(const stepscr_job* job) {
+    tv_new_serial(job->serial);
+    stepscr_context c;
+    if (!ready(&c, "track edit")) return;
+    uint64_t tracks[16];
+    const int nt = drum_tracks(tracks);
+    if (!tv_mark_or_refuse(job, c, tracks, nt, "edit", "Edit")) return;
+    const uint64_t writer = zov_peek_ptr(c.controller + ctl_writer);
+    const int64_t n = job->amount - g_tv.length.load();
+    const bool vel_change = job->vel_change != 0;
+    const char* action = n == 0 && vel_change ? "Velocity" : n != 0 && !vel_change ? "Length" : "Edit";
+    host_undo_scope g;
+    int open = 0, found = 0, written = 0;
+    for (int t = 0; t < nt; t++) {
+        if (!(job->mask >> t & 1)) continue;
+        const uint64_t list = list_of(c, tracks[t]);
+        const int k_n = stepscr_track_refind(list, t, g_found);
+        found += k_n;
+        for (int k = 0; k < k_n && writer; k++) {
+            host_event e = g_found[k];
+            const float v = job->vel_change < 1000 ? e.velocity + (float)job->vel_change / 127.0f
+                                                   : (float)(job->vel_change - 1000) / 127.0f;
+            e.velocity = clampf(v, 1.0f / 127.0f, 1.0f);
+            e.length = e.length + n < 1 ? 1 : e.length + n;
+            if (memcmp(&e, &g_found[k], sizeof e) == 0) continue;
+            if (!open) {
+                char name[64];
+                stepscr_undo_text(name, &c, action, (uint32_t)job->mask & 0xffff, -1);
+                open = stepscr_undo_open(writer, name, &g) ? 1 : -1;
+            }
+            const uint64_t ref = g_sj.replace_event(writer, list, &g_found[k], &e);
+            if (ref && g_sj.release_ref) g_sj.release_ref(ref);
+            written++;
+        }
+    }
+    if (open == 1) stepjobs_undo_close(&g);
+    if (found) g_tv.length.fetch_add(n);
+    zov_log("stepscr: track edit mask %04x ticks %ld..%ld len %+ld (total %+ld) vel %d: %d notes, "
+            "%d written%s\n",
+            job->mask & 0xffff, (long)job->start, (long)job->end, (long)n, (long)job->amount,
+            job->vel_change >= 1000 ? job->vel_change - 1000 : -1, found, written,
+            job->value ? ", last" : "");
+    if (job->value) g_tv.final_commit.store(1);
+    stepjobs_snapshot();
+    stepjobs_dirty();
+}
+
+void stepscr_tv_applied_get(stepscr_applied* out) {
+    out->serial = g_tv.serial.load();
+    out->nudge = g_tv.nudge.load();
+    out->length = g_tv.length.load();
+    out->final_commit = g_tv.final_commit.load();
+    out->marked = g_tv.marked.load();
+}
+
+int stepscr_tv_marked(int track_row, int note, int64_t tick) {
+    return g_tv.marked.load() && marked_entry(track_row, note, tick) ? 1 : 0;
+}
+
+void stepscr_tv_reset_for_test() {
+    g_tv.serial.store(0);
+    tv_new_serial(-1);
+    g_tv.serial.store(0);
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
@@ -129,6 +130,38 @@ void h_string(host_string* s, const char* text) {
 }
 void h_release(void*) {}
 
+// The old-to-new event map and the edit-events command, per map root.
+struct ev_less {
+    bool operator()(const host_event& a, const host_event& b) const { return memcmp(&a, &b, sizeof a) < 0; }
+};
+std::map<uint64_t, std::map<host_event, host_event, ev_less>> g_maps;
+uint64_t g_next_root = 0x9000;
+uint64_t g_fail_list = 0; // the list whose edit command fails
+void h_event_copy(void* dst, const void* src) { memcpy(dst, src, sizeof(host_event)); }
+void h_map_insert(void* map, const void* pair) {
+    auto* words = reinterpret_cast<uint64_t*>(map);
+    if (!words[2]) words[2] = g_next_root++;
+    const auto* p = reinterpret_cast<const host_event*>(pair);
+    g_maps[words[2]].emplace(p[0], p[1]);
+    words[5] = g_maps[words[2]].size();
+}
+void h_map_destroy(uint64_t root) { g_maps.erase(root); }
+stepjobs_edit_result h_edit(uint64_t, uint64_t list, void*, void*, void* map, const host_string*,
+                            const host_string*, int32_t, int32_t) {
+    const uint64_t root = reinterpret_cast<uint64_t*>(map)[2];
+    track_list* l = T->by_list(list);
+    rec("edit T" + std::to_string(l - T->lists + 1));
+    if (list == g_fail_list) return {0, 0};
+    for (const auto& kv : g_maps[root])
+        for (auto& e : l->events)
+            if (memcmp(&e, &kv.first, sizeof e) == 0) {
+                e = kv.second;
+                break;
+            }
+    l->relay();
+    return {0xc0de, 0};
+}
+
 struct TrackJobs : ::testing::Test {
     test_root root;
     tv_model m{};
@@ -146,6 +179,13 @@ struct TrackJobs : ::testing::Test {
         fakehost_fn(h, host_off::undo_end, h_undo_end);
         fakehost_fn(h, host_off::string_assign, h_string);
         fakehost_fn(h, host_off::release, h_release);
+        fakehost_fn(h, event_copy, h_event_copy);
+        fakehost_fn(h, map_insert, h_map_insert);
+        fakehost_fn(h, map_destroy, h_map_destroy);
+        fakehost_fn(h, edit_events, h_edit);
+        g_maps.clear();
+        g_fail_list = 0;
+        stepscr_tv_reset_for_test();
         hostcall_init(h.base);
         stepscr_jobs_init(h.base);
         stepjobs_reset_for_test();
@@ -296,6 +336,99 @@ TEST_F(TrackJobs, PasteSkipsNotesNoPadPlaysAndAsksOverNotes) {
     stepscr_job_body(&g_w.pushed[0]);
     EXPECT_EQ(notes(0), "36@0 36@960");
     EXPECT_EQ(T->last_undo.substr(0, 5), "Paste");
+}
+
+TEST_F(TrackJobs, ANudgeOntoAMarkedNoteMovesAndOntoAnUnmarkedOneBlocks) {
+    struct {
+        int64_t end;
+        const char* want;
+        bool blocked;
+    } cases[] = {{240, "36@0 36@240", true}, {480, "36@240 36@480", false}};
+    int serial = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        log_clear();
+        set(0, {note_ev(0, 36), note_ev(240, 36)});
+        stepscr_job j = job(11);
+        j.serial = serial++;
+        j.mask = 0x1;
+        j.end = c.end;
+        j.amount = 240;
+        stepscr_job_body(&j);
+        EXPECT_EQ(notes(0), c.want);
+        EXPECT_EQ(log_has(", BLOCKED (a note is there)"), c.blocked);
+        EXPECT_EQ(stepscr_tv_marked(0, 36, c.blocked ? 0 : 240), 1);
+    }
+}
+
+TEST_F(TrackJobs, AGestureOverTheMarkLimitIsRefusedOnce) {
+    std::vector<host_event> many;
+    for (int i = 0; i < 513; i++) many.push_back(note_ev(i * 2, 36 + i % 3, 0.5f, 1));
+    set(0, many);
+    for (int type : {11, 17}) {
+        SCOPED_TRACE(type);
+        clear_calls();
+        log_clear();
+        stepscr_tv_reset_for_test();
+        stepscr_job j = job(type);
+        j.serial = 5;
+        j.mask = 0x1;
+        j.end = 3840;
+        j.amount = 240;
+        j.vel_change = 1100;
+        stepscr_job_body(&j);
+        stepscr_job_body(&j);
+        const std::string word = type == 11 ? "nudge" : "edit";
+        EXPECT_TRUE(log_has("stepscr: track " + word + ": more than 512 notes in the selection -- no edit\n"));
+        EXPECT_EQ(joined(), std::string("popup ") + (type == 11 ? "Nudge" : "Edit") + "|Too many notes");
+        EXPECT_EQ(m.lists[0].events[0].tick, 0);
+        EXPECT_FLOAT_EQ(m.lists[0].events[0].velocity, 0.5f);
+    }
+}
+
+TEST_F(TrackJobs, ATrackWhoseMoveFailedCatchesUpWithTheNextJob) {
+    set(0, {note_ev(0, 36)});
+    set(1, {note_ev(0, 37)});
+    g_fail_list = addr(m.lists[1].list());
+    stepscr_job j = job(11);
+    j.serial = 2;
+    j.mask = 0x3;
+    j.end = 240;
+    j.amount = 240;
+    stepscr_job_body(&j);
+    EXPECT_EQ(notes(0), "36@240");
+    EXPECT_EQ(notes(1), "37@0");
+    EXPECT_EQ(joined(), "undo{ edit T1 edit T2 }"); // one group for the job
+    g_fail_list = 0;
+    j.amount = 480;
+    stepscr_job_body(&j);
+    EXPECT_EQ(notes(0), "36@480");
+    EXPECT_EQ(notes(1), "37@480"); // the whole total, not just the last step
+}
+
+TEST_F(TrackJobs, EditChangesLengthAndVelocityOfTheMarkedNotesOnly) {
+    set(0, {note_ev(0, 36, 0.5f, 100), note_ev(960, 36, 0.5f, 100)});
+    stepscr_job j = job(17);
+    j.serial = 3;
+    j.mask = 0x1;
+    j.end = 480;
+    j.vel_change = 1127;
+    stepscr_job_body(&j);
+    EXPECT_FLOAT_EQ(m.lists[0].events[0].velocity, 1.0f);
+    EXPECT_FLOAT_EQ(m.lists[0].events[1].velocity, 0.5f);
+    EXPECT_EQ(T->last_undo.substr(0, 8), "Velocity");
+    j.vel_change = 0;
+    j.amount = -200; // never below one tick
+    j.value = 1;
+    stepscr_job_body(&j);
+    EXPECT_EQ(m.lists[0].events[0].length, 1);
+    EXPECT_EQ(m.lists[0].events[1].length, 100);
+    stepscr_applied a{};
+    stepscr_tv_applied_get(&a);
+    EXPECT_EQ(a.serial, 3);
+    EXPECT_EQ(a.length, -200);
+    EXPECT_EQ(a.final_commit, 1);
+    EXPECT_EQ(a.marked, 1);
 }
 
 } // namespace
