@@ -12,6 +12,7 @@
 #include "core/uijob.h"
 #include "sampling/tseq.h"
 #include "screen/dialog.h"
+#include "tracks/newtrack.h"
 
 #include <atomic>
 #include <cstdint>
@@ -591,4 +592,67 @@ void stepscr_tv_reset_for_test() {
     g_tv.serial.store(0);
     tv_new_serial(-1);
     g_tv.serial.store(0);
+}
+
+// ---- DELETE TRACK (job 16) ----
+
+namespace {
+
+std::atomic<int32_t> g_delete_pending{-1};
+// The track the question named: the answer deletes it only while its index still names it.
+std::atomic<uint64_t> g_delete_track{0}, g_delete_confirmed{0};
+char g_delete_title[32], g_delete_line1[40];
+
+void delete_answer(int answer) {
+    const int index = g_delete_pending.exchange(-1);
+    const uint64_t track = g_delete_track.exchange(0);
+    if (answer != 3 || index < 0) return;
+    g_delete_confirmed.store(track);
+    stepscr_job j{};
+    j.type = 16;
+    j.row = index;
+    j.value = 1;
+    push(j);
+}
+
+} // namespace
+
+void stepscr_tv_delete(const stepscr_job* job) {
+    uint64_t tracks[16];
+    const int nt = drum_tracks(tracks);
+    if (job->value) {
+        const uint64_t named = g_delete_confirmed.exchange(0);
+        if (job->row < 0 || job->row >= nt || !named || tracks[job->row] != named) {
+            zov_log("stepscr: track delete: the tracks changed -- nothing\n");
+            return;
+        }
+        newtrack_delete(job->row);
+        stepjobs_dirty();
+        return;
+    }
+    const int check = newtrack_delete_check(job->row);
+    dialog_request q{};
+    snprintf(g_delete_title, sizeof g_delete_title, "DELETE TRACK %d", job->row + 1);
+    q.title = g_delete_title;
+    q.b3_highlight = 1;
+    q.check = paste_check;
+    q.answer = delete_answer;
+    if (check == 0) {
+        snprintf(g_delete_line1, sizeof g_delete_line1, "Track %d and its notes", job->row + 1);
+        q.line1 = g_delete_line1;
+        q.line2 = "go from all sequences.";
+        q.line3 = "Undo brings it back.";
+        q.b3_label = "Do It!";
+    } else {
+        q.line1 = check == 1 ? "The last track stays." : check == 2 ? "Stop the sequence first."
+                                                                    : "Cannot delete this track.";
+        q.b3_label = "";
+    }
+    const bool allowed = check == 0 && job->row >= 0 && job->row < nt;
+    g_delete_track.store(allowed ? tracks[job->row] : 0);
+    g_delete_pending.store(allowed ? job->row : -1);
+    if (dialog_ask(&q) != 0) {
+        g_delete_pending.store(-1);
+        g_delete_track.store(0);
+    }
 }

@@ -614,12 +614,12 @@ TEST_F(PadJobs, AClearOfAnotherBanksSelectionStillSaysSo) {
 }
 
 TEST(JobBodies, EveryTypeButTheRunnersOwnHasABodyWhenItsBodyIsBuilt) {
-    // Types 15 and 16 wait for bodies not in this build; unknown types commit.
+    // Type 15 waits for its body; unknown types commit.
     struct {
         int type, has;
     } cases[] = {{0, 0},  {1, 0},  {2, 1},  {3, 1},  {4, 1},  {5, 1},  {6, 1},  {7, 1},
                  {8, 1},  {9, 1},  {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 0}, {15, 0},
-                 {16, 0}, {17, 1}, {18, 1}, {19, 1}, {20, 1}, {-1, 1}, {99, 1}};
+                 {16, 1}, {17, 1}, {18, 1}, {19, 1}, {20, 1}, {-1, 1}, {99, 1}};
     stepscr_applied a; // links the commit body and the Track View bodies
     stepscr_pv_applied_get(&a);
     EXPECT_EQ(stepscr_range_notes(0, 0, 1, nullptr, 0), 0);

@@ -431,4 +431,47 @@ TEST_F(TrackJobs, EditChangesLengthAndVelocityOfTheMarkedNotesOnly) {
     EXPECT_EQ(a.marked, 1);
 }
 
+int g_delete_check = 0;
+std::vector<int> g_deleted;
+
+TEST_F(TrackJobs, DeleteTrackAsksAndDeletesOnlyTheTrackItNamed) {
+    stepscr_job j = job(16);
+    j.row = 2;
+    stepscr_job_body(&j);
+    EXPECT_EQ(joined(), "ask DELETE TRACK 3");
+    ASSERT_NE(g_w.last_answer, nullptr);
+    g_w.last_answer(3);
+    ASSERT_EQ(g_w.pushed.size(), 1u);
+    stepscr_job confirmed = g_w.pushed[0];
+    EXPECT_EQ(confirmed.row * 10 + confirmed.value, 21);
+    stepscr_job_body(&confirmed);
+    EXPECT_EQ(g_deleted, std::vector<int>{2});
+    // asked again; before the answer runs, another track takes index 2
+    g_w.pushed.clear();
+    stepscr_job_body(&j);
+    g_w.last_answer(3);
+    std::swap(g_w.tracks[2], g_w.tracks[3]);
+    stepscr_job_body(&g_w.pushed[0]);
+    EXPECT_EQ(g_deleted, std::vector<int>{2});
+    EXPECT_TRUE(log_has("stepscr: track delete: the tracks changed -- nothing\n"));
+}
+
+TEST_F(TrackJobs, TheLastTrackStaysAndB3DoesNothing) {
+    g_delete_check = 1;
+    stepscr_job j = job(16);
+    stepscr_job_body(&j);
+    ASSERT_NE(g_w.last_answer, nullptr);
+    g_w.last_answer(3);
+    EXPECT_TRUE(g_w.pushed.empty());
+    g_delete_check = 0;
+}
+
 } // namespace
+
+extern "C" {
+int newtrack_delete_check(int) { return g_delete_check; }
+int newtrack_delete(int index) {
+    g_deleted.push_back(index);
+    return 1;
+}
+}
