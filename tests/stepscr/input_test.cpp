@@ -524,3 +524,32 @@ TEST_F(Input, WithShiftTrackViewSoftKeysReadDeleteAndDuplExplEvenWithACopy) {
     EXPECT_FALSE(seen("Cancel @"));
     EXPECT_FALSE(seen("Paste @"));
 }
+
+TEST_F(Input, ARecordNoteThatFindsTheQueueFullLeavesTheCursor) {
+    // The note-entry test needs the recorder objects, as for the last-column test.
+    static uint8_t writer[128], seq[2000], obj[400], a[2600], b[512];
+    static uint64_t vt[8];
+    auto put = [](uint8_t* p, size_t off, uint64_t v) { memcpy(p + off, &v, 8); };
+    put(writer, 80, (uint64_t)seq);
+    put(seq, 1896, (uint64_t)obj);
+    put(obj, 392, (uint64_t)a);
+    put(obj, 328, (uint64_t)b);
+    uint32_t one = 1;
+    memcpy(a + 2536, &one, 4);
+    vt[3] = host().base + stepscr_off::note_entry_vfn;
+    put(b, 0, (uint64_t)vt);
+    b[496] = 0;
+    sync_model();
+    put(reinterpret_cast<uint8_t*>(controller_addr()), 576, (uint64_t)writer);
+    open(1);
+    g_ss.tv_cursor.store(480);
+    fill_queue(32);
+    EXPECT_EQ(stepscr_pad(2, 100), 1);
+    EXPECT_EQ(stepscr_pad(2, 0), 1); // its release is ours too
+    EXPECT_EQ(g_ss.tv_cursor.load(), 480);
+    auto j = jobs();
+    EXPECT_EQ(j.size(), 32u);
+    clear_calls();
+    EXPECT_EQ(stepscr_pad(2, 100), 1); // room again: recorded, the cursor moves on
+    EXPECT_EQ(g_ss.tv_cursor.load(), 720);
+}
