@@ -74,12 +74,15 @@ bool claim(rest_entry& e, uint64_t track, uint32_t param, bool check_param) {
         return false;
     if (e.track.load(std::memory_order_acquire) != track ||
         (track && check_param && e.param.load(std::memory_order_acquire) != param)) {
-        e.version.fetch_add(1, std::memory_order_release);
+        e.version.store(v + 2, std::memory_order_release);
         return false;
     }
     return true;
 }
-void release(rest_entry& e) { e.version.fetch_add(1, std::memory_order_release); }
+// Only the claimer changes an odd version: a plain store ends the write.
+void release(rest_entry& e) {
+    e.version.store(e.version.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
 
 // A complete write of a slot that held (was_track, param) -- was_track 0 for a free slot.
 bool write_entry(rest_entry& e, uint64_t was_track, uint64_t track, uint32_t param, float rest,
