@@ -162,6 +162,7 @@ static stepscr_job pv_copy_job(int kind) {
 }
 
 static void pv_duplicate() {
+    const int old_state = g_ss.range_state.load();
     stepscr_range_fix();
     if (!stepscr_range_counts()) stepscr_range_start(2);
     stepscr_job c = pv_copy_job(1);
@@ -174,6 +175,7 @@ static void pv_duplicate() {
     g_ss.pv_copy.store(1); // before the copy can run and clear it again
     if (!stepscr_job_push_pair(&c, &p)) {
         g_ss.pv_copy.store(0);
+        g_ss.range_state.store(old_state); // the range made for the copy goes with it
         return;
     }
     const int steps = g_ss.pv_steps.load();
@@ -198,6 +200,8 @@ static void tv_whole_row() {
 
 static void tv_duplicate() {
     if (!stepscr_job_usable(12) || !stepscr_job_usable(13)) return;
+    const int old_state = g_ss.tv_sel_state.load(), old_mask = g_ss.tv_sel_mask.load(),
+              old_extra = g_ss.tv_sel_extra.load();
     stepscr_tv_fix();
     if (!g_ss.tv_sel_state.load()) {
         g_ss.tv_sel_mask.store(1 << (g_ss.tv_row.load() & 15));
@@ -219,6 +223,9 @@ static void tv_duplicate() {
     g_ss.tv_copy.store(1);
     if (!stepscr_job_push_pair(&c, &p)) {
         g_ss.tv_copy.store(0);
+        g_ss.tv_sel_mask.store(old_mask);
+        g_ss.tv_sel_extra.store(old_extra);
+        g_ss.tv_sel_state.store(old_state);
         return;
     }
     const int64_t len = g_ss.seq_len.load();

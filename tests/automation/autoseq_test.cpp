@@ -5,12 +5,13 @@
 #include "testenv.h"
 #include "world.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
 namespace {
 
-int g_restores, g_dtors, g_fxsets;
+std::atomic<int> g_restores, g_dtors, g_fxsets; // the stock stand-ins run on several threads
 uint64_t stock_restore(uint64_t, uint64_t) { return ++g_restores, 0x77; }
 uint64_t stock_dtor(uint64_t) { return ++g_dtors, 0; }
 uint64_t stock_fxset(uint64_t, uint32_t, float) { return ++g_fxsets, 0; }
@@ -20,7 +21,9 @@ struct Autoseq : ::testing::Test {
     uint64_t program = 0, track = 0;
     void SetUp() override {
         world_setup();
-        g_restores = g_dtors = g_fxsets = 0;
+        g_restores = 0;
+        g_dtors = 0;
+        g_fxsets = 0;
         autoseq_test_set(W().h.base, 1, stock_restore, stock_dtor, stock_fxset);
         program = W().new_program(0.5f);
         track = W().new_track(program, "Kick");
@@ -96,7 +99,7 @@ TEST_F(Autoseq, FullRegistryRefusesUntilASlotIsCleared) {
     EXPECT_EQ(autoseq_rest(track, 7, &r), 0);
     EXPECT_NE(log_text().find("autoseq: registry full (96) -- track"), std::string::npos);
     autoseq_dtor_hook(0x100000 + 8 * 10);
-    EXPECT_EQ(g_dtors, 1);
+    EXPECT_EQ(g_dtors.load(), 1);
     autoseq_set(track, 7, 1, 0, 0, 0.2f);
     EXPECT_FLOAT_EQ(rest_of(track), 0.2f);
     EXPECT_EQ(autoseq_registry()->slot[10].track.load(), track);
@@ -268,7 +271,7 @@ TEST_F(Autoseq, RestoreAppliesTheRestWhereTheNewSequenceHasNoCurve) {
     autoseq_restore_hook(restore_object(track, with), 0);
     EXPECT_EQ(autoseq_volume_curve_here(track), 1);
     EXPECT_EQ(W().calls.size(), calls);
-    EXPECT_EQ(g_restores, 3);
+    EXPECT_EQ(g_restores.load(), 3);
 }
 
 TEST_F(Autoseq, RestoreGuardSkipsStaleObjects) {
@@ -279,13 +282,13 @@ TEST_F(Autoseq, RestoreGuardSkipsStaleObjects) {
     const uint64_t obj = W().block(1200); // A points 736 bytes into it
     put64(*reinterpret_cast<uint64_t*>(r + 416) + 16, obj + 736);
     EXPECT_EQ(autoseq_restore_hook(r, 0), 0u);
-    EXPECT_EQ(g_restores, 0);
+    EXPECT_EQ(g_restores.load(), 0);
     EXPECT_EQ(cpguard_skips(), 1);
     EXPECT_EQ(cpguard_skips(), 0);
     put64(obj, W().h.base + autoseq_off::guard_vt_b);
     put64(obj + 880, W().h.base + autoseq_off::guard_vt_b2);
     EXPECT_EQ(autoseq_restore_hook(r, 0), 0x77u); // the event-list pointer is null: safe
-    EXPECT_EQ(g_restores, 1);
+    EXPECT_EQ(g_restores.load(), 1);
 }
 
 TEST_F(Autoseq, HandChangesAndVolumeStepsMoveRestsWithoutACurve) {
@@ -293,7 +296,7 @@ TEST_F(Autoseq, HandChangesAndVolumeStepsMoveRestsWithoutACurve) {
     autoseq_set(track, 7, 0, 0, 0, 0.5f);
     autoseq_fxset_hook(0xabc, 12, 0.8f);
     autoseq_fxset_hook(0xabc, 11, 0.3f);
-    EXPECT_EQ(g_fxsets, 2);
+    EXPECT_EQ(g_fxsets.load(), 2);
     EXPECT_FLOAT_EQ(rest_of(track, 0x600c), 0.8f);
     autoseq_volume_step(track, 0.4f, 0.9f); // not the rest's bit pattern
     EXPECT_FLOAT_EQ(rest_of(track), 0.5f);

@@ -467,6 +467,7 @@ TEST_F(Input, PairedJobsQueueBothOrNeitherAndTheCopyMarkFollows) {
         EXPECT_EQ(c.track_view ? g_ss.tv_copy.load() : g_ss.pv_copy.load(), c.copy_after);
         if (!c.jobs) {
             EXPECT_EQ(g_ss.tv_sel_start.load(), sel_start); // the selection did not move on
+            EXPECT_EQ(c.track_view ? g_ss.tv_sel_state.load() : g_ss.range_state.load(), 0);
             EXPECT_TRUE(has("stepscr: job queue full -- dropped\n"));
         }
     }
