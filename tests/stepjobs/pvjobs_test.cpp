@@ -307,7 +307,7 @@ TEST_F(PadJobs, RecordAddsOnceAndConvertsTheJobsGrid) {
     EXPECT_TRUE(log_has("stepscr: rec step 6 pad 3 note 38: added (vel 0.75)\n"));
     clear_calls();
     stepscr_job_body(&j);
-    EXPECT_EQ(joined(), "");
+    EXPECT_EQ(joined(), "sound pad2"); // sounds, adds nothing
     EXPECT_TRUE(log_has("stepscr: rec step 6 pad 3: already set\n"));
     j.step = 32; // 32 x 480 = the sequence's end
     stepscr_job_body(&j);

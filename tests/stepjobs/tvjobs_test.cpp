@@ -273,6 +273,7 @@ TEST_F(TrackJobs, RecordAddsOnTheCurrentTrackOnlyAndAFilledColumnIsLeft) {
     set(0, {note_ev(520, 38)});
     stepscr_job_body(&j);
     EXPECT_EQ(notes(0), "38@520");
+    EXPECT_EQ(joined(), "sound pad2"); // the pad only sounds
     EXPECT_TRUE(log_has("stepscr: track rec 500 pad 3: already set\n"));
 }
 
@@ -311,6 +312,10 @@ TEST_F(TrackJobs, PasteTargetsFollowTheSourceTracksAndTheRow) {
         stepscr_job_body(&p);
         for (int t = 0; t < k_tracks; t++) EXPECT_EQ(notes(t), c.want[t]) << t;
         EXPECT_EQ(stepjobs_link().tv_copy->load(), 0);
+        // the controller's list, ticks per step and insertion tick are the user's again
+        EXPECT_EQ(get<uint64_t>(m.controller, 192), addr(m.lists[0].list()));
+        EXPECT_EQ(get<int64_t>(m.controller, 120), 240);
+        EXPECT_EQ(get<int64_t>(m.controller, 112), 0);
     }
     EXPECT_TRUE(log_has("stepscr: track paste mask 0008 at 960 mode 0: 1 added, 1 skipped (had 0)\n"));
 }
@@ -469,6 +474,7 @@ TEST_F(TrackJobs, TheLastTrackStaysAndB3DoesNothing) {
 } // namespace
 
 extern "C" {
+void tseq_trigger_post_vel(int pad, int, float) { rec("sound pad" + std::to_string(pad)); }
 int newtrack_delete_check(int) { return g_delete_check; }
 int newtrack_delete(int index) {
     g_deleted.push_back(index);
