@@ -65,21 +65,43 @@ int used() {
 }
 
 // A complete write of one slot, odd version while it is under way.
-void write_entry(rest_entry& e, uint64_t track, uint32_t param, float rest, int curve,
-                 uint64_t fx) {
-    e.version.fetch_add(1, std::memory_order_acq_rel);
+// Every writer first claims the slot: its version from even to odd by compare-and-swap, then
+// the slot must still hold the track (and, for a used slot, the param) the writer chose it by.
+// A failed claim skips the write: another writer holds the slot or has just changed it.
+bool claim(rest_entry& e, uint64_t track, uint32_t param, bool check_param) {
+    uint32_t v = e.version.load(std::memory_order_acquire);
+    if ((v & 1) || !e.version.compare_exchange_strong(v, v + 1, std::memory_order_acq_rel))
+        return false;
+    if (e.track.load(std::memory_order_acquire) != track ||
+        (track && check_param && e.param.load(std::memory_order_acquire) != param)) {
+        e.version.store(v + 2, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
+// Only the claimer changes an odd version: a plain store ends the write.
+void release(rest_entry& e) {
+    e.version.store(e.version.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+// A complete write of a slot that held (was_track, param) -- was_track 0 for a free slot.
+bool write_entry(rest_entry& e, uint64_t was_track, uint64_t track, uint32_t param, float rest,
+                 int curve, uint64_t fx) {
+    if (!claim(e, was_track, param, true)) return false;
     e.param.store(param, std::memory_order_release);
     e.rest.store(rest, std::memory_order_release);
     e.curve_here.store(curve, std::memory_order_release);
     e.fx.store(fx, std::memory_order_release);
     e.track.store(track, std::memory_order_release);
-    e.version.fetch_add(1, std::memory_order_acq_rel);
+    release(e);
+    return true;
 }
-void clear_entry(rest_entry& e) {
-    e.version.fetch_add(1, std::memory_order_acq_rel);
+bool clear_entry(rest_entry& e, uint64_t track) {
+    if (!claim(e, track, 0, false)) return false;
     e.track.store(0, std::memory_order_release);
     e.fx.store(0, std::memory_order_release);
-    e.version.fetch_add(1, std::memory_order_acq_rel);
+    release(e);
+    return true;
 }
 
 int find(uint64_t track, uint32_t param) {
@@ -251,17 +273,20 @@ void autoseq_set(uint64_t track, uint32_t param, int curve_here, uint64_t fx, in
         }
         if (t == track && e.param.load(std::memory_order_acquire) == param) {
             const float v = keep ? e.rest.load(std::memory_order_acquire) : value;
-            write_entry(e, track, param, v, curve_here, fx);
+            if (!write_entry(e, track, track, param, v, curve_here, fx))
+                zov_log("autoseq: slot %d busy -- track %p param %#x not written\n", i, (void*)track, param);
             return;
         }
     }
-    if (free_slot >= 0) {
-        write_entry(g_reg.slot[free_slot], track, param, value, curve_here, fx);
+    if (free_slot >= 0 && write_entry(g_reg.slot[free_slot], 0, track, param, value, curve_here, fx))
+        return;
+    if (n < k_rest_slots && write_entry(g_reg.slot[n], 0, track, param, value, curve_here, fx)) {
+        int seen = n; // only once the entry is complete, and never back
+        g_reg.count.compare_exchange_strong(seen, n + 1, std::memory_order_acq_rel);
         return;
     }
-    if (n < k_rest_slots) {
-        write_entry(g_reg.slot[n], track, param, value, curve_here, fx);
-        g_reg.count.store(n + 1, std::memory_order_release); // only once the entry is complete
+    if (free_slot >= 0 || n < k_rest_slots) {
+        zov_log("autoseq: slot busy -- track %p param %#x not written\n", (void*)track, param);
         return;
     }
     zov_log("autoseq: registry full (%d) -- track %p param %#x stays stock\n", k_rest_slots,
@@ -311,7 +336,8 @@ void autoseq_volume_step(uint64_t track, float from, float to) {
         uint32_t rb;
         memcpy(&rb, &r, 4);
         if (rb != fb) continue;
-        write_entry(e, track, 7, to, e.curve_here.load(std::memory_order_acquire), 0);
+        if (!write_entry(e, track, track, 7, to, e.curve_here.load(std::memory_order_acquire), 0))
+            continue;
         zov_log("autoseq: volume step: T %p rest %.4f -> %.4f\n", (void*)track, from, to);
     }
 }
@@ -422,8 +448,7 @@ void autoseq_loaded() {
         bool live = false;
         for (int k = 0; k < nt; k++) live |= tracks[k] == t;
         if (live) continue;
-        clear_entry(g_reg.slot[i]);
-        dropped++;
+        dropped += clear_entry(g_reg.slot[i], t);
     }
     if (dropped) zov_log("autoseq: load: %d entries of old tracks dropped\n", dropped);
     const uint64_t seq = zov_peek_ptr(project + 456);
@@ -452,8 +477,9 @@ void autoseq_history_done() {
         const uint32_t param = e.param.load(std::memory_order_acquire);
         const int here = lane_present(list_in(seq, t), param) ? 1 : 0;
         if (here == e.curve_here.load(std::memory_order_acquire)) continue;
-        write_entry(e, t, param, e.rest.load(std::memory_order_acquire), here,
-                    e.fx.load(std::memory_order_acquire));
+        if (!write_entry(e, t, t, param, e.rest.load(std::memory_order_acquire), here,
+                         e.fx.load(std::memory_order_acquire)))
+            continue;
         zov_log("autoseq: history: T %p param %#x curve here %d\n", (void*)t, param, here);
     }
 }
@@ -503,17 +529,19 @@ uint64_t autoseq_restore_hook(uint64_t restore, uint64_t second) {
                 node = zov_peek_ptr(node);
             }
         }
-        if (param == 7 && !fx && !curve) {
-            float vol;
-            if (read_float(program + 2424, &vol)) {
-                e.rest.store(vol, std::memory_order_release);
-                g_n.captures.fetch_add(1, std::memory_order_relaxed);
-            }
-        } else if (curve && !present && direct) {
+        float vol = 0;
+        const bool capture = param == 7 && !fx && !curve && read_float(program + 2424, &vol);
+        if (curve && !present && direct) {
             direct(program, 257, param, rest);
             g_n.applies.fetch_add(1, std::memory_order_relaxed);
         }
+        if (!claim(e, track, param, true)) continue;
+        if (capture) {
+            e.rest.store(vol, std::memory_order_release);
+            g_n.captures.fetch_add(1, std::memory_order_relaxed);
+        }
         e.curve_here.store(present, std::memory_order_release);
+        release(e);
     }
     if (timed) {
         const long dt = (long)(now_ns() - t0);
@@ -561,8 +589,7 @@ uint64_t autoseq_dtor_hook(uint64_t track) {
         } else {
             g_n.dtor_other.fetch_add(1, std::memory_order_relaxed);
         }
-        clear_entry(e);
-        g_n.cleared.fetch_add(1, std::memory_order_relaxed);
+        if (clear_entry(e, track)) g_n.cleared.fetch_add(1, std::memory_order_relaxed);
     }
     const autoseq_dtor_fn stock = g_dtor_stock.load(std::memory_order_acquire);
     return stock ? stock(track) : 0;
@@ -573,12 +600,18 @@ uint64_t autoseq_fxset_hook(uint64_t effect, uint32_t index, float value) {
         const int n = used();
         for (int i = 0; i < n; i++) {
             rest_entry& e = g_reg.slot[i];
-            if (e.fx.load(std::memory_order_acquire) != effect ||
-                !e.track.load(std::memory_order_acquire) ||
-                e.curve_here.load(std::memory_order_acquire))
+            const uint64_t t = e.track.load(std::memory_order_acquire);
+            const uint32_t param = e.param.load(std::memory_order_acquire);
+            if (e.fx.load(std::memory_order_acquire) != effect || !t ||
+                e.curve_here.load(std::memory_order_acquire) || !claim(e, t, param, true))
                 continue;
-            e.rest.store(value, std::memory_order_release);
-            g_n.hand.fetch_add(1, std::memory_order_relaxed);
+            // checked again under the claim: the slot may have changed hands meanwhile
+            if (e.fx.load(std::memory_order_acquire) == effect &&
+                !e.curve_here.load(std::memory_order_acquire)) {
+                e.rest.store(value, std::memory_order_release);
+                g_n.hand.fetch_add(1, std::memory_order_relaxed);
+            }
+            release(e);
         }
     }
     const autoseq_fxset_fn stock = g_fxset_stock.load(std::memory_order_acquire);
@@ -600,7 +633,7 @@ void autoseq_end_points(int sync) {
             const uint64_t program = zov_peek_ptr(t + 3000);
             float vol;
             if (program && read_float(program + 2424, &vol))
-                write_entry(e, t, 7, vol, 0, 0);
+                write_entry(e, t, t, 7, vol, 0, 0);
         }
     }
     auto seq_at = fn<sequence_fn>(autoseq_off::sequence_at);
@@ -654,7 +687,8 @@ void autoseq_end_points(int sync) {
                 }
                 // The save step runs where the host saves: a plain store into its event.
                 const uint64_t at = w.node + 32 + 20;
-                g_sync[g_sync_count++] = end_point_sync{at, ob, nb};
+                g_sync[g_sync_count++] =
+                    end_point_sync{project, s, tracks[k], j, ev.param, ev.tick, ob, nb};
                 memcpy(reinterpret_cast<void*>(at), &rest, 4);
                 written++;
                 zov_log("autoseq: sync T%02d S%d param %#x tick %ld: %.4f -> %.4f\n", k + 1,
@@ -690,12 +724,28 @@ void autoseq_save_end() {
         zov_log("autoseq: save sync %ld us, stock save %ld us\n", (long)g_sync_us,
                 (long)((now_ns() - g_sync_end_ns) / 1000));
     int back = 0;
-    for (int i = 0; i < g_sync_count; i++) {
+    auto seq_at = fn<sequence_fn>(autoseq_off::sequence_at);
+    const uint64_t project = project_now();
+    uint64_t tracks[k_drum_tracks_max];
+    const int nt = g_sync_count ? drum_tracks(tracks) : 0;
+    for (int i = 0; i < g_sync_count && seq_at; i++) {
         const end_point_sync& s = g_sync[i];
-        uint32_t now = 0;
-        if (zov_peek_mem(s.event, &now, 4) != 0 || now != s.new_value) continue;
-        memcpy(reinterpret_cast<void*>(s.event), &s.old_value, 4);
-        back++;
+        // The sequence and track must still be the project's: the save may have run an edit.
+        bool track_live = false;
+        for (int k = 0; k < nt; k++) track_live |= tracks[k] == s.track;
+        if (!track_live || project != s.project || seq_at(project, s.index) != s.sequence) continue;
+        automate_event ev;
+        for (automate_walk w = automate_walk_begin(list_in(s.sequence, s.track), true);
+             automate_walk_event(w, &ev); automate_walk_next(w, true)) {
+            if (ev.tick < s.tick) break;
+            uint32_t now;
+            memcpy(&now, &ev.value, 4);
+            if (ev.tick != s.tick || !counted(ev) || ev.param != s.param || now != s.new_value)
+                continue;
+            memcpy(reinterpret_cast<void*>(w.node + 32 + 20), &s.old_value, 4);
+            back++;
+            break;
+        }
     }
     if (g_sync_count) zov_log("autoseq: save: %d end points put back after the save\n", back);
     g_sync_count = 0;

@@ -32,8 +32,12 @@ struct parked_rest {
     char track_name[32];
 };
 
+// An end point the save wrote: found again by where it is, never by a kept address.
 struct end_point_sync {
-    uint64_t event;
+    uint64_t project, sequence, track;
+    int32_t index; // the sequence's index in the project
+    uint32_t param;
+    int64_t tick;
     uint32_t old_value;
     uint32_t new_value;
 };

@@ -66,7 +66,8 @@ void eraseall_init(uint64_t base) {
 }
 
 void eraseall_pre(zov_saved_regs* regs) {
-    if (!g_ea.all.load()) return;
+    // All belongs to the dialog on screen: an erase from anywhere else stays stock.
+    if (!g_ea.all.load() || !g_ea.seen.load()) return;
     const uint64_t fnobj = regs->x[2];
     if (fnobj <= k_peek_null_limit) return;
     const uint64_t invoker = zov_peek_ptr(fnobj + eraseall_off::fnobj_invoker);
@@ -131,6 +132,7 @@ void eraseall_dialog_pass() {
             g_ea.drawn = all;
         }
     } else if (g_ea.seen.exchange(0)) {
+        g_ea.all.store(0);
         overlay_update(k_row_msg, nullptr, 0);
         overlay_update(k_row_b2, nullptr, 0);
         g_ea.drawn = -1;

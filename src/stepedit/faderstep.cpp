@@ -70,10 +70,33 @@ void* label_thread(void*) {
 void faderstep_init(uint64_t base) {
     using namespace faderstep_off;
     if (g_fs.inited.load()) return;
+    // The three words work only together: all of them or none, a failed write put back.
+    struct word_patch {
+        uint64_t at;
+        uint32_t stock, ours;
+    } const patches[3] = {{base + trackvol_a, 0x52802004, 0x52802024},
+                          {base + trackvol_b, 0x52800023, 0x52800003},
+                          {base + trackvol_c, 0x1a9f07e1, 0x52800021}};
     int words = 0;
-    words += zov_patch_word(base + trackvol_a, 0x52802004, 0x52802024, "trackvol") == 0;
-    words += zov_patch_word(base + trackvol_b, 0x52800023, 0x52800003, "trackvol") == 0;
-    words += zov_patch_word(base + trackvol_c, 0x1a9f07e1, 0x52800021, "trackvol") == 0;
+    bool all_known = true;
+    for (const word_patch& w : patches) {
+        const uint32_t found = zov_peek_u32(w.at, 0);
+        if (found != w.stock && found != w.ours) {
+            zov_log("trackvol: 0x%lx is 0x%08x, not 0x%08x -- not patched\n", (unsigned long)w.at,
+                    found, w.stock);
+            all_known = false;
+        }
+    }
+    for (int i = 0; all_known && i < 3; i++) {
+        if (zov_patch_word(patches[i].at, patches[i].stock, patches[i].ours, "trackvol") == 0) {
+            words++;
+            continue;
+        }
+        for (int k = i - 1; k >= 0; k--)
+            zov_patch_word(patches[k].at, patches[k].ours, patches[k].stock, "trackvol");
+        words = 0;
+        break;
+    }
     zov_log("faderstep: kit volume -> strip vol, %d of %d words\n", words, 3);
     zov_hook_call_pre(base + label_site, base + label_callee,
                       reinterpret_cast<void*>(faderstep_label_hook), "faderstep-label");

@@ -25,8 +25,8 @@ constexpr int k_clip_max = 512;
 constexpr int k_per_bar[11] = {1, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96};
 
 struct pv_clipboard {
-    host_event events[k_clip_max];
-    uint8_t pad_offset[k_clip_max];
+    host_event events[k_clip_max + 1]; // one over: a selection above the limit shows itself
+    uint8_t pad_offset[k_clip_max + 1];
     int32_t count;
     int64_t span;
     int64_t source_start;
@@ -36,6 +36,7 @@ struct pv_clipboard {
     int32_t source_sequence;
 };
 pv_clipboard g_clip;
+int g_cut_refused; // the last copy was a Cut refused as too big: its clear must erase nothing
 host_event g_targets[k_clip_max];
 int g_target_pad[k_clip_max];
 stepscr_job g_saved_paste;
@@ -146,17 +147,18 @@ void stepscr_pv_clear(const stepscr_job* job) {
     const uint64_t list = stepjobs_list(&c);
     if (job->pad_mask) {
         const int64_t T = job->step_ticks > 0 ? job->step_ticks : host_T;
-        if (job->bank != -1 && job->bank != c.bank) {
-            zov_log("stepscr: selection of bank %d, bank %d shown -- no edit\n", job->bank, c.bank);
+        if (job->kind == 2 && g_cut_refused) {
+            zov_log("stepscr: cut: the copy was refused -- nothing erased\n");
             return;
         }
+        stepscr_range sel;
+        const bool any = stepscr_selection_range(&c, job, T, 0, &sel) != 0;
         erase_range r{T * job->first_step, T * (job->last_step + 1), {0, 0}, 1};
-        for (int i = 0; i < 16; i++) {
-            if (!(job->pad_mask >> i & 1)) continue;
-            const int n = stepjobs_pad_note(c.program, c.bank * 16 + i);
-            if (n >= 0 && n < 128) r.notes[n / 64] |= 1ull << (n % 64);
+        if (any) {
+            r.notes[0] = sel.notes[0];
+            r.notes[1] = sel.notes[1];
         }
-        const int count = writer && list && (r.notes[0] | r.notes[1])
+        const int count = writer && list && any
                               ? stepjobs_count(list, r.to, erase_range_invoke, &r)
                               : 0;
         const bool single = __builtin_popcount((uint32_t)job->pad_mask & 0xffff) == 1;
@@ -200,6 +202,21 @@ void stepscr_pv_clear(const stepscr_job* job) {
             job->mask & 0xffff, cleared);
 }
 
+int stepscr_selection_range(const stepscr_context* c, const stepscr_job* job, int64_t T,
+                            int64_t offset, stepscr_range* out) {
+    *out = stepscr_range{offset + T * job->first_step, offset + T * (job->last_step + 1), {0, 0}};
+    if (job->bank != -1 && job->bank != c->bank) {
+        zov_log("stepscr: selection of bank %d, bank %d shown -- no edit\n", job->bank, c->bank);
+        return 0;
+    }
+    for (int i = 0; i < 16; i++) {
+        if (!(job->pad_mask >> i & 1)) continue;
+        const int n = stepjobs_pad_note(c->program, c->bank * 16 + i);
+        if (n >= 0 && n < 128) out->notes[n / 64] |= 1ull << (n % 64);
+    }
+    return (out->notes[0] | out->notes[1]) != 0;
+}
+
 void stepscr_pv_rec(const stepscr_job* job) {
     stepscr_context c;
     if (!ready(&c, "rec")) return;
@@ -226,6 +243,7 @@ void stepscr_pv_rec(const stepscr_job* job) {
 
 void stepscr_pv_copy(const stepscr_job* job) {
     g_clip.count = 0;
+    g_cut_refused = 0;
     stepscr_context c;
     const auto& l = stepjobs_link();
     const char* title = job->kind == 2 ? "Cut" : job->kind == 1 ? "Duplicate" : "Copy";
@@ -241,18 +259,28 @@ void stepscr_pv_copy(const stepscr_job* job) {
         const int lowest = mask ? __builtin_ctz(mask) : 0;
         if (job->bank == -1 || job->bank == c.bank) {
             uint64_t taken[2] = {0, 0};
-            for (int i = lowest; i < 16 && g_clip.count < k_clip_max; i++) {
+            for (int i = lowest; i < 16 && g_clip.count <= k_clip_max; i++) {
                 if (!(mask >> i & 1)) continue;
                 const int note = stepjobs_pad_note(c.program, c.bank * 16 + i);
                 if (note < 0 || note > 127 || (taken[note / 64] >> (note % 64) & 1)) continue;
                 taken[note / 64] |= 1ull << (note % 64);
                 const int n = stepscr_notes_in_range(&c, note, start, end, g_clip.events + g_clip.count,
-                                                     k_clip_max - g_clip.count);
+                                                     k_clip_max + 1 - g_clip.count);
                 for (int k = 0; k < n; k++) g_clip.pad_offset[g_clip.count + k] = (uint8_t)(i - lowest);
                 g_clip.count += n;
             }
         } else {
             zov_log("stepscr: copy: selection of bank %d, bank %d shown -- nothing\n", job->bank, c.bank);
+        }
+        if (g_clip.count > k_clip_max) {
+            // A part of the selection would be lost, and a Cut would erase the rest unseen.
+            zov_log("stepscr: copy: more than %d notes -- no copy\n", k_clip_max);
+            g_clip.count = 0;
+            g_cut_refused = job->kind == 2;
+            l.pv_copy->store(0);
+            context_popup(title, "Too many notes");
+            stepjobs_dirty();
+            return;
         }
         for (int k = 0; k < g_clip.count; k++) g_clip.events[k].tick -= start;
         g_clip.span = end - start;
@@ -293,12 +321,14 @@ void stepscr_pv_paste(const stepscr_job* job) {
         return;
     }
     int targets = 0;
+    uint64_t target_notes[2] = {0, 0};
     if (d >= 0 && d <= 15) {
         for (int i = 0; i < 16 && targets < k_clip_max; i++) {
             if (!(g_clip.source_mask >> i & 1) || d + i > 15) continue;
             const int pad = c.bank * 16 + d + i;
             const int note = stepjobs_pad_note(c.program, pad);
             if (note < 0 || note > 127) continue;
+            target_notes[note / 64] |= 1ull << (note % 64);
             const int n = stepscr_notes_in_range(&c, note, start, start + g_clip.span,
                                                  g_targets + targets, k_clip_max - targets);
             for (int k = 0; k < n; k++) g_target_pad[targets + k] = pad;
@@ -333,10 +363,11 @@ void stepscr_pv_paste(const stepscr_job* job) {
     stepscr_undo_text(name, &c, "Paste Steps", 0, -1);
     const bool replace_mode = job->value == 2;
     if (replace_mode && targets) {
+        // Exactly the span's notes of the target pads: a cursor clear would reach half a step out.
+        erase_range r{start, start + g_clip.span, {target_notes[0], target_notes[1]}, 1};
         open = stepscr_undo_open(writer, name, &g);
-        for (int k = 0; k < targets; k++)
-            cleared += stepscr_clear_at_cursor(&c, (int)((g_targets[k].tick + T / 2) / T),
-                                               g_target_pad[k], g_targets[k].note, T);
+        cleared = stepjobs_count(list, r.to, erase_range_invoke, &r);
+        if (cleared) host_erase(writer, list - list_clip_back, &r, erase_range_invoke, name);
     }
     auto* ctl = reinterpret_cast<uint8_t*>(c.controller);
     for (int k = 0; k < g_clip.count; k++) {
@@ -520,29 +551,38 @@ void stepscr_pv_seq_select(const stepscr_job* job) {
     stepjobs_dirty();
 }
 
+namespace {
+
+// The body of a job type; null for the runner's own types and for bodies not in this build.
+void (*body_of(int type))(const stepscr_job*) {
+    switch (type) {
+    case 3: return stepscr_pv_clear;
+    case 4: return stepscr_pv_rec;
+    case 5: return stepscr_pv_copy;
+    case 6: return stepscr_pv_paste;
+    case 7: return stepscr_pv_grid;
+    case 8: return stepscr_pv_erase_page;
+    case 9: return stepscr_pv_seq_select;
+    case 10: return stepscr_tv_erase;
+    case 11: return stepscr_tv_nudge;
+    case 12: return stepscr_tv_copy;
+    case 13: return stepscr_tv_paste;
+    case 15: return stepscr_track_automate;
+    case 16: return stepscr_tv_delete;
+    case 17: return stepscr_tv_edit;
+    case 18: return stepscr_tv_rec;
+    case 19: return stepscr_pv_zoom;
+    case 0: case 1: case 14: return nullptr; // the runner's own
+    default: return stepscr_pv_commit_job;
+    }
+}
+
+} // namespace
+
+int stepscr_job_has_body(int type) { return body_of(type) != nullptr; }
+
 void stepscr_job_body(const stepscr_job* job) {
     stepjobs_ensure();
     if (!g_sj.base) return;
-    void (*body)(const stepscr_job*) = nullptr;
-    switch (job->type) {
-    case 3: body = stepscr_pv_clear; break;
-    case 4: body = stepscr_pv_rec; break;
-    case 5: body = stepscr_pv_copy; break;
-    case 6: body = stepscr_pv_paste; break;
-    case 7: body = stepscr_pv_grid; break;
-    case 8: body = stepscr_pv_erase_page; break;
-    case 9: body = stepscr_pv_seq_select; break;
-    case 10: body = stepscr_tv_erase; break;
-    case 11: body = stepscr_tv_nudge; break;
-    case 12: body = stepscr_tv_copy; break;
-    case 13: body = stepscr_tv_paste; break;
-    case 15: body = stepscr_track_automate; break;
-    case 16: body = stepscr_tv_delete; break;
-    case 17: body = stepscr_tv_edit; break;
-    case 18: body = stepscr_tv_rec; break;
-    case 19: body = stepscr_pv_zoom; break;
-    case 0: case 1: case 14: break; // the runner's own
-    default: body = stepscr_pv_commit; break;
-    }
-    if (body) body(job);
+    if (auto* body = body_of(job->type)) body(job);
 }

@@ -125,7 +125,8 @@ void ring_put(int kind, int64_t before, int64_t after) {
 
 int64_t snap_core(uint64_t tc, int64_t tick, int grid, int divisions, bool window_test,
                   float window, float strength, bool swing_on) {
-    if (divisions == 0 || divisions == 960) return tick;
+    // A grid finer than one tick per division (or none) leaves the tick where it is.
+    if (divisions < 1 || divisions > 959) return tick;
     const int64_t g = 3840 / divisions;
     if (g <= 0) return tick;
     const int64_t h = (int16_t)(g / 2);

@@ -88,6 +88,10 @@ void stepscr_jobs_init(uint64_t base) {
     g_sj.stock_filter = base + stock_filter;
     g_sj.set_tc = reinterpret_cast<decltype(g_sj.set_tc)>(at(set_tc));
     g_sj.seq_select = reinterpret_cast<decltype(g_sj.seq_select)>(at(seq_select));
+    g_sj.event_copy = reinterpret_cast<decltype(g_sj.event_copy)>(at(event_copy));
+    g_sj.map_insert = reinterpret_cast<decltype(g_sj.map_insert)>(at(map_insert));
+    g_sj.map_destroy = reinterpret_cast<decltype(g_sj.map_destroy)>(at(map_destroy));
+    g_sj.edit_events = reinterpret_cast<decltype(g_sj.edit_events)>(at(edit_events));
 }
 
 int stepjobs_pad_note(uint64_t program, int pad) {

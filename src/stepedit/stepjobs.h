@@ -76,6 +76,10 @@ constexpr uint64_t erase_pred = 0x19630b0;
 constexpr uint64_t stock_filter = 0x14968f0;
 constexpr uint64_t set_tc = 0x13c0050;
 constexpr uint64_t seq_select = 0x2120c00;
+constexpr uint64_t event_copy = 0x1971e60;  // (destination, source event)
+constexpr uint64_t map_insert = 0x19729b0;  // (map, pair {old event, new event})
+constexpr uint64_t map_destroy = 0x21cb470; // (root)
+constexpr uint64_t edit_events = 0x19500e0; // -> {command, reference}
 constexpr uint64_t drum_vt = 0x6ec6860;
 constexpr uint64_t sequencer_vt = 0x6e7f2d0;
 // objects
@@ -129,6 +133,8 @@ ZOV_WEAK void stepscr_jobs_bind(const stepscr_jobs_link* link);
 ZOV_API void stepscr_jobs_init(uint64_t base);
 // Runs the body of a job type other than 0, 1 and 14 (the runner's own).
 ZOV_WEAK void stepscr_job_body(const stepscr_job* job);
+// 1 when stepscr_job_body has a body for this type (never for 0, 1 and 14).
+ZOV_WEAK int stepscr_job_has_body(int type);
 
 // Shared helpers.
 ZOV_API int stepscr_gather(stepscr_context* c);
@@ -145,6 +151,32 @@ ZOV_API void stepscr_undo_text(char* buffer, const stepscr_context* c, const cha
 ZOV_API void stepscr_clear_popup(int count, const char* label, int64_t from, int64_t to);
 ZOV_API uint64_t stepscr_grid_enum(const stepscr_context* c, int* out_enum);
 
+// A pads x steps selection as ticks and notes: [from, to) and a 128-bit note mask.
+struct stepscr_range {
+    int64_t from, to;
+    uint64_t notes[2];
+};
+// 1 when the job's pad_mask gives a range with at least one note (T ticks a step, from offset);
+// 0 for a selection of another bank (logged) or when no pad has a note.
+ZOV_API int stepscr_selection_range(const stepscr_context* c, const stepscr_job* job, int64_t T,
+                                    int64_t offset, stepscr_range* out);
+// Moves notes through the host's edit-events command, the pad automation under each moved note
+// with it. Returns the events mapped (0: nothing moved); *points gets the automation points.
+ZOV_API int stepscr_nudge_events(uint64_t writer, uint64_t list, const host_event* old_notes,
+                                 const host_event* new_notes, int count, const char* word,
+                                 int* points);
+// The note events of a list with from <= tick < to, any note.
+ZOV_API int stepscr_range_notes(uint64_t list, int64_t from, int64_t to, host_event* out,
+                                int capacity);
+// Track View gestures: marks the selection's notes once per gesture (-1: more than 512, none
+// marked; the last argument is unused), and finds a track's marked notes as they lie now.
+ZOV_API int stepscr_track_mark(const stepscr_job* job, const stepscr_context* c,
+                               const uint64_t* tracks, int count, int unused);
+ZOV_API int stepscr_track_refind(uint64_t list, int track, host_event* out);
+void stepscr_tv_reset_for_test();
+// The commit body's record, for tests and the snapshot.
+void stepscr_pv_applied_reset_for_test();
+
 // Pad View bodies.
 ZOV_API void stepscr_pv_clear(const stepscr_job* job);
 ZOV_API void stepscr_pv_rec(const stepscr_job* job);
@@ -156,6 +188,9 @@ ZOV_API void stepscr_pv_seq_select(const stepscr_job* job);
 ZOV_API void stepscr_pv_zoom(const stepscr_job* job);
 
 // Inside the module: the host calls and the link.
+struct stepjobs_edit_result {
+    uint64_t command, reference; // a null command: nothing was done
+};
 struct stepjobs_host {
     uint64_t base;
     uint64_t (*event_list)(uint64_t seq, uint64_t track, uint64_t zero);
@@ -170,6 +205,11 @@ struct stepjobs_host {
     uint64_t stock_filter;
     void (*set_tc)(uint64_t holder, uint32_t tc);
     void (*seq_select)(uint64_t sequencer, int32_t index, int32_t a, int32_t b, int32_t c);
+    void (*event_copy)(void* destination, const void* source);
+    void (*map_insert)(void* map, const void* pair);
+    void (*map_destroy)(uint64_t root);
+    stepjobs_edit_result (*edit_events)(uint64_t writer, uint64_t list, void* remove, void* add, void* map,
+                     const void* name, const void* second, int32_t mode, int32_t flag);
 };
 extern stepjobs_host g_sj;
 const stepscr_jobs_link& stepjobs_link();

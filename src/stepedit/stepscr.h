@@ -144,7 +144,7 @@ ZOV_API const stepscr_host_fns* stepscr_host();
 ZOV_API int stepscr_live();
 
 // Not in this build yet: callers skip them while they are null.
-ZOV_WEAK void stepscr_pv_commit(const stepscr_job* job);
+ZOV_WEAK void stepscr_pv_commit_job(const stepscr_job* job);
 ZOV_WEAK void stepscr_tv_erase(const stepscr_job* job);
 ZOV_WEAK void stepscr_tv_nudge(const stepscr_job* job);
 ZOV_WEAK void stepscr_tv_copy(const stepscr_job* job);

@@ -136,24 +136,47 @@ void stepscr_set_clock_for_test(int64_t (*now)()) { g_clock.store(now ? now : re
 
 const stepscr_host_fns* stepscr_host() { return &g_sh; }
 
-int stepscr_job_push(const stepscr_job* job) {
+namespace {
+
+// Types whose missing body was already reported (bit 63 stands for every type above 62).
+std::atomic<uint64_t> g_no_body_said{0};
+
+// Queues n jobs as one: all of them or, when the queue has no room for all, none.
+int push_jobs(const stepscr_job* jobs, int n) {
     bool full = false;
     {
         zov_guard g(g_queue_lock);
-        if (g_queue_count >= k_queue_slots)
+        if (g_queue_count + n > k_queue_slots)
             full = true;
         else
-            g_queue[g_queue_count++] = *job;
+            for (int i = 0; i < n; i++) g_queue[g_queue_count++] = jobs[i];
     }
     if (full) {
         zov_log("stepscr: job queue full -- dropped\n");
         return 0;
     }
-    if (g_sh.ui_post) {
-        ui_job post{{0, 0}, zov_job_copy_all, run_invoker};
-        g_sh.ui_post(&post);
-    }
+    if (g_sh.ui_post)
+        for (int i = 0; i < n; i++) {
+            ui_job post{{0, 0}, zov_job_copy_all, run_invoker};
+            g_sh.ui_post(&post);
+        }
     return 1;
+}
+
+} // namespace
+
+int stepscr_job_push(const stepscr_job* job) { return push_jobs(job, 1); }
+
+int stepscr_job_push_pair(const stepscr_job* first, const stepscr_job* second) {
+    const stepscr_job both[2] = {*first, *second};
+    return push_jobs(both, 2);
+}
+
+int stepscr_job_usable(int type) {
+    if (stepscr_job_has_body && stepscr_job_has_body(type)) return 1;
+    const uint64_t bit = 1ull << (type >= 0 && type < 63 ? type : 63);
+    if (!(g_no_body_said.fetch_or(bit) & bit)) zov_log("stepscr: job %d: not in this build\n", type);
+    return 0;
 }
 
 void stepscr_job_run() {
@@ -296,6 +319,7 @@ void stepscr_reset_for_test() {
         zov_guard g(g_queue_lock);
         g_queue_count = 0;
     }
+    g_no_body_said.store(0);
     g_ss.~stepscr_state();
     new (&g_ss) stepscr_state();
     g_tca.~time_correct_aside();

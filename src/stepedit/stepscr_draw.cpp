@@ -246,9 +246,11 @@ void playhead_col(int64_t wstart, int64_t c, int bottom) {
 void paint_track_view() {
     const stepscr_snapshot_record& s = g_wsnap;
     const int shift = g_ss.shift.load();
-    soft_keys(g_ss.tv_copy.load() ? "Cancel" : shift ? "Delete" : "Copy",
-              shift && !g_ss.tv_copy.load() ? RED : WHITE, shift ? "Automate" : "Sel. Row",
-              g_ss.tv_copy.load() ? "Paste" : shift ? "Dupl/Expl" : "Duplicate");
+    // SHIFT wins over a held copy, as it does for the presses.
+    const int copy = g_ss.tv_copy.load();
+    soft_keys(shift ? "Delete" : copy ? "Cancel" : "Copy", shift ? RED : WHITE,
+              shift ? "Automate" : "Sel. Row",
+              shift ? "Dupl/Expl" : copy ? "Paste" : "Duplicate");
     if (!s.valid) return;
     const int64_t c = s.step > 0 ? s.step : 240;
     const int64_t ws = (int64_t)s.page_start * 960, we = ws + 16 * c;

@@ -162,6 +162,7 @@ static stepscr_job pv_copy_job(int kind) {
 }
 
 static void pv_duplicate() {
+    const int old_state = g_ss.range_state.load();
     stepscr_range_fix();
     if (!stepscr_range_counts()) stepscr_range_start(2);
     stepscr_job c = pv_copy_job(1);
@@ -171,9 +172,12 @@ static void pv_duplicate() {
     p.row = lowest_bit(c.pad_mask);
     p.kind = 1;
     p.step_ticks = c.step_ticks;
-    g_ss.pv_copy.store(1);
-    push(c);
-    push(p);
+    g_ss.pv_copy.store(1); // before the copy can run and clear it again
+    if (!stepscr_job_push_pair(&c, &p)) {
+        g_ss.pv_copy.store(0);
+        g_ss.range_state.store(old_state); // the range made for the copy goes with it
+        return;
+    }
     const int steps = g_ss.pv_steps.load();
     if (stepscr_range_counts() && c.last_step < steps - 1) {
         g_ss.range_first.store(c.last_step + 1);
@@ -195,6 +199,9 @@ static void tv_whole_row() {
 }
 
 static void tv_duplicate() {
+    if (!stepscr_job_usable(12) || !stepscr_job_usable(13)) return;
+    const int old_state = g_ss.tv_sel_state.load(), old_mask = g_ss.tv_sel_mask.load(),
+              old_extra = g_ss.tv_sel_extra.load();
     stepscr_tv_fix();
     if (!g_ss.tv_sel_state.load()) {
         g_ss.tv_sel_mask.store(1 << (g_ss.tv_row.load() & 15));
@@ -214,8 +221,13 @@ static void tv_duplicate() {
     p.start = e;
     p.kind = 1;
     g_ss.tv_copy.store(1);
-    push(c);
-    push(p);
+    if (!stepscr_job_push_pair(&c, &p)) {
+        g_ss.tv_copy.store(0);
+        g_ss.tv_sel_mask.store(old_mask);
+        g_ss.tv_sel_extra.store(old_extra);
+        g_ss.tv_sel_state.store(old_state);
+        return;
+    }
     const int64_t len = g_ss.seq_len.load();
     if (e < len) {
         g_ss.tv_sel_start.store(e);
@@ -307,13 +319,12 @@ static int pad_view_button(int note, int shift) {
             return 1;
         }
         {
-            stepscr_job j = pv_copy_job(shift ? 2 : 0);
+            const stepscr_job j = pv_copy_job(shift ? 2 : 0);
+            stepscr_job clear = j;
+            clear.type = 3;
             g_ss.pv_copy.store(1);
-            push(j);
-            if (shift) {
-                j.type = 3;
-                push(j);
-            }
+            if (!(shift ? stepscr_job_push_pair(&j, &clear) : stepscr_job_push(&j)))
+                g_ss.pv_copy.store(0);
         }
         return 1;
     case N_B2:
@@ -379,24 +390,26 @@ static int track_view_button(int note, int shift) {
     switch (note) {
     case N_B1:
         if (shift) {
+            if (!stepscr_job_usable(16)) return 1;
             stepscr_job j{};
             j.type = 16;
             j.row = g_ss.tv_row.load();
             push(j);
         } else if (g_ss.tv_copy.load()) {
             g_ss.tv_copy.store(0);
-        } else {
+        } else if (stepscr_job_usable(12)) {
             stepscr_job j{};
             j.type = 12;
             j.mask = tv_sel_mask_or_row();
             j.start = g_ss.tv_sel_start.load();
             j.end = g_ss.tv_sel_end.load();
             g_ss.tv_copy.store(1);
-            push(j);
+            if (!stepscr_job_push(&j)) g_ss.tv_copy.store(0);
         }
         return 1;
     case N_B2:
         if (shift) {
+            if (!stepscr_job_usable(15)) return 1;
             stepscr_job j{};
             j.type = 15;
             j.mask = tv_sel_mask_or_row();
@@ -418,6 +431,7 @@ static int track_view_button(int note, int shift) {
         if (shift) {
             if (explode_ask) explode_ask(explode_check);
         } else if (g_ss.tv_copy.load()) {
+            if (!stepscr_job_usable(13)) return 1;
             stepscr_job j{};
             j.type = 13;
             j.row = g_ss.tv_row.load();
@@ -598,7 +612,8 @@ int stepscr_pad(int pad, int velocity) {
                 j.step = g_ss.cursor_step.load();
                 j.velocity = host_velocity(velocity);
                 j.step_ticks = stepscr_overview_ticks();
-                push(j);
+                g_ss.swallow_pads.fetch_or(bit);
+                if (!stepscr_job_push(&j)) return 1; // the cursor stays on the step not written
                 g_ss.window_override.store(pad / rows);
                 g_ss.row_override.store(pad % rows);
                 const int steps = g_ss.pv_steps.load();
@@ -606,7 +621,6 @@ int stepscr_pad(int pad, int velocity) {
                 if (steps <= 0 || cur >= steps) cur = 0;
                 g_ss.cursor_step.store(cur);
                 g_ss.page.store(cur / 16);
-                g_ss.swallow_pads.fetch_or(bit);
                 ss_dirty();
                 return 1;
             }
@@ -633,20 +647,21 @@ int stepscr_pad(int pad, int velocity) {
         if (!track_view) return 0;
     }
     if (track_view && velocity > 0 && shown && !g_ss.erase_held.load() && note_entry_allowed()) {
+        g_ss.swallow_pads.fetch_or(bit);
+        if (!stepscr_job_usable(18)) return 1;
         stepscr_job j{};
         j.type = 18;
         j.pad = pad;
         j.row = g_ss.tv_row.load();
         j.velocity = host_velocity(velocity);
         j.start = g_ss.tv_cursor.load();
-        push(j);
+        if (!stepscr_job_push(&j)) return 1;
         const int64_t before = g_ss.tv_cursor.load();
         stepscr_tv_cursor_move(1);
         if (g_ss.tv_cursor.load() == before) {
             const int64_t c = col_ticks();
             stepscr_tv_cursor_move((int)(-(before / c)));
         }
-        g_ss.swallow_pads.fetch_or(bit);
         ss_dirty();
         return 1;
     }
@@ -765,6 +780,7 @@ void stepscr_erase(int down) {
         erase_clear();
         return;
     }
+    if (!stepscr_job_usable(10)) return;
     stepscr_tv_fix();
     stepscr_job j{};
     j.type = 10;

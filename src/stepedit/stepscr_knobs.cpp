@@ -252,8 +252,7 @@ void stepscr_tv_commit(int final_commit) {
         j.end = g.end;
         j.amount = g.nudge;
         j.value = final_commit && lv_same;
-        stepscr_job_push(&j);
-        g.nudge_sent = g.nudge;
+        if (stepscr_job_push(&j)) g.nudge_sent = g.nudge; // else the next commit sends it again
     }
     if (!lv_same) {
         stepscr_job j{};
@@ -265,9 +264,10 @@ void stepscr_tv_commit(int final_commit) {
         j.vel_change = g.vel;
         j.amount = g.length;
         j.value = final_commit;
-        stepscr_job_push(&j);
-        g.length_sent = g.length;
-        g.vel_sent = g.vel;
+        if (stepscr_job_push(&j)) {
+            g.length_sent = g.length;
+            g.vel_sent = g.vel;
+        }
     }
 }
 
@@ -362,10 +362,11 @@ static int pad_view_cc(int c, int raw, int shift) {
             stepscr_job j{};
             j.type = 7;
             j.value = list[v];
-            stepscr_job_push(&j);
-            g_ss.grid_tc.store(list[v]);
-            g_ss.range_state.store(0);
-            ss_dirty();
+            if (stepscr_job_push(&j)) {
+                g_ss.grid_tc.store(list[v]);
+                g_ss.range_state.store(0);
+                ss_dirty();
+            }
         }
         g_ss.last_knob[2].store(raw);
         return 1;
@@ -388,6 +389,10 @@ static int pad_view_cc(int c, int raw, int shift) {
             ss_dirty();
         }
         g_ss.last_knob[2].store(raw);
+        return 1;
+    }
+    if (!stepscr_job_usable(2)) {
+        g_ss.last_knob[knob].store(raw);
         return 1;
     }
     if (g_pvg.state == 0) {
@@ -468,6 +473,10 @@ static int track_view_cc(int c, int raw, int shift) {
             ss_dirty();
         }
         g_ss.last_knob[2].store(raw);
+        return 1;
+    }
+    if (!stepscr_job_usable(c == C_K1 || c == C_FADER ? 11 : 17)) {
+        g_ss.last_knob[knob].store(raw);
         return 1;
     }
     tv_gesture& g = g_tvg;

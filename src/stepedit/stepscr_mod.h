@@ -113,6 +113,11 @@ extern stepscr_snapshot_record g_snap; // the shared snapshot, under g_snap_lock
 inline void ss_dirty() { g_ss.dirty.fetch_add(1, std::memory_order_acq_rel); }
 int64_t stepscr_now_ms();
 
+// Queues both jobs or neither (a Cut must never erase what its copy did not take).
+int stepscr_job_push_pair(const stepscr_job* first, const stepscr_job* second);
+// 1 when jobs of this type have a body in this build; else 0, said once per type in the log.
+int stepscr_job_usable(int type);
+
 // Input helpers shared between the button, pad and knob files.
 int64_t stepscr_overview_ticks();
 int stepscr_focused_pad();

@@ -243,6 +243,7 @@ struct worker_mem {
         last_log_valid = -1, last_log_start = -1;
     int last_x = -1;
     int64_t last_pos = -1;
+    int zoom_tries = 0, zoom_key = -1, project_epoch = 0;
 };
 worker_mem g_wm;
 
@@ -358,8 +359,20 @@ void stepscr_worker_pass() {
     const int knob_fx = active ? context_knob_fx_active() : 0;
     const int nr = active ? context_note_repeat_active() : 0;
     const int visible = active ? context_visible_screen(se) == 0 : 0;
-    // 3. A project load while hidden makes the next open fresh.
-    if (g_ss.project_changed.exchange(0) && !visible) g_ss.open.store(0);
+    // 3. A project load makes the next open fresh, also while shown: the copies, selections
+    // and gestures belong to the old project (its gestures end without a commit).
+    if (g_ss.project_changed.exchange(0)) {
+        {
+            zov_guard g(g_gesture_lock);
+            g_pvg.state = 0;
+            g_pvg.step_mask = 0;
+            g_pvg.active = 0;
+            g_ss.pv_active.store(0);
+            g_tvg.active = g_tvg.nudge_ready = g_tvg.edit_ready = 0;
+        }
+        g_ss.open.store(0);
+        m.project_epoch++;
+    }
     // 4. Fresh open.
     if (visible && !g_ss.open.load()) {
         if (g_ss.debug.load()) zov_log("stepscr: opens fresh\n");
@@ -408,17 +421,29 @@ void stepscr_worker_pass() {
     const int open = g_ss.open.load();
     // 6. The zoom grid in the host follows the open Pad View with zoom on.
     const int want = open && g_ss.view.load() == 0 && g_ss.zoom.load() && sidecar_save_hooked();
+    // Three pushes without effect stop the retries until something they depend on changes.
+    const int zoom_key = (g_ss.view.load() & 1) | (g_ss.zoom.load() ? 2 : 0) |
+                         (g_ss.grid_tc.load() & 0xff) << 2 | (m.project_epoch & 0xffff) << 10;
+    if (zoom_key != m.zoom_key) {
+        m.zoom_key = zoom_key;
+        m.zoom_tries = 0;
+    }
     if (want != (g_ss.zoom_in_host.load() ? 1 : 0)) {
         if (m.zoom_retry > 0) m.zoom_retry--;
-        if (m.zoom_retry == 0) {
+        if (m.zoom_retry == 0 && m.zoom_tries < 3) {
             stepscr_job j{};
             j.type = 19;
             j.value = want ? g_ss.grid_tc.load() : -1;
             stepscr_job_push(&j);
+            m.zoom_tries++;
             m.zoom_retry = 10;
+        } else if (m.zoom_retry == 0 && m.zoom_tries == 3) {
+            zov_log("stepscr: zoom grid: %d tries failed -- stopped\n", m.zoom_tries);
+            m.zoom_tries++;
         }
     } else {
         m.zoom_retry = 0;
+        m.zoom_tries = 0;
     }
     // 7.
     const int shown = visible && !knob_fx && !nr;

@@ -34,8 +34,31 @@ tvloop_state g_tl;
 
 int32_t peek_i32(uint64_t addr, int32_t dflt) { return (int32_t)zov_peek_u32(addr, (uint32_t)dflt); }
 
+// Calls f(sequence) for each sequence of the current project.
+template <typename F> void each_sequence(F f) {
+    using namespace tvloop_off;
+    const uint64_t project = padroute_project();
+    const uint64_t array = project ? zov_peek_ptr(project + project_sequences) : 0;
+    const int32_t count = project ? peek_i32(project + project_sequence_count, 0) : 0;
+    for (int32_t i = 0; array && i < count && i < 4096; i++) {
+        const uint64_t s = zov_peek_ptr(array + 8 * (uint64_t)i);
+        if (s) f(s);
+    }
+}
+
+bool in_project(uint64_t seq) {
+    bool found = false;
+    each_sequence([&](uint64_t s) { found |= s == seq; });
+    return found;
+}
+
 void put_back(uint64_t seq) {
     using namespace tvloop_off;
+    // A sequence deleted since the loop was set is gone: nothing to put back into.
+    if (!in_project(seq)) {
+        if (g_tl.verbose.load()) zov_log("tvloop: restore: the sequence is gone -- forgotten\n");
+        return;
+    }
     const int32_t us = g_tl.user_start.load(), ue = g_tl.user_end.load();
     if (g_tl.loop_set) g_tl.loop_set(seq, us, ue);
     if (g_tl.verbose.load())
@@ -168,6 +191,20 @@ int tvloop_save_hook(uint64_t record) {
         zov_log("tvloop: save snapshot len %d loop %d..%d (ours %d..%d, set %d)\n", bars, ls, le,
                 os, oe, seq ? 1 : 0);
     if (!seq || ls != os || le != oe || bars <= 0 || bars != peek_i32(seq + seq_bars, -1)) return 0;
+    // The record names no sequence: it is ours only when no other sequence could have made it.
+    bool present = false, twin = false;
+    each_sequence([&](uint64_t s) {
+        if (s == seq) {
+            present = true;
+            return;
+        }
+        twin |= peek_i32(s + seq_bars, -1) == bars && peek_i32(s + seq_loop_start, -1) == os &&
+                peek_i32(s + seq_loop_end, -1) == oe;
+    });
+    if (!present || twin) {
+        zov_log("tvloop: save: record not ours for sure -- left\n");
+        return 0;
+    }
     int64_t ticks = 0;
     if (zov_peek_mem(record + rec_ticks, &ticks, 8) != 0) return 0;
     const int64_t tpb = ticks / bars;

@@ -8,7 +8,7 @@ constexpr uint64_t loop_set = 0x295c390;   // (sequence, start bar, end bar)
 constexpr uint64_t play_pos = 0x211d3a0;   // (Sequencer, tick)
 constexpr uint64_t play_start = 0x2122020; // (Sequencer, 0, 1)
 constexpr uint64_t save_record = 0x1d3de20; // entry: receives a sequence's save record
-constexpr uint64_t project_sequence = 456;
+constexpr uint64_t project_sequence = 456, project_sequences = 4688, project_sequence_count = 4700;
 constexpr uint64_t seq_bars = 512, seq_loop_start = 600, seq_loop_end = 720;
 constexpr uint64_t sequencer_transport = 1936, transport_flags = 136;
 constexpr uint64_t rec_bars = 52, rec_loop_start = 56, rec_loop_end = 60;

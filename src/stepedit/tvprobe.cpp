@@ -174,10 +174,15 @@ void erase_job(void*) {
     }
     auto erase = fn<erase_fn>(tvprobe_off::predicate_erase);
     if (!erase || !g_hc.undo_begin || !g_hc.undo_end) return;
+    const uint64_t history = zov_peek_ptr(w + 96);
+    if (!history) {
+        zov_log("tvprobe: no undo history on the writer -- no erase\n");
+        return;
+    }
     host_string name{}, second{};
     hostcall_string_make(&name, "Erase\xc2\xa0Tracks ");
     hostcall_string_make(&second, "");
-    host_undo_scope scope = g_hc.undo_begin(zov_peek_ptr(w + 96), &name, &second);
+    host_undo_scope scope = g_hc.undo_begin(history, &name, &second);
     const uint64_t seq = current_seq();
     uint64_t t[k_drum_tracks_max];
     const int n = tracks(t);

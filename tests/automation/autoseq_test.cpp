@@ -5,12 +5,13 @@
 #include "testenv.h"
 #include "world.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
 namespace {
 
-int g_restores, g_dtors, g_fxsets;
+std::atomic<int> g_restores, g_dtors, g_fxsets; // the stock stand-ins run on several threads
 uint64_t stock_restore(uint64_t, uint64_t) { return ++g_restores, 0x77; }
 uint64_t stock_dtor(uint64_t) { return ++g_dtors, 0; }
 uint64_t stock_fxset(uint64_t, uint32_t, float) { return ++g_fxsets, 0; }
@@ -20,7 +21,9 @@ struct Autoseq : ::testing::Test {
     uint64_t program = 0, track = 0;
     void SetUp() override {
         world_setup();
-        g_restores = g_dtors = g_fxsets = 0;
+        g_restores = 0;
+        g_dtors = 0;
+        g_fxsets = 0;
         autoseq_test_set(W().h.base, 1, stock_restore, stock_dtor, stock_fxset);
         program = W().new_program(0.5f);
         track = W().new_track(program, "Kick");
@@ -96,7 +99,7 @@ TEST_F(Autoseq, FullRegistryRefusesUntilASlotIsCleared) {
     EXPECT_EQ(autoseq_rest(track, 7, &r), 0);
     EXPECT_NE(log_text().find("autoseq: registry full (96) -- track"), std::string::npos);
     autoseq_dtor_hook(0x100000 + 8 * 10);
-    EXPECT_EQ(g_dtors, 1);
+    EXPECT_EQ(g_dtors.load(), 1);
     autoseq_set(track, 7, 1, 0, 0, 0.2f);
     EXPECT_FLOAT_EQ(rest_of(track), 0.2f);
     EXPECT_EQ(autoseq_registry()->slot[10].track.load(), track);
@@ -162,6 +165,78 @@ TEST_F(Autoseq, SaveWritesRestsIntoEndPointsAndPutsThemBack) {
     EXPECT_NE(log.find("autoseq: save sync "), std::string::npos);
 }
 
+TEST_F(Autoseq, AfterTheSaveOnlyTheSameEndPointGetsItsValueBack) {
+    struct {
+        const char* what;
+        void (*during)(host_list* l);
+        float after;
+    } cases[] = {
+        {"untouched", [](host_list*) {}, 0.7f},
+        {"moved later by the user", [](host_list* l) { const_cast<automate_event&>(*l->tree.rbegin()).tick = 3900; }, 0.3f},
+        {"its sequence deleted", [](host_list*) { W().seqs.erase(W().seqs.begin()); }, 0.3f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        W().seqs = {W().seq};
+        host_list* l = W().list(W().seq, track);
+        l->tree.clear();
+        l->tree.insert(auto_ev(3840, 257, 7, 0.7f));
+        autoseq_note(track, 7, 0, 0.3f);
+        autoseq_save_begin();
+        ASSERT_FLOAT_EQ(lane(l, 257, 7).back().value, 0.3f);
+        c.during(l);
+        autoseq_save_end();
+        EXPECT_FLOAT_EQ(lane(l, 257, 7).back().value, c.after);
+    }
+}
+
+TEST_F(Autoseq, ConcurrentWritersNeverMixTwoEntriesInOneSlot) {
+    // Each writer owns one (track, param, fx) and a value range; deletions keep freeing slots to
+    // race over. A reader taking a stable version must see one writer's fields, never a mix.
+    constexpr int k_writers = 4, k_rounds = 3000;
+    uint64_t tracks[k_writers];
+    for (int i = 0; i < k_writers; i++) tracks[i] = W().new_track(program, "T");
+    std::atomic<int> running{k_writers}, mixed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < k_writers; i++)
+        threads.emplace_back([&, i] {
+            for (int r = 0; r < k_rounds; r++) {
+                autoseq_set(tracks[i], 100 + i, 0, 0x1000 + i, 0, (float)i + 0.5f);
+                autoseq_fxset_hook(0x1000 + i, 12, (float)i + 0.25f);
+                if (r % 3 == 2) autoseq_dtor_hook(tracks[i]);
+            }
+            running--;
+        });
+    threads.emplace_back([&] {
+        rest_registry* reg = autoseq_registry();
+        while (running.load()) {
+            for (int s = 0; s < k_rest_slots; s++) {
+                rest_entry& e = reg->slot[s];
+                const uint32_t v = e.version.load();
+                const uint64_t t = e.track.load();
+                const uint32_t p = e.param.load();
+                const uint64_t fx = e.fx.load();
+                const float rest = e.rest.load();
+                if ((v & 1) || e.version.load() != v || !t) continue;
+                int who = -1;
+                for (int i = 0; i < k_writers; i++)
+                    if (tracks[i] == t) who = i;
+                if (who < 0 || p != 100u + who || fx != 0x1000u + who || (int)rest != who) mixed++;
+            }
+        }
+    });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(mixed.load(), 0);
+    // Afterwards each (track, param) is held at most once.
+    rest_registry* reg = autoseq_registry();
+    for (int i = 0; i < k_writers; i++) {
+        int held = 0;
+        for (int s = 0; s < k_rest_slots; s++)
+            held += reg->slot[s].track.load() == tracks[i] && reg->slot[s].param.load() == 100u + i;
+        EXPECT_LE(held, 1) << i;
+    }
+}
+
 TEST_F(Autoseq, SaveOffTheMainThreadWritesNothing) {
     host_list* l = W().list(W().seq, track);
     l->tree.insert(auto_ev(3840, 257, 7, 0.7f));
@@ -196,7 +271,7 @@ TEST_F(Autoseq, RestoreAppliesTheRestWhereTheNewSequenceHasNoCurve) {
     autoseq_restore_hook(restore_object(track, with), 0);
     EXPECT_EQ(autoseq_volume_curve_here(track), 1);
     EXPECT_EQ(W().calls.size(), calls);
-    EXPECT_EQ(g_restores, 3);
+    EXPECT_EQ(g_restores.load(), 3);
 }
 
 TEST_F(Autoseq, RestoreGuardSkipsStaleObjects) {
@@ -207,13 +282,13 @@ TEST_F(Autoseq, RestoreGuardSkipsStaleObjects) {
     const uint64_t obj = W().block(1200); // A points 736 bytes into it
     put64(*reinterpret_cast<uint64_t*>(r + 416) + 16, obj + 736);
     EXPECT_EQ(autoseq_restore_hook(r, 0), 0u);
-    EXPECT_EQ(g_restores, 0);
+    EXPECT_EQ(g_restores.load(), 0);
     EXPECT_EQ(cpguard_skips(), 1);
     EXPECT_EQ(cpguard_skips(), 0);
     put64(obj, W().h.base + autoseq_off::guard_vt_b);
     put64(obj + 880, W().h.base + autoseq_off::guard_vt_b2);
     EXPECT_EQ(autoseq_restore_hook(r, 0), 0x77u); // the event-list pointer is null: safe
-    EXPECT_EQ(g_restores, 1);
+    EXPECT_EQ(g_restores.load(), 1);
 }
 
 TEST_F(Autoseq, HandChangesAndVolumeStepsMoveRestsWithoutACurve) {
@@ -221,7 +296,7 @@ TEST_F(Autoseq, HandChangesAndVolumeStepsMoveRestsWithoutACurve) {
     autoseq_set(track, 7, 0, 0, 0, 0.5f);
     autoseq_fxset_hook(0xabc, 12, 0.8f);
     autoseq_fxset_hook(0xabc, 11, 0.3f);
-    EXPECT_EQ(g_fxsets, 2);
+    EXPECT_EQ(g_fxsets.load(), 2);
     EXPECT_FLOAT_EQ(rest_of(track, 0x600c), 0.8f);
     autoseq_volume_step(track, 0.4f, 0.9f); // not the rest's bit pattern
     EXPECT_FLOAT_EQ(rest_of(track), 0.5f);

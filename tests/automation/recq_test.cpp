@@ -121,6 +121,9 @@ TEST_F(Recq, SnapRuleWindowSwingShiftAndStrength) {
     EXPECT_EQ(recq_snap_rule(tc, 130, 5, 16, 100, 100), 130);
     put32(tc + 120, 1);
     EXPECT_EQ(recq_snap_rule(tc, 130, 5, 960, 100, 100), 130);
+    // Grids of four ticks or less per division would still pull every tick.
+    for (int divisions : {-16, 961, 1920, 3840}) EXPECT_EQ(recq_snap_rule(tc, 130, 5, divisions, 100, 100), 130) << divisions;
+    EXPECT_EQ(recq_snap_rule(tc, 131, 5, 959, 100, 100), 132); // 4 ticks a division still snaps
 }
 
 TEST_F(Recq, GridListAndPositions) {

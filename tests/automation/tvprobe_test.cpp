@@ -56,6 +56,7 @@ TEST_F(Tvprobe, EraseTakesNotesOfTheMaskedTracksInTheBarRange) {
     tvprobe_init(W().h.base);
     const uint64_t p = W().new_program(0.5f);
     const uint64_t t1 = W().new_track(p, "A"), t2 = W().new_track(p, "B");
+    put64(W().writer + 96, W().block(64)); // the writer's undo history
     for (uint64_t t : {t1, t2}) {
         host_list* l = W().list(W().seq, t);
         l->tree.insert(note_ev(3839, 36));
@@ -89,6 +90,22 @@ TEST_F(Tvprobe, EraseLogsTheTicksOfAFarBar) {
         << log_text();
     EXPECT_EQ(tvprobe_cmd("tverase", 1, 2147483647, 2147483647, 4), 1);
     EXPECT_NE(log_text().find("(ticks 8246337200640-8246337204480)"), std::string::npos) << log_text();
+}
+
+TEST_F(Tvprobe, EraseWithoutAnUndoHistoryTouchesNothingAndFarBarsKeepTheirTicks) {
+    setenv("BRINZO_DEBUG", "1", 1);
+    tvprobe_init(W().h.base);
+    const uint64_t t1 = W().new_track(W().new_program(0.5f), "A");
+    W().list(W().seq, t1)->tree.insert(note_ev(3840, 36));
+    put64(W().writer + 96, 0);
+    EXPECT_EQ(tvprobe_cmd("tverase", 1, 2, 2, 4), 1);
+    W().run_ui();
+    EXPECT_TRUE(g_log.empty());
+    EXPECT_EQ(W().list(W().seq, t1)->tree.size(), 1u);
+    EXPECT_NE(log_text().find("tvprobe: no undo history on the writer -- no erase\n"), std::string::npos);
+    // bars whose ticks pass 32 bits
+    EXPECT_EQ(tvprobe_cmd("tverase", 1, 600000, 600001, 4), 1);
+    EXPECT_NE(log_text().find("(ticks 2303996160-2304003840)"), std::string::npos);
 }
 
 } // namespace

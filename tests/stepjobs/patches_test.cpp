@@ -113,11 +113,22 @@ TEST_F(FaderStep, InitPatchesTheTrackVolumeWordsAndReplacesTheLabel) {
     }
 }
 
-TEST_F(FaderStep, AnotherHostWordIsLeftAndCounted) {
-    fakehost_word(host(), faderstep_off::trackvol_b, 0x11111111);
-    faderstep_init(host().base);
-    EXPECT_EQ(fakehost_read_word(host(), faderstep_off::trackvol_b), 0x11111111u);
-    EXPECT_TRUE(log_has("faderstep: kit volume -> strip vol, 2 of 3 words\n"));
+TEST_F(FaderStep, AnyOtherHostWordLeavesAllThreeStock) {
+    using namespace faderstep_off;
+    for (uint64_t odd : {trackvol_a, trackvol_b, trackvol_c}) {
+        SCOPED_TRACE(odd);
+        fakehost_word(host(), trackvol_a, 0x52802004);
+        fakehost_word(host(), trackvol_b, 0x52800023);
+        fakehost_word(host(), trackvol_c, 0x1a9f07e1);
+        fakehost_word(host(), odd, 0x11111111);
+        log_clear();
+        faderstep_reset_for_test();
+        faderstep_init(host().base);
+        EXPECT_EQ(fakehost_read_word(host(), trackvol_a), odd == trackvol_a ? 0x11111111u : 0x52802004u);
+        EXPECT_EQ(fakehost_read_word(host(), trackvol_b), odd == trackvol_b ? 0x11111111u : 0x52800023u);
+        EXPECT_EQ(fakehost_read_word(host(), trackvol_c), odd == trackvol_c ? 0x11111111u : 0x1a9f07e1u);
+        EXPECT_TRUE(log_has("faderstep: kit volume -> strip vol, 0 of 3 words\n"));
+    }
 }
 
 TEST_F(FaderStep, EnteringStepEditWithSameKeepsTheFaderMapping) {
@@ -343,6 +354,26 @@ TEST_F(EraseAll, B2TogglesAllOnlyInsideTheDialogAndLastUsedCarriesOver) {
     g_w.erase_all_start = 1;
     show(1);
     EXPECT_EQ(eraseall_all(), 1);
+}
+
+TEST_F(EraseAll, AllEndsWithTheDialogAndAnEraseAfterItStaysStock) {
+    uint64_t fnobj[4] = {0, 0, 0, host().base + eraseall_off::stock_filter};
+    zov_saved_regs r{};
+    r.x[2] = addr(fnobj);
+    show(1);
+    eraseall_note(13, 100);
+    eraseall_note(13, 0);
+    ASSERT_EQ(eraseall_all(), 1);
+    show(0);
+    EXPECT_EQ(eraseall_all(), 0);
+    eraseall_pre(&r); // a later erase of another screen
+    EXPECT_EQ(fnobj[3], host().base + eraseall_off::stock_filter);
+    EXPECT_FALSE(log_has("eraseall: erase ALL automation of the pad\n"));
+    // the setting still starts the next dialog with All on
+    g_w.erase_all_start = 1;
+    show(1);
+    eraseall_pre(&r);
+    EXPECT_EQ(fnobj[3], reinterpret_cast<uint64_t>(&eraseall_filter));
 }
 
 TEST_F(EraseAll, TheSwappedFilterPassesEveryLaneOfThePadAndNoNote) {

@@ -1,5 +1,6 @@
 #include "core/hostcall.h"
 #include "stepedit/stepjobs.h"
+#include "stepedit/stepscr.h"
 #include "testenv.h"
 #include "world.h"
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
@@ -159,6 +161,42 @@ uint64_t h_stock_filter(const void* storage, const void* event) {
     return reinterpret_cast<const host_event*>(event)->param == cap[0] && cap[0] != 99;
 }
 
+// The host's old-to-new event map: keys compare as whole events, so equal events keep one entry.
+struct ev_less {
+    bool operator()(const host_event& a, const host_event& b) const { return memcmp(&a, &b, sizeof a) < 0; }
+};
+using event_map = std::map<host_event, host_event, ev_less>;
+std::map<uint64_t, event_map> g_maps; // by the root word the fake gives each map
+uint64_t g_next_root = 0x7000;
+int g_edit_fails = 0;
+std::vector<std::string> g_edits;
+void h_event_copy(void* dst, const void* src) { memcpy(dst, src, sizeof(host_event)); }
+void h_map_insert(void* map, const void* pair) {
+    auto* words = reinterpret_cast<uint64_t*>(map);
+    if (!words[2]) words[2] = g_next_root++;
+    const auto* p = reinterpret_cast<const host_event*>(pair);
+    g_maps[words[2]].emplace(p[0], p[1]);
+    words[5] = g_maps[words[2]].size();
+}
+void h_map_destroy(uint64_t root) { g_maps.erase(root); }
+stepjobs_edit_result h_edit(uint64_t writer, uint64_t list, void* rm, void* add, void* map,
+                            const host_string* name, const host_string*, int32_t mode, int32_t) {
+    const uint64_t root = reinterpret_cast<uint64_t*>(map)[2];
+    g_edits.push_back(std::string(name->text) + " " + std::to_string(g_maps[root].size()));
+    rec("edit");
+    (void)rm;
+    (void)add;
+    if (g_edit_fails || writer != addr(M->writer) || list != addr(M->list()) || mode != 2) return {0, 0};
+    for (const auto& kv : g_maps[root])
+        for (auto& e : M->events)
+            if (memcmp(&e, &kv.first, sizeof e) == 0) {
+                e = kv.second;
+                break;
+            }
+    M->relay();
+    return {0xc0de, 0};
+}
+
 struct PadJobs : ::testing::Test {
     test_root root;
     model m{};
@@ -177,6 +215,14 @@ struct PadJobs : ::testing::Test {
         fakehost_fn(h, set_tc, h_set_tc);
         fakehost_fn(h, seq_select, h_seq_select);
         fakehost_fn(h, stock_filter, h_stock_filter);
+        fakehost_fn(h, event_copy, h_event_copy);
+        fakehost_fn(h, map_insert, h_map_insert);
+        fakehost_fn(h, map_destroy, h_map_destroy);
+        fakehost_fn(h, edit_events, h_edit);
+        g_maps.clear();
+        g_edits.clear();
+        g_edit_fails = 0;
+        stepscr_pv_applied_reset_for_test();
         fakehost_fn(h, host_off::undo_begin, h_undo_begin);
         fakehost_fn(h, host_off::undo_end, h_undo_end);
         fakehost_fn(h, host_off::string_assign, h_string);
@@ -261,7 +307,7 @@ TEST_F(PadJobs, RecordAddsOnceAndConvertsTheJobsGrid) {
     EXPECT_TRUE(log_has("stepscr: rec step 6 pad 3 note 38: added (vel 0.75)\n"));
     clear_calls();
     stepscr_job_body(&j);
-    EXPECT_EQ(joined(), "");
+    EXPECT_EQ(joined(), "sound pad2"); // sounds, adds nothing
     EXPECT_TRUE(log_has("stepscr: rec step 6 pad 3: already set\n"));
     j.step = 32; // 32 x 480 = the sequence's end
     stepscr_job_body(&j);
@@ -494,3 +540,263 @@ TEST_F(PadJobs, ErasePageTakesThePadsNotesAndItsAutomationOnTheShownPage) {
 }
 
 } // namespace
+
+TEST_F(PadJobs, ACopyOverTheClipboardIsRefusedAndItsCutErasesNothing) {
+    struct {
+        int notes;
+        bool copied;
+    } cases[] = {{512, true}, {513, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notes);
+        m.events.clear();
+        for (int i = 0; i < c.notes; i++) m.events.push_back(note_ev(i * 4, 36 + i % 16, 0.5f, 2));
+        m.relay();
+        clear_calls();
+        log_clear();
+        stepjobs_link().pv_copy->store(1);
+        stepscr_job cut = job(5);
+        cut.kind = 2;
+        cut.pad_mask = 0xffff;
+        cut.first_step = 0;
+        cut.last_step = 15;
+        stepscr_job clear = cut;
+        clear.type = 3;
+        stepscr_job_body(&cut);
+        stepscr_job_body(&clear);
+        EXPECT_EQ(log_has("stepscr: copy: more than 512 notes -- no copy\n"), !c.copied);
+        EXPECT_EQ(stepjobs_link().pv_copy->load(), c.copied ? 1 : 0);
+        EXPECT_EQ(m.events.size(), c.copied ? 0u : (size_t)c.notes);
+        if (!c.copied) {
+            EXPECT_EQ(joined(), "popup Cut|Too many notes");
+            // the clipboard is empty: a paste does nothing
+            stepjobs_link().pv_copy->store(1);
+            stepscr_job p = job(6);
+            p.step = 32;
+            stepscr_job_body(&p);
+            EXPECT_EQ(m.events.size(), (size_t)c.notes);
+        }
+    }
+}
+
+TEST_F(PadJobs, ReplaceErasesOnlyTheSpanOfTheTargetPads) {
+    m.events = {note_ev(0, 36, 0.25f, 77)};
+    m.relay();
+    stepjobs_link().pv_copy->store(1);
+    stepscr_job c = job(5);
+    c.pad_mask = 0x1;
+    c.last_step = 1; // span 480
+    stepscr_job_body(&c);
+    // at the target: a same-pad note 100 ticks before the span, one inside, another pad inside
+    m.events = {note_ev(0, 36, 0.25f, 77), note_ev(860, 36), note_ev(1000, 36), note_ev(1000, 37)};
+    m.relay();
+    clear_calls();
+    stepscr_job p = job(6);
+    p.step = 4; // 960
+    p.value = 2;
+    stepscr_job_body(&p);
+    EXPECT_EQ(notes(), "36@0 36@860 36@960 37@1000");
+    EXPECT_EQ(joined().substr(0, 15), "undo{ erase 1 a");
+    EXPECT_NE(m.last_erase.find("Paste Steps"), std::string::npos);
+    EXPECT_TRUE(log_has("mode 2: 1 cleared, 1 added, 0 skipped\n"));
+}
+
+TEST_F(PadJobs, AClearOfAnotherBanksSelectionStillSaysSo) {
+    m.events = {note_ev(0, 36)};
+    m.relay();
+    stepscr_job j = job(3);
+    j.pad_mask = 0x1;
+    j.bank = 2;
+    stepscr_job_body(&j);
+    EXPECT_EQ(notes(), "36@0");
+    EXPECT_TRUE(log_has("stepscr: selection of bank 2, bank 0 shown -- no edit\n"));
+    EXPECT_TRUE(log_has("stepscr: clear pads 0001 steps 0..0: 0 notes\n"));
+    EXPECT_EQ(joined(), "popup |Nothing to clear\nA01  1.1.1-1.1.2");
+}
+
+TEST(JobBodies, EveryTypeButTheRunnersOwnHasABodyWhenItsBodyIsBuilt) {
+    // Type 15 waits for its body; unknown types commit.
+    struct {
+        int type, has;
+    } cases[] = {{0, 0},  {1, 0},  {2, 1},  {3, 1},  {4, 1},  {5, 1},  {6, 1},  {7, 1},
+                 {8, 1},  {9, 1},  {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 0}, {15, 0},
+                 {16, 1}, {17, 1}, {18, 1}, {19, 1}, {20, 1}, {-1, 1}, {99, 1}};
+    stepscr_applied a; // links the commit body and the Track View bodies
+    stepscr_pv_applied_get(&a);
+    EXPECT_EQ(stepscr_range_notes(0, 0, 1, nullptr, 0), 0);
+    for (const auto& c : cases) EXPECT_EQ(stepscr_job_has_body(c.type), c.has) << c.type;
+}
+
+// ---- the gesture commit ----
+
+struct Commit : PadJobs {
+    // A commit of a knob gesture on cells of pad 1 (note 36).
+    stepscr_job cells(int serial, int mask, int64_t nudge, int64_t length = 0, int vel = 0, int last = 0) {
+        stepscr_job j = job(2);
+        j.serial = serial;
+        j.mask = mask;
+        j.start = nudge;
+        j.end = length;
+        j.vel_change = vel;
+        j.range_gesture = 1;
+        j.bank = 0;
+        j.value = last;
+        return j;
+    }
+    stepscr_applied applied() {
+        stepscr_applied a{};
+        stepscr_pv_applied_get(&a);
+        return a;
+    }
+};
+
+TEST_F(Commit, MovesClampAtTheSequenceEdges) {
+    struct {
+        int64_t tick, nudge, want;
+    } cases[] = {{240, -480, 0}, {4 * 3840 - 240, 480, 4 * 3840 - 1}, {480, 120, 600}};
+    int serial = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tick);
+        m.events = {note_ev(c.tick, 36)};
+        m.relay();
+        stepscr_job j = cells(serial++, 1 << (int)(c.tick / 240 % 16), c.nudge);
+        j.page = (int)(c.tick / 240 / 16);
+        stepscr_job_body(&j);
+        EXPECT_EQ(m.events[0].tick, c.want);
+        EXPECT_EQ(applied().nudge, c.want - c.tick);
+    }
+}
+
+TEST_F(Commit, AnUnselectedNoteOfThePitchBlocksTheMoveButNotVelocityOrLength) {
+    m.events = {note_ev(0, 36, 0.5f, 100), note_ev(240, 36)};
+    m.relay();
+    stepscr_job j = cells(1, 0x1, 240, 20, 1127);
+    stepscr_job_body(&j);
+    EXPECT_EQ(notes(), "36@0 36@240");
+    EXPECT_EQ(m.events[0].length, 120);
+    EXPECT_FLOAT_EQ(m.events[0].velocity, 1.0f);
+    EXPECT_TRUE(log_has("stepscr: commit: tick 240 has note 36 -- no note moves\n"));
+    EXPECT_EQ(applied().nudge, 0);
+    EXPECT_EQ(applied().length, 20);
+    EXPECT_EQ(m.last_undo.substr(0, 10), "Edit Steps"); // velocity and length
+}
+
+TEST_F(Commit, SelectedNotesAStepApartMoveTogether) {
+    m.events = {note_ev(0, 36), note_ev(240, 36)};
+    m.relay();
+    stepscr_job j = cells(1, 0x3, 240);
+    stepscr_job_body(&j);
+    EXPECT_EQ(notes(), "36@240 36@480");
+    EXPECT_EQ(g_edits, (std::vector<std::string>{"Nudge\xc2\xa0" "Events  2"}));
+}
+
+TEST_F(Commit, PadPointsUnderAMovedNoteMoveAndOtherLanesStay) {
+    put<int32_t>(m.program, 4776, 1); // pad 1 plays note 1, the low byte of target 257
+    m.events = {note_ev(0, 1, 0.5f, 200), auto_ev(100, 1, 1001), auto_ev(100, 257, 1001),
+                auto_ev(100, 1, 7), auto_ev(300, 1, 1001), auto_ev(100, 37, 1001)};
+    m.relay();
+    stepscr_job j = cells(1, 0x1, 480);
+    stepscr_job_body(&j);
+    // the pad's filter point moves; a target-257 point, a mixer parameter, a point past the
+    // note's end and another pad's stay
+    EXPECT_EQ(notes(), "257@100a 1@100a 37@100a 1@300a 1@480 1@580a");
+    EXPECT_TRUE(log_has("(1 moved, 1 points;"));
+}
+
+TEST_F(Commit, AMovedPointLandingOnAPointThatStaysIsLeft) {
+    m.events = {note_ev(0, 36, 0.5f, 200), auto_ev(100, 36, 1001), auto_ev(340, 36, 1001),
+                note_ev(500, 36, 0.5f, 10)};
+    m.relay();
+    stepscr_job j = cells(1, 0x1, 240);
+    stepscr_job_body(&j);
+    // 100 would land on 340, which lies past the note's end and stays
+    EXPECT_EQ(notes(), "36@100a 36@240 36@340a 36@500");
+    EXPECT_TRUE(log_has("stepscr: commit: 1 points land on points that stay -- not moved\n"));
+}
+
+TEST_F(Commit, GrowingTotalsWriteOnlyTheDifferenceAndAFailedCommandIsRetried) {
+    m.events = {note_ev(0, 36)};
+    m.relay();
+    const int64_t totals[] = {240, 480, 720};
+    for (int64_t t : totals) {
+        stepscr_job j = cells(7, 0x1, t);
+        stepscr_job_body(&j);
+    }
+    EXPECT_EQ(notes(), "36@720");
+    EXPECT_EQ(applied().nudge, 720);
+    EXPECT_EQ(g_edits.size(), 3u); // one group per commit
+    EXPECT_EQ(joined(), "undo{ edit } undo{ edit } undo{ edit }");
+    // a new gesture whose first command fails: the next commit moves the whole total
+    g_edit_fails = 1;
+    stepscr_job j = cells(8, 1 << 3, 240); // the note sits at step 3 now
+    stepscr_job_body(&j);
+    EXPECT_TRUE(log_has("stepscr: commit: Nudge Events made no command (1 notes not moved)\n"));
+    EXPECT_EQ(applied().nudge, 0);
+    g_edit_fails = 0;
+    j.start = 480;
+    stepscr_job_body(&j);
+    EXPECT_EQ(notes(), "36@1200");
+    EXPECT_EQ(applied().nudge, 480);
+}
+
+TEST_F(Commit, TheLastCommitClearsTheGestureWhenItIsStillTheSameOne) {
+    struct {
+        int gesture_serial, held, active_after;
+    } cases[] = {{3, 0, 0}, {4, 0, 1}, {3, 1, 1}};
+    for (const auto& c : cases) {
+        m.events = {note_ev(0, 36)};
+        m.relay();
+        stepscr_pv_applied_reset_for_test();
+        stepjobs_link().pv_gesture_serial->store(c.gesture_serial);
+        stepjobs_link().pv_gesture_active->store(1);
+        stepjobs_link().held_steps->store(c.held);
+        stepscr_job j = cells(3, 0x1, 0, 0, 1100, 1);
+        stepscr_job_body(&j);
+        EXPECT_EQ(stepjobs_link().pv_gesture_active->load(), c.active_after);
+        EXPECT_EQ(applied().final_commit, 1);
+    }
+    stepjobs_link().held_steps->store(0);
+    // also when Step Edit is not ready
+    put<uint64_t>(m.controller, 192, 0);
+    stepjobs_link().pv_gesture_serial->store(9);
+    stepjobs_link().pv_gesture_active->store(1);
+    stepscr_job j = cells(9, 0x1, 240, 0, 0, 1);
+    stepscr_job_body(&j);
+    EXPECT_EQ(stepjobs_link().pv_gesture_active->load(), 0);
+}
+
+TEST_F(Commit, RefusalsOtherBankAndOverTheLimit) {
+    m.events = {note_ev(0, 36)};
+    m.relay();
+    stepscr_job j = cells(1, 0x1, 240);
+    j.bank = 2;
+    stepscr_job_body(&j);
+    EXPECT_TRUE(log_has("stepscr: commit: gesture of bank 2, bank 0 shown -- no edit\n"));
+    EXPECT_EQ(notes(), "36@0");
+    m.events.clear();
+    for (int i = 0; i < 513; i++) m.events.push_back(note_ev(i * 2, 36 + i % 4, 0.5f, 1));
+    m.relay();
+    stepscr_job r = job(2);
+    r.serial = 2;
+    r.pad_mask = 0xf;
+    r.first_step = 0;
+    r.last_step = 15;
+    r.start = 240;
+    stepscr_job_body(&r);
+    EXPECT_TRUE(log_has("stepscr: commit: more than 512 notes in the selection -- no edit\n"));
+    EXPECT_EQ(m.events[0].tick, 0);
+    EXPECT_EQ(g_edits.size(), 0u);
+}
+
+TEST_F(Commit, ASamePadNoteInTheShiftedWindowIsNotTakenIntoTheGesture) {
+    // The gesture moves the note of step 0; another note of the pad lies at 300.
+    m.events = {note_ev(0, 36), note_ev(300, 36)};
+    m.relay();
+    stepscr_job j = cells(1, 0x1, 240);
+    stepscr_job_body(&j);
+    EXPECT_EQ(notes(), "36@240 36@300");
+    // The step's window moved by what was written now holds both; only the gesture's note moves.
+    j.start = 480;
+    stepscr_job_body(&j);
+    EXPECT_EQ(notes(), "36@300 36@480");
+    EXPECT_TRUE(log_has(": 1 notes, 1 written (1 moved"));
+}

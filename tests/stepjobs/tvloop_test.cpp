@@ -16,7 +16,9 @@ template <typename T> T get(const uint8_t* obj, size_t off) {
     return v;
 }
 
-alignas(8) uint8_t g_project[512], g_seq_a[1200], g_seq_b[1200], g_sequencer[2048], g_transport[256];
+alignas(8) uint8_t g_project[4800], g_seq_a[1200], g_seq_b[1200], g_sequencer[2048], g_transport[256];
+
+uint64_t g_sequences[2];
 
 void loop_set(uint64_t seq, int32_t start, int32_t end) {
     auto* s = reinterpret_cast<uint8_t*>(seq);
@@ -53,6 +55,10 @@ struct TvLoop : ::testing::Test {
             put<int32_t>(s, 720, 3);
         }
         put<uint64_t>(g_project, 456, addr(g_seq_a));
+        g_sequences[0] = addr(g_seq_a);
+        g_sequences[1] = addr(g_seq_b);
+        put<uint64_t>(g_project, 4688, addr(g_sequences));
+        put<int32_t>(g_project, 4700, 2);
         memset(g_transport, 0, sizeof g_transport);
         put<uint64_t>(g_sequencer, 1936, addr(g_transport));
         g_w.project = addr(g_project);
@@ -207,6 +213,63 @@ TEST_F(TvLoop, SaveWritesTheUserLoopIntoAMatchingRecordOnly) {
     r.set(4, 1, 2, 4 * 3840);
     tvloop_save_hook(addr(r.b));
     EXPECT_EQ(get<int32_t>(r.b, 60), 2);
+}
+
+TEST_F(TvLoop, ASaveRecordIsRewrittenOnlyWhileNoOtherSequenceCouldHaveMadeIt) {
+    struct {
+        const char* what;
+        int count;    // sequences in the project's array (A first)
+        int b_loop_end; // B's loop end: 2 makes it a twin of A with our loop
+        bool rewritten;
+    } cases[] = {
+        {"ours alone", 2, 3, true},
+        {"a twin with the same length and loop", 2, 2, false},
+        {"the looped sequence deleted", 0, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tvloop_loaded();
+        put<int32_t>(g_project, 4700, 2);
+        tvloop_play(3840, 7000, 3840); // ours 1..2, user 1..3
+        run_ui();
+        put<int32_t>(g_seq_b, 600, 1);
+        put<int32_t>(g_seq_b, 720, c.b_loop_end);
+        if (c.count == 0) { // A gone: B moved to its place
+            g_sequences[0] = addr(g_seq_b);
+            put<int32_t>(g_project, 4700, 1);
+        }
+        log_clear();
+        save_record r;
+        r.set(4, 1, 2, 4 * 3840);
+        tvloop_save_hook(addr(r.b));
+        EXPECT_EQ(get<int32_t>(r.b, 60), c.rewritten ? 3 : 2);
+        EXPECT_EQ(log_has("tvloop: save: record not ours for sure -- left\n"), !c.rewritten);
+        g_sequences[0] = addr(g_seq_a);
+    }
+}
+
+TEST_F(TvLoop, ALoopOnADeletedSequenceIsForgottenNotPutBack) {
+    tvloop_play(0, 10, 3840);
+    run_ui();
+    g_sequences[0] = addr(g_seq_b); // A deleted
+    put<int32_t>(g_project, 4700, 1);
+    clear_calls();
+    tvloop_restore();
+    EXPECT_EQ(run_ui(), 1);
+    EXPECT_EQ(joined(), ""); // no loop call with the old pointer
+    EXPECT_EQ(tvloop_looped(), 0u);
+    // a new loop on the then-current sequence does not touch the old one either
+    g_sequences[0] = addr(g_seq_a);
+    put<int32_t>(g_project, 4700, 2);
+    tvloop_play(0, 10, 3840);
+    run_ui();
+    put<uint64_t>(g_project, 456, addr(g_seq_b));
+    g_sequences[0] = addr(g_seq_b);
+    put<int32_t>(g_project, 4700, 1);
+    clear_calls();
+    tvloop_play(0, 10, 3840);
+    run_ui();
+    EXPECT_EQ(joined().substr(0, 11), "loop B 0..1");
 }
 
 } // namespace

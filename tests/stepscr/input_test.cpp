@@ -1,3 +1,4 @@
+#include "core/lock.h"
 #include "core/log.h"
 #include "stepedit/stepscr_mod.h"
 #include "testenv.h"
@@ -366,3 +367,190 @@ TEST_F(Input, K1NudgesToTheNextGridLineWithQuantizeAndByOneUnitWithout) {
 }
 
 } // namespace
+
+// ---- controls whose jobs have no body, and a full queue ----
+
+namespace {
+
+size_t count_of(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) n++;
+    return n;
+}
+
+// Queues n jobs of a type with a body (sequence select) to leave 32 - n slots free.
+void fill_queue(int n) {
+    for (int i = 0; i < n; i++) {
+        stepscr_job j{};
+        j.type = 9;
+        ASSERT_EQ(stepscr_job_push(&j), 1);
+    }
+}
+
+} // namespace
+
+TEST_F(Input, ControlsOfJobsWithoutABodyAreConsumedAndChangeNothing) {
+    struct {
+        const char* what;
+        int track_view, type;
+        int (*act)();
+    } cases[] = {
+        {"TV B1 copy", 1, 12, [] { return stepscr_note(12, 100, 0); }},
+        {"TV B3 duplicate", 1, 12, [] { return stepscr_note(14, 100, 0); }},
+        {"TV SHIFT+B1 delete", 1, 16, [] { return stepscr_note(12, 100, 1); }},
+        {"TV SHIFT+B2 automate", 1, 15, [] { return stepscr_note(13, 100, 1); }},
+        {"TV K1 nudge", 1, 11, [] { return stepscr_cc(16, 90, 0); }},
+        {"TV K2 length", 1, 17, [] { return stepscr_cc(17, 90, 0); }},
+        {"TV erase", 1, 10,
+         [] {
+             stepscr_erase(1);
+             stepscr_erase(0);
+             return 1;
+         }},
+        {"PV K1 nudge", 0, 2, [] { return stepscr_cc(16, 90, 0); }},
+        {"PV K3 velocity", 0, 2, [] { return stepscr_cc(18, 90, 0); }},
+    };
+    g_w.notes[0] = {{0, 36, 0.5f, 120}};
+    sync_model();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stepscr_reset_for_test();
+        stepscr_init(host().base);
+        g_w.no_body = 1ull << c.type;
+        open(c.track_view);
+        const int dirty_marks = g_ss.tv_copy.load() * 10 + g_ss.tv_sel_state.load();
+        EXPECT_EQ(c.act(), 1);
+        stepscr_note(12, 0, 0);
+        stepscr_note(13, 0, 0);
+        stepscr_note(14, 0, 0);
+        EXPECT_EQ(c.act(), 1);
+        pass(30); // an idle gesture would commit by now
+        EXPECT_EQ(jobs().size(), 0u);
+        EXPECT_EQ(g_ss.tv_copy.load() * 10 + g_ss.tv_sel_state.load(), dirty_marks);
+        EXPECT_EQ(g_tvg.active, 0);
+        EXPECT_EQ(g_pvg.state, 0);
+        EXPECT_EQ(g_ss.pv_active.load(), 0);
+        const std::string line = "stepscr: job " + std::to_string(c.type) + ": not in this build\n";
+        EXPECT_EQ(count_of(log_text(), line), 1u); // once per type
+    }
+    g_w.no_body = 0;
+}
+
+TEST_F(Input, PairedJobsQueueBothOrNeitherAndTheCopyMarkFollows) {
+    struct {
+        const char* what;
+        int track_view, note, shift, free_slots;
+        size_t jobs;
+        int copy_after;
+    } cases[] = {
+        {"SHIFT+B1 cut, one slot", 0, 12, 1, 1, 0, 0},
+        {"SHIFT+B1 cut, two slots", 0, 12, 1, 2, 2, 1},
+        {"B3 duplicate, one slot", 0, 14, 0, 1, 0, 0},
+        {"B3 duplicate, two slots", 0, 14, 0, 2, 2, 1},
+        {"TV B3 duplicate, one slot", 1, 14, 0, 1, 0, 0},
+        {"TV B3 duplicate, two slots", 1, 14, 0, 2, 2, 1},
+        {"B1 copy, one slot", 0, 12, 0, 1, 1, 1},
+        {"B1 copy, no slot", 0, 12, 0, 0, 0, 0},
+        {"TV B1 copy, no slot", 1, 12, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stepscr_reset_for_test();
+        stepscr_init(host().base);
+        open(c.track_view);
+        fill_queue(32 - c.free_slots);
+        const int64_t sel_start = g_ss.tv_sel_start.load();
+        EXPECT_EQ(tap(c.note, c.shift), 1);
+        auto run = jobs();
+        ASSERT_EQ(run.size(), 32 - c.free_slots + c.jobs);
+        for (int i = 0; i < 32 - c.free_slots; i++) EXPECT_EQ(run[i].type, 9);
+        EXPECT_EQ(c.track_view ? g_ss.tv_copy.load() : g_ss.pv_copy.load(), c.copy_after);
+        if (!c.jobs) {
+            EXPECT_EQ(g_ss.tv_sel_start.load(), sel_start); // the selection did not move on
+            EXPECT_EQ(c.track_view ? g_ss.tv_sel_state.load() : g_ss.range_state.load(), 0);
+            EXPECT_TRUE(has("stepscr: job queue full -- dropped\n"));
+        }
+    }
+}
+
+TEST_F(Input, ATrackViewCommitDroppedByAFullQueueIsSentAgain) {
+    open(1);
+    {
+        zov_guard l(g_gesture_lock);
+        g_tvg = tv_gesture{};
+        g_tvg.active = 1;
+        g_tvg.serial = 4;
+        g_tvg.mask = 1;
+        g_tvg.end = 960;
+        g_tvg.nudge = 240;
+        g_tvg.length = 60;
+    }
+    fill_queue(32);
+    {
+        zov_guard l(g_gesture_lock);
+        stepscr_tv_commit(0);
+    }
+    EXPECT_EQ(jobs().size(), 32u); // both dropped
+    clear_calls();
+    {
+        zov_guard l(g_gesture_lock);
+        stepscr_tv_commit(0);
+    }
+    const auto j = jobs();
+    ASSERT_EQ(j.size(), 2u);
+    EXPECT_EQ(j[0].type, 11);
+    EXPECT_EQ(j[0].amount, 240);
+    EXPECT_EQ(j[1].type, 17);
+    EXPECT_EQ(j[1].amount, 60);
+}
+
+TEST_F(Input, WithShiftTrackViewSoftKeysReadDeleteAndDuplExplEvenWithACopy) {
+    open(1);
+    g_ss.tv_copy.store(1);
+    g_ss.shift.store(1);
+    ss_dirty();
+    stepscr_snapshot();
+    clear_calls();
+    pass(2);
+    auto seen = [](const std::string& prefix) {
+        for (const auto& t : texts())
+            if (t.rfind(prefix, 0) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(seen("Delete @"));
+    bool red = false;
+    for (const auto& t : texts()) red |= t.rfind("Delete @", 0) == 0 && t.find("#d31145") != std::string::npos;
+    EXPECT_TRUE(red);
+    EXPECT_TRUE(seen("Dupl/Expl @"));
+    EXPECT_FALSE(seen("Cancel @"));
+    EXPECT_FALSE(seen("Paste @"));
+}
+
+TEST_F(Input, ARecordNoteThatFindsTheQueueFullLeavesTheCursor) {
+    // The note-entry test needs the recorder objects, as for the last-column test.
+    static uint8_t writer[128], seq[2000], obj[400], a[2600], b[512];
+    static uint64_t vt[8];
+    auto put = [](uint8_t* p, size_t off, uint64_t v) { memcpy(p + off, &v, 8); };
+    put(writer, 80, (uint64_t)seq);
+    put(seq, 1896, (uint64_t)obj);
+    put(obj, 392, (uint64_t)a);
+    put(obj, 328, (uint64_t)b);
+    uint32_t one = 1;
+    memcpy(a + 2536, &one, 4);
+    vt[3] = host().base + stepscr_off::note_entry_vfn;
+    put(b, 0, (uint64_t)vt);
+    b[496] = 0;
+    sync_model();
+    put(reinterpret_cast<uint8_t*>(controller_addr()), 576, (uint64_t)writer);
+    open(1);
+    g_ss.tv_cursor.store(480);
+    fill_queue(32);
+    EXPECT_EQ(stepscr_pad(2, 100), 1);
+    EXPECT_EQ(stepscr_pad(2, 0), 1); // its release is ours too
+    EXPECT_EQ(g_ss.tv_cursor.load(), 480);
+    auto j = jobs();
+    EXPECT_EQ(j.size(), 32u);
+    clear_calls();
+    EXPECT_EQ(stepscr_pad(2, 100), 1); // room again: recorded, the cursor moves on
+    EXPECT_EQ(g_ss.tv_cursor.load(), 720);
+}

@@ -1,3 +1,4 @@
+#include "core/lock.h"
 #include "core/log.h"
 #include "stepedit/stepscr_mod.h"
 #include "testenv.h"
@@ -25,6 +26,12 @@ struct StepScreen : ::testing::Test {
     }
     void TearDown() override { stepscr_set_clock_for_test(nullptr); }
     bool has(const std::string& s) { return log_text().find(s) != std::string::npos; }
+    size_t count_in_log(const std::string& s) {
+        const std::string t = log_text();
+        size_t n = 0;
+        for (size_t at = t.find(s); at != std::string::npos; at = t.find(s, at + 1)) n++;
+        return n;
+    }
     // One worker pass, 30 ms later, then whatever it posted runs on the UI thread.
     void pass(int n = 1) {
         for (int i = 0; i < n; i++) {
@@ -334,6 +341,66 @@ TEST_F(StepScreen, TheZoomGridFollowsTheOpenPadViewAndRetriesEveryTenPasses) {
     clear_calls();
     pass(1);
     EXPECT_EQ(zoom_jobs(), std::vector<int>({-1}));
+}
+
+TEST_F(StepScreen, AZoomGridThatNeverTakesStopsAfterThreeTriesUntilTheZoomChanges) {
+    open();
+    g_ss.zoom.store(1);
+    auto zoom_jobs = [&] {
+        size_t n = 0;
+        for (const auto& j : jobs_run()) n += j.type == 19;
+        return n;
+    };
+    clear_calls();
+    log_clear();
+    pass(60);
+    EXPECT_EQ(zoom_jobs(), 3u);
+    EXPECT_EQ(count_in_log("stepscr: zoom grid: 3 tries failed -- stopped\n"), 1u);
+    struct {
+        const char* what;
+        void (*change)();
+    } changes[] = {
+        {"grid", [] { g_ss.grid_tc.store(3); }},
+        {"project", [] { stepscr_project_change(0, 0); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        clear_calls();
+        c.change();
+        pass(1); // a project change opens fresh, with the zoom off
+        g_ss.zoom.store(1);
+        pass(60);
+        EXPECT_EQ(zoom_jobs(), 3u);
+    }
+}
+
+TEST_F(StepScreen, AProjectLoadWhileShownEndsGesturesAndDropsTheCopies) {
+    open();
+    g_ss.pv_copy.store(1);
+    g_ss.tv_copy.store(1);
+    g_ss.cursor_step.store(5);
+    {
+        zov_guard l(g_gesture_lock);
+        g_pvg.state = 2;
+        g_pvg.active = 1;
+        g_pvg.changed = 1;
+        g_pvg.nudge = 240;
+        g_ss.pv_active.store(1);
+        g_tvg.active = 1;
+        g_tvg.nudge = 240;
+    }
+    clear_calls();
+    stepscr_project_change(0, 0);
+    pass(2);
+    EXPECT_EQ(g_ss.pv_copy.load(), 0);
+    EXPECT_EQ(g_ss.tv_copy.load(), 0);
+    EXPECT_EQ(g_ss.cursor_step.load(), 0);
+    EXPECT_EQ(g_pvg.state, 0);
+    EXPECT_EQ(g_ss.pv_active.load(), 0);
+    EXPECT_EQ(g_tvg.active, 0);
+    run_ui();
+    for (const auto& j : jobs_run()) EXPECT_NE(j.type, 2) << "no commit of the old gesture";
+    for (const auto& j : jobs_run()) EXPECT_NE(j.type, 11);
 }
 
 // ---- snapshot ----

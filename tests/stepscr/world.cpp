@@ -266,6 +266,9 @@ int stepscr_clear_at_cursor(const stepscr_context*, int step, int pad, int note,
     return 1;
 }
 void stepscr_job_body(const stepscr_job* j) { g_jobs.push_back(*j); }
+int stepscr_job_has_body(int type) {
+    return type != 0 && type != 1 && type != 14 && !(type >= 0 && type < 64 && (g_w.no_body >> type & 1));
+}
 void trksel_set_current(int index) { rec("set_current " + std::to_string(index)); }
 void tvloop_restore() { rec("tvloop_restore"); }
 int tvloop_again() { return 0; }

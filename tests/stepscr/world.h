@@ -30,6 +30,7 @@ struct world {
     int cursor_lands = 1; // the host cursor lands on the asked step
     std::vector<fake_note> notes[16]; // per drum track
     int has_sample = 0xffff;
+    uint64_t no_body = 0; // job types whose body this build lacks (bit per type)
 };
 extern world g_w;
 
