@@ -298,17 +298,17 @@ void padmix_mode_log() {
 }
 
 void padmix_load(int id, int slot) {
-    if (!g_pm.inited.load() || !g_pm.open.load()) return;
+    if (!g_pm.on.load() || !g_pm.open.load()) return;
     padmix_claim(PM_ACT_LOAD, g_pm.level.load(), slot - 1, id, 0, 0, 0);
 }
 
 void padmix_hide(int slot) {
-    if (!g_pm.inited.load()) return;
+    if (!g_pm.on.load()) return;
     padmix_claim(PM_ACT_HIDE, PM_MASTER, slot - 1, 0, 0, 0, 0);
 }
 
 void padmix_set(int slot, int param, int value) {
-    if (!g_pm.inited.load() || !g_pm.open.load()) return;
+    if (!g_pm.on.load() || !g_pm.open.load()) return;
     if (slot < 1 || slot > 4 || param < 0 || param > 4095 || value < 0 || value > 1000) return;
     if (g_pj.set.posted.load()) return;
     g_set.slot = slot;
@@ -318,14 +318,14 @@ void padmix_set(int slot, int param, int value) {
 }
 
 void padmix_params(int slot) {
-    if (!g_pm.inited.load() || !g_pm.open.load() || slot < 1 || slot > 4) return;
+    if (!g_pm.on.load() || !g_pm.open.load() || slot < 1 || slot > 4) return;
     if (g_pj.params.posted.load()) return;
     g_params_slot = slot;
     ui_once_post(g_pj.params, params_job);
 }
 
 void padmix_load_killeq(int slot) {
-    if (!g_pm.inited.load() || slot < 1 || slot > 4) return;
+    if (!g_pm.on.load() || slot < 1 || slot > 4) return;
     zov_log("padmix: pmkilleq: no Kill EQ row on the %s level\n",
             pm_level_name(g_pm.level.load()));
 }

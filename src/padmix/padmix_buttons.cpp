@@ -327,7 +327,7 @@ void pm_refresh_colours_job(void*) {
 }
 
 int padmix_note(int note, int velocity, int shift) {
-    if (note < 0 || note >= 128) return 0;
+    if (!g_pm.on.load() || note < 0 || note >= 128) return 0;
     const bool press = velocity != 0;
     if (!press && g_pm.release_marks[note].exchange(0)) return 1;
     if (press && note == 13 && !shift) {
@@ -415,7 +415,7 @@ int padmix_note(int note, int velocity, int shift) {
 }
 
 int padmix_pad(int pad, int pressed, int released) {
-    if (pad < 0 || pad > 15) return 0;
+    if (!g_pm.on.load() || pad < 0 || pad > 15) return 0;
     const uint32_t bit = 1u << pad;
     if (pressed && pm_pick_ok()) {
         g_pm.pad_mask.fetch_or(bit);

@@ -282,7 +282,7 @@ int padmix_arrow_key() {
 }
 
 int padmix_cc(int cc, int value) {
-    if (!g_pm.open.load() || g_psvc.question()) return 0;
+    if (!g_pm.on.load() || !g_pm.open.load() || g_psvc.question()) return 0;
     const int kind = pm_screen_kind();
     if (kind == 3) return 0;
     const int level = g_pm.level.load();

@@ -86,6 +86,8 @@ struct pm_state {
     std::atomic<uint64_t> base{0};
     std::atomic<int> debug{0};
     std::atomic<int> inited{0};
+    // Set once the PAD FX wrap and the drawing thread are in; while clear Pad Mix stays out.
+    std::atomic<int> on{0};
     std::atomic<int> open{0};
     std::atomic<int> editing{0};
     std::atomic<int> level{0};
@@ -151,7 +153,8 @@ extern padmix_services g_psvc;
 // Posted flags, one per job kind.
 struct pm_jobs {
     ui_once rebuild, strip, volume, output, midi, mutegrp, commit, action, b2swap, rename, edit,
-        pick, step, colours, page_knob, insert, set, params, killeq, edit_end, page_refresh;
+        pick, step, colours, page_knob, insert, set, params, killeq, edit_end, page_refresh,
+        newtrack;
 };
 extern pm_jobs g_pj;
 

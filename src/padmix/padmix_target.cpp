@@ -337,6 +337,7 @@ void padmix_test_start(uint64_t base, uint64_t (*stock)(uint64_t, uint64_t)) {
     for (size_t i = 0; i < sizeof(pm_jobs) / sizeof(ui_once); i++) flags[i].posted = 0;
     g_pm.base = base;
     g_pm.inited = base ? 1 : 0;
+    g_pm.on = base ? 1 : 0;
     keep_host(base);
     g_ph.padfx_stock = stock;
 }
@@ -356,6 +357,10 @@ void padmix_init(uint64_t base) {
         return;
     }
     g_ph.padfx_stock = reinterpret_cast<uint64_t (*)(uint64_t, uint64_t)>(stock);
-    if (zov_thread_start(padmix_draw_thread, nullptr) != 0)
+    if (zov_thread_start(padmix_draw_thread, nullptr) != 0) {
+        // Nothing would draw or close an opened screen: stay out, the wrap runs stock.
         zov_log("padmix: no drawing thread\n");
+        return;
+    }
+    g_pm.on.store(1);
 }

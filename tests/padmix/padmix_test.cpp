@@ -7,6 +7,8 @@
 #include "padmix/padmix_state.h"
 #include "screen/ktake.h"
 #include "screen/settings.h"
+#include "tracks/newtrack.h"
+#include "tracks/trksel.h"
 #include "testenv.h"
 
 #include <cmath>
@@ -37,6 +39,8 @@ struct model {
     uint32_t count = 4;
     float pad_group[128] = {};
     int64_t now = 1000;
+    std::vector<int> created;
+    int refreshes = 0;
 } g;
 
 std::vector<void*> g_blocks;
@@ -112,6 +116,12 @@ extern "C" uint64_t eq_current_instr() { return g.instr; }
 extern "C" int knobfx_submix_count() { return g.submixes; }
 extern "C" uint64_t knobfx_master() { return 0; }
 extern "C" uint64_t knobfx_submix(int) { return 0; }
+// The track module as far as Pad Mix uses it: records the calls, answers the count afterwards.
+extern "C" int newtrack_create(int n) {
+    g.created.push_back(n);
+    return n + 1;
+}
+extern "C" void trksel_refresh() { g.refreshes++; }
 
 struct padmix_fixture : ::testing::Test {
     test_root root;
@@ -127,6 +137,7 @@ struct padmix_fixture : ::testing::Test {
     void SetUp() override {
         h = host();
         g = model{};
+        tracks.clear();
         settings_load();
         fakehost_fn(h, pm_off::ui_post, f_ui_post);
         fakehost_fn(h, pm_off::set_param, f_set_param);
@@ -454,4 +465,55 @@ TEST(padmix_filter, ResponseTokens) {
     EXPECT_LT(padmix_filter_response("HP4", 0.01, 0.707), 1e-6);
     // A token without an order digit ends the parse with the product so far.
     EXPECT_NEAR(padmix_filter_response("HP1_LP", 1.0, 0.7), 0.5, 1e-12);
+}
+
+TEST_F(padmix_fixture, AFailedPadFxWrapLeavesPadMixOut) {
+    padmix_test_start(0, nullptr);
+    // Nothing patchable at the PAD FX handler in this image: the wrap is refused.
+    padmix_init(h.base);
+    EXPECT_NE(log_text().find("padmix: PAD FX wrap failed -- Pad Mix off"), std::string::npos);
+    padmix_show_master(g.manager);
+    EXPECT_EQ(padmix_open(), 0);
+    EXPECT_EQ(g_pm.open.load(), 0);
+    EXPECT_TRUE(g.modes.empty());
+    EXPECT_EQ(padmix_note(12, 127, 0), 0) << "B1 goes to stock";
+    EXPECT_EQ(padmix_note(14, 127, 0), 0);
+    EXPECT_EQ(padmix_pad(3, 1, 0), 0);
+    EXPECT_EQ(padmix_cc(16, 64), 0);
+    padmix_inserts(2, 0);
+    padmix_hide(1);
+    EXPECT_TRUE(g.ui.empty());
+    // The mode word still answers.
+    padmix_mode_log();
+    EXPECT_NE(log_text().find("padmix: pmmode:"), std::string::npos);
+}
+
+TEST_F(padmix_fixture, ThePastTheLastTrackReleaseMakesTheTrackOnTheUiThread) {
+    struct {
+        int tracks;
+        size_t created;
+    } cases[] = {{5, 1}, {16, 0}};
+    for (const auto& c : cases) {
+        SetUp();
+        for (int i = 0; i < c.tracks; i++) add_track("Kit");
+        g_pm.open.store(1);
+        g_pm.level.store(PM_TRACK);
+        g_pm.newtrack_mode.store(1);
+        padfx(false);
+        EXPECT_TRUE(g.created.empty()) << "nothing made on the input path";
+        EXPECT_EQ(g.refreshes, 0);
+        run_ui();
+        ASSERT_EQ(g.created.size(), c.created) << c.tracks;
+        if (c.created) {
+            EXPECT_EQ(g.created[0], c.tracks);
+            EXPECT_NE(log_text().find("padmix: new track 6 (1 made)"), std::string::npos)
+                << log_text();
+        } else {
+            EXPECT_EQ(log_text().find("padmix: new track"), std::string::npos);
+        }
+        EXPECT_EQ(g.refreshes, 1);
+        EXPECT_EQ(g_pm.newtrack_mode.load(), 0);
+        TearDown();
+    }
+    SetUp();
 }
