@@ -10,6 +10,7 @@
 #include "core/peek.h"
 #include "core/uijob.h"
 #include "padmix/insert.h"
+#include "effects/fxdump.h"
 #include "effects/knobfx.h"
 #include "files/sidecar.h"
 
@@ -48,10 +49,11 @@ struct cc_state {
     post_fn post; // kept only when every wrap is placed: the module's on switch
     colorcomp_peers peers;
     std::atomic<int> inited;
-    // Written by the host's message thread and the UI thread, as the host orders them.
-    uint64_t wanted, bound, bound_fx, last_screen;
-    int shown, taken;
-    long message_tid;
+    // Written by the host's message thread and the UI thread: atomics, so neither reads a torn
+    // or stale word.
+    std::atomic<uint64_t> wanted, bound, bound_fx, last_screen;
+    std::atomic<int> shown, taken;
+    std::atomic<long> message_tid;
     std::atomic<int> shown_copy, gate, counter;
     ui_once tick_posted;
     char label[12];
@@ -98,7 +100,7 @@ uint64_t first_cc(uint64_t program) {
     const int n = (int)(int32_t)g.count(chain);
     for (int s = 0; s < n; s++) {
         const uint64_t fx = g.effect(chain, (uint32_t)s);
-        if (fx && padmix_fx_uid(fx) == k_uid_color_comp) return fx;
+        if (fx && knobfx_perf_of(padmix_fx_uid(fx)) == 3) return fx;
     }
     return 0;
 }
@@ -160,10 +162,10 @@ void log_state(const char* reason) {
     const uint64_t m = master();
     zov_log("colorcomp: %s: screen %p shown %d h+0x48 %p (master cc %p) meter %p prog %p fx %p, "
             "sel %p bound %p fx %p, master refs %d/%d, bound refs %d/%d\n",
-            reason, (void*)s, g.shown, (void*)(model ? zov_peek_ptr(model + 0x48) : 0),
+            reason, (void*)s, g.shown.load(), (void*)(model ? zov_peek_ptr(model + 0x48) : 0),
             (void*)first_cc(m), (void*)mo, (void*)(mo ? zov_peek_ptr(mo + 120) : 0),
-            (void*)(mo ? zov_peek_ptr(mo + 128) : 0), (void*)g.wanted, (void*)g.bound,
-            (void*)g.bound_fx, m ? refs(m, 0) : -1, m ? refs(m, 3) : -1,
+            (void*)(mo ? zov_peek_ptr(mo + 128) : 0), (void*)g.wanted.load(), (void*)g.bound.load(),
+            (void*)g.bound_fx.load(), m ? refs(m, 0) : -1, m ? refs(m, 3) : -1,
             g.taken ? refs(g.bound, 0) : -1, g.taken ? refs(g.bound, 3) : -1);
 }
 
@@ -352,7 +354,7 @@ uint64_t colorcomp_show_hook(uint64_t screen, uint64_t flag, uint64_t a2, uint64
 uint64_t colorcomp_insdtor_hook(uint64_t chain) {
     if (on() && g.bound && chain && chain == chain_of(g.bound)) {
         zov_log("colorcomp: bound Inserts %p dtor (tid %ld, message thread %ld)\n", (void*)chain,
-                tid(), g.message_tid);
+                tid(), g.message_tid.load());
         if (tid() == g.message_tid) {
             // The program's meters go with the chain: nothing to give back.
             unbind(0);

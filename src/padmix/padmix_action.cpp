@@ -108,11 +108,11 @@ void toggle(uint64_t target, const padmix_target& t, int level, int slot, uint64
         g_pm.page_object == t.object && g_pm.page_pad == t.pad) {
         const int shown = g_pm.toggle_shown.load();
         int now = shown >= 0 ? shown : (int)on;
-        if (uid == k_uid_colorcomp) now = on && padmix_fx_get(fx, 5) < 0.5f;
+        if (knobfx_perf_of(uid) == 3) now = on && padmix_fx_get(fx, 5) < 0.5f;
         g_pm.toggle_shown.store(now ? 0 : 1);
         g_pm.toggle_ms.store(pm_now_ms());
     }
-    if (uid == k_uid_colorcomp) {
+    if (knobfx_perf_of(uid) == 3) {
         const int shown_on = on && padmix_fx_get(fx, 5) < 0.5f;
         padmix_fx_set(fx, 5, shown_on ? 1.0f : 0.0f);
         zov_log("padmix: slot %d Color Comp bypass %d\n", slot + 1, shown_on);

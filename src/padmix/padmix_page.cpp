@@ -201,7 +201,7 @@ void pm_edit_job(void*) {
     }
     const uint32_t uid = pm_effect_uid(fx);
     if (level <= PM_SUBMIX) {
-        if (uid == k_uid_colorcomp && level >= PM_TRACK) {
+        if (knobfx_perf_of(uid) == 3 && level >= PM_TRACK) {
             if (colorcomp_want) colorcomp_want(t.object);
             pm_open_effect_screen(3);
         } else {

@@ -157,7 +157,7 @@ int padmix_resolve(int level, padmix_target* out) {
     if (level == PM_SUBMIX) {
         const int count = knobfx_submix_count();
         const int i = g_pm.submix.load();
-        out->object = i >= 0 && i < count && knobfx_submix(i);
+        out->object = i >= 0 && i < count ? knobfx_submix(i) : 0;
     } else if (level == PM_MASTER) {
         out->object = knobfx_master();
     } else {
@@ -262,7 +262,7 @@ void pm_rebuild_job(void*) {
             r.uid = pm_effect_uid(fx);
             char name[32];
             padmix_effect_name(fx, name, sizeof name);
-            if (r.enabled && r.uid == k_uid_colorcomp && g_ph.insert_effect) {
+            if (r.enabled && knobfx_perf_of(r.uid) == 3 && g_ph.insert_effect) {
                 float p5 = 1.0f;
                 const uint64_t vt = zov_peek_ptr(fx);
                 const uint64_t get = vt ? zov_peek_ptr(vt + 128) : 0;

@@ -253,3 +253,13 @@ TEST_F(ColorComp, InitOffWhenTheWrapsCannotBePlaced) {
 }
 
 } // namespace
+
+TEST_F(ColorComp, TheSecondColorCompIdBindsToo) {
+    feffect* second = model_effect(0x43436D70, 6, "Color Comp");
+    g_tc.fx[1] = second;
+    colorcomp_want((uint64_t)&g_track);
+    show(1);
+    EXPECT_EQ(colorcomp_bound_program(), (uint64_t)&g_track);
+    EXPECT_EQ(shown_fx(), (uint64_t)second);
+    EXPECT_EQ(label(), "T02");
+}

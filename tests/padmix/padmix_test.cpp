@@ -39,9 +39,35 @@ struct model {
     uint32_t count = 4;
     float pad_group[128] = {};
     int64_t now = 1000;
+    std::map<std::pair<uint64_t, uint32_t>, int> disabled;
     std::vector<int> created;
     int refreshes = 0;
 } g;
+
+// An insert effect as the host's vtable shows it: descriptor (name, uid), count, get, set.
+struct peffect {
+    uint64_t vt;
+    uint32_t uid;
+    int count;
+    float params[16];
+    char name[24];
+};
+struct pdesc {
+    uint64_t text[7];
+    uint64_t gap[2];
+    uint32_t uid;
+    uint32_t tail[13];
+};
+pdesc e_desc(uint64_t e) {
+    pdesc d{};
+    d.text[0] = (uint64_t)reinterpret_cast<peffect*>(e)->name;
+    d.uid = reinterpret_cast<peffect*>(e)->uid;
+    return d;
+}
+int e_count(uint64_t e) { return reinterpret_cast<peffect*>(e)->count; }
+float e_get(uint64_t e, int i) { return reinterpret_cast<peffect*>(e)->params[i]; }
+void e_set(uint64_t e, int i, float v) { reinterpret_cast<peffect*>(e)->params[i] = v; }
+uint64_t g_evt[64] = {};
 
 std::vector<void*> g_blocks;
 uint64_t block(size_t n) {
@@ -52,6 +78,18 @@ uint64_t block(size_t n) {
 void put64(uint64_t a, uint64_t v) { memcpy(reinterpret_cast<void*>(a), &v, 8); }
 void put32(uint64_t a, uint32_t v) { memcpy(reinterpret_cast<void*>(a), &v, 4); }
 void putf(uint64_t a, float v) { memcpy(reinterpret_cast<void*>(a), &v, 4); }
+peffect* effect(uint32_t uid, int count, const char* name) {
+    g_evt[6] = (uint64_t)&e_desc;
+    g_evt[12] = (uint64_t)&e_count;
+    g_evt[16] = (uint64_t)&e_get;
+    g_evt[40] = (uint64_t)&e_set;
+    auto* e = reinterpret_cast<peffect*>(block(sizeof(peffect)));
+    e->vt = (uint64_t)g_evt;
+    e->uid = uid;
+    e->count = count;
+    snprintf(e->name, sizeof e->name, "%s", name);
+    return e;
+}
 
 void f_ui_post(const ui_job* job) {
     ui_job c{};
@@ -83,7 +121,10 @@ uint64_t f_effect(uint64_t chain, uint32_t slot) {
     auto it = g.fx.find({chain, slot});
     return it == g.fx.end() ? 0 : it->second;
 }
-uint32_t f_enabled(uint64_t, uint32_t) { return 1; }
+uint32_t f_enabled(uint64_t chain, uint32_t slot) {
+    auto it = g.disabled.find({chain, slot});
+    return it == g.disabled.end() ? 1 : 0;
+}
 float f_pad_param(uint64_t, uint32_t pad, uint32_t id) {
     return id == 1097 && pad < 128 ? g.pad_group[pad] : 0;
 }
@@ -513,6 +554,44 @@ TEST_F(padmix_fixture, ThePastTheLastTrackReleaseMakesTheTrackOnTheUiThread) {
         }
         EXPECT_EQ(g.refreshes, 1);
         EXPECT_EQ(g_pm.newtrack_mode.load(), 0);
+        TearDown();
+    }
+    SetUp();
+}
+
+TEST_F(padmix_fixture, BothColorCompIdsAreTheColorComp) {
+    for (uint32_t uid : {0x43434D50u, 0x43436D70u}) {
+        SetUp();
+        peffect* cc = effect(uid, 8, "Color Comp");
+        g.fx[{g.chain, 1}] = (uint64_t)cc;
+        g_pm.open.store(1);
+        g_pm.level.store(PM_TRACK);
+        g_pm.mode_manager.store(g.manager);
+
+        // Row state: enabled in the chain, yet bypassed by its parameter 5.
+        cc->params[5] = 1.0f;
+        padmix_post_rebuild();
+        run_ui();
+        padmix_snapshot s;
+        padmix_snapshot_copy(&s);
+        EXPECT_EQ(s.rows[1].present, 1) << std::hex << uid;
+        EXPECT_EQ(s.rows[1].enabled, 0) << std::hex << uid;
+
+        // Toggle of a shown-enabled one sets the bypass and leaves the slot alone.
+        cc->params[5] = 0.0f;
+        padmix_claim(PM_ACT_TOGGLE, PM_TRACK, 1, 0, 0, 0, 0);
+        run_ui();
+        EXPECT_EQ(cc->params[5], 1.0f) << std::hex << uid;
+        EXPECT_TRUE(g.params.empty()) << std::hex << uid;
+        EXPECT_NE(log_text().find("padmix: slot 2 Color Comp bypass 1"), std::string::npos);
+
+        // Edit opens the host's Color Comp screen, not an effect page.
+        g_pm.row.store(1);
+        pm_edit_job(nullptr);
+        EXPECT_EQ(g_pm.page_open.load(), 0) << std::hex << uid;
+        ASSERT_FALSE(g.modes.empty());
+        EXPECT_EQ(g.modes.back(), k_mode_colorcomp);
+        EXPECT_NE(log_text().find("padmix: Color Comp. screen opened"), std::string::npos);
         TearDown();
     }
     SetUp();
