@@ -169,7 +169,13 @@ void action_job(void*) {
         if (fx) do_move(target, t, a.slot, a.slot + a.id);
         break;
     case PM_ACT_LOAD:
-        if (a.id < 0 || !klink(target)) break;
+        if (a.id < 0) break;
+        // An id the host does not know would load whatever it makes of it.
+        if (a.id > 0 && (uint32_t)a.id > fxdump_effect_total(g_pm.base.load())) {
+            zov_log("padmix: load of effect id %d refused (not in the plug-in list)\n", a.id);
+            break;
+        }
+        if (!klink(target)) break;
         if (a.id) inserts_on(target, t);
         g_ph.set_param(target, t.object, (uint32_t)t.pad, (uint32_t)(t.load_base + a.slot),
                        (float)a.id);
@@ -197,6 +203,12 @@ void set_job(void*) {
     if (slot >= pm_slot_count(t.chain)) return;
     const uint64_t fx = g_ph.insert_effect(t.chain, (uint32_t)slot);
     if (!fx) return;
+    const int count = padmix_fx_count(fx);
+    if (param >= count) {
+        zov_log("padmix: set slot %d param %d refused (the effect has %d)\n", slot + 1, param,
+                count);
+        return;
+    }
     const float v = (float)g_set.value.load() / 1000.0f;
     const uint32_t id = (uint32_t)((t.pad == 257 ? 0x6000 : 0x2000) + slot * 4096 + param);
     g_ph.set_param(target, t.object, (uint32_t)t.pad, id, v);

@@ -163,6 +163,8 @@ extern "C" int newtrack_create(int n) {
     return n + 1;
 }
 extern "C" void trksel_refresh() { g.refreshes++; }
+// A plug-in list of twelve effects.
+extern "C" uint32_t fxdump_effect_total(uint64_t) { return 12; }
 
 struct padmix_fixture : ::testing::Test {
     test_root root;
@@ -595,4 +597,42 @@ TEST_F(padmix_fixture, BothColorCompIdsAreTheColorComp) {
         TearDown();
     }
     SetUp();
+}
+
+TEST_F(padmix_fixture, DebugLoadsAndSetsStayWithinWhatExists) {
+    g.fx[{g.chain, 0}] = (uint64_t)effect(0x44656C79, 8, "Delay");
+    g_pm.open.store(1);
+    g_pm.level.store(PM_TRACK);
+    struct {
+        int id;
+        bool loads;
+    } loads[] = {{12, true}, {13, false}, {0, true}, {4095, false}};
+    for (const auto& c : loads) {
+        g.params.clear();
+        log_clear();
+        padmix_load(c.id, 2);
+        run_ui();
+        bool loaded = false;
+        for (const call& p : g.params) loaded |= p.id == 321u && p.value == (float)c.id;
+        EXPECT_EQ(loaded, c.loads) << c.id;
+        EXPECT_EQ(log_text().find("refused (not in the plug-in list)") != std::string::npos,
+                  !c.loads)
+            << c.id;
+    }
+    struct {
+        int param;
+        bool sets;
+    } sets[] = {{7, true}, {8, false}, {4095, false}};
+    for (const auto& c : sets) {
+        g.params.clear();
+        log_clear();
+        padmix_set(1, c.param, 500);
+        run_ui();
+        EXPECT_EQ(g.params.size(), c.sets ? 1u : 0u) << c.param;
+        if (c.sets) EXPECT_EQ(g.params[0].id, 0x6000u + (uint32_t)c.param);
+        else
+            EXPECT_NE(log_text().find("padmix: set slot 1 param " + std::to_string(c.param) +
+                                      " refused (the effect has 8)"),
+                      std::string::npos);
+    }
 }
