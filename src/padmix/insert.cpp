@@ -17,8 +17,9 @@ namespace {
 
 uint64_t g_test_base;
 insert_peers g_peers;
-// The host's insert commands read through X+0x90; where it left nothing they get this.
-alignas(16) const uint8_t klink_zero_block[512] = {};
+// The host's insert commands go through X+0x90; where it left nothing they get this block. The
+// host may write through it, so it is writable storage of its own.
+alignas(16) uint8_t klink_zero_block[512] = {};
 
 using count_fn = int (*)(uint64_t);
 using get_fn = float (*)(uint64_t, int);
