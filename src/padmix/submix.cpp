@@ -50,7 +50,15 @@ struct tid_list {
 
 struct slot {
     std::atomic<uint64_t> key;
-    uint64_t set; // F_p's bus_set
+    std::atomic<uint64_t> set; // F_p's bus_set
+};
+
+// A destroyed program's records wait here until the audio side can no longer hold them: freed
+// once the clear hook (the start of an audio cycle) has run twice since.
+constexpr int k_retire_max = 32;
+struct retired {
+    uint64_t set;
+    uint32_t clears;
 };
 
 struct submix_state {
@@ -73,6 +81,10 @@ struct submix_state {
     std::atomic<uint32_t> a0peak; // float bits
     std::atomic<int> stem_seen;
     tid_list render_tids, psum_tids;
+    std::atomic<uint32_t> clears; // every clear hook call
+    retired retire[k_retire_max]; // under the table lock
+    int retire_count;
+    int retire_full_logged;
     host_ui_post_fn ui_post;
     host_route_set_fn route_set;
 };
@@ -142,7 +154,8 @@ void free_set(uint64_t set, int n) {
 uint64_t lookup(uint64_t ob) {
     const int n = g.hwm.load(std::memory_order_acquire);
     for (int i = 0; i < n; i++)
-        if (g.table[i].key.load(std::memory_order_acquire) == ob) return g.table[i].set;
+        if (g.table[i].key.load(std::memory_order_acquire) == ob)
+            return g.table[i].set.load(std::memory_order_acquire);
     return 0;
 }
 
@@ -155,6 +168,9 @@ void zero_record(uint64_t r) {
 // Adds src into dst (copies when dst is clear), over the smaller channel count.
 void fold(uint64_t dst, uint64_t src, uint32_t frames) {
     const int n = channels(dst) < channels(src) ? channels(dst) : channels(src);
+    // The host's count may exceed what either record holds: never past their buffers.
+    if (frames > frames_of(dst)) frames = frames_of(dst);
+    if (frames > frames_of(src)) frames = frames_of(src);
     const bool fresh = is_clear(dst);
     for (int c = 0; c < n; c++) {
         if (fresh) { if (g.copy) g.copy(channel(dst, c), channel(src, c), frames); }
@@ -215,6 +231,32 @@ void peak_a0() {
     g.a0peak.store(bits, std::memory_order_relaxed);
 }
 
+// Frees the retired sets the audio side has let go of. Under the table lock, never on the audio
+// thread.
+void reap_locked() {
+    const uint32_t now = g.clears.load(std::memory_order_acquire);
+    int kept = 0;
+    for (int i = 0; i < g.retire_count; i++) {
+        if (now - g.retire[i].clears >= 2)
+            free_set(g.retire[i].set, 7);
+        else
+            g.retire[kept++] = g.retire[i];
+    }
+    g.retire_count = kept;
+}
+
+void retire_locked(uint64_t set) {
+    reap_locked();
+    if (g.retire_count < k_retire_max) {
+        g.retire[g.retire_count++] = {set, g.clears.load(std::memory_order_acquire)};
+        return;
+    }
+    // Better a leaked set than one freed under the audio side.
+    if (!g.retire_full_logged++)
+        zov_log("submix: retire list full (%d) -- a destroyed program's records stay\n",
+                k_retire_max);
+}
+
 struct wrap_def {
     const char* name;
     uint64_t off;
@@ -246,10 +288,14 @@ void submix_attach_for_test(uint64_t base, int debug) {
 void submix_reset_for_test() {
     zov_guard lock(g_table_lock);
     for (int i = 0; i < k_submix_table; i++) {
-        if (g.table[i].key.load()) free_set(g.table[i].set, 7);
+        if (g.table[i].key.load()) free_set(g.table[i].set.load(), 7);
         g.table[i].key.store(0);
-        g.table[i].set = 0;
+        g.table[i].set.store(0);
     }
+    for (int i = 0; i < g.retire_count; i++) free_set(g.retire[i].set, 7);
+    g.retire_count = 0;
+    g.retire_full_logged = 0;
+    g.clears.store(0);
     free_set(g.fg.load(), k_submix_buses);
     g.ob.store(0);
     g.fg.store(0);
@@ -272,6 +318,10 @@ void submix_reset_for_test() {
 }
 
 void submix_caller_for_test(uint64_t off) { g.caller_for_test = off; }
+int submix_retired_for_test() {
+    zov_guard lock(g_table_lock);
+    return g.retire_count;
+}
 uint64_t submix_global_records() { return g.a.load(); }
 uint64_t submix_local_records(uint64_t ob) {
     const uint64_t set = lookup(ob);
@@ -316,6 +366,7 @@ uint64_t submix_obctor_hook(uint64_t ob, uint64_t a1, uint64_t config, uint64_t 
             return r;
         }
         pthread_mutex_lock(&g_table_lock);
+        reap_locked();
         const int hwm = g.hwm.load();
         int i = 0;
         while (i < hwm && g.table[i].key.load()) i++;
@@ -326,7 +377,7 @@ uint64_t submix_obctor_hook(uint64_t ob, uint64_t a1, uint64_t config, uint64_t 
             free_set(set, 7);
             return r;
         }
-        g.table[i].set = set;
+        g.table[i].set.store(set, std::memory_order_release);
         g.table[i].key.store(ob, std::memory_order_release);
         if (i == hwm) g.hwm.store(hwm + 1, std::memory_order_release);
         const int progs = ++g.live;
@@ -349,7 +400,7 @@ uint64_t submix_dtor_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3
         const int n = g.hwm.load();
         for (int i = 0; i < n && !set; i++)
             if (g.table[i].key.load() == ob) {
-                set = g.table[i].set;
+                set = g.table[i].set.load();
                 g.table[i].key.store(0, std::memory_order_release);
                 g.live--;
             }
@@ -357,7 +408,10 @@ uint64_t submix_dtor_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3
     }
     const uint64_t r = g.stock[W_DTOR] ? g.stock[W_DTOR](object, a1, a2, a3, a4, a5, a6, a7) : 0;
     if (set) {
-        free_set(set, 7);
+        {
+            zov_guard lock(g_table_lock);
+            retire_locked(set);
+        }
         if (g.debug)
             zov_log("submix: dtor local OB=0x%lx F_p freed progs=%u tid=%ld\n", (unsigned long)ob,
                     (unsigned)progs, tid());
@@ -371,7 +425,10 @@ uint64_t submix_resize_hook(uint64_t ob, uint64_t n, uint64_t a2, uint64_t a3,
     const uint64_t gob = g.ob.load(std::memory_order_acquire);
     if (!gob) return r;
     if (ob == gob) {
-        if (g.stock[W_RESIZE]) g.stock[W_RESIZE](g.fg.load(), n, 0, 0, 0, 0, 0, 0);
+        const uint64_t fg = g.fg.load();
+        if (g.stock[W_RESIZE]) g.stock[W_RESIZE](fg, n, 0, 0, 0, 0, 0, 0);
+        // The resize may have moved the records: the audio side must see where they are now.
+        if (fg) g.a.store(set_records(fg), std::memory_order_release);
         zov_log("submix: resize n=%u tid=%ld\n", (unsigned)n, tid());
     } else if (g.on.load()) {
         const uint64_t set = lookup(ob);
@@ -383,6 +440,7 @@ uint64_t submix_resize_hook(uint64_t ob, uint64_t n, uint64_t a2, uint64_t a3,
 uint64_t submix_clear_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3,
                             uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
     const uint64_t r = g.stock[W_CLEAR] ? g.stock[W_CLEAR](mixer, a1, a2, a3, a4, a5, a6, a7) : 0;
+    g.clears.fetch_add(1, std::memory_order_acq_rel);
     clear_a(mixer, C_CLEAR);
     return r;
 }

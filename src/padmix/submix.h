@@ -90,5 +90,6 @@ void submix_caller_for_test(uint64_t off); // 0: the real return address
 uint64_t submix_global_records();           // A
 uint64_t submix_local_records(uint64_t ob); // F_p of a program's output bus, 0 none
 void submix_mixer_for_test(uint64_t mixer, int buses);
+int submix_retired_for_test(); // destroyed programs' sets not yet freed
 void submix_tracks_for_test(int (*fn)(uint64_t* tracks)); // null: the real drum-track list
 void submix_no_thread_for_test(int on);                   // init starts no stats thread
