@@ -2,6 +2,7 @@
 // the wheel's row; the physical-knob records shared with the mixer views.
 #include "padmix/padmix_ext.h"
 #include "padmix/padmix_state.h"
+#include "padmix/logtext.h"
 
 #include "core/log.h"
 #include "core/padroute.h"
@@ -195,8 +196,9 @@ void midi_job(void*) {
         zov_guard g(g_pm.model_mutex);
         if (g_pm.snap.level == PM_TRACK) g_pm.snap.midi_channel = channel;
     }
-    zov_log("padmix: MIDI channel of '%s' %d -> %d%s\n", name, c, channel,
-            stored ? "" : " -- not stored");
+    char shown[4 * sizeof name];
+    zov_log("padmix: MIDI channel of '%s' %d -> %d%s\n", log_text_escape(name, shown, sizeof shown),
+            c, channel, stored ? "" : " -- not stored");
 }
 
 void output_job(void*) {

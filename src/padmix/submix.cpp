@@ -1,6 +1,7 @@
 // Submix 2-8. The audio side only reads the program table's keys (published with release after
 // their records) and works through the host's own buffer functions: no lock, no allocation.
 #include "padmix/submix.h"
+#include "padmix/logtext.h"
 
 #include "core/hostcall.h"
 #include "core/lock.h"
@@ -511,11 +512,13 @@ uint64_t submix_issue_hook(uint64_t a, uint64_t code, uint64_t name, uint64_t d,
         }
         const bool ours = mixer_buses() == 8 && !strncmp(text, "Submix ", 7) && text[7] >= '2' &&
                           text[7] <= '8' && !text[8];
+        char shown[4 * sizeof text];
+        log_text_escape(text, shown, sizeof shown);
         if (ours) {
-            zov_log("submix: load issue 4 \"%s\" dropped tid=%ld\n", text, tid());
+            zov_log("submix: load issue 4 \"%s\" dropped tid=%ld\n", shown, tid());
             return 0;
         }
-        zov_log("submix: load issue 4 \"%s\" kept\n", text);
+        zov_log("submix: load issue 4 \"%s\" kept\n", shown);
     }
     return g.stock[W_ISSUE] ? g.stock[W_ISSUE](a, code, name, d, a4, a5, a6, a7) : 0;
 }

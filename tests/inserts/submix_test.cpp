@@ -199,6 +199,13 @@ TEST_F(Submix, LoadIssuesForOurBusesAreDropped) {
         EXPECT_EQ(g_issue_stock, c.dropped ? 0 : 1) << c.name;
         EXPECT_NE(log_text().find(c.dropped ? "\" dropped tid=" : "\" kept\n"), std::string::npos);
     }
+    // A name cannot break or forge a log line.
+    log_clear();
+    const char* forged = "Submix 9\nsubmix: x\\";
+    submix_issue_hook(0, 4, (uint64_t)&forged, 0);
+    EXPECT_NE(log_text().find("submix: load issue 4 \"Submix 9\\x0asubmix: x\\\\\" kept\n"),
+              std::string::npos)
+        << log_text();
     g_issue_stock = 0;
     submix_issue_hook(0, 3, 0, 0);
     EXPECT_EQ(g_issue_stock, 1);

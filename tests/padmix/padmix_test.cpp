@@ -4,6 +4,7 @@
 #include "core/padroute.h"
 #include "fakehost.h"
 #include "padmix/insert.h"
+#include "padmix/logtext.h"
 #include "padmix/padmix_state.h"
 #include "screen/ktake.h"
 #include "screen/settings.h"
@@ -634,5 +635,23 @@ TEST_F(padmix_fixture, DebugLoadsAndSetsStayWithinWhatExists) {
             EXPECT_NE(log_text().find("padmix: set slot 1 param " + std::to_string(c.param) +
                                       " refused (the effect has 8)"),
                       std::string::npos);
+    }
+}
+
+TEST(padmix_logtext, ControlCharactersAndBackslashesAreEscaped) {
+    struct {
+        const char* in;
+        size_t size;
+        const char* out;
+    } cases[] = {
+        {"Kit 1", 64, "Kit 1"},
+        {"a\nb\tc", 64, "a\\x0ab\\x09c"},
+        {"\x7f\\", 64, "\\x7f\\\\"},
+        {"ab\n", 5, "ab"}, // an escape that does not fit is left out whole
+        {nullptr, 8, ""},
+    };
+    for (const auto& c : cases) {
+        char out[64];
+        EXPECT_STREQ(log_text_escape(c.in, out, c.size), c.out) << (c.in ? c.in : "(null)");
     }
 }
