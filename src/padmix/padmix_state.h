@@ -4,6 +4,7 @@
 
 #include "core/lock.h"
 #include "core/uijob.h"
+#include "padmix/request.h"
 
 #include <atomic>
 
@@ -82,6 +83,8 @@ void padmix_set_services_for_test(const padmix_services* s);
 // stock PAD FX handler the wrap would run.
 void padmix_test_start(uint64_t base, uint64_t (*padfx_stock)(uint64_t, uint64_t));
 
+constexpr uint64_t k_no_request = 0xffffffffu; // value -1, every other field 0
+
 struct pm_state {
     std::atomic<uint64_t> base{0};
     std::atomic<int> debug{0};
@@ -118,8 +121,10 @@ struct pm_state {
     std::atomic<int> pick_pad{-1};
     std::atomic<int> wheel_steps{0};
     // Knobs.
-    std::atomic<int> k1_value{-1}, k1_level{0}, k3_value{-1}, k3_level{0}, midi_value{-1};
-    std::atomic<int> grp_kind{0}, grp_number{0}, grp_value{-1}, grp_level{0};
+    // Knob requests, each one packed word (padmix/request.h): K1 and K3 carry (level, value),
+    // the mute group (level, kind, number, value); a value of -1 is none.
+    std::atomic<uint64_t> k1_req{k_no_request}, k3_req{k_no_request}, grp_req{k_no_request};
+    std::atomic<int> midi_value{-1};
     std::atomic<int64_t> commit_ms{0};
     std::atomic<uint64_t> commit_program{0};
     std::atomic<int> commit_pad{0}, commit_value{0};

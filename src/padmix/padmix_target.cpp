@@ -321,7 +321,8 @@ void padmix_test_start(uint64_t base, uint64_t (*stock)(uint64_t, uint64_t)) {
     g_pm.pick_pad = -1;
     g_pm.wheel_steps = 0;
     for (auto& r : g_pm.release_marks) r = 0;
-    g_pm.k1_value = g_pm.k3_value = g_pm.midi_value = g_pm.grp_value = -1;
+    g_pm.k1_req = g_pm.k3_req = g_pm.grp_req = k_no_request;
+    g_pm.midi_value = -1;
     g_pm.commit_ms = 0;
     g_pm.commit_program = 0;
     g_pm.action_busy = 0;

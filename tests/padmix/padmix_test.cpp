@@ -5,6 +5,7 @@
 #include "fakehost.h"
 #include "padmix/insert.h"
 #include "padmix/logtext.h"
+#include "padmix/request.h"
 #include "padmix/padmix_state.h"
 #include "screen/ktake.h"
 #include "screen/settings.h"
@@ -654,4 +655,29 @@ TEST(padmix_logtext, ControlCharactersAndBackslashesAreEscaped) {
         char out[64];
         EXPECT_STREQ(log_text_escape(c.in, out, c.size), c.out) << (c.in ? c.in : "(null)");
     }
+}
+
+TEST(padmix_request, FieldsComeBackWithTheirSigns) {
+    struct {
+        int extra, kind, number, value;
+    } cases[] = {{0, -1, 0, 64}, {5, 3, 127, -1}, {3, 0, -1, 0x7fffffff}, {255, 127, 32767, -128}};
+    for (const auto& c : cases) {
+        const uint64_t w = req_pack(c.extra, c.kind, c.number, c.value);
+        EXPECT_EQ(req_extra(w), c.extra);
+        EXPECT_EQ(req_kind(w), c.kind);
+        EXPECT_EQ(req_number(w), c.number);
+        EXPECT_EQ(req_value(w), c.value);
+    }
+    // Steps add up for one strip and start afresh for another; taking leaves the strip.
+    std::atomic<uint64_t> r{0};
+    req_add(r, 3, 40, 2);
+    req_add(r, 3, 40, -5);
+    EXPECT_EQ(req_value(r.load()), -3);
+    req_add(r, 0, 2, 1);
+    const uint64_t taken = req_take(r);
+    EXPECT_EQ(req_kind(taken), 0);
+    EXPECT_EQ(req_number(taken), 2);
+    EXPECT_EQ(req_value(taken), 1);
+    EXPECT_EQ(req_value(r.load()), 0);
+    EXPECT_EQ(req_number(r.load()), 2);
 }
