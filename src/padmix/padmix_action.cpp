@@ -19,13 +19,7 @@ namespace {
 
 int klink(uint64_t target) { return padmix_klink_ok(target); }
 
-void inserts_on(uint64_t target, const padmix_target& t) {
-    if (t.pad != 257) return;
-    const uint32_t flags = zov_peek_u32(t.chain + 80, 1);
-    if (flags & 1) return;
-    g_ph.set_param(target, t.object, 257, 324, 1.0f);
-    zov_log("padmix: all inserts were off on %p -- turned on\n", (void*)t.object);
-}
+void inserts_on(uint64_t target, const padmix_target& t) { pm_inserts_on(target, t); }
 
 void info_answer(int) {}
 int info_check() { return g_pm.open.load() && !g_psvc.question(); }
@@ -235,7 +229,40 @@ void params_job(void*) {
                 0);
 }
 
+std::atomic<int> g_killeq_slot{0};
+
+// "pmkilleq": the insert list of that slot, its Kill EQ entry inserted at once.
+void killeq_job(void*) {
+    ui_once_begin(g_pj.killeq);
+    const int level = g_pm.level.load(), slot = g_killeq_slot.load() - 1;
+    if (!g_pm.open.load()) return;
+    padmix_target t;
+    int entry = -1;
+    pm_list_model l{};
+    if (padmix_resolve(level, &t)) {
+        padmix_build_insert_list(level, slot, &t);
+        if (g_pm.list_open.load()) {
+            pm_list_copy(&l);
+            for (int i = 0; i < l.count; i++)
+                if (l.entries[i].row == -3) entry = i;
+        }
+    }
+    if (entry < 0)
+        zov_log("padmix: pmkilleq: no Kill EQ row on the %s level\n", pm_level_name(level));
+    else
+        pm_insert_entry(l, entry);
+    g_pm.list_open.store(0);
+}
+
 } // namespace
+
+void pm_inserts_on(uint64_t target, const padmix_target& t) {
+    if (t.pad != 257) return;
+    const uint32_t flags = zov_peek_u32(t.chain + 80, 1);
+    if (flags & 1) return;
+    g_ph.set_param(target, t.object, 257, 324, 1.0f);
+    zov_log("padmix: all inserts were off on %p -- turned on\n", (void*)t.object);
+}
 
 void pm_slot_label(int level, int slot, char* out, int size) {
     char what[20];
@@ -338,8 +365,9 @@ void padmix_params(int slot) {
 
 void padmix_load_killeq(int slot) {
     if (!g_pm.on.load() || slot < 1 || slot > 4) return;
-    zov_log("padmix: pmkilleq: no Kill EQ row on the %s level\n",
-            pm_level_name(g_pm.level.load()));
+    if (g_pj.killeq.posted.load()) return;
+    g_killeq_slot = slot;
+    ui_once_post(g_pj.killeq, killeq_job);
 }
 
 void padmix_bus_automode() {

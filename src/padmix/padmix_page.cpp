@@ -17,9 +17,11 @@ namespace {
 knob_takeover g_page_rec[6];
 
 
+} // namespace
+
 // The Knob FX table row that fits the effect best: the hint, else the one whose presets match
 // the current values most, the earlier on a tie.
-int best_row(uint64_t fx, uint32_t uid, int hint) {
+int pm_best_row(uint64_t fx, uint32_t uid, int hint) {
     int rows[8];
     const uint64_t kfx = context_knobfx_object();
     const int n = uid ? fxmap_rows(kfx, uid, rows, 8) : 0;
@@ -45,6 +47,8 @@ int best_row(uint64_t fx, uint32_t uid, int hint) {
     }
     return best;
 }
+
+namespace {
 
 void choose_params(uint64_t fx, int row) {
     fx_row_info info{};
@@ -111,11 +115,20 @@ void page_knob_job(void*) {
 
 } // namespace
 
+// Nothing draws the effect page in this build: an opened page would leave the main page up
+// while K1-K3 write the effect. Until its drawing is in, the page stays closed.
+constexpr bool k_effect_page_drawn = false;
+
 void pm_open_effect_page(int level, int slot, uint64_t fx, const padmix_target& t, int hint) {
     char name[32];
     padmix_effect_name(fx, name, sizeof name);
+    if (!k_effect_page_drawn) {
+        zov_log("padmix: effect page of %s slot %d \"%s\" not drawn in this build -- not opened\n",
+                pm_level_name(level), slot + 1, name);
+        return;
+    }
     const uint32_t uid = pm_effect_uid(fx);
-    const int row = best_row(fx, uid, hint);
+    const int row = pm_best_row(fx, uid, hint);
     g_pm.page_level = level;
     g_pm.page_slot = slot;
     g_pm.page_object = t.object;
@@ -164,11 +177,6 @@ void pm_page_wheel(int value, int shift) {
     ui_once_post(g_pj.page_knob, page_knob_job);
 }
 
-void pm_list_wheel(int value) {
-    (void)value; // the list's order belongs to the list builder
-}
-
-void pm_list_choose() {}
 
 void pm_open_effect_screen(int kind) {
     static const uint32_t modes[4] = {0, k_mode_padfx, k_top_flexbeat, k_mode_colorcomp};

@@ -1,6 +1,7 @@
 // Pad Mix's module state, host offsets and the neighbours it calls, shared by its source files.
 #pragma once
 #include "padmix/padmix.h"
+#include "effects/fxdump.h"
 
 #include "core/lock.h"
 #include "core/uijob.h"
@@ -189,6 +190,7 @@ int pm_row_has_effect(int row);
 int pm_eq_row_selected();
 int pm_eq_row_exists();
 void pm_post_step();
+int pm_best_row(uint64_t effect, uint32_t uid, int hint); // -1 without a row
 void pm_open_effect_page(int level, int slot, uint64_t effect, const padmix_target& t, int hint);
 void pm_page_cc(int knob, int value, int shift);
 void pm_page_wheel(int value, int shift);
@@ -198,4 +200,30 @@ void pm_edit_job(void*);
 void pm_open_effect_screen(int kind);
 void pm_undo_group(const char* text, const char* label, int begin, void* scope);
 void pm_slot_label(int level, int slot, char* out, int size);
+// The level's title as the main page shows it ("" for a track that is not a drum track).
+void pm_level_title(int level, const padmix_target& t, char* out, int size);
+// Before a load or an enable on a program chain whose inserts are all off: turn them on.
+void pm_inserts_on(uint64_t target, const padmix_target& t);
 void padmix_draw_pass();
+// Tests: the pixels of row 26, 27 or 28 as last drawn, and how many row updates were made.
+const uint32_t* padmix_draw_buffer_for_test(int row);
+unsigned padmix_draw_updates_for_test();
+
+// The insert list: the entries of one opening and the slot they are offered for.
+constexpr int k_list_max = 40, k_list_order_max = 46;
+struct pm_list_model {
+    fx_pick_item entries[k_list_max];
+    int hidden_kind[k_list_max]; // 1-4 for master slots 4-7, on the leading hidden entries
+    int count, hidden, categories;
+    int level, slot, pad;
+    uint64_t object;
+    char title[32];
+};
+// The display order with open group g: an entry index (0 or more) or a group header (-group).
+int padmix_list_order(const pm_list_model* list, int open_group, int out[k_list_order_max]);
+void pm_list_copy(pm_list_model* out);
+// The Knob FX table's entries for the list (the effect catalogue's pick list).
+int pm_list_source(fx_pick_item* items, int capacity);
+void pm_insert_entry(const pm_list_model& list, int index);
+// Tests: no entry chosen yet, no list.
+void pm_list_forget_for_test();

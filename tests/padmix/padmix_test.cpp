@@ -2,6 +2,7 @@
 // action slot, the mute-group commit, strip requests, titles and the filter response.
 #include "core/hostcall.h"
 #include "core/padroute.h"
+#include "effects/killeq.h"
 #include "fakehost.h"
 #include "padmix/insert.h"
 #include "padmix/logtext.h"
@@ -19,6 +20,7 @@
 #include <deque>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace {
@@ -42,6 +44,16 @@ struct model {
     float pad_group[128] = {};
     int64_t now = 1000;
     std::map<std::pair<uint64_t, uint32_t>, int> disabled;
+    std::map<uint64_t, uint32_t> counts; // a chain's slot count when not g.count
+    uint64_t master = 0;
+    bool loads_work = true;
+    std::vector<fx_pick_item> source;
+    std::map<int, std::vector<fx_preset_pair>> presets;
+    std::vector<std::string> groups;
+    std::vector<std::pair<int, int>> unhides;
+    std::vector<int> list_inserts;
+    std::vector<uint64_t> cc_wants;
+    int undo_open = 0;
     std::vector<int> created;
     int refreshes = 0;
 } g;
@@ -53,7 +65,10 @@ struct peffect {
     int count;
     float params[16];
     char name[24];
+    uint8_t gap[104];
+    uint64_t processor; // +208
 };
+static_assert(__builtin_offsetof(peffect, processor) == 208, "processor at +208");
 struct pdesc {
     uint64_t text[7];
     uint64_t gap[2];
@@ -93,6 +108,35 @@ peffect* effect(uint32_t uid, int count, const char* name) {
     return e;
 }
 
+// The plug-in list the loads draw from: effect id n is entry n.
+struct catalogue_entry {
+    uint32_t uid;
+    int count;
+    const char* name;
+};
+constexpr catalogue_entry k_catalogue[] = {{0x44656C79, 8, "Delay"},
+                                           {0x43434D50, 8, "Color Comp"},
+                                           {0x41435667, 16, "PEQ"},
+                                           {0x43686F72, 4, "Chorus"}};
+uint64_t g_host_base;
+uint32_t t_effect_id(uint64_t, uint32_t uid) {
+    for (size_t i = 0; i < sizeof k_catalogue / sizeof k_catalogue[0]; i++)
+        if (k_catalogue[i].uid == uid) return (uint32_t)i + 1;
+    return 0;
+}
+peffect* loaded_effect(int id) {
+    if (id < 1 || id > (int)(sizeof k_catalogue / sizeof k_catalogue[0]))
+        return effect(0x58585858, 8, "Other");
+    const catalogue_entry& c = k_catalogue[id - 1];
+    peffect* e = effect(c.uid, c.count, c.name);
+    if (c.uid == 0x41435667) { // a host PEQ: its processor carries the PEQ's vtable and word
+        e->processor = block(0x200);
+        put64(e->processor, g_host_base + killeq_off::peq_vtable);
+        put64(e->processor + 0x1a8, g_host_base + killeq_off::peq_word);
+    }
+    return e;
+}
+
 void f_ui_post(const ui_job* job) {
     ui_job c{};
     job->manager(&c, job, 2);
@@ -100,9 +144,19 @@ void f_ui_post(const ui_job* job) {
     c.invoker = job->invoker;
     g.ui.push_back(c);
 }
+peffect* loaded_effect(int id);
 void f_set_param(uint64_t, uint64_t object, uint32_t pad, uint32_t id, float v) {
     g.params.push_back({object, pad, id, v});
     if (id == 1097 && pad < 128) g.pad_group[pad] = v;
+    const bool load = (pad == 257 && id >= 320 && id < 324) || (pad < 128 && id >= 1105 && id < 1109);
+    if (!load || !g.loads_work) return;
+    uint64_t chain;
+    memcpy(&chain, reinterpret_cast<void*>(object + 2440), 8);
+    const uint32_t slot = id - (pad == 257 ? 320 : 1105);
+    if (v == 0.0f)
+        g.fx.erase({chain, slot});
+    else
+        g.fx[{chain, slot}] = (uint64_t)loaded_effect((int)v);
 }
 void f_mode_switch(uint64_t m, uint32_t mode) {
     g.modes.push_back(mode);
@@ -118,7 +172,10 @@ void f_mode_return(uint64_t m, uint32_t mode) {
     put32(m + 128, mode);
 }
 void f_select_pad(uint64_t, uint32_t pad) { g.selects.push_back(pad); }
-uint32_t f_count(uint64_t) { return g.count; }
+uint32_t f_count(uint64_t chain) {
+    auto it = g.counts.find(chain);
+    return it == g.counts.end() ? g.count : it->second;
+}
 uint64_t f_effect(uint64_t chain, uint32_t slot) {
     auto it = g.fx.find({chain, slot});
     return it == g.fx.end() ? 0 : it->second;
@@ -130,12 +187,23 @@ uint32_t f_enabled(uint64_t chain, uint32_t slot) {
 float f_pad_param(uint64_t, uint32_t pad, uint32_t id) {
     return id == 1097 && pad < 128 ? g.pad_group[pad] : 0;
 }
-void f_string(host_string* s, const char* t) { s->text = strdup(t); }
-void f_release(void* s) { free(static_cast<host_string*>(s)->text); }
-host_undo_scope f_undo_begin(uint64_t, const host_string*, const host_string*) {
+// Host strings made by the assign; the release also meets effects' descriptor texts, which
+// the effect owns here.
+std::set<char*> g_strings;
+void f_string(host_string* s, const char* t) {
+    s->text = strdup(t);
+    g_strings.insert(s->text);
+}
+void f_release(void* s) {
+    char* t = static_cast<host_string*>(s)->text;
+    if (g_strings.erase(t)) free(t);
+}
+host_undo_scope f_undo_begin(uint64_t, const host_string* name, const host_string*) {
+    g.groups.push_back(name->text ? name->text : "");
+    g.undo_open++;
     return host_undo_scope{{1, 0, 0, 0}};
 }
-void f_undo_end(host_undo_scope*) {}
+void f_undo_end(host_undo_scope*) { g.undo_open--; }
 uint64_t stock_padfx(uint64_t, uint64_t) {
     g.stock_calls++;
     return 0;
@@ -157,7 +225,7 @@ int64_t s_now() { return g.now; }
 extern "C" uint64_t eq_current_program() { return g.program; }
 extern "C" uint64_t eq_current_instr() { return g.instr; }
 extern "C" int knobfx_submix_count() { return g.submixes; }
-extern "C" uint64_t knobfx_master() { return 0; }
+extern "C" uint64_t knobfx_master() { return g.master; }
 extern "C" uint64_t knobfx_submix(int) { return 0; }
 // The track module as far as Pad Mix uses it: records the calls, answers the count afterwards.
 extern "C" int newtrack_create(int n) {
@@ -165,6 +233,30 @@ extern "C" int newtrack_create(int n) {
     return n + 1;
 }
 extern "C" void trksel_refresh() { g.refreshes++; }
+extern "C" int knobfx_unhide(int kind, int row) {
+    g.unhides.push_back({kind, row});
+    return 0;
+}
+extern "C" void knobfx_list_insert(int flag) { g.list_inserts.push_back(flag); }
+extern "C" uint64_t colorcomp_want(uint64_t program) {
+    g.cc_wants.push_back(program);
+    return 0;
+}
+// The effect catalogue: the Knob FX pick list and its rows' presets as the test lays them.
+int pm_list_source(fx_pick_item* items, int capacity) {
+    int n = 0;
+    for (const fx_pick_item& e : g.source)
+        if (n < capacity) items[n++] = e;
+    return n;
+}
+extern "C" int fxlist_preset(uint64_t, const fx_pick_item* item, fx_preset_pair* out, int capacity) {
+    auto it = g.presets.find(item->row);
+    int n = 0;
+    if (it != g.presets.end())
+        for (const fx_preset_pair& p : it->second)
+            if (n < capacity) out[n++] = p;
+    return n;
+}
 // A plug-in list of twelve effects.
 extern "C" uint32_t fxdump_effect_total(uint64_t) { return 12; }
 
@@ -240,11 +332,17 @@ struct padmix_fixture : ::testing::Test {
                           s_null,     s_zero,   s_dialog, s_zero, s_led, s_now};
         padmix_set_services_for_test(&s);
         padmix_test_start(h.base, stock_padfx);
+        g_host_base = h.base;
+        insert_peers peers{nullptr, t_effect_id, nullptr};
+        insert_peers_for_test(&peers);
+        killeq_set_stock_for_test(h.base, nullptr);
         log_clear();
     }
     void TearDown() override {
         padmix_test_start(0, nullptr);
         padmix_set_services_for_test(nullptr);
+        insert_peers_for_test(nullptr);
+        killeq_set_stock_for_test(0, nullptr);
         insert_base_for_test(0);
         padroute_test_set(0, nullptr);
         hostcall_init(0);
@@ -631,11 +729,13 @@ TEST_F(padmix_fixture, DebugLoadsAndSetsStayWithinWhatExists) {
         padmix_set(1, c.param, 500);
         run_ui();
         EXPECT_EQ(g.params.size(), c.sets ? 1u : 0u) << c.param;
-        if (c.sets) EXPECT_EQ(g.params[0].id, 0x6000u + (uint32_t)c.param);
-        else
+        if (c.sets) {
+            EXPECT_EQ(g.params[0].id, 0x6000u + (uint32_t)c.param);
+        } else {
             EXPECT_NE(log_text().find("padmix: set slot 1 param " + std::to_string(c.param) +
                                       " refused (the effect has 8)"),
                       std::string::npos);
+        }
     }
 }
 
@@ -680,4 +780,295 @@ TEST(padmix_request, FieldsComeBackWithTheirSigns) {
     EXPECT_EQ(req_value(taken), 1);
     EXPECT_EQ(req_value(r.load()), 0);
     EXPECT_EQ(req_number(r.load()), 2);
+}
+
+namespace {
+
+fx_pick_item pick(uint32_t uid, int row, uint32_t group, const char* name) {
+    fx_pick_item e{uid, row, group, {}};
+    snprintf(e.name, sizeof e.name, "%s", name);
+    return e;
+}
+
+// A small Knob FX pick list: two groups interleaved, and a row past the table's groups.
+void small_source() {
+    g.source = {pick(0x44656C79, 0, 1, "Delay"),   pick(0x43686F72, 1, 5, "Chorus"),
+                pick(0x52657662, 2, 1, "Reverb"),  pick(0x434F4D50, 3, 2, "Comp"),
+                pick(0x58585858, 29, 0, "Odd One")};
+}
+
+} // namespace
+
+struct insert_list : padmix_fixture {
+    uint64_t master_chain = 0;
+    void SetUp() override {
+        padmix_fixture::SetUp();
+        small_source();
+        g_pm.open.store(1);
+        g_pm.mode_manager.store(g.manager);
+        g.master = block(0x1400);
+        master_chain = block(256);
+        put64(g.master + 2440, master_chain);
+        g.counts[master_chain] = 8;
+        put32(g.chain + 80, 1); // all inserts on
+        put32(master_chain + 80, 1);
+    }
+    void open_list(int level, int slot) {
+        g_pm.level.store(level);
+        padmix_target t;
+        ASSERT_TRUE(padmix_resolve(level, &t)) << level;
+        padmix_build_insert_list(level, slot, &t);
+    }
+    pm_list_model list() {
+        pm_list_model l;
+        pm_list_copy(&l);
+        return l;
+    }
+    std::vector<int> order() {
+        pm_list_model l = list();
+        int o[k_list_order_max];
+        const int n = padmix_list_order(&l, g_pm.list_open_group.load(), o);
+        return std::vector<int>(o, o + n);
+    }
+    // Puts the cursor on the order's item and chooses it.
+    void choose(int item) {
+        const std::vector<int> o = order();
+        for (size_t k = 0; k < o.size(); k++)
+            if (o[k] == item) g_pm.list_cursor.store((int)k);
+        pm_list_choose();
+    }
+    int entry_named(const char* name) {
+        pm_list_model l = list();
+        for (int i = 0; i < l.count; i++)
+            if (!strcmp(l.entries[i].name, name)) return i;
+        return -1;
+    }
+};
+
+TEST_F(insert_list, HiddenMasterEffectsLeadWhateverTheCategories) {
+    const char* names[4] = {"Pad FX", "Flex Beat", "Color Comp", "A Very Long Effect Name"};
+    for (int s = 0; s < 4; s++) g.fx[{master_chain, (uint32_t)(4 + s)}] = (uint64_t)effect(0x1000 + s, 4, names[s]);
+    for (int categories : {0, 1}) {
+        settings_set_row_value(38, categories ? 0 : 1);
+        open_list(PM_MASTER, 1);
+        const pm_list_model l = list();
+        ASSERT_EQ(l.hidden, 4);
+        EXPECT_STREQ(l.entries[0].name, "Pad FX (Hidden)");
+        EXPECT_STREQ(l.entries[3].name, "A Very Long Ef (Hidden)");
+        for (int i = 0; i < 4; i++) EXPECT_EQ(l.hidden_kind[i], i + 1);
+        const std::vector<int> o = order();
+        EXPECT_EQ(std::vector<int>(o.begin(), o.begin() + 4), (std::vector<int>{0, 1, 2, 3}));
+        // The master gets Kill EQ, never Color Comp.
+        EXPECT_EQ(entry_named("Color Comp."), -1);
+        EXPECT_GE(entry_named("Kill EQ"), 0);
+    }
+    EXPECT_NE(log_text().find("padmix: insert list: Master slot 2, 10 effects\n"), std::string::npos);
+}
+
+TEST_F(insert_list, ColorCompAndKillEqEntriesByLevel) {
+    struct {
+        int level;
+        uint32_t slot3_uid; // 0: slot 3 empty
+        bool cc, killeq;
+    } cases[] = {{PM_TRACK, 0, true, true},           {PM_TRACK, 0x43434D50, false, true},
+                 {PM_TRACK, 0x43436D70, false, true}, {PM_PAD, 0, false, false},
+                 {PM_MASTER, 0, false, true}};
+    for (const auto& c : cases) {
+        g.fx.erase({g.chain, 2});
+        if (c.slot3_uid) g.fx[{g.chain, 2}] = (uint64_t)effect(c.slot3_uid, 8, "Color Comp");
+        open_list(c.level, 0);
+        EXPECT_EQ(entry_named("Color Comp.") >= 0, c.cc) << c.level << " " << std::hex << c.slot3_uid;
+        EXPECT_EQ(entry_named("Kill EQ") >= 0, c.killeq) << c.level;
+    }
+}
+
+TEST_F(insert_list, FortyEntriesAtMost) {
+    g.source.clear();
+    for (int i = 0; i < 40; i++) g.source.push_back(pick(0x2000 + i, i % 28, 1 + i % 6, "Fx"));
+    for (int s = 4; s < 8; s++) g.fx[{master_chain, (uint32_t)s}] = (uint64_t)effect(0x1000 + s, 4, "Hid");
+    open_list(PM_MASTER, 0);
+    const pm_list_model l = list();
+    EXPECT_EQ(l.count, 40);
+    EXPECT_EQ(l.hidden, 4);
+    EXPECT_EQ(entry_named("Kill EQ"), -1);
+    EXPECT_EQ(order().size(), 4u + 6u) << "hidden entries and six folded headers";
+    // An empty pick list opens nothing.
+    g.source.clear();
+    g_pm.list_open.store(0);
+    open_list(PM_TRACK, 0);
+    EXPECT_EQ(g_pm.list_open.load(), 0);
+    EXPECT_NE(log_text().find("padmix: insert list empty (no Knob FX table) -- not opened\n"),
+              std::string::npos);
+}
+
+TEST_F(insert_list, HeadersFoldAndAnEntryWithoutAGroupStaysAnEntry) {
+    settings_set_row_value(38, 0); // categories on
+    open_list(PM_TRACK, 0);
+    const int odd = entry_named("Odd One");
+    // Delay/Reverb, Modulation, Dynamics headers; the group-0 row listed as itself; then the
+    // Color Comp. entry under Dynamics' header already shown, and Kill EQ under EQ/Filter.
+    EXPECT_EQ(order(), (std::vector<int>{-1, -5, -2, odd, -3}));
+    choose(-1);
+    EXPECT_EQ(order(), (std::vector<int>{-1, 0, 2, -5, -2, odd, -3}));
+    EXPECT_EQ(g_pm.list_cursor.load(), 0);
+    choose(-2);
+    EXPECT_EQ(g_pm.list_open_group.load(), 2);
+    EXPECT_EQ(order()[(size_t)g_pm.list_cursor.load()], -2) << "the cursor stays on the header";
+    choose(-2);
+    EXPECT_EQ(g_pm.list_open_group.load(), 0);
+    EXPECT_EQ(order()[(size_t)g_pm.list_cursor.load()], -2);
+    EXPECT_TRUE(g.ui.empty()) << "a header posts no insert";
+    // The wheel wraps within the order.
+    g_pm.list_cursor.store(0);
+    pm_list_wheel(127);
+    EXPECT_EQ(g_pm.list_cursor.load(), (int)order().size() - 1);
+    pm_list_wheel(1);
+    EXPECT_EQ(g_pm.list_cursor.load(), 0);
+    // Categories off: every entry in order.
+    settings_set_row_value(38, 1);
+    open_list(PM_TRACK, 0);
+    EXPECT_EQ(order().size(), (size_t)list().count);
+}
+
+TEST_F(insert_list, TheLastChosenRowComesBackWithItsGroupOpen) {
+    settings_set_row_value(38, 0);
+    open_list(PM_TRACK, 0);
+    choose(-1);
+    choose(entry_named("Delay"));
+    run_ui();
+    EXPECT_EQ(g_pm.list_open.load(), 0);
+    g.fx.erase({g.chain, 0});
+    open_list(PM_TRACK, 0);
+    EXPECT_EQ(g_pm.list_open_group.load(), 1);
+    EXPECT_EQ(order()[(size_t)g_pm.list_cursor.load()], entry_named("Delay"));
+}
+
+TEST_F(insert_list, InsertJobCases) {
+    auto take = [&](bool on) {
+        // The take test's chain from the command target: X, Y, A and B.
+        const uint64_t x = block(0x800), y = block(0x200), a = block(0xa00), b = block(0x200);
+        const uint64_t vt = block(64);
+        put64(g.target + 80, x);
+        put64(x + 1896, y);
+        put64(y + 392, a);
+        put64(y + 328, b);
+        put32(a + 2536, 1);
+        put64(b, vt);
+        put64(vt + 24, h.base + pm_off::take_fn);
+        *reinterpret_cast<uint8_t*>(b + 496) = on ? 1 : 0;
+    };
+    g.source.push_back(pick(0x44656C79, 7, 1, "Delay Pre"));
+    g.presets[7] = {{1, 0.25f}, {3, 0.75f}, {12, 0.5f}}; // parameter 12 is past Delay's 8
+    g.presets[0] = {};
+    struct {
+        const char* entry;
+        int level;
+        bool take, empty_after;
+        const char* line;
+        std::vector<std::string> groups;
+        size_t commands; // set-parameter commands sent
+    } cases[] = {
+        {"Kill EQ", PM_TRACK, false, false, "padmix: slot 2 := Kill EQ (id 3)", {"Kill EQ Slot 2 T01 "}, 1 + 9},
+        {"Color Comp.", PM_TRACK, false, false, "padmix: slot 2 := Color Comp. (id 2)", {}, 1},
+        {"Delay Pre", PM_TRACK, false, false, "padmix: slot 2 := \"Delay Pre\" (id 1), preset 2 params",
+         {"Delay Pre Slot 2 T01 "}, 1 + 2},
+        {"Delay Pre", PM_TRACK, true, false, "padmix: slot 2 := \"Delay Pre\" (id 1), preset 2 params", {}, 1},
+        {"Delay", PM_TRACK, false, true, "padmix: insert \"Delay\" (id 1): no effect in slot 2 after the load", {}, 1},
+    };
+    put64(project + 320, add_track("Kit"));
+    settings_set_row_value(38, 1); // categories off: every entry in the order
+    for (const auto& c : cases) {
+        g_pm.open.store(1); // the Color Comp case left for the host's screen
+        g_pm.editing.store(0);
+        put32(g.manager + 128, k_mode_riruve);
+        g.params.clear();
+        g.groups.clear();
+        g.cc_wants.clear();
+        g.modes.clear();
+        g.list_inserts.clear();
+        g.fx.erase({g.chain, 1});
+        g.loads_work = !c.empty_after;
+        take(c.take);
+        log_clear();
+        open_list(c.level, 1);
+        choose(entry_named(c.entry));
+        run_ui();
+        EXPECT_NE(log_text().find(c.line), std::string::npos) << c.entry << "\n" << log_text();
+        EXPECT_EQ(g.params.size(), c.commands) << c.entry;
+        ASSERT_FALSE(g.params.empty());
+        EXPECT_EQ(g.params[0].id, 321u);
+        EXPECT_EQ(g.list_inserts, (std::vector<int>{1, 0})) << "the load is bracketed";
+        EXPECT_EQ(g.groups.size(), c.groups.size()) << c.entry;
+        for (size_t i = 0; i < g.groups.size() && i < c.groups.size(); i++) {
+            std::string got = g.groups[i];
+            for (size_t k; (k = got.find("\xc2\xa0")) != std::string::npos;) got.replace(k, 2, " ");
+            for (size_t k; (k = got.find('\n')) != std::string::npos;) got.replace(k, 1, " ");
+            EXPECT_EQ(got, c.groups[i]) << c.entry;
+        }
+        EXPECT_EQ(g.undo_open, 0);
+        EXPECT_EQ(g_pm.list_open.load(), 0);
+        const auto it = g.fx.find({g.chain, 1});
+        peffect* fx = it == g.fx.end() ? nullptr : reinterpret_cast<peffect*>(it->second);
+        if (!strcmp(c.entry, "Kill EQ")) {
+            ASSERT_NE(fx, nullptr);
+            for (size_t i = 1; i < g.params.size(); i++) EXPECT_EQ(g.params[i].id / 4096, 0x7u);
+            EXPECT_TRUE(killeq_is((uint64_t)fx)) << "set up as a Kill EQ";
+        }
+        if (!strcmp(c.entry, "Color Comp.")) {
+            EXPECT_EQ(g.cc_wants, (std::vector<uint64_t>{g.program}));
+            ASSERT_FALSE(g.modes.empty());
+            EXPECT_EQ(g.modes.back(), k_mode_colorcomp);
+        }
+        if (!strcmp(c.entry, "Delay Pre")) {
+            ASSERT_NE(fx, nullptr);
+            EXPECT_EQ(fx->params[1], 0.25f);
+            EXPECT_EQ(fx->params[3], 0.75f);
+            if (!c.take) {
+                EXPECT_EQ(g.params[1].id, 0x6000u + 4096 + 1);
+            }
+        }
+    }
+    g.loads_work = true;
+}
+
+TEST_F(insert_list, HiddenEntryAndASlotTakenMeanwhile) {
+    g.fx[{master_chain, 6}] = (uint64_t)effect(0x43434D50, 8, "Color Comp");
+    settings_set_row_value(38, 1);
+    open_list(PM_MASTER, 2);
+    choose(0);
+    run_ui();
+    EXPECT_EQ(g.unhides, (std::vector<std::pair<int, int>>{{3, 2}}));
+    EXPECT_NE(log_text().find("padmix: slot 3 := \"Color Comp. (Hidden)\""), std::string::npos);
+    // The slot filled between the choice and the job: refused.
+    g.unhides.clear();
+    open_list(PM_MASTER, 2);
+    choose(0);
+    g.fx[{master_chain, 2}] = (uint64_t)effect(0x44656C79, 8, "Delay");
+    run_ui();
+    EXPECT_TRUE(g.unhides.empty());
+    EXPECT_NE(log_text().find("padmix: unhide \"Color Comp. (Hidden)\" refused (slot changed?)"),
+              std::string::npos);
+    g.fx.erase({master_chain, 2});
+    open_list(PM_MASTER, 2);
+    choose(entry_named("Delay"));
+    g.fx[{master_chain, 2}] = (uint64_t)effect(0x44656C79, 8, "Delay");
+    g.params.clear();
+    run_ui();
+    EXPECT_TRUE(g.params.empty());
+    EXPECT_NE(log_text().find("padmix: insert \"Delay\" refused (id 1, cf "), std::string::npos);
+}
+
+TEST_F(insert_list, KillEqByCommandWord) {
+    add_track("Kit");
+    g_pm.level.store(PM_TRACK);
+    padmix_load_killeq(3);
+    run_ui();
+    EXPECT_NE(log_text().find("padmix: slot 3 := Kill EQ (id 3)"), std::string::npos) << log_text();
+    EXPECT_EQ(g_pm.list_open.load(), 0);
+    g_pm.level.store(PM_PAD);
+    log_clear();
+    padmix_load_killeq(4);
+    run_ui();
+    EXPECT_NE(log_text().find("padmix: pmkilleq: no Kill EQ row on the Pad level"), std::string::npos);
+    EXPECT_EQ(g_pm.list_open.load(), 0);
 }
