@@ -204,7 +204,7 @@ void pm_edit_job(void*) {
     if (!padmix_resolve(level, &t) || row >= pm_slot_count(t.chain) || !m) return;
     const uint64_t fx = g_ph.insert_effect(t.chain, (uint32_t)row);
     if (!fx) {
-        if (padmix_build_insert_list) padmix_build_insert_list(level, row, &t);
+        padmix_build_insert_list(level, row, &t);
         return;
     }
     const uint32_t uid = pm_effect_uid(fx);

@@ -2,6 +2,7 @@
 // action slot, the mute-group commit, strip requests, titles and the filter response.
 #include "core/hostcall.h"
 #include "core/padroute.h"
+#include "effects/fxfilter.h"
 #include "effects/killeq.h"
 #include "fakehost.h"
 #include "padmix/insert.h"
@@ -1071,4 +1072,114 @@ TEST_F(insert_list, KillEqByCommandWord) {
     run_ui();
     EXPECT_NE(log_text().find("padmix: pmkilleq: no Kill EQ row on the Pad level"), std::string::npos);
     EXPECT_EQ(g_pm.list_open.load(), 0);
+}
+
+namespace {
+// The drawing finds the effect icons only where they are linked: this binary links them.
+[[gnu::used]] decltype(&fxfilter_icon) g_icons = &fxfilter_icon;
+uint32_t px(int row, int x, int y) {
+    static const int origin[3] = {9, 40, 200};
+    return padmix_draw_buffer_for_test(row)[(y - origin[row - 26]) * 320 + x];
+}
+// Whether anything is drawn in the screen rectangle of an icon cell at (x, y).
+bool icon_at(int row, int x, int y) {
+    for (int yy = y + 2; yy < y + 24; yy++)
+        for (int xx = x + 12; xx < x + 38; xx++)
+            if (px(row, xx, yy) != 0 && px(row, xx, yy) != 0x2E2E33 && px(row, xx, yy) != 0x17171A)
+                return true;
+    return false;
+}
+} // namespace
+
+TEST_F(insert_list, ListPixels) {
+    g_pm.wanted_generation.store(g_pm.generation.load());
+    settings_set_row_value(38, 0);
+    open_list(PM_TRACK, 0);
+    padmix_draw_pass();
+    // Back chevron: three pixels wide from x 14 on the middle pair, two at the tips.
+    for (int y : {22, 23}) {
+        EXPECT_EQ(px(26, 14, y), 0xFFFFFFu);
+        EXPECT_EQ(px(26, 16, y), 0xFFFFFFu);
+        EXPECT_EQ(px(26, 17, y), 0u);
+        EXPECT_EQ(px(26, 13, y), 0u);
+    }
+    for (int y : {17, 28}) {
+        EXPECT_EQ(px(26, 19, y), 0xFFFFFFu);
+        EXPECT_EQ(px(26, 20, y), 0xFFFFFFu);
+        EXPECT_EQ(px(26, 21, y), 0u);
+    }
+    // The cursor's band on the first row, a folded header's right-pointing triangle.
+    EXPECT_EQ(px(27, 4, 44), 0x17171Au);
+    EXPECT_EQ(px(27, 5, 44), 0x2E2E33u);
+    EXPECT_EQ(px(27, 294, 69), 0x2E2E33u);
+    EXPECT_EQ(px(27, 295, 69), 0x17171Au);
+    EXPECT_EQ(px(27, 296, 60), 0u);
+    EXPECT_EQ(px(27, 100, 70), 0u);
+    EXPECT_EQ(px(27, 278, 53), 0x808080u);
+    EXPECT_EQ(px(27, 279, 53), 0x2E2E33u);
+    EXPECT_EQ(px(27, 281, 56), 0x808080u);
+    EXPECT_EQ(px(27, 282, 56), 0x2E2E33u);
+    EXPECT_TRUE(icon_at(27, 4, 44)) << "the Delay/Reverb header's icon";
+    // The group-0 entry (fourth in the order) has no icon of a group.
+    EXPECT_FALSE(icon_at(27, 4, 44 + 26 * 3));
+
+    // Nothing changed: nothing is sent again.
+    const unsigned before = padmix_draw_updates_for_test();
+    padmix_draw_pass();
+    EXPECT_EQ(padmix_draw_updates_for_test(), before);
+
+    // The open group points down; the moved cursor redraws rows 27 and 28 only.
+    choose(-1);
+    padmix_draw_pass();
+    EXPECT_EQ(px(27, 275, 55), 0x808080u);
+    EXPECT_EQ(px(27, 281, 55), 0x808080u);
+    EXPECT_EQ(px(27, 278, 58), 0x808080u);
+    EXPECT_EQ(px(27, 277, 58), 0x2E2E33u);
+    EXPECT_EQ(padmix_draw_updates_for_test(), before + 2);
+
+    // Seven rows: the seventh lies in row 28.
+    settings_set_row_value(38, 1);
+    open_list(PM_TRACK, 0);
+    g_pm.list_cursor.store(6);
+    padmix_draw_pass();
+    EXPECT_EQ(px(28, 4, 200), 0x17171Au);
+    EXPECT_EQ(px(28, 5, 225), 0x2E2E33u);
+    EXPECT_EQ(px(27, 5, 199), 0u);
+    EXPECT_TRUE(icon_at(27, 4, 44)) << "without categories every entry shows its icon";
+}
+
+TEST_F(padmix_fixture, EqRowIcon) {
+    g_pm.open.store(1);
+    g_pm.mode_manager.store(g.manager);
+    g_pm.level.store(PM_PAD);
+    g_pm.wanted_generation.store(g_pm.generation.load());
+    {
+        zov_guard lock(g_pm.model_mutex);
+        g_pm.snap.level = PM_PAD;
+        g_pm.snap.slot_count = 4;
+        g_pm.snap.eq_flag = 1;
+    }
+    padmix_draw_pass();
+    EXPECT_TRUE(icon_at(27, 4, 154));
+    EXPECT_FALSE(icon_at(27, 4, 50));
+}
+
+TEST_F(padmix_fixture, RemoveAnswers) {
+    g_pm.q_level = PM_TRACK;
+    g_pm.q_row = 1;
+    struct {
+        int answer, code;
+    } cases[] = {{2, PM_ACT_HIDE}, {3, PM_ACT_DELETE}, {1, 0}, {0, 0}};
+    for (const auto& c : cases) {
+        g_pm.action_busy.store(0);
+        g_pm.action = padmix_action_slot{};
+        padmix_remove_answer(c.answer);
+        EXPECT_EQ(g_pm.action.code, c.code) << c.answer;
+        if (c.code) {
+            EXPECT_EQ(g_pm.action.slot, 1);
+        }
+    }
+    padmix_remove_answer(3);
+    padmix_remove_answer(3);
+    EXPECT_NE(log_text().find("padmix: action 2 dropped (one is still waiting)"), std::string::npos);
 }
