@@ -136,6 +136,16 @@ void padmix_fx_set(uint64_t effect, int index, float value) {
     if (fn) reinterpret_cast<set_fn>(fn)(effect, index, value);
 }
 
+ZOV_REPLACEABLE int padmix_param_name(uint64_t, int, char* out, size_t size) {
+    if (out && size) out[0] = 0;
+    return 0;
+}
+ZOV_REPLACEABLE int padmix_param_text(uint64_t, int, char* out, size_t size) {
+    if (out && size) out[0] = 0;
+    return 0;
+}
+ZOV_REPLACEABLE int padmix_param_steps(uint64_t, int) { return -1; }
+
 uint32_t padmix_fx_uid(uint64_t effect) { return descriptor(effect, nullptr, 0); }
 
 int padmix_fx_name(uint64_t effect, char* out, size_t size) {

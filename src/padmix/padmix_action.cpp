@@ -4,6 +4,7 @@
 #include "padmix/insert.h"
 #include "padmix/padmix_state.h"
 
+#include "core/context.h"
 #include "core/hostcall.h"
 #include "core/log.h"
 #include "core/padroute.h"
@@ -224,9 +225,26 @@ void params_job(void*) {
     padmix_effect_name(fx, name, sizeof name);
     const int n = padmix_fx_count(fx);
     zov_log("padmix: params: slot %d \"%s\" %d params\n", slot + 1, name, n);
-    for (int i = 0; i < n && i < 128; i++)
-        zov_log("padmix: params:   %d \"%s\" = %.4f \"%s\" steps %d\n", i, "", padmix_fx_get(fx, i), "",
-                0);
+    // Names from the effect's Knob FX row where it maps the index; what is not known shows as
+    // "?" and steps -1, never as a value read.
+    fx_row_info info{};
+    const int row = pm_best_row(fx, pm_effect_uid(fx), -1);
+    const bool mapped = row != -1 && fxmap_get_row && fxmap_get_row(context_knobfx_object(), row, &info);
+    for (int i = 0; i < n && i < 128; i++) {
+        char pname[64] = "?", text[64] = "?";
+        bool named = false;
+        for (int k = 0; mapped && k < 6 && !named; k++)
+            if (info.ids[k] == i) {
+                snprintf(pname, sizeof pname, "%.15s", info.names[k]);
+                named = true;
+            }
+        if (!named && !padmix_param_name(fx, i, pname, sizeof pname)) snprintf(pname, sizeof pname, "?");
+        if (!padmix_param_text(fx, i, text, sizeof text)) snprintf(text, sizeof text, "?");
+        int steps = padmix_param_steps(fx, i);
+        if (steps == INT_MAX) steps = 0;
+        zov_log("padmix: params:   %d \"%s\" = %.4f \"%s\" steps %d\n", i, pname,
+                padmix_fx_get(fx, i), text, steps);
+    }
 }
 
 std::atomic<int> g_killeq_slot{0};

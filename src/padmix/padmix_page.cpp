@@ -9,6 +9,7 @@
 #include "core/peek.h"
 #include "screen/ktake.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -52,13 +53,19 @@ namespace {
 
 void choose_params(uint64_t fx, int row) {
     fx_row_info info{};
-    if (row >= 0 && fxmap_get_row && fxmap_get_row(context_knobfx_object(), row, &info)) {
+    if (row != -1 && fxmap_get_row && fxmap_get_row(context_knobfx_object(), row, &info)) {
         for (int i = 0; i < 6; i++) g_pm.page_params[i] = info.ids[i];
         return;
     }
-    // Without a row: the first parameters in order (the names are the list's business).
+    // Without a row: the first named parameters; one whose name is unknown is never put on a
+    // knob, so an effect no row describes gets none.
     const int n = padmix_fx_count(fx);
-    for (int i = 0; i < 6; i++) g_pm.page_params[i] = i < n && i < 128 ? i : -1;
+    int k = 0;
+    for (int i = 0; i < n && i < 128 && k < 6; i++) {
+        char name[64];
+        if (padmix_param_name(fx, i, name, sizeof name) && name[0]) g_pm.page_params[k++] = i;
+    }
+    while (k < 6) g_pm.page_params[k++] = -1;
 }
 
 void page_knob_job(void*) {
@@ -86,8 +93,9 @@ void page_knob_job(void*) {
         if (g_page_rec[i].key != p) ktake_reset(&g_page_rec[i], p);
         padmix_kshow(i % 3, &g_page_rec[i]);
         const float cur = padmix_fx_get(fx, p);
-        // No step operation is known to this module: every parameter counts as continuous.
-        const int steps = 0;
+        // Unknown steps (and the largest integer) count as continuous.
+        int steps = padmix_param_steps(fx, p);
+        if (steps < 0 || steps == INT_MAX) steps = 0;
         float nv = cur;
         if (pending[i] >= 0 &&
             !ktake_knob(&g_page_rec[i], mode, padmix_kphys(i % 3), pending[i], steps, &nv, cur))

@@ -510,6 +510,33 @@ TEST_F(Buses, StartUpPlacesTheWrapsInOrderAndStopsAtTheFirstFailure) {
     log_clear();
     issue(0, 4, (uint64_t)&text, 0);
     EXPECT_NE(log_text().find("submix: load issue 4 \"Submix 9\" kept\n"), std::string::npos);
+
+    // The output-bus constructor's three callers, told apart by the address they call from: a
+    // small host function around each BL, reached with no stand-in for the caller.
+    submix_caller_for_test(0);
+    alignas(16) static uint8_t cfg[256], obs[3][0x1000];
+    const uint32_t frames = 4;
+    memcpy(cfg + 168, &frames, 4);
+    const uint64_t calls[3] = {0x18CAA18, 0x28CDA2C, 0x28CE298};
+    for (int i = 0; i < 3; i++) {
+        fakehost_word(h, calls[i] - 8, 0xa9bf7bfd); // stp x29, x30, [sp, #-16]!
+        fakehost_word(h, calls[i] - 4, 0x910003fd); // mov x29, sp
+        fakehost_bl(h, calls[i], submix_off::obctor);
+        fakehost_word(h, calls[i] + 4, 0xa8c17bfd); // ldp x29, x30, [sp], #16
+        fakehost_word(h, calls[i] + 8, insn::ret);
+        __builtin___clear_cache(reinterpret_cast<char*>(h.base + calls[i] - 8),
+                                reinterpret_cast<char*>(h.base + calls[i] + 12));
+        auto caller = reinterpret_cast<uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t)>(
+            h.base + calls[i] - 8);
+        caller((uint64_t)obs[i], 0, (uint64_t)cfg, 0);
+    }
+    EXPECT_NE(submix_global_records(), 0u);
+    char line[64];
+    snprintf(line, sizeof line, "submix: global OB=0x%lx ", (unsigned long)(uint64_t)obs[0]);
+    EXPECT_NE(log_text().find(line), std::string::npos) << log_text();
+    EXPECT_EQ(submix_local_records((uint64_t)obs[0]), 0u);
+    EXPECT_NE(submix_local_records((uint64_t)obs[1]), 0u);
+    EXPECT_NE(submix_local_records((uint64_t)obs[2]), 0u);
 #endif
     submix_no_thread_for_test(0);
 }

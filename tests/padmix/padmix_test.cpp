@@ -258,6 +258,19 @@ extern "C" int fxlist_preset(uint64_t, const fx_pick_item* item, fx_preset_pair*
             if (n < capacity) out[n++] = p;
     return n;
 }
+// The Knob FX object and its table (rows of 344 bytes, the uid first); one row maps names.
+uint64_t g_knobfx;
+extern "C" uint64_t context_knobfx_object() { return g_knobfx; }
+extern "C" int fxmap_get_row(uint64_t, int row, fx_row_info* info) {
+    memset(info, 0, sizeof *info);
+    if (row != 1) return 0;
+    snprintf(info->name, sizeof info->name, "Tape Delay");
+    const int ids[6] = {2, 0, -1, -1, -1, -1};
+    for (int i = 0; i < 6; i++) info->ids[i] = ids[i];
+    snprintf(info->names[0], 16, "Time");
+    snprintf(info->names[1], 16, "Mix");
+    return 1;
+}
 // A plug-in list of twelve effects.
 extern "C" uint32_t fxdump_effect_total(uint64_t) { return 12; }
 
@@ -1182,4 +1195,30 @@ TEST_F(padmix_fixture, RemoveAnswers) {
     padmix_remove_answer(3);
     padmix_remove_answer(3);
     EXPECT_NE(log_text().find("padmix: action 2 dropped (one is still waiting)"), std::string::npos);
+}
+
+TEST_F(padmix_fixture, ParamsNameWhatTheRowMapsAndReadNothingElse) {
+    const uint64_t table = block(344 * 3), kfx = block(0x200);
+    put64(kfx + 0x180, table);
+    put64(kfx + 0x188, table + 344 * 3);
+    put32(table + 344 * 1, 0x54617065);
+    g_knobfx = kfx;
+    g.fx[{g.chain, 0}] = (uint64_t)effect(0x54617065, 3, "Tape");
+    g.fx[{g.chain, 1}] = (uint64_t)effect(0x4F746872, 2, "Other");
+    g_pm.open.store(1);
+    g_pm.level.store(PM_TRACK);
+    padmix_params(1);
+    run_ui();
+    const std::string log = log_text();
+    EXPECT_NE(log.find("padmix: params: slot 1 \"Diff Delay\" 3 params"), std::string::npos) << log;
+    EXPECT_NE(log.find("padmix: params:   0 \"Mix\" = 0.0000 \"?\" steps -1\n"), std::string::npos);
+    EXPECT_NE(log.find("padmix: params:   1 \"?\" = 0.0000 \"?\" steps -1\n"), std::string::npos);
+    EXPECT_NE(log.find("padmix: params:   2 \"Time\" = 0.0000 \"?\" steps -1\n"), std::string::npos);
+    log_clear();
+    padmix_params(2);
+    run_ui();
+    EXPECT_NE(log_text().find("padmix: params:   1 \"?\" = 0.0000 \"?\" steps -1\n"),
+              std::string::npos)
+        << log_text();
+    g_knobfx = 0;
 }
