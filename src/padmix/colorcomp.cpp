@@ -232,12 +232,17 @@ void fill(uint64_t base) {
 void colorcomp_init(uint64_t base) {
     if (!base || g.inited.exchange(1)) return;
     fill(base);
-    void* s = zov_hook_wrap(base + cc_off::show, reinterpret_cast<void*>(colorcomp_show_hook),
-                            "colorcomp_show");
+#if defined(__aarch64__)
+    void* const show_handler = reinterpret_cast<void*>(colorcomp_show_entry);
+    void* const meter_handler = reinterpret_cast<void*>(colorcomp_meter_entry);
+#else
+    void* const show_handler = reinterpret_cast<void*>(colorcomp_show_hook);
+    void* const meter_handler = reinterpret_cast<void*>(colorcomp_meter_hook);
+#endif
+    void* s = zov_hook_wrap(base + cc_off::show, show_handler, "colorcomp_show");
     void* d = zov_hook_wrap(base + cc_off::insdtor, reinterpret_cast<void*>(colorcomp_insdtor_hook),
                             "colorcomp_insdtor");
-    void* m = zov_hook_wrap(base + cc_off::meter, reinterpret_cast<void*>(colorcomp_meter_hook),
-                            "colorcomp_meter");
+    void* m = zov_hook_wrap(base + cc_off::meter, meter_handler, "colorcomp_meter");
     if (!s || !d || !m) {
         zov_log("colorcomp: wrap failed (show %p, dtor %p, meter %p) -- off\n", s, d, m);
         return;
@@ -245,6 +250,8 @@ void colorcomp_init(uint64_t base) {
     g.show = reinterpret_cast<show_fn>(s);
     g.dtor = reinterpret_cast<dtor_fn>(d);
     g.meter = reinterpret_cast<meter_fn>(m);
+    colorcomp_show_stock_word = reinterpret_cast<uint64_t>(s);
+    colorcomp_meter_stock_word = reinterpret_cast<uint64_t>(m);
     g.post = at<post_fn>(cc_off::ui_post);
 }
 
@@ -255,6 +262,8 @@ void colorcomp_attach_for_test(uint64_t base, const colorcomp_peers* peers) {
     g.show = at<show_fn>(cc_off::show);
     g.dtor = at<dtor_fn>(cc_off::insdtor);
     g.meter = at<meter_fn>(cc_off::meter);
+    colorcomp_show_stock_word = reinterpret_cast<uint64_t>(g.show);
+    colorcomp_meter_stock_word = reinterpret_cast<uint64_t>(g.meter);
     g.post = at<post_fn>(cc_off::ui_post);
     g.inited.store(1);
 }
@@ -264,6 +273,7 @@ void colorcomp_reset_for_test() {
     g.show = nullptr;
     g.dtor = nullptr;
     g.meter = nullptr;
+    colorcomp_show_stock_word = colorcomp_meter_stock_word = 0;
     g.post = nullptr;
     g.peers = {};
     g.wanted = g.bound = g.bound_fx = g.last_screen = 0;
@@ -308,9 +318,16 @@ int colorcomp_target_label(uint64_t program, char* out) {
     return 0;
 }
 
+uint64_t colorcomp_show_stock_word, colorcomp_meter_stock_word;
+
 uint64_t colorcomp_show_hook(uint64_t screen, uint64_t flag, uint64_t a2, uint64_t a3, uint64_t a4,
                              uint64_t a5) {
     const uint64_t r = g.show ? g.show(screen, flag, a2, a3, a4, a5) : 0;
+    return colorcomp_show_after(screen, flag, a2, a3, a4, a5, r);
+}
+
+uint64_t colorcomp_show_after(uint64_t screen, uint64_t flag, uint64_t a2, uint64_t a3,
+                              uint64_t a4, uint64_t a5, uint64_t r) {
     if (!on() || !is_cscreen(screen)) return r;
     if (g.peers.cscreen || perffx_cscreen) {
         const uint64_t known = g.peers.cscreen ? g.peers.cscreen() : perffx_cscreen();
@@ -369,6 +386,11 @@ uint64_t colorcomp_insdtor_hook(uint64_t chain) {
 uint64_t colorcomp_meter_hook(uint64_t screen, uint64_t effect, uint64_t a2, uint64_t a3,
                               uint64_t a4, uint64_t a5) {
     const uint64_t r = g.meter ? g.meter(screen, effect, a2, a3, a4, a5) : 0;
+    return colorcomp_meter_after(screen, effect, a2, a3, a4, a5, r);
+}
+
+uint64_t colorcomp_meter_after(uint64_t screen, uint64_t effect, uint64_t, uint64_t, uint64_t,
+                               uint64_t, uint64_t r) {
     if (!on() || !g.bound || effect != g.bound_fx || !is_cscreen(screen)) return r;
     const uint64_t mo = meter_object(screen);
     if (mo) put(mo + 120, g.bound);

@@ -263,3 +263,54 @@ TEST_F(ColorComp, TheSecondColorCompIdBindsToo) {
     EXPECT_EQ(shown_fx(), (uint64_t)second);
     EXPECT_EQ(label(), "T02");
 }
+
+#if defined(__aarch64__)
+namespace {
+// A stock show or meter function as the host declares it: more arguments than the wrap names,
+// among them floating-point registers and two words on the stack.
+struct seen_args {
+    uint64_t screen, x7, s0, s1;
+    double d0, d7;
+    int calls;
+} g_seen;
+uint64_t h_full(uint64_t screen, uint64_t, double d0, double, double, double, double, double,
+                double, double d7, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t x7,
+                uint64_t s0, uint64_t s1) {
+    g_seen = {screen, x7, s0, s1, d0, d7, g_seen.calls + 1};
+    return 0x5eed;
+}
+using full_fn = uint64_t (*)(uint64_t, uint64_t, double, double, double, double, double, double,
+                             double, double, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                             uint64_t, uint64_t);
+} // namespace
+
+TEST_F(ColorComp, WrapsHandStockEveryArgumentTheHostPassed) {
+    fake_host& h = model().h;
+    for (uint64_t off : {cc_off::show, cc_off::meter}) {
+        fakehost_fn(h, off, h_full);
+        colorcomp_peers peers{p_master, p_submix, p_submix_count, p_screen, p_tracks};
+        colorcomp_attach_for_test(h.base, &peers);
+        auto entry = reinterpret_cast<full_fn>(off == cc_off::show ? &colorcomp_show_entry
+                                                                   : &colorcomp_meter_entry);
+        g_seen = {};
+        const uint64_t r = entry(0x1234, 0, 1.5, 0, 0, 0, 0, 0, 0, -7.25, 2, 3, 4, 5, 0x77, 0xaaaa,
+                                 0xbbbb);
+        EXPECT_EQ(r, 0x5eedu) << "stock's result comes back";
+        EXPECT_EQ(g_seen.calls, 1);
+        EXPECT_EQ(g_seen.screen, 0x1234u);
+        EXPECT_EQ(g_seen.d0, 1.5);
+        EXPECT_EQ(g_seen.d7, -7.25);
+        EXPECT_EQ(g_seen.x7, 0x77u);
+        EXPECT_EQ(g_seen.s0, 0xaaaau) << "the caller's stack arguments";
+        EXPECT_EQ(g_seen.s1, 0xbbbbu);
+    }
+    // The module's part still runs after stock: a show for the track binds it.
+    fakehost_fn(h, cc_off::show, h_show);
+    colorcomp_peers peers{p_master, p_submix, p_submix_count, p_screen, p_tracks};
+    colorcomp_attach_for_test(h.base, &peers);
+    colorcomp_want((uint64_t)&g_track);
+    reinterpret_cast<uint64_t (*)(uint64_t, uint64_t)>(&colorcomp_show_entry)((uint64_t)g_screen, 1);
+    EXPECT_EQ(colorcomp_bound_program(), (uint64_t)&g_track);
+    EXPECT_EQ(g_shows, (std::vector<int>{1, 0, 1}));
+}
+#endif
