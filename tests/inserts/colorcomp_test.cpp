@@ -7,7 +7,9 @@
 #include "padmix/insert.h"
 #include "testenv.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -314,3 +316,24 @@ TEST_F(ColorComp, WrapsHandStockEveryArgumentTheHostPassed) {
     EXPECT_EQ(g_shows, (std::vector<int>{1, 0, 1}));
 }
 #endif
+
+// Pad Mix asks for a binding on its threads while the host shows and hides the screen on its
+// own: the binding words are shared by both (a race here is a sanitizer report).
+TEST_F(ColorComp, WishesAgainstShowsOnTwoThreads) {
+    std::atomic<int> stop{0};
+    std::thread pad_mix([&] {
+        for (int i = 0; !stop.load(); i++) {
+            colorcomp_want(i % 2 ? (uint64_t)&g_track : (uint64_t)&g_sub);
+            if (i % 3 == 0) colorcomp_mode_switch(0x20a7);
+        }
+    });
+    for (int i = 0; i < 2000; i++) show(i % 2);
+    stop.store(1);
+    pad_mix.join();
+    show(0);
+    EXPECT_EQ(colorcomp_bound_program(), 0u) << "hiding always returns to the master";
+    for (int ch = 0; ch < 4; ch++) {
+        EXPECT_EQ(refs(g_track, ch), 0u) << "every reference taken was given back";
+        EXPECT_EQ(refs(g_sub, ch), 0u);
+    }
+}
