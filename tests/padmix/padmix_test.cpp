@@ -1222,3 +1222,30 @@ TEST_F(padmix_fixture, ParamsNameWhatTheRowMapsAndReadNothingElse) {
         << log_text();
     g_knobfx = 0;
 }
+
+TEST_F(padmix_fixture, AnEffectIsNamedByTheRowItsValuesFitBest) {
+    const uint64_t table = block(344 * 4), kfx = block(0x200);
+    put64(kfx + 0x180, table);
+    put64(kfx + 0x188, table + 344 * 4);
+    for (int row : {1, 2}) put32(table + 344 * (uint64_t)row, 0x54617065);
+    g_knobfx = kfx;
+    peffect* fx = effect(0x54617065, 4, "Own Name");
+    g.presets[1] = {{0, 0.9f}, {1, 0.9f}};
+    g.presets[2] = {{0, 0.3f}, {9, 0.0f}}; // parameter 9 does not exist: it scores nothing
+    ASSERT_STRNE(fxfilter_name(1), fxfilter_name(2));
+    char name[32];
+    struct {
+        float p0;
+        int row;
+    } cases[] = {{0.3f, 2}, {0.9f, 1}, {0.5f, 1}}; // no match at all: the earlier row
+    for (const auto& c : cases) {
+        fx->params[0] = fx->params[1] = c.p0;
+        padmix_effect_name((uint64_t)fx, name, sizeof name);
+        EXPECT_STREQ(name, fxfilter_name(c.row)) << c.p0;
+    }
+    // Without a table row: the effect's own name.
+    g_knobfx = 0;
+    padmix_effect_name((uint64_t)fx, name, sizeof name);
+    EXPECT_STREQ(name, "Own Name");
+    g.presets.clear();
+}
