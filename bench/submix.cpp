@@ -1,8 +1,8 @@
 // One audio cycle of the extra submix buses: 256 frames, 16 programs with all 7 of their records
 // routed, through the hooks (clear, each program's sum folding into A) against the same zero,
 // copy and add calls made directly. Goal: the hooks within 1.2x of the direct calls.
-#include "fakehost.h"
 #include "padmix/submix.h"
+#include "fakehost.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -18,7 +18,8 @@ uint64_t h_resize(uint64_t set, uint64_t n, uint64_t, uint64_t) {
     memcpy(&recs, (void*)(set + 8), 8);
     int32_t count;
     memcpy(&count, (void*)(set + 320), 4);
-    if (!recs || count <= 0 || count > 8) return 0;
+    if (!recs || count <= 0 || count > 8)
+        return 0;
     for (int k = 0; k < count; k++) {
         uint8_t* r = reinterpret_cast<uint8_t*>(recs + 304 * k);
         auto* block = static_cast<float**>(calloc(1, 16 + 2 * n * sizeof(float)));
@@ -31,22 +32,33 @@ uint64_t h_resize(uint64_t set, uint64_t n, uint64_t, uint64_t) {
     }
     return 0;
 }
-void h_zero(uint64_t b, uint32_t n) { memset((void*)b, 0, n * sizeof(float)); }
-void h_copy(uint64_t d, uint64_t s, uint32_t n) { memcpy((void*)d, (void*)s, n * sizeof(float)); }
+void h_zero(uint64_t b, uint32_t n) {
+    memset((void*)b, 0, n * sizeof(float));
+}
+void h_copy(uint64_t d, uint64_t s, uint32_t n) {
+    memcpy((void*)d, (void*)s, n * sizeof(float));
+}
 void h_add(uint64_t d, uint64_t s, uint32_t n) {
     float* dd = reinterpret_cast<float*>(d);
     const float* ss = reinterpret_cast<const float*>(s);
-    for (uint32_t i = 0; i < n; i++) dd[i] += ss[i];
+    for (uint32_t i = 0; i < n; i++)
+        dd[i] += ss[i];
 }
-uint64_t h_zero_stock(uint64_t, uint64_t, uint64_t, uint64_t) { return 0; }
-uint64_t h_one_stock(uint64_t, uint64_t, uint64_t, uint64_t) { return 1; } // the sum was made
+uint64_t h_zero_stock(uint64_t, uint64_t, uint64_t, uint64_t) {
+    return 0;
+}
+uint64_t h_one_stock(uint64_t, uint64_t, uint64_t, uint64_t) {
+    return 1;
+} // the sum was made
 
 float* chan(uint64_t rec, int c) {
     float** arr;
     memcpy(&arr, (void*)(rec + 16), 8);
     return arr[c];
 }
-void unclear(uint64_t rec) { *reinterpret_cast<uint8_t*>(rec + 296) = 0; }
+void unclear(uint64_t rec) {
+    *reinterpret_cast<uint8_t*>(rec + 296) = 0;
+}
 
 struct rig {
     fake_host h = fakehost_create(0x7200000);
@@ -113,7 +125,8 @@ void BM_SubmixCycleDirect(benchmark::State& state) {
     for (auto _ : state) {
         r.fill();
         for (int k = 0; k < 8; k++)
-            for (int c = 0; c < 2; c++) h_zero((uint64_t)chan(a + 304 * (uint64_t)k, c), k_frames);
+            for (int c = 0; c < 2; c++)
+                h_zero((uint64_t)chan(a + 304 * (uint64_t)k, c), k_frames);
         for (int p = 0; p < k_programs; p++)
             for (int j = 0; j < 7; j++) {
                 const uint64_t src = r.fp[p] + 304 * (uint64_t)j, dst = a + 304 * (uint64_t)(j + 1);

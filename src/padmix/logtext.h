@@ -5,7 +5,8 @@
 #include <cstdio>
 
 inline const char* log_text_escape(const char* in, char* out, size_t size) {
-    if (!out || !size) return "";
+    if (!out || !size)
+        return "";
     size_t n = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(in ? in : ""); *p; p++) {
         char esc[5];
@@ -19,8 +20,10 @@ inline const char* log_text_escape(const char* in, char* out, size_t size) {
             esc[0] = (char)*p;
             len = 1;
         }
-        if (n + (size_t)len >= size) break;
-        for (int i = 0; i < len; i++) out[n++] = esc[i];
+        if (n + (size_t)len >= size)
+            break;
+        for (int i = 0; i < len; i++)
+            out[n++] = esc[i];
     }
     out[n] = 0;
     return out;

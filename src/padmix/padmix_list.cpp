@@ -1,8 +1,8 @@
 // Pad Mix insert list: the entries offered for an empty slot (hidden master effects, the Knob FX
 // table, Color Comp. and Kill EQ), their folded display order, the wheel and the choice, and the
 // UI-thread job that inserts the chosen entry.
-#include "padmix/padmix_ext.h"
 #include "padmix/insert.h"
+#include "padmix/padmix_ext.h"
 #include "padmix/padmix_state.h"
 
 #include "core/context.h"
@@ -38,7 +38,8 @@ bool has_color_comp(uint64_t chain) {
     const int n = pm_slot_count(chain);
     for (int s = 0; s < n; s++) {
         const uint64_t fx = g_ph.insert_effect(chain, (uint32_t)s);
-        if (fx && knobfx_perf_of(pm_effect_uid(fx)) == 3) return true;
+        if (fx && knobfx_perf_of(pm_effect_uid(fx)) == 3)
+            return true;
     }
     return false;
 }
@@ -49,11 +50,13 @@ uint32_t param_id(const padmix_target& t, int slot, uint32_t p) {
 
 void insert_job(void*) {
     ui_once_begin(g_pj.insert);
-    if (!g_pm.list_open.load() || !g_pm.open.load()) return;
+    if (!g_pm.list_open.load() || !g_pm.open.load())
+        return;
     pm_list_model l;
     pm_list_copy(&l);
     const int chosen = g_pm.list_chosen.load();
-    if (chosen < 0 || chosen >= l.count) return;
+    if (chosen < 0 || chosen >= l.count)
+        return;
     pm_insert_entry(l, chosen);
 }
 
@@ -65,7 +68,8 @@ ZOV_REPLACEABLE int pm_list_source(fx_pick_item* items, int capacity) {
 
 int padmix_list_order(const pm_list_model* l, int open_group, int out[k_list_order_max]) {
     int n = 0;
-    for (int i = 0; i < l->hidden && i < l->count; i++) out[n++] = i;
+    for (int i = 0; i < l->hidden && i < l->count; i++)
+        out[n++] = i;
     bool seen[7] = {};
     for (int i = l->hidden; i < l->count && n < k_list_order_max; i++) {
         const uint32_t g = l->entries[i].group;
@@ -74,12 +78,15 @@ int padmix_list_order(const pm_list_model* l, int open_group, int out[k_list_ord
             out[n++] = i;
             continue;
         }
-        if (seen[g]) continue;
+        if (seen[g])
+            continue;
         seen[g] = true;
         out[n++] = -(int)g;
-        if ((int)g != open_group) continue;
+        if ((int)g != open_group)
+            continue;
         for (int k = i; k < l->count && n < k_list_order_max; k++)
-            if (l->entries[k].group == g) out[n++] = k;
+            if (l->entries[k].group == g)
+                out[n++] = k;
     }
     return n;
 }
@@ -105,7 +112,8 @@ void padmix_build_insert_list(int level, int slot, const void* target) {
         (int)(int32_t)g_ph.insert_count(t.chain) > 4) {
         for (int s = 4; s < 8; s++) {
             const uint64_t fx = g_ph.insert_effect(t.chain, (uint32_t)s);
-            if (!fx) continue;
+            if (!fx)
+                continue;
             char name[32], label[24];
             padmix_effect_name(fx, name, sizeof name);
             snprintf(label, sizeof label, "%.14s (Hidden)", name);
@@ -142,9 +150,11 @@ void padmix_build_insert_list(int level, int slot, const void* target) {
     if (last != k_no_row) {
         int entry = -1;
         for (int i = 0; i < l.count; i++)
-            if (l.entries[i].row == last) entry = i;
+            if (l.entries[i].row == last)
+                entry = i;
         for (int k = 0; k < n && entry >= 0; k++)
-            if (order[k] == entry) cursor = k;
+            if (order[k] == entry)
+                cursor = k;
     }
     {
         zov_guard g(g_pm.model_mutex);
@@ -166,7 +176,8 @@ void pm_list_wheel(int value) {
         zov_guard g(g_pm.model_mutex);
         n = order_locked(g_pm.list_open_group.load(), order);
     }
-    if (n <= 0) return;
+    if (n <= 0)
+        return;
     int c = g_pm.list_cursor.load() + (value < 65 ? 1 : -1);
     c = ((c % n) + n) % n;
     g_pm.list_cursor.store(c);
@@ -180,11 +191,13 @@ void pm_list_choose() {
         zov_guard g(g_pm.model_mutex);
         n = order_locked(open_group, order);
     }
-    if (n <= 0) return;
+    if (n <= 0)
+        return;
     const int item = order[g_pm.list_cursor.load() % n];
     if (item >= 0) {
         // A second choice before the job ran keeps the first.
-        if (g_pj.insert.posted.load()) return;
+        if (g_pj.insert.posted.load())
+            return;
         g_pm.list_chosen.store(item);
         ui_once_post(g_pj.insert, insert_job);
         return;
@@ -198,7 +211,8 @@ void pm_list_choose() {
     }
     int cursor = 0;
     for (int k = 0; k < n; k++)
-        if (order[k] == item) cursor = k;
+        if (order[k] == item)
+            cursor = k;
     g_pm.list_cursor.store(cursor);
 }
 
@@ -235,18 +249,24 @@ void pm_insert_entry(const pm_list_model& l, int index) {
     int np = 0;
     if (!killeq && !cc && fxlist_preset)
         np = fxlist_preset(context_knobfx_object(), &e, pairs, 16);
-    if (np < 0) np = 0;
+    if (np < 0)
+        np = 0;
     const bool by_command = np > 0 && !padmix_take_test(target);
     char label[24];
     pm_slot_label(l.level, l.slot, label, sizeof label);
     host_undo_scope scope{};
-    if (killeq) pm_undo_group("Kill EQ", label, 1, &scope);
-    else if (by_command) pm_undo_group(e.name, label, 1, &scope);
+    if (killeq)
+        pm_undo_group("Kill EQ", label, 1, &scope);
+    else if (by_command)
+        pm_undo_group(e.name, label, 1, &scope);
 
-    if (id) pm_inserts_on(target, t);
-    if (knobfx_list_insert) knobfx_list_insert(1);
+    if (id)
+        pm_inserts_on(target, t);
+    if (knobfx_list_insert)
+        knobfx_list_insert(1);
     g_ph.set_param(target, t.object, (uint32_t)t.pad, (uint32_t)(t.load_base + l.slot), (float)id);
-    if (knobfx_list_insert) knobfx_list_insert(0);
+    if (knobfx_list_insert)
+        knobfx_list_insert(0);
     const uint64_t fx = g_ph.insert_effect(t.chain, (uint32_t)l.slot);
     const bool peq = killeq && fx && killeq_is_peq2(fx);
     if (peq) {
@@ -275,7 +295,8 @@ void pm_insert_entry(const pm_list_model& l, int index) {
     g_last_row.store(e.row);
     if (cc) {
         zov_log("padmix: slot %d := Color Comp. (id %d)\n", l.slot + 1, id);
-        if (colorcomp_want) colorcomp_want(t.object);
+        if (colorcomp_want)
+            colorcomp_want(t.object);
         pm_open_effect_screen(3);
         return;
     }

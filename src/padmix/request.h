@@ -9,10 +9,18 @@ inline uint64_t req_pack(int extra, int kind, int number, int value) {
     return (uint64_t)(uint8_t)extra << 56 | (uint64_t)(uint8_t)kind << 48 |
            (uint64_t)(uint16_t)number << 32 | (uint32_t)value;
 }
-inline int req_extra(uint64_t w) { return (int)(uint8_t)(w >> 56); }
-inline int req_kind(uint64_t w) { return (int)(int8_t)(uint8_t)(w >> 48); }
-inline int req_number(uint64_t w) { return (int)(int16_t)(uint16_t)(w >> 32); }
-inline int req_value(uint64_t w) { return (int)(int32_t)(uint32_t)w; }
+inline int req_extra(uint64_t w) {
+    return (int)(uint8_t)(w >> 56);
+}
+inline int req_kind(uint64_t w) {
+    return (int)(int8_t)(uint8_t)(w >> 48);
+}
+inline int req_number(uint64_t w) {
+    return (int)(int16_t)(uint16_t)(w >> 32);
+}
+inline int req_value(uint64_t w) {
+    return (int)(int32_t)(uint32_t)w;
+}
 
 // Adds steps to the request when it is for the same kind and number, else starts it afresh.
 inline void req_add(std::atomic<uint64_t>& r, int kind, int number, int steps) {
@@ -20,7 +28,8 @@ inline void req_add(std::atomic<uint64_t>& r, int kind, int number, int steps) {
     for (;;) {
         const bool same = req_kind(old) == kind && req_number(old) == number;
         const uint64_t now = req_pack(0, kind, number, same ? req_value(old) + steps : steps);
-        if (r.compare_exchange_weak(old, now)) return;
+        if (r.compare_exchange_weak(old, now))
+            return;
     }
 }
 // Takes the summed steps, leaving kind and number with a sum of 0.
