@@ -22,6 +22,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+using submix_fn8 = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                uint64_t, uint64_t);
+// The stock functions by wrap, where the wrap entries read them too.
+extern "C" submix_fn8 submix_stock[16];
+submix_fn8 submix_stock[16];
+
 namespace {
 
 using fn8 = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
@@ -66,7 +72,6 @@ struct submix_state {
     uint64_t base;
     int debug;
     std::atomic<int> on, inited;
-    fn8 stock[W_COUNT];
     buf1_fn zero;
     buf2_fn copy, add;
     std::atomic<uint64_t> ob, fg, a;
@@ -90,6 +95,9 @@ struct submix_state {
     host_route_set_fn route_set;
 };
 submix_state g;
+static_assert(W_RESIZE == 0 && W_CLEAR == 1 && W_ECLEAR == 6 && W_CREATE == 9 && W_PSUM == 10 &&
+                  W_OBCTOR == 13,
+              "the wrap entries read their stock pointers by these places");
 pthread_mutex_t g_table_lock = PTHREAD_MUTEX_INITIALIZER;
 int g_no_thread_for_test;
 int (*g_tracks_for_test)(uint64_t*);
@@ -136,7 +144,7 @@ uint64_t make_set(int n, uint32_t frames) {
         memcpy(recs + k_rec * k, &two, 4);
         recs[k_rec * k + 296] = 1;
     }
-    if (g.stock[W_RESIZE]) g.stock[W_RESIZE]((uint64_t)set, frames, 0, 0, 0, 0, 0, 0);
+    if (submix_stock[W_RESIZE]) submix_stock[W_RESIZE]((uint64_t)set, frames, 0, 0, 0, 0, 0, 0);
     return (uint64_t)set;
 }
 void free_set(uint64_t set, int n) {
@@ -276,7 +284,7 @@ void submix_attach_for_test(uint64_t base, int debug) {
                                     submix_off::create, submix_off::psum,  submix_off::dtor,
                                     submix_off::issue,  submix_off::obctor, submix_off::hide,
                                     submix_off::probe_render};
-    for (int i = 0; i < W_COUNT; i++) g.stock[i] = reinterpret_cast<fn8>(base + offs[i]);
+    for (int i = 0; i < W_COUNT; i++) submix_stock[i] = reinterpret_cast<fn8>(base + offs[i]);
     g.zero = reinterpret_cast<buf1_fn>(base + submix_off::buf_zero);
     g.copy = reinterpret_cast<buf2_fn>(base + submix_off::buf_copy);
     g.add = reinterpret_cast<buf2_fn>(base + submix_off::buf_add);
@@ -336,7 +344,12 @@ void submix_mixer_for_test(uint64_t mixer, int buses) {
 uint64_t submix_obctor_hook(uint64_t ob, uint64_t a1, uint64_t config, uint64_t a3,
                             uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
     const uint64_t ra = (uint64_t)__builtin_return_address(0);
-    const uint64_t r = g.stock[W_OBCTOR] ? g.stock[W_OBCTOR](ob, a1, config, a3, a4, a5, a6, a7) : 0;
+    const uint64_t r = submix_stock[W_OBCTOR] ? submix_stock[W_OBCTOR](ob, a1, config, a3, a4, a5, a6, a7) : 0;
+    return submix_obctor_after(ob, a1, config, a3, a4, a5, r, ra);
+}
+
+uint64_t submix_obctor_after(uint64_t ob, uint64_t, uint64_t config, uint64_t, uint64_t, uint64_t,
+                             uint64_t r, uint64_t ra) {
     if (!g.on.load()) return r;
     const uint64_t off = caller_off(ra);
     if (off == submix_off::global_ob_ret) {
@@ -392,7 +405,7 @@ uint64_t submix_obctor_hook(uint64_t ob, uint64_t a1, uint64_t config, uint64_t 
 
 uint64_t submix_dtor_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3,
                             uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
-    if (!g.on.load()) return g.stock[W_DTOR] ? g.stock[W_DTOR](object, a1, a2, a3, a4, a5, a6, a7) : 0;
+    if (!g.on.load()) return submix_stock[W_DTOR] ? submix_stock[W_DTOR](object, a1, a2, a3, a4, a5, a6, a7) : 0;
     const uint64_t ob = object + k_prog_ob;
     uint64_t set = 0;
     int progs;
@@ -407,7 +420,7 @@ uint64_t submix_dtor_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3
             }
         progs = g.live;
     }
-    const uint64_t r = g.stock[W_DTOR] ? g.stock[W_DTOR](object, a1, a2, a3, a4, a5, a6, a7) : 0;
+    const uint64_t r = submix_stock[W_DTOR] ? submix_stock[W_DTOR](object, a1, a2, a3, a4, a5, a6, a7) : 0;
     if (set) {
         {
             zov_guard lock(g_table_lock);
@@ -422,25 +435,35 @@ uint64_t submix_dtor_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3
 
 uint64_t submix_resize_hook(uint64_t ob, uint64_t n, uint64_t a2, uint64_t a3,
                             uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
-    const uint64_t r = g.stock[W_RESIZE] ? g.stock[W_RESIZE](ob, n, a2, a3, a4, a5, a6, a7) : 0;
+    const uint64_t r = submix_stock[W_RESIZE] ? submix_stock[W_RESIZE](ob, n, a2, a3, a4, a5, a6, a7) : 0;
+    return submix_resize_after(ob, n, a2, a3, a4, a5, r);
+}
+
+uint64_t submix_resize_after(uint64_t ob, uint64_t n, uint64_t, uint64_t, uint64_t, uint64_t,
+                             uint64_t r) {
     const uint64_t gob = g.ob.load(std::memory_order_acquire);
     if (!gob) return r;
     if (ob == gob) {
         const uint64_t fg = g.fg.load();
-        if (g.stock[W_RESIZE]) g.stock[W_RESIZE](fg, n, 0, 0, 0, 0, 0, 0);
+        if (submix_stock[W_RESIZE]) submix_stock[W_RESIZE](fg, n, 0, 0, 0, 0, 0, 0);
         // The resize may have moved the records: the audio side must see where they are now.
         if (fg) g.a.store(set_records(fg), std::memory_order_release);
         zov_log("submix: resize n=%u tid=%ld\n", (unsigned)n, tid());
     } else if (g.on.load()) {
         const uint64_t set = lookup(ob);
-        if (set && g.stock[W_RESIZE]) g.stock[W_RESIZE](set, n, 0, 0, 0, 0, 0, 0);
+        if (set && submix_stock[W_RESIZE]) submix_stock[W_RESIZE](set, n, 0, 0, 0, 0, 0, 0);
     }
     return r;
 }
 
 uint64_t submix_clear_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3,
                             uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
-    const uint64_t r = g.stock[W_CLEAR] ? g.stock[W_CLEAR](mixer, a1, a2, a3, a4, a5, a6, a7) : 0;
+    const uint64_t r = submix_stock[W_CLEAR] ? submix_stock[W_CLEAR](mixer, a1, a2, a3, a4, a5, a6, a7) : 0;
+    return submix_clear_after(mixer, a1, a2, a3, a4, a5, r);
+}
+
+uint64_t submix_clear_after(uint64_t mixer, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                            uint64_t r) {
     g.clears.fetch_add(1, std::memory_order_acq_rel);
     clear_a(mixer, C_CLEAR);
     return r;
@@ -448,7 +471,12 @@ uint64_t submix_clear_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3
 
 uint64_t submix_eclear_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3,
                             uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
-    const uint64_t r = g.stock[W_ECLEAR] ? g.stock[W_ECLEAR](mixer, a1, a2, a3, a4, a5, a6, a7) : 0;
+    const uint64_t r = submix_stock[W_ECLEAR] ? submix_stock[W_ECLEAR](mixer, a1, a2, a3, a4, a5, a6, a7) : 0;
+    return submix_eclear_after(mixer, a1, a2, a3, a4, a5, r);
+}
+
+uint64_t submix_eclear_after(uint64_t mixer, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                             uint64_t r) {
     clear_a(mixer, C_ECLEAR);
     return r;
 }
@@ -474,13 +502,18 @@ uint64_t submix_resolve_hook(uint64_t ob, uint64_t route, uint64_t a2, uint64_t 
             }
         }
     }
-    return g.stock[W_RESOLVE] ? g.stock[W_RESOLVE](ob, route, a2, a3, a4, a5, a6, a7) : 0;
+    return submix_stock[W_RESOLVE] ? submix_stock[W_RESOLVE](ob, route, a2, a3, a4, a5, a6, a7) : 0;
 }
 
 uint64_t submix_psum_hook(uint64_t object, uint64_t ob, uint64_t frames, uint64_t a3,
                             uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+    const uint64_t r = submix_stock[W_PSUM] ? submix_stock[W_PSUM](object, ob, frames, a3, a4, a5, a6, a7) : 0;
+    return submix_psum_after(object, ob, frames, a3, a4, a5, r);
+}
+
+uint64_t submix_psum_after(uint64_t object, uint64_t ob, uint64_t frames, uint64_t, uint64_t,
+                           uint64_t, uint64_t r) {
     if (g.debug) note_tid(g.psum_tids);
-    const uint64_t r = g.stock[W_PSUM] ? g.stock[W_PSUM](object, ob, frames, a3, a4, a5, a6, a7) : 0;
     const uint64_t a = g.a.load(std::memory_order_acquire);
     if (!a || ob != g.ob.load()) return r;
     const uint64_t set = lookup(object + k_prog_ob);
@@ -520,7 +553,7 @@ uint64_t submix_issue_hook(uint64_t a, uint64_t code, uint64_t name, uint64_t d,
         }
         zov_log("submix: load issue 4 \"%s\" kept\n", shown);
     }
-    return g.stock[W_ISSUE] ? g.stock[W_ISSUE](a, code, name, d, a4, a5, a6, a7) : 0;
+    return submix_stock[W_ISSUE] ? submix_stock[W_ISSUE](a, code, name, d, a4, a5, a6, a7) : 0;
 }
 
 int submix_bus_tracks(uint64_t project) {
@@ -548,17 +581,17 @@ uint64_t submix_bus_hook(uint64_t frames, uint64_t list, uint64_t ob, uint64_t a
     const uint64_t a = g.a.load(std::memory_order_acquire);
     const uint64_t mixer = g.mixer;
     if (!gob || !a || !mixer || list != mixer + k_mixer_vec)
-        return g.stock[W_BUS] ? g.stock[W_BUS](frames, list, ob, a3, a4, a5, a6, a7) : 0;
+        return submix_stock[W_BUS] ? submix_stock[W_BUS](frames, list, ob, a3, a4, a5, a6, a7) : 0;
     if (ob != gob) {
         bump(C_BUS_BAD);
-        return g.stock[W_BUS] ? g.stock[W_BUS](frames, list, ob, a3, a4, a5, a6, a7) : 0;
+        return submix_stock[W_BUS] ? submix_stock[W_BUS](frames, list, ob, a3, a4, a5, a6, a7) : 0;
     }
     const uint64_t own = ob + k_ob_records;
     if (!is_clear(own)) {
         fold(a, own, (uint32_t)frames);
         bump(C_FOLD);
     }
-    const uint64_t r = g.stock[W_BUS] ? g.stock[W_BUS](frames, list, a - k_ob_records, a3, a4, a5, a6, a7) : 0;
+    const uint64_t r = submix_stock[W_BUS] ? submix_stock[W_BUS](frames, list, a - k_ob_records, a3, a4, a5, a6, a7) : 0;
     if (g.debug) peak_a0();
     return r;
 }
@@ -575,7 +608,7 @@ uint64_t submix_v57_hook(uint64_t bus, uint64_t record, uint64_t a2, uint64_t a3
         if (bus > k_peek_null_limit) flags = *reinterpret_cast<const uint8_t*>(bus + 0xd48);
         if (!(flags & 1)) bump(C_V57_LOCAL);
     }
-    return g.stock[W_V57] ? g.stock[W_V57](bus, to, a2, a3, a4, a5, a6, a7) : 0;
+    return submix_stock[W_V57] ? submix_stock[W_V57](bus, to, a2, a3, a4, a5, a6, a7) : 0;
 }
 
 uint64_t submix_tap_hook(uint64_t bus, uint64_t record, uint64_t a2, uint64_t a3,
@@ -583,7 +616,7 @@ uint64_t submix_tap_hook(uint64_t bus, uint64_t record, uint64_t a2, uint64_t a3
     int k = -1;
     const uint64_t to = redirect_record(record, &k);
     if (k >= 0) bump(C_TAP);
-    return g.stock[W_TAP] ? g.stock[W_TAP](bus, to, a2, a3, a4, a5, a6, a7) : 0;
+    return submix_stock[W_TAP] ? submix_stock[W_TAP](bus, to, a2, a3, a4, a5, a6, a7) : 0;
 }
 
 // The stem writer: writer, record, stem index. Only Submix 1 of the global bus is redirected.
@@ -596,7 +629,7 @@ uint64_t submix_stem_hook(uint64_t writer, uint64_t record, uint64_t idx, uint64
         if (!g.stem_seen.exchange(1))
             zov_log("submix: stem writer reached idx=%lu tid=%ld\n", (unsigned long)idx, tid());
     }
-    return g.stock[W_STEM] ? g.stock[W_STEM](writer, record, idx, a3, a4, a5, a6, a7) : 0;
+    return submix_stock[W_STEM] ? submix_stock[W_STEM](writer, record, idx, a3, a4, a5, a6, a7) : 0;
 }
 
 // The recorder's constructor: recorder, source record.
@@ -609,7 +642,7 @@ uint64_t submix_rec_hook(uint64_t recorder, uint64_t record, uint64_t a2, uint64
         zov_log("submix: recorder ctor on Submix 1 rec=0x%lx tid=%ld -> A[0]\n",
                 (unsigned long)recorder, tid());
     }
-    return g.stock[W_REC] ? g.stock[W_REC](recorder, record, a2, a3, a4, a5, a6, a7) : 0;
+    return submix_stock[W_REC] ? submix_stock[W_REC](recorder, record, a2, a3, a4, a5, a6, a7) : 0;
 }
 
 namespace {
@@ -632,7 +665,12 @@ void submix_heap_rss(long* heap_kb, long* rss_kb) { heap_rss(heap_kb, rss_kb); }
 uint64_t submix_create_buses(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
                              uint64_t a5, uint64_t a6, uint64_t a7) {
     const uint64_t r =
-        g.stock[W_CREATE] ? g.stock[W_CREATE](mixer, a1, a2, a3, a4, a5, a6, a7) : 0;
+        submix_stock[W_CREATE] ? submix_stock[W_CREATE](mixer, a1, a2, a3, a4, a5, a6, a7) : 0;
+    return submix_create_after(mixer, a1, a2, a3, a4, a5, r);
+}
+
+uint64_t submix_create_after(uint64_t mixer, uint64_t a1, uint64_t, uint64_t, uint64_t, uint64_t,
+                             uint64_t r) {
     const uint64_t gob = g.ob.load();
     const uint64_t mob = zov_peek_ptr(mixer + k_mixer_ob);
     const uint64_t begin = zov_peek_ptr(mixer + k_mixer_vec), end = zov_peek_ptr(mixer + k_mixer_vec + 8);
@@ -707,7 +745,7 @@ uint64_t submix_hide_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3,
     const uint64_t end = vec ? vec[1] : 0;
     const bool shorten = vec && vec[0] && end > vec[0] + 8;
     if (shorten) vec[1] = vec[0] + 8;
-    const uint64_t r = g.stock[W_HIDE] ? g.stock[W_HIDE](mixer, a1, a2, a3, a4, a5, a6, a7) : 0;
+    const uint64_t r = submix_stock[W_HIDE] ? submix_stock[W_HIDE](mixer, a1, a2, a3, a4, a5, a6, a7) : 0;
     if (shorten) vec[1] = end;
     return r;
 }
@@ -715,7 +753,7 @@ uint64_t submix_hide_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3,
 uint64_t submix_probe_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3,
                             uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
     note_tid(g.render_tids);
-    return g.stock[W_PROBE] ? g.stock[W_PROBE](a0, a1, a2, a3, a4, a5, a6, a7) : 0;
+    return submix_stock[W_PROBE] ? submix_stock[W_PROBE](a0, a1, a2, a3, a4, a5, a6, a7) : 0;
 }
 
 namespace {
@@ -790,21 +828,37 @@ void submix_init(uint64_t base, int debug) {
     g.zero = reinterpret_cast<buf1_fn>(base + submix_off::buf_zero);
     g.copy = reinterpret_cast<buf2_fn>(base + submix_off::buf_copy);
     g.add = reinterpret_cast<buf2_fn>(base + submix_off::buf_add);
+#if defined(__aarch64__)
+    // These host functions take more arguments than their wraps name: entries that pass them all.
+    void* const resize_h = (void*)submix_resize_entry;
+    void* const clear_h = (void*)submix_clear_entry;
+    void* const eclear_h = (void*)submix_eclear_entry;
+    void* const create_h = (void*)submix_create_entry;
+    void* const psum_h = (void*)submix_psum_entry;
+    void* const obctor_h = (void*)submix_obctor_entry;
+#else
+    void* const resize_h = (void*)submix_resize_hook;
+    void* const clear_h = (void*)submix_clear_hook;
+    void* const eclear_h = (void*)submix_eclear_hook;
+    void* const create_h = (void*)submix_create_buses;
+    void* const psum_h = (void*)submix_psum_hook;
+    void* const obctor_h = (void*)submix_obctor_hook;
+#endif
     const wrap_row rows[] = {
-        {"submix_resize", submix_off::resize, (void*)submix_resize_hook},
-        {"submix_clear", submix_off::clear, (void*)submix_clear_hook},
+        {"submix_resize", submix_off::resize, resize_h},
+        {"submix_clear", submix_off::clear, clear_h},
         {"submix_resolve", submix_off::resolve, (void*)submix_resolve_hook},
         {"submix_bus", submix_off::bus, (void*)submix_bus_hook},
         {"submix_v57", submix_off::v57, (void*)submix_v57_hook},
         {"submix_tap", submix_off::tap, (void*)submix_tap_hook},
-        {"submix_eclear", submix_off::eclear, (void*)submix_eclear_hook},
+        {"submix_eclear", submix_off::eclear, eclear_h},
         {"submix_stem", submix_off::stem, (void*)submix_stem_hook},
         {"submix_rec", submix_off::rec, (void*)submix_rec_hook},
-        {"submix_create", submix_off::create, (void*)submix_create_buses},
-        {"submix_psum", submix_off::psum, (void*)submix_psum_hook},
+        {"submix_create", submix_off::create, create_h},
+        {"submix_psum", submix_off::psum, psum_h},
         {"submix_dtor", submix_off::dtor, (void*)submix_dtor_hook},
         {"submix_issue", submix_off::issue, (void*)submix_issue_hook},
-        {"submix_obctor", submix_off::obctor, (void*)submix_obctor_hook},
+        {"submix_obctor", submix_off::obctor, obctor_h},
     };
     static_assert(sizeof rows / sizeof rows[0] == W_HIDE, "one wrap per handler, in order");
     for (int i = 0; i < W_HIDE; i++) {
@@ -813,7 +867,7 @@ void submix_init(uint64_t base, int debug) {
             zov_log("submix: wrap %s failed -- no extra submixes\n", rows[i].name);
             return;
         }
-        g.stock[i] = reinterpret_cast<fn8>(stock);
+        submix_stock[i] = reinterpret_cast<fn8>(stock);
     }
     g.ui_post = g_hc.ui_post;
     g.route_set = g_hc.route_set;
@@ -824,13 +878,13 @@ void submix_init(uint64_t base, int debug) {
     if (hide && hide[0] == '1') {
         void* stock = zov_hook_wrap(base + submix_off::hide, (void*)submix_hide_hook, "submix_hide");
         if (stock) {
-            g.stock[W_HIDE] = reinterpret_cast<fn8>(stock);
+            submix_stock[W_HIDE] = reinterpret_cast<fn8>(stock);
             zov_log("submix: isolation guard on: audio sees bus 0 only\n");
         }
     }
     void* probe = zov_hook_wrap(base + submix_off::probe_render, (void*)submix_probe_hook,
                                 "submix_probe_render");
-    if (probe) g.stock[W_PROBE] = reinterpret_cast<fn8>(probe);
+    if (probe) submix_stock[W_PROBE] = reinterpret_cast<fn8>(probe);
     if (!g_no_thread_for_test) zov_thread_start(stats_thread, nullptr);
 }
 

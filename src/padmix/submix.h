@@ -66,6 +66,28 @@ ZOV_API uint64_t submix_rec_hook(uint64_t recorder, uint64_t record, uint64_t a2
 ZOV_API uint64_t submix_create_buses(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3,
                                      uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
                                      uint64_t a7 = 0);
+// The part after stock of the wraps whose host functions take more arguments ("..."); on
+// AArch64 the wraps are the `_entry` functions, which hand stock every argument the caller passed.
+extern "C" uint64_t submix_resize_after(uint64_t ob, uint64_t n, uint64_t, uint64_t, uint64_t,
+                                        uint64_t, uint64_t result);
+extern "C" uint64_t submix_clear_after(uint64_t mixer, uint64_t, uint64_t, uint64_t, uint64_t,
+                                       uint64_t, uint64_t result);
+extern "C" uint64_t submix_eclear_after(uint64_t mixer, uint64_t, uint64_t, uint64_t, uint64_t,
+                                        uint64_t, uint64_t result);
+extern "C" uint64_t submix_create_after(uint64_t mixer, uint64_t, uint64_t, uint64_t, uint64_t,
+                                        uint64_t, uint64_t result);
+extern "C" uint64_t submix_psum_after(uint64_t object, uint64_t ob, uint64_t frames, uint64_t,
+                                      uint64_t, uint64_t, uint64_t result);
+extern "C" uint64_t submix_obctor_after(uint64_t ob, uint64_t, uint64_t config, uint64_t,
+                                        uint64_t, uint64_t, uint64_t result, uint64_t return_address);
+#if defined(__aarch64__)
+extern "C" uint64_t submix_resize_entry(uint64_t, ...);
+extern "C" uint64_t submix_clear_entry(uint64_t, ...);
+extern "C" uint64_t submix_eclear_entry(uint64_t, ...);
+extern "C" uint64_t submix_create_entry(uint64_t, ...);
+extern "C" uint64_t submix_psum_entry(uint64_t, ...);
+extern "C" uint64_t submix_obctor_entry(uint64_t, ...);
+#endif
 ZOV_API uint64_t submix_hide_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3,
                             uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
                             uint64_t a7 = 0);
