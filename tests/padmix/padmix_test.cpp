@@ -1249,3 +1249,27 @@ TEST_F(padmix_fixture, AnEffectIsNamedByTheRowItsValuesFitBest) {
     EXPECT_STREQ(name, "Own Name");
     g.presets.clear();
 }
+
+TEST_F(padmix_fixture, NoEffectPageOpensWhileNothingDrawsIt) {
+    peffect* fx = effect(0x44656C79, 8, "Delay");
+    g.fx[{g.chain, 0}] = (uint64_t)fx;
+    g_pm.open.store(1);
+    g_pm.mode_manager.store(g.manager);
+    for (int level : {PM_PAD, PM_TRACK}) {
+        g_pm.level.store(level);
+        g_pm.row.store(0);
+        log_clear();
+        pm_edit_job(nullptr);
+        EXPECT_EQ(g_pm.page_open.load(), 0) << level;
+        EXPECT_NE(log_text().find("slot 1 \"Delay\" not drawn in this build -- not opened"),
+                  std::string::npos)
+            << log_text();
+        // K1 then is the main page's volume: nothing goes into the effect.
+        for (int v : {10, 60, 100}) {
+            padmix_cc(16, v);
+            run_ui();
+        }
+        for (float p : fx->params) EXPECT_EQ(p, 0.0f);
+        for (const call& c : g.params) EXPECT_LT(c.id, 0x2000u) << c.id;
+    }
+}
