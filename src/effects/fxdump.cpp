@@ -172,6 +172,19 @@ uint32_t fxdump_effect_id(uint64_t base, uint32_t uid) {
     return 0;
 }
 
+ZOV_REPLACEABLE uint32_t fxdump_effect_total(uint64_t base) {
+    group_list gl;
+    if (!read_groups(base, &gl)) return 0;
+    uint32_t total = 0;
+    for (uint64_t g = 0; g < gl.groups; g++) {
+        const uint64_t grp = gl.begin + g * 32;
+        const uint32_t count = zov_peek_u32(grp + 28, 0xffffffffu);
+        if (!ptr(grp + 16) || count > 1024) return 0;
+        total += count;
+    }
+    return total;
+}
+
 int fxlist_item(int position, const char** name) {
     if (position < 0 || position >= k_fx_entries) return -1;
     int row = 0;

@@ -45,6 +45,8 @@ struct fx_row_info {
 static_assert(sizeof(fx_row_info) == 144, "144-byte row info");
 
 ZOV_WEAK uint32_t fxdump_effect_id(uint64_t base, uint32_t uid);
+// How many effects the plug-in list holds (ids 1 to that count); 0 when it cannot be read.
+ZOV_API uint32_t fxdump_effect_total(uint64_t base);
 ZOV_WEAK int fxlist_item(int position, const char** name);
 ZOV_API int fxlist_get(uint64_t knobfx, fx_pick_item* items, int capacity);
 ZOV_WEAK int fxlist_preset(uint64_t knobfx, const fx_pick_item* item, fx_preset_pair* out,

@@ -10,6 +10,7 @@
 #include "core/peek.h"
 #include "core/uijob.h"
 #include "padmix/insert.h"
+#include "effects/fxdump.h"
 #include "effects/knobfx.h"
 #include "files/sidecar.h"
 
@@ -48,10 +49,11 @@ struct cc_state {
     post_fn post; // kept only when every wrap is placed: the module's on switch
     colorcomp_peers peers;
     std::atomic<int> inited;
-    // Written by the host's message thread and the UI thread, as the host orders them.
-    uint64_t wanted, bound, bound_fx, last_screen;
-    int shown, taken;
-    long message_tid;
+    // Written by the host's message thread and the UI thread: atomics, so neither reads a torn
+    // or stale word.
+    std::atomic<uint64_t> wanted, bound, bound_fx, last_screen;
+    std::atomic<int> shown, taken;
+    std::atomic<long> message_tid;
     std::atomic<int> shown_copy, gate, counter;
     ui_once tick_posted;
     char label[12];
@@ -98,7 +100,7 @@ uint64_t first_cc(uint64_t program) {
     const int n = (int)(int32_t)g.count(chain);
     for (int s = 0; s < n; s++) {
         const uint64_t fx = g.effect(chain, (uint32_t)s);
-        if (fx && padmix_fx_uid(fx) == k_uid_color_comp) return fx;
+        if (fx && knobfx_perf_of(padmix_fx_uid(fx)) == 3) return fx;
     }
     return 0;
 }
@@ -160,10 +162,10 @@ void log_state(const char* reason) {
     const uint64_t m = master();
     zov_log("colorcomp: %s: screen %p shown %d h+0x48 %p (master cc %p) meter %p prog %p fx %p, "
             "sel %p bound %p fx %p, master refs %d/%d, bound refs %d/%d\n",
-            reason, (void*)s, g.shown, (void*)(model ? zov_peek_ptr(model + 0x48) : 0),
+            reason, (void*)s, g.shown.load(), (void*)(model ? zov_peek_ptr(model + 0x48) : 0),
             (void*)first_cc(m), (void*)mo, (void*)(mo ? zov_peek_ptr(mo + 120) : 0),
-            (void*)(mo ? zov_peek_ptr(mo + 128) : 0), (void*)g.wanted, (void*)g.bound,
-            (void*)g.bound_fx, m ? refs(m, 0) : -1, m ? refs(m, 3) : -1,
+            (void*)(mo ? zov_peek_ptr(mo + 128) : 0), (void*)g.wanted.load(), (void*)g.bound.load(),
+            (void*)g.bound_fx.load(), m ? refs(m, 0) : -1, m ? refs(m, 3) : -1,
             g.taken ? refs(g.bound, 0) : -1, g.taken ? refs(g.bound, 3) : -1);
 }
 
@@ -230,12 +232,17 @@ void fill(uint64_t base) {
 void colorcomp_init(uint64_t base) {
     if (!base || g.inited.exchange(1)) return;
     fill(base);
-    void* s = zov_hook_wrap(base + cc_off::show, reinterpret_cast<void*>(colorcomp_show_hook),
-                            "colorcomp_show");
+#if defined(__aarch64__)
+    void* const show_handler = reinterpret_cast<void*>(colorcomp_show_entry);
+    void* const meter_handler = reinterpret_cast<void*>(colorcomp_meter_entry);
+#else
+    void* const show_handler = reinterpret_cast<void*>(colorcomp_show_hook);
+    void* const meter_handler = reinterpret_cast<void*>(colorcomp_meter_hook);
+#endif
+    void* s = zov_hook_wrap(base + cc_off::show, show_handler, "colorcomp_show");
     void* d = zov_hook_wrap(base + cc_off::insdtor, reinterpret_cast<void*>(colorcomp_insdtor_hook),
                             "colorcomp_insdtor");
-    void* m = zov_hook_wrap(base + cc_off::meter, reinterpret_cast<void*>(colorcomp_meter_hook),
-                            "colorcomp_meter");
+    void* m = zov_hook_wrap(base + cc_off::meter, meter_handler, "colorcomp_meter");
     if (!s || !d || !m) {
         zov_log("colorcomp: wrap failed (show %p, dtor %p, meter %p) -- off\n", s, d, m);
         return;
@@ -243,6 +250,8 @@ void colorcomp_init(uint64_t base) {
     g.show = reinterpret_cast<show_fn>(s);
     g.dtor = reinterpret_cast<dtor_fn>(d);
     g.meter = reinterpret_cast<meter_fn>(m);
+    colorcomp_show_stock_word = reinterpret_cast<uint64_t>(s);
+    colorcomp_meter_stock_word = reinterpret_cast<uint64_t>(m);
     g.post = at<post_fn>(cc_off::ui_post);
 }
 
@@ -253,6 +262,8 @@ void colorcomp_attach_for_test(uint64_t base, const colorcomp_peers* peers) {
     g.show = at<show_fn>(cc_off::show);
     g.dtor = at<dtor_fn>(cc_off::insdtor);
     g.meter = at<meter_fn>(cc_off::meter);
+    colorcomp_show_stock_word = reinterpret_cast<uint64_t>(g.show);
+    colorcomp_meter_stock_word = reinterpret_cast<uint64_t>(g.meter);
     g.post = at<post_fn>(cc_off::ui_post);
     g.inited.store(1);
 }
@@ -262,6 +273,7 @@ void colorcomp_reset_for_test() {
     g.show = nullptr;
     g.dtor = nullptr;
     g.meter = nullptr;
+    colorcomp_show_stock_word = colorcomp_meter_stock_word = 0;
     g.post = nullptr;
     g.peers = {};
     g.wanted = g.bound = g.bound_fx = g.last_screen = 0;
@@ -306,9 +318,16 @@ int colorcomp_target_label(uint64_t program, char* out) {
     return 0;
 }
 
+uint64_t colorcomp_show_stock_word, colorcomp_meter_stock_word;
+
 uint64_t colorcomp_show_hook(uint64_t screen, uint64_t flag, uint64_t a2, uint64_t a3, uint64_t a4,
                              uint64_t a5) {
     const uint64_t r = g.show ? g.show(screen, flag, a2, a3, a4, a5) : 0;
+    return colorcomp_show_after(screen, flag, a2, a3, a4, a5, r);
+}
+
+uint64_t colorcomp_show_after(uint64_t screen, uint64_t flag, uint64_t a2, uint64_t a3,
+                              uint64_t a4, uint64_t a5, uint64_t r) {
     if (!on() || !is_cscreen(screen)) return r;
     if (g.peers.cscreen || perffx_cscreen) {
         const uint64_t known = g.peers.cscreen ? g.peers.cscreen() : perffx_cscreen();
@@ -352,7 +371,7 @@ uint64_t colorcomp_show_hook(uint64_t screen, uint64_t flag, uint64_t a2, uint64
 uint64_t colorcomp_insdtor_hook(uint64_t chain) {
     if (on() && g.bound && chain && chain == chain_of(g.bound)) {
         zov_log("colorcomp: bound Inserts %p dtor (tid %ld, message thread %ld)\n", (void*)chain,
-                tid(), g.message_tid);
+                tid(), g.message_tid.load());
         if (tid() == g.message_tid) {
             // The program's meters go with the chain: nothing to give back.
             unbind(0);
@@ -367,6 +386,11 @@ uint64_t colorcomp_insdtor_hook(uint64_t chain) {
 uint64_t colorcomp_meter_hook(uint64_t screen, uint64_t effect, uint64_t a2, uint64_t a3,
                               uint64_t a4, uint64_t a5) {
     const uint64_t r = g.meter ? g.meter(screen, effect, a2, a3, a4, a5) : 0;
+    return colorcomp_meter_after(screen, effect, a2, a3, a4, a5, r);
+}
+
+uint64_t colorcomp_meter_after(uint64_t screen, uint64_t effect, uint64_t, uint64_t, uint64_t,
+                               uint64_t, uint64_t r) {
     if (!on() || !g.bound || effect != g.bound_fx || !is_cscreen(screen)) return r;
     const uint64_t mo = meter_object(screen);
     if (mo) put(mo + 120, g.bound);

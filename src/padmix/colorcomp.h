@@ -33,12 +33,24 @@ ZOV_WEAK int colorcomp_label(char* buffer, int size);
 ZOV_WEAK int colorcomp_cmd(const char* word, int a, int b, int count);
 ZOV_API int colorcomp_target_label(uint64_t program, char* out);
 
-// The wrap handlers.
+// The wrap handlers. Show and meter: stock, then the module's part after it (`_after`, with
+// stock's result). The host's two functions take more arguments than these ("..."): on AArch64
+// the wraps are the `_entry` functions, which hand stock every register and stack argument.
 ZOV_API uint64_t colorcomp_show_hook(uint64_t screen, uint64_t flag, uint64_t a2, uint64_t a3,
                                      uint64_t a4, uint64_t a5);
 ZOV_API uint64_t colorcomp_insdtor_hook(uint64_t chain);
 ZOV_API uint64_t colorcomp_meter_hook(uint64_t screen, uint64_t effect, uint64_t a2, uint64_t a3,
                                       uint64_t a4, uint64_t a5);
+extern "C" uint64_t colorcomp_show_after(uint64_t screen, uint64_t flag, uint64_t a2, uint64_t a3,
+                                         uint64_t a4, uint64_t a5, uint64_t result);
+extern "C" uint64_t colorcomp_meter_after(uint64_t screen, uint64_t effect, uint64_t a2,
+                                          uint64_t a3, uint64_t a4, uint64_t a5, uint64_t result);
+#if defined(__aarch64__)
+extern "C" uint64_t colorcomp_show_entry(uint64_t screen, uint64_t flag, ...);
+extern "C" uint64_t colorcomp_meter_entry(uint64_t screen, uint64_t effect, ...);
+#endif
+// The stock pointers as the entries read them.
+extern "C" uint64_t colorcomp_show_stock_word, colorcomp_meter_stock_word;
 
 // Tests: the module armed on a fake image whose stock functions lie at their own offsets, and
 // stand-ins for the neighbours (null members: the real ones).

@@ -17,8 +17,9 @@ namespace {
 
 uint64_t g_test_base;
 insert_peers g_peers;
-// The host's insert commands read through X+0x90; where it left nothing they get this.
-alignas(16) const uint8_t klink_zero_block[512] = {};
+// The host's insert commands go through X+0x90; where it left nothing they get this block. The
+// host may write through it, so it is writable storage of its own.
+alignas(16) uint8_t klink_zero_block[512] = {};
 
 using count_fn = int (*)(uint64_t);
 using get_fn = float (*)(uint64_t, int);
@@ -134,6 +135,16 @@ void padmix_fx_set(uint64_t effect, int index, float value) {
     const uint64_t fn = method(effect, 320);
     if (fn) reinterpret_cast<set_fn>(fn)(effect, index, value);
 }
+
+ZOV_REPLACEABLE int padmix_param_name(uint64_t, int, char* out, size_t size) {
+    if (out && size) out[0] = 0;
+    return 0;
+}
+ZOV_REPLACEABLE int padmix_param_text(uint64_t, int, char* out, size_t size) {
+    if (out && size) out[0] = 0;
+    return 0;
+}
+ZOV_REPLACEABLE int padmix_param_steps(uint64_t, int) { return -1; }
 
 uint32_t padmix_fx_uid(uint64_t effect) { return descriptor(effect, nullptr, 0); }
 

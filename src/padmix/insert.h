@@ -33,6 +33,12 @@ ZOV_API int padmix_fx_name(uint64_t effect, char* out, size_t size);
 // Slots looked at on a chain: min(count, 4), a negative count as 0; 0 for a null chain.
 ZOV_API int padmix_chain_slots(uint64_t chain);
 
+// A parameter's name, value text and step count: the host call for them is not known, so these
+// answer "unknown" (0, 0 and -1; a test stands in with its own). Name and text give 1 when known.
+ZOV_API int padmix_param_name(uint64_t effect, int index, char* out, size_t size);
+ZOV_API int padmix_param_text(uint64_t effect, int index, char* out, size_t size);
+ZOV_API int padmix_param_steps(uint64_t effect, int index);
+
 // The command target every set-parameter command goes to, or 0.
 ZOV_API uint64_t padmix_param_target();
 ZOV_API int padmix_klink_ok(uint64_t target);

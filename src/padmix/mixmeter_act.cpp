@@ -6,6 +6,7 @@
 #include "core/uijob.h"
 #include "padmix/mixmeter.h"
 #include "padmix/mixmeter_int.h"
+#include "padmix/request.h"
 #include "padmix/strip_svc.h"
 #include "screen/ktake.h"
 
@@ -17,13 +18,13 @@ namespace {
 
 struct knob_slot {
     ui_once pending;
-    std::atomic<int> kind{0}, number{0}, value{-1};
+    std::atomic<uint64_t> req{req_pack(0, 0, 0, -1)};
 };
 knob_slot g_volume, g_output, g_pan;
 // The wheel's slot carries a sum of steps, not a position.
 struct wheel_slot {
     ui_once pending;
-    std::atomic<int> kind{0}, number{0}, value{0};
+    std::atomic<uint64_t> req{0};
 };
 wheel_slot g_wheel;
 struct action_slot {
@@ -142,8 +143,8 @@ void level_job(int kind, int number, int phys, int column, int fader, knob_takeo
 
 void volume_job(void*) {
     ui_once_begin(g_volume.pending);
-    const int kind = g_volume.kind.load(), number = g_volume.number.load();
-    const int v = g_volume.value.load();
+    const uint64_t r = g_volume.req.load();
+    const int kind = req_kind(r), number = req_number(r), v = req_value(r);
     if (v < 0) return;
     const int fader = (v >> 8) == 3;
     level_job(kind, number, fader ? 3 : 0, 0, fader, fader ? &g_rec_fader : &g_rec_k1, v & 255,
@@ -152,14 +153,15 @@ void volume_job(void*) {
 
 void pan_job(void*) {
     ui_once_begin(g_pan.pending);
-    level_job(g_pan.kind.load(), g_pan.number.load(), 1, 1, 0, &g_rec_pan, g_pan.value.load(),
+    const uint64_t r = g_pan.req.load();
+    level_job(req_kind(r), req_number(r), 1, 1, 0, &g_rec_pan, req_value(r),
               {"pan", ch::pan, 10, 517});
 }
 
 void wheel_job(void*) {
     ui_once_begin(g_wheel.pending);
-    const int kind = g_wheel.kind.load(), number = g_wheel.number.load();
-    const int steps = g_wheel.value.exchange(0);
+    const uint64_t r = req_take(g_wheel.req);
+    const int kind = req_kind(r), number = req_number(r), steps = req_value(r);
     const uint64_t target = command_target();
     if (!target || steps == 0) return;
     mixer_scan s;
@@ -179,8 +181,8 @@ void wheel_job(void*) {
 
 void output_job(void*) {
     ui_once_begin(g_output.pending);
-    const int kind = g_output.kind.load(), number = g_output.number.load();
-    const int pos = g_output.value.load();
+    const uint64_t r = g_output.req.load();
+    const int kind = req_kind(r), number = req_number(r), pos = req_value(r);
     if (pos < 0 || (kind != 0 && kind != 3)) return;
     mixer_scan s;
     mm_scan(&s);
@@ -401,28 +403,19 @@ void mixmeter_action(int kind, int number, int type, int value) {
     switch (type) {
     case 3:
     case 7:
-        g_volume.kind.store(kind);
-        g_volume.number.store(number);
-        g_volume.value.store(type == 7 ? (value | 0x300) : value);
+        g_volume.req.store(req_pack(0, kind, number, type == 7 ? (value | 0x300) : value));
         post(g_volume, volume_job);
         return;
     case 6:
-        g_output.kind.store(kind);
-        g_output.number.store(number);
-        g_output.value.store(value);
+        g_output.req.store(req_pack(0, kind, number, value));
         post(g_output, output_job);
         return;
     case 8:
-        if (g_wheel.kind.load() != kind || g_wheel.number.load() != number) g_wheel.value.store(0);
-        g_wheel.kind.store(kind);
-        g_wheel.number.store(number);
-        g_wheel.value.fetch_add(value);
+        req_add(g_wheel.req, kind, number, value);
         post(g_wheel, wheel_job);
         return;
     case 9:
-        g_pan.kind.store(kind);
-        g_pan.number.store(number);
-        g_pan.value.store(value);
+        g_pan.req.store(req_pack(0, kind, number, value));
         post(g_pan, pan_job);
         return;
     default:
@@ -442,14 +435,10 @@ void mixmeter_action(int kind, int number, int type, int value) {
 void mm_act_reset() {
     for (knob_slot* s : {&g_volume, &g_output, &g_pan}) {
         s->pending.posted.store(0);
-        s->kind.store(0);
-        s->number.store(0);
-        s->value.store(-1);
+        s->req.store(req_pack(0, 0, 0, -1));
     }
     g_wheel.pending.posted.store(0);
-    g_wheel.kind.store(0);
-    g_wheel.number.store(0);
-    g_wheel.value.store(0);
+    g_wheel.req.store(0);
     g_action.claimed.store(0);
     g_rec_output = g_rec_pan = g_rec_k1 = g_rec_fader = k_reset_record;
 }

@@ -112,8 +112,10 @@ ZOV_API uint64_t padmix_cmd_target();
 ZOV_API void* padmix_draw_thread(void* unused);
 ZOV_API double padmix_filter_response(const char* type, double w, double q);
 
-// Not in this build yet: callers skip them while they are null.
-ZOV_WEAK void padmix_build_insert_list(int level, int slot, const void* target);
-ZOV_WEAK void padmix_effect_page_refresh(void* data);
+// The insert list for an empty slot (target: the level's padmix_target), on the UI thread.
+ZOV_API void padmix_build_insert_list(int level, int slot, const void* target);
+// The REMOVE question's answer: 2 hides the effect, 3 deletes it.
+ZOV_API void padmix_remove_answer(int answer);
 ZOV_WEAK void padmix_meter_refresh(void* data);
-ZOV_WEAK void padmix_remove_answer(int answer);
+// Not in this build yet: callers skip it while it is null.
+ZOV_WEAK void padmix_effect_page_refresh(void* data);

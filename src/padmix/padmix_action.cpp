@@ -4,6 +4,7 @@
 #include "padmix/insert.h"
 #include "padmix/padmix_state.h"
 
+#include "core/context.h"
 #include "core/hostcall.h"
 #include "core/log.h"
 #include "core/padroute.h"
@@ -19,13 +20,7 @@ namespace {
 
 int klink(uint64_t target) { return padmix_klink_ok(target); }
 
-void inserts_on(uint64_t target, const padmix_target& t) {
-    if (t.pad != 257) return;
-    const uint32_t flags = zov_peek_u32(t.chain + 80, 1);
-    if (flags & 1) return;
-    g_ph.set_param(target, t.object, 257, 324, 1.0f);
-    zov_log("padmix: all inserts were off on %p -- turned on\n", (void*)t.object);
-}
+void inserts_on(uint64_t target, const padmix_target& t) { pm_inserts_on(target, t); }
 
 void info_answer(int) {}
 int info_check() { return g_pm.open.load() && !g_psvc.question(); }
@@ -108,11 +103,11 @@ void toggle(uint64_t target, const padmix_target& t, int level, int slot, uint64
         g_pm.page_object == t.object && g_pm.page_pad == t.pad) {
         const int shown = g_pm.toggle_shown.load();
         int now = shown >= 0 ? shown : (int)on;
-        if (uid == k_uid_colorcomp) now = on && padmix_fx_get(fx, 5) < 0.5f;
+        if (knobfx_perf_of(uid) == 3) now = on && padmix_fx_get(fx, 5) < 0.5f;
         g_pm.toggle_shown.store(now ? 0 : 1);
         g_pm.toggle_ms.store(pm_now_ms());
     }
-    if (uid == k_uid_colorcomp) {
+    if (knobfx_perf_of(uid) == 3) {
         const int shown_on = on && padmix_fx_get(fx, 5) < 0.5f;
         padmix_fx_set(fx, 5, shown_on ? 1.0f : 0.0f);
         zov_log("padmix: slot %d Color Comp bypass %d\n", slot + 1, shown_on);
@@ -169,7 +164,13 @@ void action_job(void*) {
         if (fx) do_move(target, t, a.slot, a.slot + a.id);
         break;
     case PM_ACT_LOAD:
-        if (a.id < 0 || !klink(target)) break;
+        if (a.id < 0) break;
+        // An id the host does not know would load whatever it makes of it.
+        if (a.id > 0 && (uint32_t)a.id > fxdump_effect_total(g_pm.base.load())) {
+            zov_log("padmix: load of effect id %d refused (not in the plug-in list)\n", a.id);
+            break;
+        }
+        if (!klink(target)) break;
         if (a.id) inserts_on(target, t);
         g_ph.set_param(target, t.object, (uint32_t)t.pad, (uint32_t)(t.load_base + a.slot),
                        (float)a.id);
@@ -197,6 +198,12 @@ void set_job(void*) {
     if (slot >= pm_slot_count(t.chain)) return;
     const uint64_t fx = g_ph.insert_effect(t.chain, (uint32_t)slot);
     if (!fx) return;
+    const int count = padmix_fx_count(fx);
+    if (param >= count) {
+        zov_log("padmix: set slot %d param %d refused (the effect has %d)\n", slot + 1, param,
+                count);
+        return;
+    }
     const float v = (float)g_set.value.load() / 1000.0f;
     const uint32_t id = (uint32_t)((t.pad == 257 ? 0x6000 : 0x2000) + slot * 4096 + param);
     g_ph.set_param(target, t.object, (uint32_t)t.pad, id, v);
@@ -218,12 +225,62 @@ void params_job(void*) {
     padmix_effect_name(fx, name, sizeof name);
     const int n = padmix_fx_count(fx);
     zov_log("padmix: params: slot %d \"%s\" %d params\n", slot + 1, name, n);
-    for (int i = 0; i < n && i < 128; i++)
-        zov_log("padmix: params:   %d \"%s\" = %.4f \"%s\" steps %d\n", i, "", padmix_fx_get(fx, i), "",
-                0);
+    // Names from the effect's Knob FX row where it maps the index; what is not known shows as
+    // "?" and steps -1, never as a value read.
+    fx_row_info info{};
+    const int row = pm_best_row(fx, pm_effect_uid(fx), -1);
+    const bool mapped = row != -1 && fxmap_get_row && fxmap_get_row(context_knobfx_object(), row, &info);
+    for (int i = 0; i < n && i < 128; i++) {
+        char pname[64] = "?", text[64] = "?";
+        bool named = false;
+        for (int k = 0; mapped && k < 6 && !named; k++)
+            if (info.ids[k] == i) {
+                snprintf(pname, sizeof pname, "%.15s", info.names[k]);
+                named = true;
+            }
+        if (!named && !padmix_param_name(fx, i, pname, sizeof pname)) snprintf(pname, sizeof pname, "?");
+        if (!padmix_param_text(fx, i, text, sizeof text)) snprintf(text, sizeof text, "?");
+        int steps = padmix_param_steps(fx, i);
+        if (steps == INT_MAX) steps = 0;
+        zov_log("padmix: params:   %d \"%s\" = %.4f \"%s\" steps %d\n", i, pname,
+                padmix_fx_get(fx, i), text, steps);
+    }
+}
+
+std::atomic<int> g_killeq_slot{0};
+
+// "pmkilleq": the insert list of that slot, its Kill EQ entry inserted at once.
+void killeq_job(void*) {
+    ui_once_begin(g_pj.killeq);
+    const int level = g_pm.level.load(), slot = g_killeq_slot.load() - 1;
+    if (!g_pm.open.load()) return;
+    padmix_target t;
+    int entry = -1;
+    pm_list_model l{};
+    if (padmix_resolve(level, &t)) {
+        padmix_build_insert_list(level, slot, &t);
+        if (g_pm.list_open.load()) {
+            pm_list_copy(&l);
+            for (int i = 0; i < l.count; i++)
+                if (l.entries[i].row == -3) entry = i;
+        }
+    }
+    if (entry < 0)
+        zov_log("padmix: pmkilleq: no Kill EQ row on the %s level\n", pm_level_name(level));
+    else
+        pm_insert_entry(l, entry);
+    g_pm.list_open.store(0);
 }
 
 } // namespace
+
+void pm_inserts_on(uint64_t target, const padmix_target& t) {
+    if (t.pad != 257) return;
+    const uint32_t flags = zov_peek_u32(t.chain + 80, 1);
+    if (flags & 1) return;
+    g_ph.set_param(target, t.object, 257, 324, 1.0f);
+    zov_log("padmix: all inserts were off on %p -- turned on\n", (void*)t.object);
+}
 
 void pm_slot_label(int level, int slot, char* out, int size) {
     char what[20];
@@ -298,17 +355,17 @@ void padmix_mode_log() {
 }
 
 void padmix_load(int id, int slot) {
-    if (!g_pm.inited.load() || !g_pm.open.load()) return;
+    if (!g_pm.on.load() || !g_pm.open.load()) return;
     padmix_claim(PM_ACT_LOAD, g_pm.level.load(), slot - 1, id, 0, 0, 0);
 }
 
 void padmix_hide(int slot) {
-    if (!g_pm.inited.load()) return;
+    if (!g_pm.on.load()) return;
     padmix_claim(PM_ACT_HIDE, PM_MASTER, slot - 1, 0, 0, 0, 0);
 }
 
 void padmix_set(int slot, int param, int value) {
-    if (!g_pm.inited.load() || !g_pm.open.load()) return;
+    if (!g_pm.on.load() || !g_pm.open.load()) return;
     if (slot < 1 || slot > 4 || param < 0 || param > 4095 || value < 0 || value > 1000) return;
     if (g_pj.set.posted.load()) return;
     g_set.slot = slot;
@@ -318,16 +375,17 @@ void padmix_set(int slot, int param, int value) {
 }
 
 void padmix_params(int slot) {
-    if (!g_pm.inited.load() || !g_pm.open.load() || slot < 1 || slot > 4) return;
+    if (!g_pm.on.load() || !g_pm.open.load() || slot < 1 || slot > 4) return;
     if (g_pj.params.posted.load()) return;
     g_params_slot = slot;
     ui_once_post(g_pj.params, params_job);
 }
 
 void padmix_load_killeq(int slot) {
-    if (!g_pm.inited.load() || slot < 1 || slot > 4) return;
-    zov_log("padmix: pmkilleq: no Kill EQ row on the %s level\n",
-            pm_level_name(g_pm.level.load()));
+    if (!g_pm.on.load() || slot < 1 || slot > 4) return;
+    if (g_pj.killeq.posted.load()) return;
+    g_killeq_slot = slot;
+    ui_once_post(g_pj.killeq, killeq_job);
 }
 
 void padmix_bus_automode() {

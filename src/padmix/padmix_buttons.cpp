@@ -147,15 +147,6 @@ int snapshot_row(int row, padmix_row_info* out, int* count) {
     return row < g_pm.snap.slot_count && out->present;
 }
 
-void remove_answer(int answer) {
-    if (padmix_remove_answer) {
-        padmix_remove_answer(answer);
-        return;
-    }
-    if (answer != 2 && answer != 3) return;
-    padmix_claim(answer == 3 ? PM_ACT_DELETE : PM_ACT_HIDE, g_pm.q_level, g_pm.q_row, 0,
-                 g_pm.q_object, g_pm.q_pad, g_pm.q_uid);
-}
 
 int remove_check() { return g_pm.open.load() && !g_psvc.question(); }
 
@@ -186,7 +177,7 @@ void remove_question() {
     static char title[40], line1[48];
     dialog_request q{};
     q.check = remove_check;
-    q.answer = remove_answer;
+    q.answer = padmix_remove_answer;
     q.b3_highlight = 1;
     if (kind == 0) {
         q.title = "DELETE INSERT";
@@ -327,7 +318,7 @@ void pm_refresh_colours_job(void*) {
 }
 
 int padmix_note(int note, int velocity, int shift) {
-    if (note < 0 || note >= 128) return 0;
+    if (!g_pm.on.load() || note < 0 || note >= 128) return 0;
     const bool press = velocity != 0;
     if (!press && g_pm.release_marks[note].exchange(0)) return 1;
     if (press && note == 13 && !shift) {
@@ -415,7 +406,7 @@ int padmix_note(int note, int velocity, int shift) {
 }
 
 int padmix_pad(int pad, int pressed, int released) {
-    if (pad < 0 || pad > 15) return 0;
+    if (!g_pm.on.load() || pad < 0 || pad > 15) return 0;
     const uint32_t bit = 1u << pad;
     if (pressed && pm_pick_ok()) {
         g_pm.pad_mask.fetch_or(bit);
@@ -429,4 +420,10 @@ int padmix_pad(int pad, int pressed, int released) {
         return 1;
     }
     return 0;
+}
+
+void padmix_remove_answer(int answer) {
+    if (answer != 2 && answer != 3) return;
+    padmix_claim(answer == 3 ? PM_ACT_DELETE : PM_ACT_HIDE, g_pm.q_level, g_pm.q_row, 0,
+                 g_pm.q_object, g_pm.q_pad, g_pm.q_uid);
 }

@@ -1,5 +1,6 @@
 // Pad Mix drawing thread: every 50 ms the periodic duties (edit end, close on a mode change,
-// the pad mute-group commit, pick colours) and the main page, the B2 label and the Fixed key.
+// the pad mute-group commit, pick colours) and the main page, the insert list, the B2 label and
+// the Fixed key.
 #include "padmix/padmix_ext.h"
 #include "padmix/padmix_state.h"
 
@@ -23,7 +24,9 @@ uint32_t g_top[320 * 31], g_body[320 * 160], g_knobs[320 * 40], g_b2[107 * 28], 
 
 struct draw_state {
     int shown26 = 0, shown27 = 0, shown28 = 0, shown29 = 0, shown42 = 0;
-    int drawn = -1; // what was drawn last: 0 main page, -1 nothing
+    int drawn = -1; // what was drawn last: 0 main page, -3 insert list, -4 mixer view, -1 nothing
+    int last_cursor = -1, last_group = -1;
+    unsigned updates = 0;
     padmix_snapshot last{};
     int last_shift = -1, last_row = -1, last_vkey = -1, last_akey = -1;
     int last_b2 = 0, last_cc = -1, last_fixed = -1, last_pick = 0;
@@ -48,9 +51,14 @@ void centred(uint32_t* buf, int bw, int bh, int oy, int cx, int base, const char
     text_draw(buf, bw, bh, cx - w / 2, base - oy, t, c, size);
 }
 
+void update(int row, const uint32_t* pixels, int show) {
+    g_d.updates++;
+    overlay_update(row, pixels, show);
+}
+
 void hide(int row, int& shown) {
     if (!shown) return;
-    overlay_update(row, nullptr, 0);
+    update(row, nullptr, 0);
     shown = 0;
 }
 
@@ -89,6 +97,7 @@ void draw_body(const padmix_snapshot& s, int row) {
             fill(g_body, 320, 160, 0, 40, 4, 154, 295, 179, k_edge);
             fill(g_body, 320, 160, 0, 40, 5, 154, 294, 179, k_band);
         }
+        if (fxfilter_icon) fxfilter_icon(g_body, 320, 160, 0, 40, 3, 4, 154, k_white);
         text_draw(g_body, 320, 160, 52, 171 - 40, "EQ", k_white, k_size_list);
         static const int widths[7] = {1, 2, 3, 4, 3, 2, 1};
         for (int i = 0; i < 7; i++)
@@ -210,14 +219,14 @@ void main_page(int kind) {
     const bool changed = g_d.drawn != 0 || memcmp(&s, &g_d.last, sizeof s) != 0;
     if (changed || row != g_d.last_row || !g_d.shown27) {
         draw_body(s, row);
-        overlay_update(27, g_body, 1);
+        update(27, g_body, 1);
         g_d.shown27 = 1;
     }
     if (kind == 1) {
         hide(26, g_d.shown26);
     } else if (changed || row != g_d.last_row || shift != g_d.last_shift || !g_d.shown26) {
         draw_top(s, row, shift);
-        overlay_update(26, g_top, 1);
+        update(26, g_top, 1);
         g_d.shown26 = 1;
     }
     const int vkey = knobval_key(), akey = padmix_arrow_key();
@@ -226,7 +235,7 @@ void main_page(int kind) {
     } else if (changed || shift != g_d.last_shift || vkey != g_d.last_vkey ||
                akey != g_d.last_akey || !g_d.shown28) {
         draw_knobs(s, shift);
-        overlay_update(28, g_knobs, 1);
+        update(28, g_knobs, 1);
         g_d.shown28 = 1;
     }
     g_d.last = s;
@@ -235,6 +244,127 @@ void main_page(int kind) {
     g_d.last_vkey = vkey;
     g_d.last_akey = akey;
     g_d.drawn = 0;
+}
+
+// The list's body spans rows 27 and 28 (y 40-239): everything goes into both, each clipped.
+struct canvas {
+    uint32_t* buf;
+    int h, oy;
+};
+const canvas k_canvas[2] = {{g_body, 160, 40}, {g_knobs, 40, 200}};
+
+void canvas_fill(int x0, int y0, int x1, int y1, uint32_t c) {
+    for (const canvas& cv : k_canvas) fill(cv.buf, 320, cv.h, 0, cv.oy, x0, y0, x1, y1, c);
+}
+void canvas_text(int x, int base, const char* t, uint32_t c) {
+    for (const canvas& cv : k_canvas)
+        if (base - cv.oy > -20 && base - cv.oy < cv.h + 20)
+            text_draw(cv.buf, 320, cv.h, x, base - cv.oy, t, c, k_size_list);
+}
+void canvas_icon(int group, int x, int y) {
+    if (!fxfilter_icon || group < 1 || group > 6) return; // icons exist for groups 1-6 only
+    for (const canvas& cv : k_canvas) fxfilter_icon(cv.buf, 320, cv.h, 0, cv.oy, group, x, y, k_white);
+}
+
+const char* group_name(int g) {
+    static const char* const names[7] = {"",         "Delay/Reverb", "Dynamics",  "EQ/Filter",
+                                         "Harmonic", "Modulation",   "Vintage"};
+    return g >= 1 && g <= 6 ? names[g] : "";
+}
+
+// The back chevron and "Back" of the insert list and the effect page.
+void draw_back(uint32_t* top) {
+    for (int c = 0; c <= 5; c++) {
+        const int x0 = 14 + c, x1 = x0 + (c == 5 ? 1 : 2);
+        fill(top, 320, 31, 0, 9, x0, 22 - c, x1, 22 - c, k_white);
+        fill(top, 320, 31, 0, 9, x0, 23 + c, x1, 23 + c, k_white);
+    }
+    text_draw(top, 320, 31, 44, 27 - 9, "Back", k_white, k_size_small);
+}
+
+void list_top(const pm_list_model& l) {
+    memset(g_top, 0, sizeof g_top);
+    draw_back(g_top);
+    char label[32], title[48];
+    snprintf(label, sizeof label, "%s", l.title);
+    size_t len = strlen(label);
+    for (;;) {
+        snprintf(title, sizeof title, "%s Slot %d", label, l.slot + 1);
+        if (len == 0 || text_width(title, k_size_small) < 137) break;
+        label[--len] = 0;
+        while (len > 0 && label[len - 1] == ' ') label[--len] = 0;
+    }
+    if (!len) snprintf(title, sizeof title, "Slot %d", l.slot + 1);
+    centred(g_top, 320, 31, 9, 160, 27, title, k_grey, k_size_small);
+    centred(g_top, 320, 31, 9, 266, 27, "Select", k_white, k_size_small);
+}
+
+void list_body(const pm_list_model& l, int cursor, int open_group) {
+    memset(g_body, 0, sizeof g_body);
+    memset(g_knobs, 0, sizeof g_knobs);
+    int order[k_list_order_max];
+    const int n = padmix_list_order(&l, open_group, order);
+    int first = cursor - 3 < n - 7 ? cursor - 3 : n - 7;
+    if (first < 0) first = 0;
+    for (int r = 0; r < 7 && first + r < n; r++) {
+        const int at = first + r, top = 44 + 26 * r, base = 61 + 26 * r;
+        if (at == cursor) {
+            canvas_fill(4, top, 295, top + 25, k_edge);
+            canvas_fill(5, top, 294, top + 25, k_band);
+        }
+        const int item = order[at];
+        if (item < 0) {
+            const int g = -item;
+            canvas_icon(g, 4, top);
+            canvas_text(52, base, group_name(g), k_white);
+            if (g == open_group) {
+                for (int i = 0; i < 4; i++)
+                    canvas_fill(275 + i, 55 + 26 * r + i, 281 - i, 55 + 26 * r + i, k_grey);
+            } else {
+                static const int widths[7] = {1, 2, 3, 4, 3, 2, 1};
+                for (int i = 0; i < 7; i++)
+                    canvas_fill(278, 53 + 26 * r + i, 278 + widths[i] - 1, 53 + 26 * r + i, k_grey);
+            }
+            continue;
+        }
+        const fx_pick_item& e = l.entries[item];
+        const bool grouped = l.categories && item >= l.hidden && e.group >= 1 && e.group <= 6;
+        if (grouped) {
+            canvas_text(64, base, e.name, k_white);
+        } else {
+            canvas_icon((int)e.group, 4, top);
+            canvas_text(52, base, e.name, k_white);
+        }
+    }
+}
+
+void list_page(int kind) {
+    pm_list_model l;
+    pm_list_copy(&l);
+    const int cursor = g_pm.list_cursor.load(), group = g_pm.list_open_group.load();
+    const bool fresh = g_d.drawn != -3;
+    if (cursor != g_d.last_cursor || group != g_d.last_group || fresh || !g_d.shown27 ||
+        (!g_d.shown28 && kind != 2)) {
+        list_body(l, cursor, group);
+        update(27, g_body, 1);
+        g_d.shown27 = 1;
+        if (kind == 2) {
+            hide(28, g_d.shown28);
+        } else {
+            update(28, g_knobs, 1);
+            g_d.shown28 = 1;
+        }
+    }
+    if (kind == 1) {
+        hide(26, g_d.shown26);
+    } else if (fresh || !g_d.shown26) {
+        list_top(l);
+        update(26, g_top, 1);
+        g_d.shown26 = 1;
+    }
+    g_d.last_cursor = cursor;
+    g_d.last_group = group;
+    g_d.drawn = -3;
 }
 
 void row29_42() {
@@ -258,7 +388,7 @@ void row29_42() {
             fill(g_b2, 107, 28, 106, 9, 148 + w1 + 4, 33, 148 + w1 + 3 + w2, 35,
                  st == 2 ? k_white : k_dark);
         }
-        overlay_update(29, g_b2, 1);
+        update(29, g_b2, 1);
         g_d.shown29 = 1;
     }
     g_d.last_b2 = st;
@@ -268,7 +398,7 @@ void row29_42() {
         if (v != g_d.last_fixed || !g_d.shown42) {
             memset(g_b3, 0, sizeof g_b3);
             text_toggle_b3(g_b3, 107, 28, 213, 9, "Fixed", v);
-            overlay_update(42, g_b3, 1);
+            update(42, g_b3, 1);
             g_d.shown42 = 1;
             g_d.last_fixed = v;
         }
@@ -323,8 +453,11 @@ void padmix_draw_pass() {
     if (!open || pm_base_mode(m) != k_mode_riruve || g_psvc.question() || kind == 3) {
         hide_pages();
     } else if (g_pm.generation.load() >= g_pm.wanted_generation.load()) {
-        if (g_pm.list_open.load() || g_pm.page_open.load()) {
-            // The insert list and the effect page are drawn by their own pages.
+        if (g_pm.list_open.load()) {
+            if (g_d.drawn == -4 && mixview_hide) mixview_hide();
+            list_page(kind);
+        } else if (g_pm.page_open.load()) {
+            // Nothing draws the effect page yet: the page is never opened (see pm_open_effect_page).
             g_d.drawn = -1;
         } else if (level == PM_CHMIX || level == PM_PADMIX) {
             if (mixview_frame)
@@ -339,6 +472,11 @@ void padmix_draw_pass() {
     g_d.pass++;
     overlay_batch_end();
 }
+
+const uint32_t* padmix_draw_buffer_for_test(int row) {
+    return row == 26 ? g_top : row == 27 ? g_body : row == 28 ? g_knobs : nullptr;
+}
+unsigned padmix_draw_updates_for_test() { return g_d.updates; }
 
 void* padmix_draw_thread(void*) {
     for (;;) {

@@ -2,6 +2,7 @@
 // the wheel's row; the physical-knob records shared with the mixer views.
 #include "padmix/padmix_ext.h"
 #include "padmix/padmix_state.h"
+#include "padmix/logtext.h"
 
 #include "core/log.h"
 #include "core/padroute.h"
@@ -32,7 +33,8 @@ int drum_position_key(uint64_t track) {
 
 void volume_job(void*) {
     ui_once_begin(g_pj.volume);
-    const int value = g_pm.k1_value.exchange(-1), level = g_pm.k1_level.load();
+    const uint64_t req = g_pm.k1_req.exchange(k_no_request);
+    const int value = req_value(req), level = req_extra(req);
     const uint64_t target = pm_cmd_target();
     if (!target || value < 0) return;
     padmix_target t;
@@ -88,9 +90,9 @@ void commit_now() {
 
 void mutegrp_job(void*) {
     ui_once_begin(g_pj.mutegrp);
-    const int value = g_pm.grp_value.exchange(-1);
-    const int kind = g_pm.grp_kind.load(), number = g_pm.grp_number.load();
-    const int level = g_pm.grp_level.load();
+    const uint64_t req = g_pm.grp_req.exchange(k_no_request);
+    const int value = req_value(req), kind = req_kind(req), number = req_number(req);
+    const int level = req_extra(req);
     if (value < 0 || level != g_pm.level.load()) return;
     int current = 0, choices = 9, key = 0;
     const char* what = "track";
@@ -195,13 +197,15 @@ void midi_job(void*) {
         zov_guard g(g_pm.model_mutex);
         if (g_pm.snap.level == PM_TRACK) g_pm.snap.midi_channel = channel;
     }
-    zov_log("padmix: MIDI channel of '%s' %d -> %d%s\n", name, c, channel,
-            stored ? "" : " -- not stored");
+    char shown[4 * sizeof name];
+    zov_log("padmix: MIDI channel of '%s' %d -> %d%s\n", log_text_escape(name, shown, sizeof shown),
+            c, channel, stored ? "" : " -- not stored");
 }
 
 void output_job(void*) {
     ui_once_begin(g_pj.output);
-    const int value = g_pm.k3_value.exchange(-1), level = g_pm.k3_level.load();
+    const uint64_t req = g_pm.k3_req.exchange(k_no_request);
+    const int value = req_value(req), level = req_extra(req);
     if (value < 0 || level > PM_TRACK) return;
     route_pair choices[10];
     const int n = outroute_options(level == PM_PAD, choices, 10);
@@ -243,10 +247,7 @@ void padmix_mute_commit_job(void*) {
 void padmix_mutegrp(int kind, int number, int value) {
     if (kind == 2 || kind > 3) return;
     if (g_pm.commit_ms.load()) g_pm.commit_ms.store(pm_now_ms() ? pm_now_ms() : 1);
-    g_pm.grp_kind.store(kind);
-    g_pm.grp_number.store(number);
-    g_pm.grp_level.store(g_pm.level.load());
-    g_pm.grp_value.store(value);
+    g_pm.grp_req.store(req_pack(g_pm.level.load(), kind, number, value));
     ui_once_post(g_pj.mutegrp, mutegrp_job);
 }
 
@@ -282,7 +283,7 @@ int padmix_arrow_key() {
 }
 
 int padmix_cc(int cc, int value) {
-    if (!g_pm.open.load() || g_psvc.question()) return 0;
+    if (!g_pm.on.load() || !g_pm.open.load() || g_psvc.question()) return 0;
     const int kind = pm_screen_kind();
     if (kind == 3) return 0;
     const int level = g_pm.level.load();
@@ -328,8 +329,7 @@ int padmix_cc(int cc, int value) {
     }
     if (cc == 16) {
         kphys_cc(&g_phys[0], 0);
-        g_pm.k1_level.store(level);
-        g_pm.k1_value.store(value);
+        g_pm.k1_req.store(req_pack(level, 0, 0, value));
         ui_once_post(g_pj.volume, volume_job);
         return 1;
     }
@@ -339,8 +339,7 @@ int padmix_cc(int cc, int value) {
         ui_once_post(g_pj.midi, midi_job);
         return 1;
     }
-    g_pm.k3_level.store(level);
-    g_pm.k3_value.store(value);
+    g_pm.k3_req.store(req_pack(level, 0, 0, value));
     ui_once_post(g_pj.output, output_job);
     return 1;
 }

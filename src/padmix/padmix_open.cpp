@@ -40,17 +40,25 @@ void close_plain(const char* why) {
     if (g_pm.open.exchange(0)) zov_log("padmix: closed%s\n", why);
 }
 
-// Step 6.3: the release of PAD FX while Pad Mix is open.
+void newtrack_job(void*) {
+    ui_once_begin(g_pj.newtrack);
+    int n = 0;
+    pm_track_position(0, &n);
+    if (n >= 1 && n <= 15 && newtrack_create) {
+        // It answers the drum-track count afterwards (0 when it made none).
+        const int count = newtrack_create(n);
+        const int made = count > n ? count - n : 0;
+        zov_log("padmix: new track %d (%d made)\n", n + 1, made);
+    }
+    if (trksel_refresh) trksel_refresh();
+}
+
+// The release of PAD FX while Pad Mix is open.
 void open_release() {
     if (g_pm.newtrack_mode.exchange(0) && g_pm.level.load() == PM_TRACK &&
         pm_screen_gate() == 0) {
-        int n = 0;
-        pm_track_position(0, &n);
-        if (n >= 1 && n <= 15 && newtrack_create) {
-            const int made = newtrack_create(n);
-            zov_log("padmix: new track %d (%d made)\n", n + 1, made);
-        }
-        if (trksel_refresh) trksel_refresh();
+        // Making a track changes the host's model: the UI thread does it.
+        ui_once_post(g_pj.newtrack, newtrack_job);
     }
     if (g_pm.just_opened.load()) return;
     if (g_pm.picked.exchange(0)) return;
@@ -96,6 +104,7 @@ void open_press(uint64_t handler, uint64_t flags, uint64_t m) {
 
 // Opening on a given level for another module.
 void show_level(uint64_t m, int level) {
+    if (!g_pm.on.load()) return;
     if (!m) m = g_pm.mode_manager.load();
     if (!m) {
         zov_log("padmix: no mode manager yet -- not opened\n");
@@ -173,6 +182,7 @@ void pm_close(int back) {
 }
 
 uint64_t padmix_padfx_wrap(uint64_t handler, uint64_t flags) {
+    if (!g_pm.on.load()) return stock(handler, flags);
     const bool press = flags & 1;
     const uint64_t m = zov_peek_ptr(handler + 48);
     if (m) g_pm.mode_manager.store(m);
@@ -238,6 +248,7 @@ void padmix_show_track(uint64_t track) {
 }
 
 void padmix_inserts(int kind, int number) {
+    if (!g_pm.on.load()) return;
     g_pm.strip_kind.store(kind);
     g_pm.strip_number.store(number);
     ui_once_post(g_pj.strip, strip_job);

@@ -9,6 +9,7 @@
 #include "core/peek.h"
 #include "screen/ktake.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -17,9 +18,11 @@ namespace {
 knob_takeover g_page_rec[6];
 
 
+} // namespace
+
 // The Knob FX table row that fits the effect best: the hint, else the one whose presets match
 // the current values most, the earlier on a tie.
-int best_row(uint64_t fx, uint32_t uid, int hint) {
+int pm_best_row(uint64_t fx, uint32_t uid, int hint) {
     int rows[8];
     const uint64_t kfx = context_knobfx_object();
     const int n = uid ? fxmap_rows(kfx, uid, rows, 8) : 0;
@@ -46,15 +49,23 @@ int best_row(uint64_t fx, uint32_t uid, int hint) {
     return best;
 }
 
+namespace {
+
 void choose_params(uint64_t fx, int row) {
     fx_row_info info{};
-    if (row >= 0 && fxmap_get_row && fxmap_get_row(context_knobfx_object(), row, &info)) {
+    if (row != -1 && fxmap_get_row && fxmap_get_row(context_knobfx_object(), row, &info)) {
         for (int i = 0; i < 6; i++) g_pm.page_params[i] = info.ids[i];
         return;
     }
-    // Without a row: the first parameters in order (the names are the list's business).
+    // Without a row: the first named parameters; one whose name is unknown is never put on a
+    // knob, so an effect no row describes gets none.
     const int n = padmix_fx_count(fx);
-    for (int i = 0; i < 6; i++) g_pm.page_params[i] = i < n && i < 128 ? i : -1;
+    int k = 0;
+    for (int i = 0; i < n && i < 128 && k < 6; i++) {
+        char name[64];
+        if (padmix_param_name(fx, i, name, sizeof name) && name[0]) g_pm.page_params[k++] = i;
+    }
+    while (k < 6) g_pm.page_params[k++] = -1;
 }
 
 void page_knob_job(void*) {
@@ -82,8 +93,9 @@ void page_knob_job(void*) {
         if (g_page_rec[i].key != p) ktake_reset(&g_page_rec[i], p);
         padmix_kshow(i % 3, &g_page_rec[i]);
         const float cur = padmix_fx_get(fx, p);
-        // No step operation is known to this module: every parameter counts as continuous.
-        const int steps = 0;
+        // Unknown steps (and the largest integer) count as continuous.
+        int steps = padmix_param_steps(fx, p);
+        if (steps < 0 || steps == INT_MAX) steps = 0;
         float nv = cur;
         if (pending[i] >= 0 &&
             !ktake_knob(&g_page_rec[i], mode, padmix_kphys(i % 3), pending[i], steps, &nv, cur))
@@ -111,11 +123,20 @@ void page_knob_job(void*) {
 
 } // namespace
 
+// Nothing draws the effect page in this build: an opened page would leave the main page up
+// while K1-K3 write the effect. Until its drawing is in, the page stays closed.
+constexpr bool k_effect_page_drawn = false;
+
 void pm_open_effect_page(int level, int slot, uint64_t fx, const padmix_target& t, int hint) {
     char name[32];
     padmix_effect_name(fx, name, sizeof name);
+    if (!k_effect_page_drawn) {
+        zov_log("padmix: effect page of %s slot %d \"%s\" not drawn in this build -- not opened\n",
+                pm_level_name(level), slot + 1, name);
+        return;
+    }
     const uint32_t uid = pm_effect_uid(fx);
-    const int row = best_row(fx, uid, hint);
+    const int row = pm_best_row(fx, uid, hint);
     g_pm.page_level = level;
     g_pm.page_slot = slot;
     g_pm.page_object = t.object;
@@ -164,11 +185,6 @@ void pm_page_wheel(int value, int shift) {
     ui_once_post(g_pj.page_knob, page_knob_job);
 }
 
-void pm_list_wheel(int value) {
-    (void)value; // the list's order belongs to the list builder
-}
-
-void pm_list_choose() {}
 
 void pm_open_effect_screen(int kind) {
     static const uint32_t modes[4] = {0, k_mode_padfx, k_top_flexbeat, k_mode_colorcomp};
@@ -196,12 +212,12 @@ void pm_edit_job(void*) {
     if (!padmix_resolve(level, &t) || row >= pm_slot_count(t.chain) || !m) return;
     const uint64_t fx = g_ph.insert_effect(t.chain, (uint32_t)row);
     if (!fx) {
-        if (padmix_build_insert_list) padmix_build_insert_list(level, row, &t);
+        padmix_build_insert_list(level, row, &t);
         return;
     }
     const uint32_t uid = pm_effect_uid(fx);
     if (level <= PM_SUBMIX) {
-        if (uid == k_uid_colorcomp && level >= PM_TRACK) {
+        if (knobfx_perf_of(uid) == 3 && level >= PM_TRACK) {
             if (colorcomp_want) colorcomp_want(t.object);
             pm_open_effect_screen(3);
         } else {

@@ -139,7 +139,7 @@ void pm_track_name(uint64_t track, char* out, int size) {
 }
 
 void padmix_shift(int shift) { g_pm.shift.store(shift ? 1 : 0); }
-int padmix_open() { return g_pm.open.load(); }
+int padmix_open() { return g_pm.on.load() && g_pm.open.load(); }
 int padmix_editing() { return g_pm.editing.load(); }
 int padmix_padfx_shown() { return pm_padfx_state() == 2; }
 int padmix_leds_on() { return g_pm.leds_on.load(); }

@@ -1,9 +1,11 @@
 // Pad Mix's module state, host offsets and the neighbours it calls, shared by its source files.
 #pragma once
 #include "padmix/padmix.h"
+#include "effects/fxdump.h"
 
 #include "core/lock.h"
 #include "core/uijob.h"
+#include "padmix/request.h"
 
 #include <atomic>
 
@@ -82,10 +84,14 @@ void padmix_set_services_for_test(const padmix_services* s);
 // stock PAD FX handler the wrap would run.
 void padmix_test_start(uint64_t base, uint64_t (*padfx_stock)(uint64_t, uint64_t));
 
+constexpr uint64_t k_no_request = 0xffffffffu; // value -1, every other field 0
+
 struct pm_state {
     std::atomic<uint64_t> base{0};
     std::atomic<int> debug{0};
     std::atomic<int> inited{0};
+    // Set once the PAD FX wrap and the drawing thread are in; while clear Pad Mix stays out.
+    std::atomic<int> on{0};
     std::atomic<int> open{0};
     std::atomic<int> editing{0};
     std::atomic<int> level{0};
@@ -116,8 +122,10 @@ struct pm_state {
     std::atomic<int> pick_pad{-1};
     std::atomic<int> wheel_steps{0};
     // Knobs.
-    std::atomic<int> k1_value{-1}, k1_level{0}, k3_value{-1}, k3_level{0}, midi_value{-1};
-    std::atomic<int> grp_kind{0}, grp_number{0}, grp_value{-1}, grp_level{0};
+    // Knob requests, each one packed word (padmix/request.h): K1 and K3 carry (level, value),
+    // the mute group (level, kind, number, value); a value of -1 is none.
+    std::atomic<uint64_t> k1_req{k_no_request}, k3_req{k_no_request}, grp_req{k_no_request};
+    std::atomic<int> midi_value{-1};
     std::atomic<int64_t> commit_ms{0};
     std::atomic<uint64_t> commit_program{0};
     std::atomic<int> commit_pad{0}, commit_value{0};
@@ -151,7 +159,8 @@ extern padmix_services g_psvc;
 // Posted flags, one per job kind.
 struct pm_jobs {
     ui_once rebuild, strip, volume, output, midi, mutegrp, commit, action, b2swap, rename, edit,
-        pick, step, colours, page_knob, insert, set, params, killeq, edit_end, page_refresh;
+        pick, step, colours, page_knob, insert, set, params, killeq, edit_end, page_refresh,
+        newtrack;
 };
 extern pm_jobs g_pj;
 
@@ -181,6 +190,7 @@ int pm_row_has_effect(int row);
 int pm_eq_row_selected();
 int pm_eq_row_exists();
 void pm_post_step();
+int pm_best_row(uint64_t effect, uint32_t uid, int hint); // -1 without a row
 void pm_open_effect_page(int level, int slot, uint64_t effect, const padmix_target& t, int hint);
 void pm_page_cc(int knob, int value, int shift);
 void pm_page_wheel(int value, int shift);
@@ -190,4 +200,30 @@ void pm_edit_job(void*);
 void pm_open_effect_screen(int kind);
 void pm_undo_group(const char* text, const char* label, int begin, void* scope);
 void pm_slot_label(int level, int slot, char* out, int size);
+// The level's title as the main page shows it ("" for a track that is not a drum track).
+void pm_level_title(int level, const padmix_target& t, char* out, int size);
+// Before a load or an enable on a program chain whose inserts are all off: turn them on.
+void pm_inserts_on(uint64_t target, const padmix_target& t);
 void padmix_draw_pass();
+// Tests: the pixels of row 26, 27 or 28 as last drawn, and how many row updates were made.
+const uint32_t* padmix_draw_buffer_for_test(int row);
+unsigned padmix_draw_updates_for_test();
+
+// The insert list: the entries of one opening and the slot they are offered for.
+constexpr int k_list_max = 40, k_list_order_max = 46;
+struct pm_list_model {
+    fx_pick_item entries[k_list_max];
+    int hidden_kind[k_list_max]; // 1-4 for master slots 4-7, on the leading hidden entries
+    int count, hidden, categories;
+    int level, slot, pad;
+    uint64_t object;
+    char title[32];
+};
+// The display order with open group g: an entry index (0 or more) or a group header (-group).
+int padmix_list_order(const pm_list_model* list, int open_group, int out[k_list_order_max]);
+void pm_list_copy(pm_list_model* out);
+// The Knob FX table's entries for the list (the effect catalogue's pick list).
+int pm_list_source(fx_pick_item* items, int capacity);
+void pm_insert_entry(const pm_list_model& list, int index);
+// Tests: no entry chosen yet, no list.
+void pm_list_forget_for_test();

@@ -65,7 +65,9 @@ float read_float(uint64_t at, float dflt) {
     return zov_peek_mem(at, &v, 4) == 0 ? v : dflt;
 }
 
-void title_of(int level, const padmix_target& t, char* out, int size) {
+} // namespace
+
+void pm_level_title(int level, const padmix_target& t, char* out, int size) {
     out[0] = 0;
     if (level == PM_PAD) {
         const int pad = t.pad;
@@ -108,6 +110,8 @@ void title_of(int level, const padmix_target& t, char* out, int size) {
         snprintf(out, size, "Master");
     }
 }
+
+namespace {
 
 void follow_sound() {
     if (!g_pm.follow_sound.exchange(0) || g_pm.level.load() != PM_SUBMIX) return;
@@ -157,7 +161,7 @@ int padmix_resolve(int level, padmix_target* out) {
     if (level == PM_SUBMIX) {
         const int count = knobfx_submix_count();
         const int i = g_pm.submix.load();
-        out->object = i >= 0 && i < count && knobfx_submix(i);
+        out->object = i >= 0 && i < count ? knobfx_submix(i) : 0;
     } else if (level == PM_MASTER) {
         out->object = knobfx_master();
     } else {
@@ -184,17 +188,14 @@ void padmix_effect_name(uint64_t effect, char* out, int size) {
         snprintf(out, size, "%s", perf[kind]);
         return;
     }
-    int rows[8];
-    const uint64_t kfx = context_knobfx_object();
-    const int n = uid ? fxmap_rows(kfx, uid, rows, 8) : 0;
-    if (n > 0 && rows[0] >= 0 && rows[0] <= 27) {
-        snprintf(out, size, "%s", fxfilter_name(rows[0]));
+    // Of two rows for one effect the one its values fit names it; without a table row, the
+    // effect's own descriptor name.
+    const int row = pm_best_row(effect, uid, -1);
+    if (row >= 0 && row <= 27) {
+        snprintf(out, size, "%s", fxfilter_name(row));
     } else {
-        char own[32] = {};
-        if (!fxmap_get_row) return;
-        fx_row_info info{};
-        if (n > 0 && fxmap_get_row(kfx, rows[0], &info)) snprintf(own, sizeof own, "%s", info.name);
-        if (!own[0]) return;
+        char own[64] = {};
+        if (!padmix_fx_name(effect, own, sizeof own)) return;
         snprintf(out, size, "%s", own);
     }
     clean(out);
@@ -223,7 +224,7 @@ void pm_rebuild_job(void*) {
         pm_track_position(0, &n);
         snprintf(s.title, sizeof s.title, "Track %02d+", n + 1);
     } else if (padmix_resolve(level, &t)) {
-        title_of(level, t, s.title, sizeof s.title);
+        pm_level_title(level, t, s.title, sizeof s.title);
         s.object = t.object;
         s.pad = t.pad;
         s.gain = read_float(t.strip + 2220, -1.0f);
@@ -262,7 +263,7 @@ void pm_rebuild_job(void*) {
             r.uid = pm_effect_uid(fx);
             char name[32];
             padmix_effect_name(fx, name, sizeof name);
-            if (r.enabled && r.uid == k_uid_colorcomp && g_ph.insert_effect) {
+            if (r.enabled && knobfx_perf_of(r.uid) == 3 && g_ph.insert_effect) {
                 float p5 = 1.0f;
                 const uint64_t vt = zov_peek_ptr(fx);
                 const uint64_t get = vt ? zov_peek_ptr(vt + 128) : 0;
@@ -321,7 +322,8 @@ void padmix_test_start(uint64_t base, uint64_t (*stock)(uint64_t, uint64_t)) {
     g_pm.pick_pad = -1;
     g_pm.wheel_steps = 0;
     for (auto& r : g_pm.release_marks) r = 0;
-    g_pm.k1_value = g_pm.k3_value = g_pm.midi_value = g_pm.grp_value = -1;
+    g_pm.k1_req = g_pm.k3_req = g_pm.grp_req = k_no_request;
+    g_pm.midi_value = -1;
     g_pm.commit_ms = 0;
     g_pm.commit_program = 0;
     g_pm.action_busy = 0;
@@ -329,6 +331,7 @@ void padmix_test_start(uint64_t base, uint64_t (*stock)(uint64_t, uint64_t)) {
     for (auto& p : g_pm.page_pending) p = -1;
     g_pm.page_wheel = 0;
     g_pm.toggle_shown = -1;
+    pm_list_forget_for_test();
     {
         zov_guard g(g_pm.model_mutex);
         g_pm.snap = padmix_snapshot{};
@@ -337,6 +340,7 @@ void padmix_test_start(uint64_t base, uint64_t (*stock)(uint64_t, uint64_t)) {
     for (size_t i = 0; i < sizeof(pm_jobs) / sizeof(ui_once); i++) flags[i].posted = 0;
     g_pm.base = base;
     g_pm.inited = base ? 1 : 0;
+    g_pm.on = base ? 1 : 0;
     keep_host(base);
     g_ph.padfx_stock = stock;
 }
@@ -356,6 +360,10 @@ void padmix_init(uint64_t base) {
         return;
     }
     g_ph.padfx_stock = reinterpret_cast<uint64_t (*)(uint64_t, uint64_t)>(stock);
-    if (zov_thread_start(padmix_draw_thread, nullptr) != 0)
+    if (zov_thread_start(padmix_draw_thread, nullptr) != 0) {
+        // Nothing would draw or close an opened screen: stay out, the wrap runs stock.
         zov_log("padmix: no drawing thread\n");
+        return;
+    }
+    g_pm.on.store(1);
 }

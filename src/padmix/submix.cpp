@@ -1,6 +1,7 @@
 // Submix 2-8. The audio side only reads the program table's keys (published with release after
 // their records) and works through the host's own buffer functions: no lock, no allocation.
 #include "padmix/submix.h"
+#include "padmix/logtext.h"
 
 #include "core/hostcall.h"
 #include "core/lock.h"
@@ -20,6 +21,12 @@
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+using submix_fn8 = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                uint64_t, uint64_t);
+// The stock functions by wrap, where the wrap entries read them too.
+extern "C" submix_fn8 submix_stock[16];
+submix_fn8 submix_stock[16];
 
 namespace {
 
@@ -50,14 +57,21 @@ struct tid_list {
 
 struct slot {
     std::atomic<uint64_t> key;
-    uint64_t set; // F_p's bus_set
+    std::atomic<uint64_t> set; // F_p's bus_set
+};
+
+// A destroyed program's records wait here until the audio side can no longer hold them: freed
+// once the clear hook (the start of an audio cycle) has run twice since.
+constexpr int k_retire_max = 32;
+struct retired {
+    uint64_t set;
+    uint32_t clears;
 };
 
 struct submix_state {
     uint64_t base;
     int debug;
     std::atomic<int> on, inited;
-    fn8 stock[W_COUNT];
     buf1_fn zero;
     buf2_fn copy, add;
     std::atomic<uint64_t> ob, fg, a;
@@ -73,10 +87,17 @@ struct submix_state {
     std::atomic<uint32_t> a0peak; // float bits
     std::atomic<int> stem_seen;
     tid_list render_tids, psum_tids;
+    std::atomic<uint32_t> clears; // every clear hook call
+    retired retire[k_retire_max]; // under the table lock
+    int retire_count;
+    int retire_full_logged;
     host_ui_post_fn ui_post;
     host_route_set_fn route_set;
 };
 submix_state g;
+static_assert(W_RESIZE == 0 && W_CLEAR == 1 && W_ECLEAR == 6 && W_CREATE == 9 && W_PSUM == 10 &&
+                  W_OBCTOR == 13,
+              "the wrap entries read their stock pointers by these places");
 pthread_mutex_t g_table_lock = PTHREAD_MUTEX_INITIALIZER;
 int g_no_thread_for_test;
 int (*g_tracks_for_test)(uint64_t*);
@@ -123,7 +144,7 @@ uint64_t make_set(int n, uint32_t frames) {
         memcpy(recs + k_rec * k, &two, 4);
         recs[k_rec * k + 296] = 1;
     }
-    if (g.stock[W_RESIZE]) g.stock[W_RESIZE]((uint64_t)set, frames, 0, 0, 0, 0, 0, 0);
+    if (submix_stock[W_RESIZE]) submix_stock[W_RESIZE]((uint64_t)set, frames, 0, 0, 0, 0, 0, 0);
     return (uint64_t)set;
 }
 void free_set(uint64_t set, int n) {
@@ -142,7 +163,8 @@ void free_set(uint64_t set, int n) {
 uint64_t lookup(uint64_t ob) {
     const int n = g.hwm.load(std::memory_order_acquire);
     for (int i = 0; i < n; i++)
-        if (g.table[i].key.load(std::memory_order_acquire) == ob) return g.table[i].set;
+        if (g.table[i].key.load(std::memory_order_acquire) == ob)
+            return g.table[i].set.load(std::memory_order_acquire);
     return 0;
 }
 
@@ -155,6 +177,9 @@ void zero_record(uint64_t r) {
 // Adds src into dst (copies when dst is clear), over the smaller channel count.
 void fold(uint64_t dst, uint64_t src, uint32_t frames) {
     const int n = channels(dst) < channels(src) ? channels(dst) : channels(src);
+    // The host's count may exceed what either record holds: never past their buffers.
+    if (frames > frames_of(dst)) frames = frames_of(dst);
+    if (frames > frames_of(src)) frames = frames_of(src);
     const bool fresh = is_clear(dst);
     for (int c = 0; c < n; c++) {
         if (fresh) { if (g.copy) g.copy(channel(dst, c), channel(src, c), frames); }
@@ -215,6 +240,43 @@ void peak_a0() {
     g.a0peak.store(bits, std::memory_order_relaxed);
 }
 
+// Frees the retired sets the audio side has let go of. Under the table lock, never on the audio
+// thread.
+void reap_locked() {
+    const uint32_t now = g.clears.load(std::memory_order_acquire);
+    int kept = 0;
+    for (int i = 0; i < g.retire_count; i++) {
+        if (now - g.retire[i].clears >= 2)
+            free_set(g.retire[i].set, 7);
+        else
+            g.retire[kept++] = g.retire[i];
+    }
+    g.retire_count = kept;
+}
+
+void retire_locked(uint64_t set) {
+    reap_locked();
+    if (g.retire_count < k_retire_max) {
+        g.retire[g.retire_count++] = {set, g.clears.load(std::memory_order_acquire)};
+        return;
+    }
+    // Better a leaked set than one freed under the audio side.
+    if (!g.retire_full_logged++)
+        zov_log("submix: retire list full (%d) -- a destroyed program's records stay\n",
+                k_retire_max);
+}
+
+// What an entry does, for the wraps' C++ forms (tests and other machines): the part before,
+// stock with the block's arguments, the part after.
+uint64_t run_wrap(int w, wrap_regs& r, int (*before)(wrap_regs*),
+                  uint64_t (*after)(wrap_regs*, uint64_t)) {
+    if (before(&r)) return r.x[0];
+    const uint64_t res =
+        submix_stock[w] ? submix_stock[w](r.x[0], r.x[1], r.x[2], r.x[3], r.x[4], r.x[5], r.x[6], r.x[7])
+                        : 0;
+    return after(&r, res);
+}
+
 struct wrap_def {
     const char* name;
     uint64_t off;
@@ -233,7 +295,7 @@ void submix_attach_for_test(uint64_t base, int debug) {
                                     submix_off::create, submix_off::psum,  submix_off::dtor,
                                     submix_off::issue,  submix_off::obctor, submix_off::hide,
                                     submix_off::probe_render};
-    for (int i = 0; i < W_COUNT; i++) g.stock[i] = reinterpret_cast<fn8>(base + offs[i]);
+    for (int i = 0; i < W_COUNT; i++) submix_stock[i] = reinterpret_cast<fn8>(base + offs[i]);
     g.zero = reinterpret_cast<buf1_fn>(base + submix_off::buf_zero);
     g.copy = reinterpret_cast<buf2_fn>(base + submix_off::buf_copy);
     g.add = reinterpret_cast<buf2_fn>(base + submix_off::buf_add);
@@ -246,10 +308,14 @@ void submix_attach_for_test(uint64_t base, int debug) {
 void submix_reset_for_test() {
     zov_guard lock(g_table_lock);
     for (int i = 0; i < k_submix_table; i++) {
-        if (g.table[i].key.load()) free_set(g.table[i].set, 7);
+        if (g.table[i].key.load()) free_set(g.table[i].set.load(), 7);
         g.table[i].key.store(0);
-        g.table[i].set = 0;
+        g.table[i].set.store(0);
     }
+    for (int i = 0; i < g.retire_count; i++) free_set(g.retire[i].set, 7);
+    g.retire_count = 0;
+    g.retire_full_logged = 0;
+    g.clears.store(0);
     free_set(g.fg.load(), k_submix_buses);
     g.ob.store(0);
     g.fg.store(0);
@@ -272,6 +338,10 @@ void submix_reset_for_test() {
 }
 
 void submix_caller_for_test(uint64_t off) { g.caller_for_test = off; }
+int submix_retired_for_test() {
+    zov_guard lock(g_table_lock);
+    return g.retire_count;
+}
 uint64_t submix_global_records() { return g.a.load(); }
 uint64_t submix_local_records(uint64_t ob) {
     const uint64_t set = lookup(ob);
@@ -285,7 +355,14 @@ void submix_mixer_for_test(uint64_t mixer, int buses) {
 uint64_t submix_obctor_hook(uint64_t ob, uint64_t a1, uint64_t config, uint64_t a3,
                             uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
     const uint64_t ra = (uint64_t)__builtin_return_address(0);
-    const uint64_t r = g.stock[W_OBCTOR] ? g.stock[W_OBCTOR](ob, a1, config, a3, a4, a5, a6, a7) : 0;
+    const uint64_t r = submix_stock[W_OBCTOR] ? submix_stock[W_OBCTOR](ob, a1, config, a3, a4, a5, a6, a7) : 0;
+    return submix_obctor_after(ob, a1, config, a3, a4, a5, r, ra);
+}
+
+uint64_t submix_keep_result(wrap_regs*, uint64_t result) { return result; }
+
+uint64_t submix_obctor_after(uint64_t ob, uint64_t, uint64_t config, uint64_t, uint64_t, uint64_t,
+                             uint64_t r, uint64_t ra) {
     if (!g.on.load()) return r;
     const uint64_t off = caller_off(ra);
     if (off == submix_off::global_ob_ret) {
@@ -316,6 +393,7 @@ uint64_t submix_obctor_hook(uint64_t ob, uint64_t a1, uint64_t config, uint64_t 
             return r;
         }
         pthread_mutex_lock(&g_table_lock);
+        reap_locked();
         const int hwm = g.hwm.load();
         int i = 0;
         while (i < hwm && g.table[i].key.load()) i++;
@@ -326,7 +404,7 @@ uint64_t submix_obctor_hook(uint64_t ob, uint64_t a1, uint64_t config, uint64_t 
             free_set(set, 7);
             return r;
         }
-        g.table[i].set = set;
+        g.table[i].set.store(set, std::memory_order_release);
         g.table[i].key.store(ob, std::memory_order_release);
         if (i == hwm) g.hwm.store(hwm + 1, std::memory_order_release);
         const int progs = ++g.live;
@@ -339,89 +417,128 @@ uint64_t submix_obctor_hook(uint64_t ob, uint64_t a1, uint64_t config, uint64_t 
 }
 
 uint64_t submix_dtor_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3,
-                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
-    if (!g.on.load()) return g.stock[W_DTOR] ? g.stock[W_DTOR](object, a1, a2, a3, a4, a5, a6, a7) : 0;
-    const uint64_t ob = object + k_prog_ob;
-    uint64_t set = 0;
-    int progs;
-    {
-        zov_guard lock(g_table_lock);
-        const int n = g.hwm.load();
-        for (int i = 0; i < n && !set; i++)
-            if (g.table[i].key.load() == ob) {
-                set = g.table[i].set;
-                g.table[i].key.store(0, std::memory_order_release);
-                g.live--;
-            }
-        progs = g.live;
-    }
-    const uint64_t r = g.stock[W_DTOR] ? g.stock[W_DTOR](object, a1, a2, a3, a4, a5, a6, a7) : 0;
+                          uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+    wrap_regs r{{object, a1, a2, a3, a4, a5, a6, a7, 0}, 0, 0, 0};
+    return run_wrap(W_DTOR, r, submix_dtor_before, submix_dtor_after);
+}
+
+int submix_dtor_before(wrap_regs* r) {
+    r->s0 = r->s1 = 0;
+    if (!g.on.load()) return 0;
+    const uint64_t ob = r->x[0] + k_prog_ob;
+    zov_guard lock(g_table_lock);
+    const int n = g.hwm.load();
+    for (int i = 0; i < n && !r->s0; i++)
+        if (g.table[i].key.load() == ob) {
+            r->s0 = g.table[i].set.load();
+            g.table[i].key.store(0, std::memory_order_release);
+            g.live--;
+        }
+    r->s1 = (uint64_t)g.live;
+    return 0;
+}
+
+uint64_t submix_dtor_after(wrap_regs* r, uint64_t result) {
+    const uint64_t set = r->s0;
     if (set) {
-        free_set(set, 7);
+        {
+            zov_guard lock(g_table_lock);
+            retire_locked(set);
+        }
         if (g.debug)
-            zov_log("submix: dtor local OB=0x%lx F_p freed progs=%u tid=%ld\n", (unsigned long)ob,
-                    (unsigned)progs, tid());
+            zov_log("submix: dtor local OB=0x%lx F_p freed progs=%u tid=%ld\n",
+                    (unsigned long)(r->x[0] + k_prog_ob), (unsigned)r->s1, tid());
     }
-    return r;
+    return result;
 }
 
 uint64_t submix_resize_hook(uint64_t ob, uint64_t n, uint64_t a2, uint64_t a3,
                             uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
-    const uint64_t r = g.stock[W_RESIZE] ? g.stock[W_RESIZE](ob, n, a2, a3, a4, a5, a6, a7) : 0;
+    const uint64_t r = submix_stock[W_RESIZE] ? submix_stock[W_RESIZE](ob, n, a2, a3, a4, a5, a6, a7) : 0;
+    return submix_resize_after(ob, n, a2, a3, a4, a5, r);
+}
+
+uint64_t submix_resize_after(uint64_t ob, uint64_t n, uint64_t, uint64_t, uint64_t, uint64_t,
+                             uint64_t r) {
     const uint64_t gob = g.ob.load(std::memory_order_acquire);
     if (!gob) return r;
     if (ob == gob) {
-        if (g.stock[W_RESIZE]) g.stock[W_RESIZE](g.fg.load(), n, 0, 0, 0, 0, 0, 0);
+        const uint64_t fg = g.fg.load();
+        if (submix_stock[W_RESIZE]) submix_stock[W_RESIZE](fg, n, 0, 0, 0, 0, 0, 0);
+        // The resize may have moved the records: the audio side must see where they are now.
+        if (fg) g.a.store(set_records(fg), std::memory_order_release);
         zov_log("submix: resize n=%u tid=%ld\n", (unsigned)n, tid());
     } else if (g.on.load()) {
         const uint64_t set = lookup(ob);
-        if (set && g.stock[W_RESIZE]) g.stock[W_RESIZE](set, n, 0, 0, 0, 0, 0, 0);
+        if (set && submix_stock[W_RESIZE]) submix_stock[W_RESIZE](set, n, 0, 0, 0, 0, 0, 0);
     }
     return r;
 }
 
 uint64_t submix_clear_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3,
                             uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
-    const uint64_t r = g.stock[W_CLEAR] ? g.stock[W_CLEAR](mixer, a1, a2, a3, a4, a5, a6, a7) : 0;
+    const uint64_t r = submix_stock[W_CLEAR] ? submix_stock[W_CLEAR](mixer, a1, a2, a3, a4, a5, a6, a7) : 0;
+    return submix_clear_after(mixer, a1, a2, a3, a4, a5, r);
+}
+
+uint64_t submix_clear_after(uint64_t mixer, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                            uint64_t r) {
+    g.clears.fetch_add(1, std::memory_order_acq_rel);
     clear_a(mixer, C_CLEAR);
     return r;
 }
 
 uint64_t submix_eclear_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3,
                             uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
-    const uint64_t r = g.stock[W_ECLEAR] ? g.stock[W_ECLEAR](mixer, a1, a2, a3, a4, a5, a6, a7) : 0;
+    const uint64_t r = submix_stock[W_ECLEAR] ? submix_stock[W_ECLEAR](mixer, a1, a2, a3, a4, a5, a6, a7) : 0;
+    return submix_eclear_after(mixer, a1, a2, a3, a4, a5, r);
+}
+
+uint64_t submix_eclear_after(uint64_t mixer, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                             uint64_t r) {
     clear_a(mixer, C_ECLEAR);
     return r;
 }
 
 uint64_t submix_resolve_hook(uint64_t ob, uint64_t route, uint64_t a2, uint64_t a3,
-                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+                             uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+    wrap_regs r{{ob, route, a2, a3, a4, a5, a6, a7, 0}, 0, 0, 0};
+    return run_wrap(W_RESOLVE, r, submix_resolve_before, submix_keep_result);
+}
+
+int submix_resolve_before(wrap_regs* r) {
+    const uint64_t ob = r->x[0], route = r->x[1];
     const uint64_t a = g.a.load(std::memory_order_acquire);
-    if (a && route) {
-        int32_t type, b;
-        memcpy(&type, (void*)route, 4);
-        memcpy(&b, (void*)(route + 4), 4);
-        if (type == 1) {
-            if (ob == g.ob.load() && b >= 0 && b <= 7) {
-                bump(C_RESOLVE);
-                return (uint64_t)rec(a, b);
-            }
-            if (g.on.load() && b >= 1 && b <= 7) {
-                const uint64_t set = lookup(ob);
-                if (set) {
-                    bump(C_LRESOLVE);
-                    return (uint64_t)rec(set_records(set), b - 1);
-                }
-            }
+    if (!a || !route) return 0;
+    int32_t type, b;
+    memcpy(&type, (void*)route, 4);
+    memcpy(&b, (void*)(route + 4), 4);
+    if (type != 1) return 0;
+    if (ob == g.ob.load() && b >= 0 && b <= 7) {
+        bump(C_RESOLVE);
+        r->x[0] = (uint64_t)rec(a, b);
+        return 1;
+    }
+    if (g.on.load() && b >= 1 && b <= 7) {
+        const uint64_t set = lookup(ob);
+        if (set) {
+            bump(C_LRESOLVE);
+            r->x[0] = (uint64_t)rec(set_records(set), b - 1);
+            return 1;
         }
     }
-    return g.stock[W_RESOLVE] ? g.stock[W_RESOLVE](ob, route, a2, a3, a4, a5, a6, a7) : 0;
+    return 0;
 }
 
 uint64_t submix_psum_hook(uint64_t object, uint64_t ob, uint64_t frames, uint64_t a3,
                             uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+    const uint64_t r = submix_stock[W_PSUM] ? submix_stock[W_PSUM](object, ob, frames, a3, a4, a5, a6, a7) : 0;
+    return submix_psum_after(object, ob, frames, a3, a4, a5, r);
+}
+
+uint64_t submix_psum_after(uint64_t object, uint64_t ob, uint64_t frames, uint64_t, uint64_t,
+                           uint64_t, uint64_t r) {
     if (g.debug) note_tid(g.psum_tids);
-    const uint64_t r = g.stock[W_PSUM] ? g.stock[W_PSUM](object, ob, frames, a3, a4, a5, a6, a7) : 0;
     const uint64_t a = g.a.load(std::memory_order_acquire);
     if (!a || ob != g.ob.load()) return r;
     const uint64_t set = lookup(object + k_prog_ob);
@@ -442,24 +559,32 @@ uint64_t submix_psum_hook(uint64_t object, uint64_t ob, uint64_t frames, uint64_
 }
 
 uint64_t submix_issue_hook(uint64_t a, uint64_t code, uint64_t name, uint64_t d,
-                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
-    if ((uint32_t)code == 4) {
-        char text[64] = "?";
-        const uint64_t p = name ? zov_peek_ptr(name) : 0;
-        if (p) {
-            size_t n = 0;
-            while (n + 1 < sizeof text && zov_peek_mem(p + n, text + n, 1) == 0 && text[n]) n++;
-            text[n] = 0;
-        }
-        const bool ours = mixer_buses() == 8 && !strncmp(text, "Submix ", 7) && text[7] >= '2' &&
-                          text[7] <= '8' && !text[8];
-        if (ours) {
-            zov_log("submix: load issue 4 \"%s\" dropped tid=%ld\n", text, tid());
-            return 0;
-        }
-        zov_log("submix: load issue 4 \"%s\" kept\n", text);
+                           uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+    wrap_regs r{{a, code, name, d, a4, a5, a6, a7, 0}, 0, 0, 0};
+    return run_wrap(W_ISSUE, r, submix_issue_before, submix_keep_result);
+}
+
+int submix_issue_before(wrap_regs* r) {
+    const uint64_t code = r->x[1], name = r->x[2];
+    if ((uint32_t)code != 4) return 0;
+    char text[64] = "?";
+    const uint64_t p = name ? zov_peek_ptr(name) : 0;
+    if (p) {
+        size_t n = 0;
+        while (n + 1 < sizeof text && zov_peek_mem(p + n, text + n, 1) == 0 && text[n]) n++;
+        text[n] = 0;
     }
-    return g.stock[W_ISSUE] ? g.stock[W_ISSUE](a, code, name, d, a4, a5, a6, a7) : 0;
+    const bool ours = mixer_buses() == 8 && !strncmp(text, "Submix ", 7) && text[7] >= '2' &&
+                      text[7] <= '8' && !text[8];
+    char shown[4 * sizeof text];
+    log_text_escape(text, shown, sizeof shown);
+    if (ours) {
+        zov_log("submix: load issue 4 \"%s\" dropped tid=%ld\n", shown, tid());
+        r->x[0] = 0;
+        return 1;
+    }
+    zov_log("submix: load issue 4 \"%s\" kept\n", shown);
+    return 0;
 }
 
 int submix_bus_tracks(uint64_t project) {
@@ -482,73 +607,105 @@ void submix_topup(uint64_t project) {
 // The bus processing of the mixer's member at +256: it runs on A, with the bus's own Submix 1
 // folded into A[0] first, so the eight records it works through are ours.
 uint64_t submix_bus_hook(uint64_t frames, uint64_t list, uint64_t ob, uint64_t a3,
-                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+                         uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+    wrap_regs r{{frames, list, ob, a3, a4, a5, a6, a7, 0}, 0, 0, 0};
+    return run_wrap(W_BUS, r, submix_bus_before, submix_bus_after);
+}
+
+int submix_bus_before(wrap_regs* r) {
+    const uint64_t frames = r->x[0], list = r->x[1], ob = r->x[2];
+    r->s0 = 0;
     const uint64_t gob = g.ob.load(std::memory_order_acquire);
     const uint64_t a = g.a.load(std::memory_order_acquire);
     const uint64_t mixer = g.mixer;
-    if (!gob || !a || !mixer || list != mixer + k_mixer_vec)
-        return g.stock[W_BUS] ? g.stock[W_BUS](frames, list, ob, a3, a4, a5, a6, a7) : 0;
+    if (!gob || !a || !mixer || list != mixer + k_mixer_vec) return 0;
     if (ob != gob) {
         bump(C_BUS_BAD);
-        return g.stock[W_BUS] ? g.stock[W_BUS](frames, list, ob, a3, a4, a5, a6, a7) : 0;
+        return 0;
     }
     const uint64_t own = ob + k_ob_records;
     if (!is_clear(own)) {
         fold(a, own, (uint32_t)frames);
         bump(C_FOLD);
     }
-    const uint64_t r = g.stock[W_BUS] ? g.stock[W_BUS](frames, list, a - k_ob_records, a3, a4, a5, a6, a7) : 0;
-    if (g.debug) peak_a0();
-    return r;
+    r->x[2] = a - k_ob_records; // stock works through A's eight records
+    r->s0 = 1;
+    return 0;
+}
+
+uint64_t submix_bus_after(wrap_regs* r, uint64_t result) {
+    if (r->s0 && g.debug) peak_a0();
+    return result;
 }
 
 // The first argument is the bus the call works for (its byte at +0xD48 tells a local one); the
 // second is the record it reads.
 uint64_t submix_v57_hook(uint64_t bus, uint64_t record, uint64_t a2, uint64_t a3,
-                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+                         uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+    wrap_regs r{{bus, record, a2, a3, a4, a5, a6, a7, 0}, 0, 0, 0};
+    return run_wrap(W_V57, r, submix_v57_before, submix_keep_result);
+}
+
+int submix_v57_before(wrap_regs* r) {
+    const uint64_t bus = r->x[0];
     int k = -1;
-    const uint64_t to = redirect_record(record, &k);
+    r->x[1] = redirect_record(r->x[1], &k);
     if (k >= 0) {
         bump(C_V57);
         uint8_t flags = 0;
         if (bus > k_peek_null_limit) flags = *reinterpret_cast<const uint8_t*>(bus + 0xd48);
         if (!(flags & 1)) bump(C_V57_LOCAL);
     }
-    return g.stock[W_V57] ? g.stock[W_V57](bus, to, a2, a3, a4, a5, a6, a7) : 0;
+    return 0;
 }
 
 uint64_t submix_tap_hook(uint64_t bus, uint64_t record, uint64_t a2, uint64_t a3,
-                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+                         uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+    wrap_regs r{{bus, record, a2, a3, a4, a5, a6, a7, 0}, 0, 0, 0};
+    return run_wrap(W_TAP, r, submix_tap_before, submix_keep_result);
+}
+
+int submix_tap_before(wrap_regs* r) {
     int k = -1;
-    const uint64_t to = redirect_record(record, &k);
+    r->x[1] = redirect_record(r->x[1], &k);
     if (k >= 0) bump(C_TAP);
-    return g.stock[W_TAP] ? g.stock[W_TAP](bus, to, a2, a3, a4, a5, a6, a7) : 0;
+    return 0;
 }
 
 // The stem writer: writer, record, stem index. Only Submix 1 of the global bus is redirected.
 uint64_t submix_stem_hook(uint64_t writer, uint64_t record, uint64_t idx, uint64_t a3,
-                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+                          uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+    wrap_regs r{{writer, record, idx, a3, a4, a5, a6, a7, 0}, 0, 0, 0};
+    return run_wrap(W_STEM, r, submix_stem_before, submix_keep_result);
+}
+
+int submix_stem_before(wrap_regs* r) {
     const uint64_t gob = g.ob.load(std::memory_order_acquire), a = g.a.load(std::memory_order_acquire);
-    if (gob && a && record == gob + k_ob_records) {
-        record = a;
+    if (gob && a && r->x[1] == gob + k_ob_records) {
+        r->x[1] = a;
         bump(C_STEM);
         if (!g.stem_seen.exchange(1))
-            zov_log("submix: stem writer reached idx=%lu tid=%ld\n", (unsigned long)idx, tid());
+            zov_log("submix: stem writer reached idx=%lu tid=%ld\n", (unsigned long)r->x[2], tid());
     }
-    return g.stock[W_STEM] ? g.stock[W_STEM](writer, record, idx, a3, a4, a5, a6, a7) : 0;
+    return 0;
 }
 
 // The recorder's constructor: recorder, source record.
 uint64_t submix_rec_hook(uint64_t recorder, uint64_t record, uint64_t a2, uint64_t a3,
-                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+                         uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+    wrap_regs r{{recorder, record, a2, a3, a4, a5, a6, a7, 0}, 0, 0, 0};
+    return run_wrap(W_REC, r, submix_rec_before, submix_keep_result);
+}
+
+int submix_rec_before(wrap_regs* r) {
     const uint64_t gob = g.ob.load(std::memory_order_acquire), a = g.a.load(std::memory_order_acquire);
-    if (gob && a && record == gob + k_ob_records) {
-        record = a;
+    if (gob && a && r->x[1] == gob + k_ob_records) {
+        r->x[1] = a;
         bump(C_REC);
         zov_log("submix: recorder ctor on Submix 1 rec=0x%lx tid=%ld -> A[0]\n",
-                (unsigned long)recorder, tid());
+                (unsigned long)r->x[0], tid());
     }
-    return g.stock[W_REC] ? g.stock[W_REC](recorder, record, a2, a3, a4, a5, a6, a7) : 0;
+    return 0;
 }
 
 namespace {
@@ -571,7 +728,12 @@ void submix_heap_rss(long* heap_kb, long* rss_kb) { heap_rss(heap_kb, rss_kb); }
 uint64_t submix_create_buses(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
                              uint64_t a5, uint64_t a6, uint64_t a7) {
     const uint64_t r =
-        g.stock[W_CREATE] ? g.stock[W_CREATE](mixer, a1, a2, a3, a4, a5, a6, a7) : 0;
+        submix_stock[W_CREATE] ? submix_stock[W_CREATE](mixer, a1, a2, a3, a4, a5, a6, a7) : 0;
+    return submix_create_after(mixer, a1, a2, a3, a4, a5, r);
+}
+
+uint64_t submix_create_after(uint64_t mixer, uint64_t a1, uint64_t, uint64_t, uint64_t, uint64_t,
+                             uint64_t r) {
     const uint64_t gob = g.ob.load();
     const uint64_t mob = zov_peek_ptr(mixer + k_mixer_ob);
     const uint64_t begin = zov_peek_ptr(mixer + k_mixer_vec), end = zov_peek_ptr(mixer + k_mixer_vec + 8);
@@ -641,20 +803,34 @@ uint64_t submix_create_buses(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t 
 
 // Debug: the audio side sees the mixer's first bus only, for as long as the stock call runs.
 uint64_t submix_hide_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3,
-                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+                          uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+    wrap_regs r{{mixer, a1, a2, a3, a4, a5, a6, a7, 0}, 0, 0, 0};
+    return run_wrap(W_HIDE, r, submix_hide_before, submix_hide_after);
+}
+
+int submix_hide_before(wrap_regs* r) {
+    const uint64_t mixer = r->x[0];
     uint64_t* vec = mixer ? reinterpret_cast<uint64_t*>(mixer + k_mixer_vec) : nullptr;
-    const uint64_t end = vec ? vec[1] : 0;
-    const bool shorten = vec && vec[0] && end > vec[0] + 8;
-    if (shorten) vec[1] = vec[0] + 8;
-    const uint64_t r = g.stock[W_HIDE] ? g.stock[W_HIDE](mixer, a1, a2, a3, a4, a5, a6, a7) : 0;
-    if (shorten) vec[1] = end;
-    return r;
+    r->s0 = vec ? vec[1] : 0;
+    r->s1 = vec && vec[0] && r->s0 > vec[0] + 8;
+    if (r->s1) vec[1] = vec[0] + 8;
+    return 0;
+}
+
+uint64_t submix_hide_after(wrap_regs* r, uint64_t result) {
+    if (r->s1) reinterpret_cast<uint64_t*>(r->x[0] + k_mixer_vec)[1] = r->s0;
+    return result;
 }
 
 uint64_t submix_probe_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3,
-                            uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+                           uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7) {
+    wrap_regs r{{a0, a1, a2, a3, a4, a5, a6, a7, 0}, 0, 0, 0};
+    return run_wrap(W_PROBE, r, submix_probe_before, submix_keep_result);
+}
+
+int submix_probe_before(wrap_regs*) {
     note_tid(g.render_tids);
-    return g.stock[W_PROBE] ? g.stock[W_PROBE](a0, a1, a2, a3, a4, a5, a6, a7) : 0;
+    return 0;
 }
 
 namespace {
@@ -729,21 +905,57 @@ void submix_init(uint64_t base, int debug) {
     g.zero = reinterpret_cast<buf1_fn>(base + submix_off::buf_zero);
     g.copy = reinterpret_cast<buf2_fn>(base + submix_off::buf_copy);
     g.add = reinterpret_cast<buf2_fn>(base + submix_off::buf_add);
+#if defined(__aarch64__)
+    // These host functions take more arguments than their wraps name: entries that pass them all.
+    void* const resize_h = (void*)submix_resize_entry;
+    void* const clear_h = (void*)submix_clear_entry;
+    void* const eclear_h = (void*)submix_eclear_entry;
+    void* const create_h = (void*)submix_create_entry;
+    void* const psum_h = (void*)submix_psum_entry;
+    void* const obctor_h = (void*)submix_obctor_entry;
+    void* const resolve_h = (void*)submix_resolve_entry;
+    void* const bus_h = (void*)submix_bus_entry;
+    void* const v57_h = (void*)submix_v57_entry;
+    void* const tap_h = (void*)submix_tap_entry;
+    void* const stem_h = (void*)submix_stem_entry;
+    void* const rec_h = (void*)submix_rec_entry;
+    void* const dtor_h = (void*)submix_dtor_entry;
+    void* const issue_h = (void*)submix_issue_entry;
+    void* const hide_h = (void*)submix_hide_entry;
+    void* const probe_h = (void*)submix_probe_entry;
+#else
+    void* const resize_h = (void*)submix_resize_hook;
+    void* const clear_h = (void*)submix_clear_hook;
+    void* const eclear_h = (void*)submix_eclear_hook;
+    void* const create_h = (void*)submix_create_buses;
+    void* const psum_h = (void*)submix_psum_hook;
+    void* const obctor_h = (void*)submix_obctor_hook;
+    void* const resolve_h = (void*)submix_resolve_hook;
+    void* const bus_h = (void*)submix_bus_hook;
+    void* const v57_h = (void*)submix_v57_hook;
+    void* const tap_h = (void*)submix_tap_hook;
+    void* const stem_h = (void*)submix_stem_hook;
+    void* const rec_h = (void*)submix_rec_hook;
+    void* const dtor_h = (void*)submix_dtor_hook;
+    void* const issue_h = (void*)submix_issue_hook;
+    void* const hide_h = (void*)submix_hide_hook;
+    void* const probe_h = (void*)submix_probe_hook;
+#endif
     const wrap_row rows[] = {
-        {"submix_resize", submix_off::resize, (void*)submix_resize_hook},
-        {"submix_clear", submix_off::clear, (void*)submix_clear_hook},
-        {"submix_resolve", submix_off::resolve, (void*)submix_resolve_hook},
-        {"submix_bus", submix_off::bus, (void*)submix_bus_hook},
-        {"submix_v57", submix_off::v57, (void*)submix_v57_hook},
-        {"submix_tap", submix_off::tap, (void*)submix_tap_hook},
-        {"submix_eclear", submix_off::eclear, (void*)submix_eclear_hook},
-        {"submix_stem", submix_off::stem, (void*)submix_stem_hook},
-        {"submix_rec", submix_off::rec, (void*)submix_rec_hook},
-        {"submix_create", submix_off::create, (void*)submix_create_buses},
-        {"submix_psum", submix_off::psum, (void*)submix_psum_hook},
-        {"submix_dtor", submix_off::dtor, (void*)submix_dtor_hook},
-        {"submix_issue", submix_off::issue, (void*)submix_issue_hook},
-        {"submix_obctor", submix_off::obctor, (void*)submix_obctor_hook},
+        {"submix_resize", submix_off::resize, resize_h},
+        {"submix_clear", submix_off::clear, clear_h},
+        {"submix_resolve", submix_off::resolve, resolve_h},
+        {"submix_bus", submix_off::bus, bus_h},
+        {"submix_v57", submix_off::v57, v57_h},
+        {"submix_tap", submix_off::tap, tap_h},
+        {"submix_eclear", submix_off::eclear, eclear_h},
+        {"submix_stem", submix_off::stem, stem_h},
+        {"submix_rec", submix_off::rec, rec_h},
+        {"submix_create", submix_off::create, create_h},
+        {"submix_psum", submix_off::psum, psum_h},
+        {"submix_dtor", submix_off::dtor, dtor_h},
+        {"submix_issue", submix_off::issue, issue_h},
+        {"submix_obctor", submix_off::obctor, obctor_h},
     };
     static_assert(sizeof rows / sizeof rows[0] == W_HIDE, "one wrap per handler, in order");
     for (int i = 0; i < W_HIDE; i++) {
@@ -752,7 +964,7 @@ void submix_init(uint64_t base, int debug) {
             zov_log("submix: wrap %s failed -- no extra submixes\n", rows[i].name);
             return;
         }
-        g.stock[i] = reinterpret_cast<fn8>(stock);
+        submix_stock[i] = reinterpret_cast<fn8>(stock);
     }
     g.ui_post = g_hc.ui_post;
     g.route_set = g_hc.route_set;
@@ -761,15 +973,15 @@ void submix_init(uint64_t base, int debug) {
     if (!debug) return;
     const char* hide = getenv("BRINZO_SUBMIX_HIDE");
     if (hide && hide[0] == '1') {
-        void* stock = zov_hook_wrap(base + submix_off::hide, (void*)submix_hide_hook, "submix_hide");
+        void* stock = zov_hook_wrap(base + submix_off::hide, hide_h, "submix_hide");
         if (stock) {
-            g.stock[W_HIDE] = reinterpret_cast<fn8>(stock);
+            submix_stock[W_HIDE] = reinterpret_cast<fn8>(stock);
             zov_log("submix: isolation guard on: audio sees bus 0 only\n");
         }
     }
-    void* probe = zov_hook_wrap(base + submix_off::probe_render, (void*)submix_probe_hook,
+    void* probe = zov_hook_wrap(base + submix_off::probe_render, probe_h,
                                 "submix_probe_render");
-    if (probe) g.stock[W_PROBE] = reinterpret_cast<fn8>(probe);
+    if (probe) submix_stock[W_PROBE] = reinterpret_cast<fn8>(probe);
     if (!g_no_thread_for_test) zov_thread_start(stats_thread, nullptr);
 }
 

@@ -66,6 +66,61 @@ ZOV_API uint64_t submix_rec_hook(uint64_t recorder, uint64_t record, uint64_t a2
 ZOV_API uint64_t submix_create_buses(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3,
                                      uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
                                      uint64_t a7 = 0);
+// The part after stock of the wraps whose host functions take more arguments ("..."); on
+// AArch64 the wraps are the `_entry` functions, which hand stock every argument the caller passed.
+extern "C" uint64_t submix_resize_after(uint64_t ob, uint64_t n, uint64_t, uint64_t, uint64_t,
+                                        uint64_t, uint64_t result);
+extern "C" uint64_t submix_clear_after(uint64_t mixer, uint64_t, uint64_t, uint64_t, uint64_t,
+                                       uint64_t, uint64_t result);
+extern "C" uint64_t submix_eclear_after(uint64_t mixer, uint64_t, uint64_t, uint64_t, uint64_t,
+                                        uint64_t, uint64_t result);
+extern "C" uint64_t submix_create_after(uint64_t mixer, uint64_t, uint64_t, uint64_t, uint64_t,
+                                        uint64_t, uint64_t result);
+extern "C" uint64_t submix_psum_after(uint64_t object, uint64_t ob, uint64_t frames, uint64_t,
+                                      uint64_t, uint64_t, uint64_t result);
+extern "C" uint64_t submix_obctor_after(uint64_t ob, uint64_t, uint64_t config, uint64_t,
+                                        uint64_t, uint64_t, uint64_t result, uint64_t return_address);
+// The wraps with a part before stock: `_before` gets the entry's block (it may change the
+// argument words; non-zero skips stock with x[0] as the result), `_after` the block and stock's
+// result.
+struct wrap_regs {
+    uint64_t x[9];
+    uint64_t ra;     // the caller's return address
+    uint64_t s0, s1; // the wrap's own, from before to after
+};
+static_assert(sizeof(wrap_regs) == 96, "the entries' block");
+extern "C" uint64_t submix_keep_result(wrap_regs*, uint64_t result);
+extern "C" int submix_resolve_before(wrap_regs*);
+extern "C" int submix_bus_before(wrap_regs*);
+extern "C" uint64_t submix_bus_after(wrap_regs*, uint64_t result);
+extern "C" int submix_v57_before(wrap_regs*);
+extern "C" int submix_tap_before(wrap_regs*);
+extern "C" int submix_stem_before(wrap_regs*);
+extern "C" int submix_rec_before(wrap_regs*);
+extern "C" int submix_dtor_before(wrap_regs*);
+extern "C" uint64_t submix_dtor_after(wrap_regs*, uint64_t result);
+extern "C" int submix_issue_before(wrap_regs*);
+extern "C" int submix_hide_before(wrap_regs*);
+extern "C" uint64_t submix_hide_after(wrap_regs*, uint64_t result);
+extern "C" int submix_probe_before(wrap_regs*);
+#if defined(__aarch64__)
+extern "C" uint64_t submix_resolve_entry(uint64_t, ...);
+extern "C" uint64_t submix_bus_entry(uint64_t, ...);
+extern "C" uint64_t submix_v57_entry(uint64_t, ...);
+extern "C" uint64_t submix_tap_entry(uint64_t, ...);
+extern "C" uint64_t submix_stem_entry(uint64_t, ...);
+extern "C" uint64_t submix_rec_entry(uint64_t, ...);
+extern "C" uint64_t submix_dtor_entry(uint64_t, ...);
+extern "C" uint64_t submix_issue_entry(uint64_t, ...);
+extern "C" uint64_t submix_hide_entry(uint64_t, ...);
+extern "C" uint64_t submix_probe_entry(uint64_t, ...);
+extern "C" uint64_t submix_resize_entry(uint64_t, ...);
+extern "C" uint64_t submix_clear_entry(uint64_t, ...);
+extern "C" uint64_t submix_eclear_entry(uint64_t, ...);
+extern "C" uint64_t submix_create_entry(uint64_t, ...);
+extern "C" uint64_t submix_psum_entry(uint64_t, ...);
+extern "C" uint64_t submix_obctor_entry(uint64_t, ...);
+#endif
 ZOV_API uint64_t submix_hide_hook(uint64_t mixer, uint64_t a1, uint64_t a2, uint64_t a3,
                             uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0,
                             uint64_t a7 = 0);
@@ -90,5 +145,6 @@ void submix_caller_for_test(uint64_t off); // 0: the real return address
 uint64_t submix_global_records();           // A
 uint64_t submix_local_records(uint64_t ob); // F_p of a program's output bus, 0 none
 void submix_mixer_for_test(uint64_t mixer, int buses);
+int submix_retired_for_test(); // destroyed programs' sets not yet freed
 void submix_tracks_for_test(int (*fn)(uint64_t* tracks)); // null: the real drum-track list
 void submix_no_thread_for_test(int on);                   // init starts no stats thread

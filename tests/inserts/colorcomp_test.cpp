@@ -7,7 +7,9 @@
 #include "padmix/insert.h"
 #include "testenv.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -253,3 +255,85 @@ TEST_F(ColorComp, InitOffWhenTheWrapsCannotBePlaced) {
 }
 
 } // namespace
+
+TEST_F(ColorComp, TheSecondColorCompIdBindsToo) {
+    feffect* second = model_effect(0x43436D70, 6, "Color Comp");
+    g_tc.fx[1] = second;
+    colorcomp_want((uint64_t)&g_track);
+    show(1);
+    EXPECT_EQ(colorcomp_bound_program(), (uint64_t)&g_track);
+    EXPECT_EQ(shown_fx(), (uint64_t)second);
+    EXPECT_EQ(label(), "T02");
+}
+
+#if defined(__aarch64__)
+namespace {
+// A stock show or meter function as the host declares it: more arguments than the wrap names,
+// among them floating-point registers and two words on the stack.
+struct seen_args {
+    uint64_t screen, x7, s0, s1;
+    double d0, d7;
+    int calls;
+} g_seen;
+uint64_t h_full(uint64_t screen, uint64_t, double d0, double, double, double, double, double,
+                double, double d7, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t x7,
+                uint64_t s0, uint64_t s1) {
+    g_seen = {screen, x7, s0, s1, d0, d7, g_seen.calls + 1};
+    return 0x5eed;
+}
+using full_fn = uint64_t (*)(uint64_t, uint64_t, double, double, double, double, double, double,
+                             double, double, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                             uint64_t, uint64_t);
+} // namespace
+
+TEST_F(ColorComp, WrapsHandStockEveryArgumentTheHostPassed) {
+    fake_host& h = model().h;
+    for (uint64_t off : {cc_off::show, cc_off::meter}) {
+        fakehost_fn(h, off, h_full);
+        colorcomp_peers peers{p_master, p_submix, p_submix_count, p_screen, p_tracks};
+        colorcomp_attach_for_test(h.base, &peers);
+        auto entry = reinterpret_cast<full_fn>(off == cc_off::show ? &colorcomp_show_entry
+                                                                   : &colorcomp_meter_entry);
+        g_seen = {};
+        const uint64_t r = entry(0x1234, 0, 1.5, 0, 0, 0, 0, 0, 0, -7.25, 2, 3, 4, 5, 0x77, 0xaaaa,
+                                 0xbbbb);
+        EXPECT_EQ(r, 0x5eedu) << "stock's result comes back";
+        EXPECT_EQ(g_seen.calls, 1);
+        EXPECT_EQ(g_seen.screen, 0x1234u);
+        EXPECT_EQ(g_seen.d0, 1.5);
+        EXPECT_EQ(g_seen.d7, -7.25);
+        EXPECT_EQ(g_seen.x7, 0x77u);
+        EXPECT_EQ(g_seen.s0, 0xaaaau) << "the caller's stack arguments";
+        EXPECT_EQ(g_seen.s1, 0xbbbbu);
+    }
+    // The module's part still runs after stock: a show for the track binds it.
+    fakehost_fn(h, cc_off::show, h_show);
+    colorcomp_peers peers{p_master, p_submix, p_submix_count, p_screen, p_tracks};
+    colorcomp_attach_for_test(h.base, &peers);
+    colorcomp_want((uint64_t)&g_track);
+    reinterpret_cast<uint64_t (*)(uint64_t, uint64_t)>(&colorcomp_show_entry)((uint64_t)g_screen, 1);
+    EXPECT_EQ(colorcomp_bound_program(), (uint64_t)&g_track);
+    EXPECT_EQ(g_shows, (std::vector<int>{1, 0, 1}));
+}
+#endif
+
+// Pad Mix asks for a binding on its threads while the host shows and hides the screen on its
+// own: the binding words are shared by both (a race here is a sanitizer report).
+TEST_F(ColorComp, WishesAgainstShowsOnTwoThreads) {
+    std::atomic<int> stop{0};
+    std::thread pad_mix([&] {
+        for (int i = 0; !stop.load(); i++) {
+            colorcomp_want(i % 2 ? (uint64_t)&g_track : (uint64_t)&g_sub);
+            if (i % 3 == 0) colorcomp_mode_switch(0x20a7);
+        }
+    });
+    for (int i = 0; i < 2000; i++) show(i % 2);
+    stop.store(1);
+    pad_mix.join();
+    show(0);
+    EXPECT_EQ(colorcomp_bound_program(), 0u) << "hiding always returns to the master";
+    for (int ch = 0; ch < 4; ch++) {
+        EXPECT_EQ(refs(g_track, ch), 0u) << "every reference taken was given back";
+        EXPECT_EQ(refs(g_sub, ch), 0u);
+    }
+}

@@ -142,6 +142,24 @@ TEST_F(Inserts, TargetNeedsTheSetterProjectToMatch) {
     EXPECT_EQ(padmix_param_target(), 0u);
 }
 
+// Whether the mapping holding address a may be written, from the process's own map.
+static bool writable(uint64_t a) {
+    FILE* f = fopen("/proc/self/maps", "r");
+    if (!f) return false;
+    char line[512];
+    bool w = false;
+    while (fgets(line, sizeof line, f)) {
+        unsigned long lo, hi;
+        char perms[8];
+        if (sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3 && a >= lo && a + 512 <= hi) {
+            w = perms[1] == 'w';
+            break;
+        }
+    }
+    fclose(f);
+    return w;
+}
+
 TEST_F(Inserts, KnobLinkCheck) {
     fmodel& m = model();
     EXPECT_EQ(padmix_klink_ok(0), 0);
@@ -150,6 +168,7 @@ TEST_F(Inserts, KnobLinkCheck) {
     uint64_t held;
     memcpy(&held, m.x + 144, 8);
     EXPECT_EQ(held, (uint64_t)insert_zero_block());
+    EXPECT_TRUE(writable(held)) << "the host may write through the block it is given";
     EXPECT_TRUE(has("padmix: Knob Link fix: X "));
     log_clear();
     EXPECT_EQ(padmix_klink_ok((uint64_t)m.target), 1);

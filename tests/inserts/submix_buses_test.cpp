@@ -469,6 +469,20 @@ TEST_F(Buses, RouteCommands) {
     EXPECT_NE(log_text().find("or not armed"), std::string::npos);
 }
 
+// A load-issue function as the host declares it, with floating-point and stack arguments.
+struct full_args {
+    uint64_t x7, s0, s1;
+    double d0, d7;
+    int calls;
+} g_full;
+uint64_t h_issue_full(uint64_t, uint64_t, uint64_t, uint64_t, double d0, double, double, double,
+                      double, double, double, double d7, uint64_t, uint64_t, uint64_t, uint64_t x7,
+                      uint64_t s0, uint64_t s1) {
+    g_full = {x7, s0, s1, d0, d7, g_full.calls + 1};
+    return 0x51;
+}
+using issue_full_fn = decltype(&h_issue_full);
+
 // The engine keeps every wrap for the life of the process, so one run fails and one places.
 TEST_F(Buses, StartUpPlacesTheWrapsInOrderAndStopsAtTheFirstFailure) {
     submix_reset_for_test();
@@ -485,6 +499,7 @@ TEST_F(Buses, StartUpPlacesTheWrapsInOrderAndStopsAtTheFirstFailure) {
 #if defined(__aarch64__)
     submix_reset_for_test();
     fakehost_fn(h, submix_off::resize, h_resize);
+    fakehost_fn(h, submix_off::issue, h_issue_full);
     log_clear();
     setenv("BRINZO_SUBMIX_HIDE", "1", 1);
     submix_init(h.base, 1);
@@ -510,6 +525,47 @@ TEST_F(Buses, StartUpPlacesTheWrapsInOrderAndStopsAtTheFirstFailure) {
     log_clear();
     issue(0, 4, (uint64_t)&text, 0);
     EXPECT_NE(log_text().find("submix: load issue 4 \"Submix 9\" kept\n"), std::string::npos);
+    // Stock gets every argument the host passed, floating-point and stack ones too; a dropped
+    // issue never reaches it.
+    auto full = reinterpret_cast<issue_full_fn>(h.base + submix_off::issue);
+    g_full = {};
+    EXPECT_EQ(full(0, 3, 0, 0, 2.5, 0, 0, 0, 0, 0, 0, -1.25, 4, 5, 6, 0x77, 0xaaaa, 0xbbbb), 0x51u);
+    EXPECT_EQ(g_full.calls, 1);
+    EXPECT_EQ(g_full.d0, 2.5);
+    EXPECT_EQ(g_full.d7, -1.25);
+    EXPECT_EQ(g_full.x7, 0x77u);
+    EXPECT_EQ(g_full.s0, 0xaaaau);
+    EXPECT_EQ(g_full.s1, 0xbbbbu);
+    const char* ours = "Submix 2";
+    EXPECT_EQ(full(0, 4, (uint64_t)&ours, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0u);
+    EXPECT_EQ(g_full.calls, 1);
+
+    // The output-bus constructor's three callers, told apart by the address they call from: a
+    // small host function around each BL, reached with no stand-in for the caller.
+    submix_caller_for_test(0);
+    alignas(16) static uint8_t cfg[256], obs[3][0x1000];
+    const uint32_t frames = 4;
+    memcpy(cfg + 168, &frames, 4);
+    const uint64_t calls[3] = {0x18CAA18, 0x28CDA2C, 0x28CE298};
+    for (int i = 0; i < 3; i++) {
+        fakehost_word(h, calls[i] - 8, 0xa9bf7bfd); // stp x29, x30, [sp, #-16]!
+        fakehost_word(h, calls[i] - 4, 0x910003fd); // mov x29, sp
+        fakehost_bl(h, calls[i], submix_off::obctor);
+        fakehost_word(h, calls[i] + 4, 0xa8c17bfd); // ldp x29, x30, [sp], #16
+        fakehost_word(h, calls[i] + 8, insn::ret);
+        __builtin___clear_cache(reinterpret_cast<char*>(h.base + calls[i] - 8),
+                                reinterpret_cast<char*>(h.base + calls[i] + 12));
+        auto caller = reinterpret_cast<uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t)>(
+            h.base + calls[i] - 8);
+        caller((uint64_t)obs[i], 0, (uint64_t)cfg, 0);
+    }
+    EXPECT_NE(submix_global_records(), 0u);
+    char line[64];
+    snprintf(line, sizeof line, "submix: global OB=0x%lx ", (unsigned long)(uint64_t)obs[0]);
+    EXPECT_NE(log_text().find(line), std::string::npos) << log_text();
+    EXPECT_EQ(submix_local_records((uint64_t)obs[0]), 0u);
+    EXPECT_NE(submix_local_records((uint64_t)obs[1]), 0u);
+    EXPECT_NE(submix_local_records((uint64_t)obs[2]), 0u);
 #endif
     submix_no_thread_for_test(0);
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,10 +38,31 @@ uint64_t h_resize(uint64_t set, uint64_t n, uint64_t, uint64_t) {
     }
     return 0;
 }
+// The largest count the buffer calls were given.
+uint32_t g_most;
 void h_zero(uint64_t b, uint32_t n) { memset((void*)b, 0, n * sizeof(float)); }
-void h_copy(uint64_t d, uint64_t s, uint32_t n) { memcpy((void*)d, (void*)s, n * sizeof(float)); }
+void h_copy(uint64_t d, uint64_t s, uint32_t n) {
+    if (n > g_most) g_most = n;
+    memcpy((void*)d, (void*)s, n * sizeof(float));
+}
 void h_add(uint64_t d, uint64_t s, uint32_t n) {
+    if (n > g_most) g_most = n;
     for (uint32_t i = 0; i < n; i++) reinterpret_cast<float*>(d)[i] += reinterpret_cast<float*>(s)[i];
+}
+// A resize that moves the records array as well (the old one is freed).
+uint64_t g_moved_to;
+uint64_t h_resize_moving(uint64_t set, uint64_t n, uint64_t, uint64_t) {
+    uint64_t recs;
+    memcpy(&recs, (void*)(set + 8), 8);
+    int32_t count;
+    memcpy(&count, (void*)(set + 320), 4);
+    if (!recs || count <= 0 || count > 8) return 0;
+    void* moved = calloc((size_t)count, 304);
+    memcpy(moved, (void*)recs, 304 * (size_t)count);
+    free((void*)recs);
+    memcpy((void*)(set + 8), &moved, 8);
+    g_moved_to = (uint64_t)moved;
+    return h_resize(set, n, 0, 0);
 }
 uint64_t h_stock(uint64_t, uint64_t, uint64_t, uint64_t) { return 0; }
 int g_issue_stock;
@@ -76,6 +99,8 @@ struct Submix : ::testing::Test {
         fakehost_fn(h, submix_off::buf_copy, h_copy);
         fakehost_fn(h, submix_off::buf_add, h_add);
         fakehost_fn(h, submix_off::add_bus_track, h_add_track);
+        fakehost_fn(h, submix_off::bus, h_stock);
+        g_most = 0;
         submix_attach_for_test(h.base, 0);
         const uint32_t f = k_frames;
         memcpy(config + 168, &f, 4);
@@ -174,6 +199,13 @@ TEST_F(Submix, LoadIssuesForOurBusesAreDropped) {
         EXPECT_EQ(g_issue_stock, c.dropped ? 0 : 1) << c.name;
         EXPECT_NE(log_text().find(c.dropped ? "\" dropped tid=" : "\" kept\n"), std::string::npos);
     }
+    // A name cannot break or forge a log line.
+    log_clear();
+    const char* forged = "Submix 9\nsubmix: x\\";
+    submix_issue_hook(0, 4, (uint64_t)&forged, 0);
+    EXPECT_NE(log_text().find("submix: load issue 4 \"Submix 9\\x0asubmix: x\\\\\" kept\n"),
+              std::string::npos)
+        << log_text();
     g_issue_stock = 0;
     submix_issue_hook(0, 3, 0, 0);
     EXPECT_EQ(g_issue_stock, 1);
@@ -200,3 +232,124 @@ TEST_F(Submix, TopUpAddsTheMissingBusTracks) {
 }
 
 } // namespace
+
+// A record of two channels over a block of its own, not clear.
+struct frec {
+    alignas(16) uint8_t bytes[304] = {};
+    float* chans[2];
+    explicit frec(uint32_t frames) {
+        const int32_t two = 2;
+        memcpy(bytes, &two, 4);
+        memcpy(bytes + 4, &frames, 4);
+        chans[0] = static_cast<float*>(calloc(frames, sizeof(float)));
+        chans[1] = static_cast<float*>(calloc(frames, sizeof(float)));
+        float** arr = chans;
+        memcpy(bytes + 16, &arr, 8);
+    }
+    ~frec() {
+        free(chans[0]);
+        free(chans[1]);
+    }
+};
+
+TEST_F(Submix, AHostFrameCountPastTheRecordsIsCutToThem) {
+    alignas(16) static uint8_t prog[0xc00];
+    const uint64_t ob = (uint64_t)prog + 0xb98;
+    local(ob);
+    const uint64_t fp = submix_local_records(ob);
+    int32_t route[2] = {1, 0};
+    memcpy(gob + 0x148, route, 8);
+    // The program's sum: its bus 3 records fold into A[2], each 4 frames long.
+    for (uint32_t i = 0; i < k_frames; i++) chan(fp + 304, 0)[i] = 0.5f;
+    *reinterpret_cast<uint8_t*>(fp + 304 + 296) = 0;
+    submix_psum_hook((uint64_t)prog, (uint64_t)gob, 2 * k_frames, 0);
+    EXPECT_EQ(g_most, k_frames);
+    EXPECT_FLOAT_EQ(chan(submix_global_records() + 304 * 2, 0)[3], 0.5f);
+
+    // The bus pass folds the global bus's own Submix 1 into A[0].
+    g_most = 0;
+    alignas(16) static uint8_t mixer[0x200];
+    const uint64_t gp = (uint64_t)gob;
+    memcpy(mixer + 0x130, &gp, 8);
+    submix_clear_hook((uint64_t)mixer, 0, 0, 0);
+    frec own(k_frames);
+    own.chans[1][k_frames - 1] = 0.25f;
+    memcpy(gob + 16, own.bytes, 304);
+    submix_bus_hook(2 * k_frames, (uint64_t)mixer + 0x100, (uint64_t)gob, 0);
+    EXPECT_EQ(g_most, k_frames);
+    EXPECT_FLOAT_EQ(chan(submix_global_records(), 1)[k_frames - 1], 0.25f);
+}
+
+TEST_F(Submix, AResizeThatMovesTheRecordsIsFollowed) {
+    fakehost_fn(model().h, submix_off::resize, h_resize_moving);
+    const uint64_t before = submix_global_records();
+    submix_resize_hook((uint64_t)gob, 16, 0, 0);
+    ASSERT_NE(g_moved_to, 0u);
+    EXPECT_NE(g_moved_to, before);
+    EXPECT_EQ(submix_global_records(), g_moved_to);
+    EXPECT_EQ(resolve((uint64_t)gob, 1, 3), g_moved_to + 304 * 3);
+    fakehost_fn(model().h, submix_off::resize, h_resize);
+}
+
+TEST_F(Submix, ADestroyedProgramsRecordsOutliveTwoAudioCycles) {
+    alignas(16) static uint8_t progs[3][0xc00];
+    alignas(16) static uint8_t mixer[0x200];
+    const uint64_t gp = (uint64_t)gob;
+    memcpy(mixer + 0x130, &gp, 8);
+    const uint64_t ob = (uint64_t)progs[0] + 0xb98;
+    local(ob);
+    const uint64_t fp = submix_local_records(ob);
+    submix_dtor_hook((uint64_t)progs[0], 0, 0, 0);
+    EXPECT_EQ(submix_local_records(ob), 0u);
+    EXPECT_EQ(submix_retired_for_test(), 1) << "not freed at once";
+    // The audio side may still be in the cycle that looked the records up.
+    EXPECT_TRUE(clear(fp));
+    submix_clear_hook((uint64_t)mixer, 0, 0, 0);
+    local((uint64_t)progs[1] + 0xb98);
+    EXPECT_EQ(submix_retired_for_test(), 1) << "one cycle since is not enough";
+    submix_clear_hook((uint64_t)mixer, 0, 0, 0);
+    submix_dtor_hook((uint64_t)progs[1], 0, 0, 0);
+    EXPECT_EQ(submix_retired_for_test(), 1) << "the first freed, the second waiting";
+    submix_clear_hook((uint64_t)mixer, 0, 0, 0);
+    submix_clear_hook((uint64_t)mixer, 0, 0, 0);
+    local((uint64_t)progs[2] + 0xb98);
+    EXPECT_EQ(submix_retired_for_test(), 0);
+}
+
+// The audio side (clear, program sums, route lookups) against programs made and destroyed on
+// another thread. Under the sanitizers a record freed under the audio side is a report.
+TEST_F(Submix, AudioSideAgainstProgramsComingAndGoing) {
+    alignas(16) static uint8_t progs[4][0xc00];
+    alignas(16) static uint8_t mixer[0x200];
+    const uint64_t gp = (uint64_t)gob;
+    memcpy(mixer + 0x130, &gp, 8);
+    int32_t route[2] = {1, 0};
+    memcpy(gob + 0x148, route, 8);
+    std::atomic<int> stop{0}, cycles{0};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            submix_clear_hook((uint64_t)mixer, 0, 0, 0);
+            cycles.fetch_add(1);
+            for (auto& p : progs) {
+                const uint64_t ob = (uint64_t)p + 0xb98;
+                const uint64_t r = resolve(ob, 1, 3);
+                if (r) *reinterpret_cast<volatile uint8_t*>(r + 296) = 0; // the host writes it
+                submix_psum_hook((uint64_t)p, (uint64_t)gob, k_frames, 0);
+            }
+        }
+    });
+    submix_caller_for_test(submix_off::local_ob_ret1);
+    for (int round = 0; round < 2000; round++) {
+        auto& p = progs[round % 4];
+        submix_obctor_hook((uint64_t)p + 0xb98, 0, (uint64_t)config, 0);
+        submix_dtor_hook((uint64_t)p, 0, 0, 0);
+        // Let the audio side move on, as it does between a host's program changes.
+        const int seen = cycles.load();
+        while (cycles.load() < seen + 3) std::this_thread::yield();
+    }
+    stop.store(1);
+    audio.join();
+    for (auto& p : progs) EXPECT_EQ(submix_local_records((uint64_t)p + 0xb98), 0u);
+    EXPECT_EQ(submix_retired_for_test(), 1) << "each earlier one freed by a later call";
+    EXPECT_EQ(log_text().find("retire list full"), std::string::npos);
+}

@@ -2,11 +2,17 @@
 // action slot, the mute-group commit, strip requests, titles and the filter response.
 #include "core/hostcall.h"
 #include "core/padroute.h"
+#include "effects/fxfilter.h"
+#include "effects/killeq.h"
 #include "fakehost.h"
 #include "padmix/insert.h"
+#include "padmix/logtext.h"
+#include "padmix/request.h"
 #include "padmix/padmix_state.h"
 #include "screen/ktake.h"
 #include "screen/settings.h"
+#include "tracks/newtrack.h"
+#include "tracks/trksel.h"
 #include "testenv.h"
 
 #include <cmath>
@@ -15,6 +21,7 @@
 #include <deque>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace {
@@ -37,7 +44,48 @@ struct model {
     uint32_t count = 4;
     float pad_group[128] = {};
     int64_t now = 1000;
+    std::map<std::pair<uint64_t, uint32_t>, int> disabled;
+    std::map<uint64_t, uint32_t> counts; // a chain's slot count when not g.count
+    uint64_t master = 0;
+    bool loads_work = true;
+    std::vector<fx_pick_item> source;
+    std::map<int, std::vector<fx_preset_pair>> presets;
+    std::vector<std::string> groups;
+    std::vector<std::pair<int, int>> unhides;
+    std::vector<int> list_inserts;
+    std::vector<uint64_t> cc_wants;
+    int undo_open = 0;
+    std::vector<int> created;
+    int refreshes = 0;
 } g;
+
+// An insert effect as the host's vtable shows it: descriptor (name, uid), count, get, set.
+struct peffect {
+    uint64_t vt;
+    uint32_t uid;
+    int count;
+    float params[16];
+    char name[24];
+    uint8_t gap[104];
+    uint64_t processor; // +208
+};
+static_assert(__builtin_offsetof(peffect, processor) == 208, "processor at +208");
+struct pdesc {
+    uint64_t text[7];
+    uint64_t gap[2];
+    uint32_t uid;
+    uint32_t tail[13];
+};
+pdesc e_desc(uint64_t e) {
+    pdesc d{};
+    d.text[0] = (uint64_t)reinterpret_cast<peffect*>(e)->name;
+    d.uid = reinterpret_cast<peffect*>(e)->uid;
+    return d;
+}
+int e_count(uint64_t e) { return reinterpret_cast<peffect*>(e)->count; }
+float e_get(uint64_t e, int i) { return reinterpret_cast<peffect*>(e)->params[i]; }
+void e_set(uint64_t e, int i, float v) { reinterpret_cast<peffect*>(e)->params[i] = v; }
+uint64_t g_evt[64] = {};
 
 std::vector<void*> g_blocks;
 uint64_t block(size_t n) {
@@ -48,6 +96,47 @@ uint64_t block(size_t n) {
 void put64(uint64_t a, uint64_t v) { memcpy(reinterpret_cast<void*>(a), &v, 8); }
 void put32(uint64_t a, uint32_t v) { memcpy(reinterpret_cast<void*>(a), &v, 4); }
 void putf(uint64_t a, float v) { memcpy(reinterpret_cast<void*>(a), &v, 4); }
+peffect* effect(uint32_t uid, int count, const char* name) {
+    g_evt[6] = (uint64_t)&e_desc;
+    g_evt[12] = (uint64_t)&e_count;
+    g_evt[16] = (uint64_t)&e_get;
+    g_evt[40] = (uint64_t)&e_set;
+    auto* e = reinterpret_cast<peffect*>(block(sizeof(peffect)));
+    e->vt = (uint64_t)g_evt;
+    e->uid = uid;
+    e->count = count;
+    snprintf(e->name, sizeof e->name, "%s", name);
+    return e;
+}
+
+// The plug-in list the loads draw from: effect id n is entry n.
+struct catalogue_entry {
+    uint32_t uid;
+    int count;
+    const char* name;
+};
+constexpr catalogue_entry k_catalogue[] = {{0x44656C79, 8, "Delay"},
+                                           {0x43434D50, 8, "Color Comp"},
+                                           {0x41435667, 16, "PEQ"},
+                                           {0x43686F72, 4, "Chorus"}};
+uint64_t g_host_base;
+uint32_t t_effect_id(uint64_t, uint32_t uid) {
+    for (size_t i = 0; i < sizeof k_catalogue / sizeof k_catalogue[0]; i++)
+        if (k_catalogue[i].uid == uid) return (uint32_t)i + 1;
+    return 0;
+}
+peffect* loaded_effect(int id) {
+    if (id < 1 || id > (int)(sizeof k_catalogue / sizeof k_catalogue[0]))
+        return effect(0x58585858, 8, "Other");
+    const catalogue_entry& c = k_catalogue[id - 1];
+    peffect* e = effect(c.uid, c.count, c.name);
+    if (c.uid == 0x41435667) { // a host PEQ: its processor carries the PEQ's vtable and word
+        e->processor = block(0x200);
+        put64(e->processor, g_host_base + killeq_off::peq_vtable);
+        put64(e->processor + 0x1a8, g_host_base + killeq_off::peq_word);
+    }
+    return e;
+}
 
 void f_ui_post(const ui_job* job) {
     ui_job c{};
@@ -56,9 +145,19 @@ void f_ui_post(const ui_job* job) {
     c.invoker = job->invoker;
     g.ui.push_back(c);
 }
+peffect* loaded_effect(int id);
 void f_set_param(uint64_t, uint64_t object, uint32_t pad, uint32_t id, float v) {
     g.params.push_back({object, pad, id, v});
     if (id == 1097 && pad < 128) g.pad_group[pad] = v;
+    const bool load = (pad == 257 && id >= 320 && id < 324) || (pad < 128 && id >= 1105 && id < 1109);
+    if (!load || !g.loads_work) return;
+    uint64_t chain;
+    memcpy(&chain, reinterpret_cast<void*>(object + 2440), 8);
+    const uint32_t slot = id - (pad == 257 ? 320 : 1105);
+    if (v == 0.0f)
+        g.fx.erase({chain, slot});
+    else
+        g.fx[{chain, slot}] = (uint64_t)loaded_effect((int)v);
 }
 void f_mode_switch(uint64_t m, uint32_t mode) {
     g.modes.push_back(mode);
@@ -74,21 +173,38 @@ void f_mode_return(uint64_t m, uint32_t mode) {
     put32(m + 128, mode);
 }
 void f_select_pad(uint64_t, uint32_t pad) { g.selects.push_back(pad); }
-uint32_t f_count(uint64_t) { return g.count; }
+uint32_t f_count(uint64_t chain) {
+    auto it = g.counts.find(chain);
+    return it == g.counts.end() ? g.count : it->second;
+}
 uint64_t f_effect(uint64_t chain, uint32_t slot) {
     auto it = g.fx.find({chain, slot});
     return it == g.fx.end() ? 0 : it->second;
 }
-uint32_t f_enabled(uint64_t, uint32_t) { return 1; }
+uint32_t f_enabled(uint64_t chain, uint32_t slot) {
+    auto it = g.disabled.find({chain, slot});
+    return it == g.disabled.end() ? 1 : 0;
+}
 float f_pad_param(uint64_t, uint32_t pad, uint32_t id) {
     return id == 1097 && pad < 128 ? g.pad_group[pad] : 0;
 }
-void f_string(host_string* s, const char* t) { s->text = strdup(t); }
-void f_release(void* s) { free(static_cast<host_string*>(s)->text); }
-host_undo_scope f_undo_begin(uint64_t, const host_string*, const host_string*) {
+// Host strings made by the assign; the release also meets effects' descriptor texts, which
+// the effect owns here.
+std::set<char*> g_strings;
+void f_string(host_string* s, const char* t) {
+    s->text = strdup(t);
+    g_strings.insert(s->text);
+}
+void f_release(void* s) {
+    char* t = static_cast<host_string*>(s)->text;
+    if (g_strings.erase(t)) free(t);
+}
+host_undo_scope f_undo_begin(uint64_t, const host_string* name, const host_string*) {
+    g.groups.push_back(name->text ? name->text : "");
+    g.undo_open++;
     return host_undo_scope{{1, 0, 0, 0}};
 }
-void f_undo_end(host_undo_scope*) {}
+void f_undo_end(host_undo_scope*) { g.undo_open--; }
 uint64_t stock_padfx(uint64_t, uint64_t) {
     g.stock_calls++;
     return 0;
@@ -110,8 +226,53 @@ int64_t s_now() { return g.now; }
 extern "C" uint64_t eq_current_program() { return g.program; }
 extern "C" uint64_t eq_current_instr() { return g.instr; }
 extern "C" int knobfx_submix_count() { return g.submixes; }
-extern "C" uint64_t knobfx_master() { return 0; }
+extern "C" uint64_t knobfx_master() { return g.master; }
 extern "C" uint64_t knobfx_submix(int) { return 0; }
+// The track module as far as Pad Mix uses it: records the calls, answers the count afterwards.
+extern "C" int newtrack_create(int n) {
+    g.created.push_back(n);
+    return n + 1;
+}
+extern "C" void trksel_refresh() { g.refreshes++; }
+extern "C" int knobfx_unhide(int kind, int row) {
+    g.unhides.push_back({kind, row});
+    return 0;
+}
+extern "C" void knobfx_list_insert(int flag) { g.list_inserts.push_back(flag); }
+extern "C" uint64_t colorcomp_want(uint64_t program) {
+    g.cc_wants.push_back(program);
+    return 0;
+}
+// The effect catalogue: the Knob FX pick list and its rows' presets as the test lays them.
+int pm_list_source(fx_pick_item* items, int capacity) {
+    int n = 0;
+    for (const fx_pick_item& e : g.source)
+        if (n < capacity) items[n++] = e;
+    return n;
+}
+extern "C" int fxlist_preset(uint64_t, const fx_pick_item* item, fx_preset_pair* out, int capacity) {
+    auto it = g.presets.find(item->row);
+    int n = 0;
+    if (it != g.presets.end())
+        for (const fx_preset_pair& p : it->second)
+            if (n < capacity) out[n++] = p;
+    return n;
+}
+// The Knob FX object and its table (rows of 344 bytes, the uid first); one row maps names.
+uint64_t g_knobfx;
+extern "C" uint64_t context_knobfx_object() { return g_knobfx; }
+extern "C" int fxmap_get_row(uint64_t, int row, fx_row_info* info) {
+    memset(info, 0, sizeof *info);
+    if (row != 1) return 0;
+    snprintf(info->name, sizeof info->name, "Tape Delay");
+    const int ids[6] = {2, 0, -1, -1, -1, -1};
+    for (int i = 0; i < 6; i++) info->ids[i] = ids[i];
+    snprintf(info->names[0], 16, "Time");
+    snprintf(info->names[1], 16, "Mix");
+    return 1;
+}
+// A plug-in list of twelve effects.
+extern "C" uint32_t fxdump_effect_total(uint64_t) { return 12; }
 
 struct padmix_fixture : ::testing::Test {
     test_root root;
@@ -127,6 +288,7 @@ struct padmix_fixture : ::testing::Test {
     void SetUp() override {
         h = host();
         g = model{};
+        tracks.clear();
         settings_load();
         fakehost_fn(h, pm_off::ui_post, f_ui_post);
         fakehost_fn(h, pm_off::set_param, f_set_param);
@@ -184,11 +346,17 @@ struct padmix_fixture : ::testing::Test {
                           s_null,     s_zero,   s_dialog, s_zero, s_led, s_now};
         padmix_set_services_for_test(&s);
         padmix_test_start(h.base, stock_padfx);
+        g_host_base = h.base;
+        insert_peers peers{nullptr, t_effect_id, nullptr};
+        insert_peers_for_test(&peers);
+        killeq_set_stock_for_test(h.base, nullptr);
         log_clear();
     }
     void TearDown() override {
         padmix_test_start(0, nullptr);
         padmix_set_services_for_test(nullptr);
+        insert_peers_for_test(nullptr);
+        killeq_set_stock_for_test(0, nullptr);
         insert_base_for_test(0);
         padroute_test_set(0, nullptr);
         hostcall_init(0);
@@ -454,4 +622,654 @@ TEST(padmix_filter, ResponseTokens) {
     EXPECT_LT(padmix_filter_response("HP4", 0.01, 0.707), 1e-6);
     // A token without an order digit ends the parse with the product so far.
     EXPECT_NEAR(padmix_filter_response("HP1_LP", 1.0, 0.7), 0.5, 1e-12);
+}
+
+TEST_F(padmix_fixture, AFailedPadFxWrapLeavesPadMixOut) {
+    padmix_test_start(0, nullptr);
+    // Nothing patchable at the PAD FX handler in this image: the wrap is refused.
+    padmix_init(h.base);
+    EXPECT_NE(log_text().find("padmix: PAD FX wrap failed -- Pad Mix off"), std::string::npos);
+    padmix_show_master(g.manager);
+    EXPECT_EQ(padmix_open(), 0);
+    EXPECT_EQ(g_pm.open.load(), 0);
+    EXPECT_TRUE(g.modes.empty());
+    EXPECT_EQ(padmix_note(12, 127, 0), 0) << "B1 goes to stock";
+    EXPECT_EQ(padmix_note(14, 127, 0), 0);
+    EXPECT_EQ(padmix_pad(3, 1, 0), 0);
+    EXPECT_EQ(padmix_cc(16, 64), 0);
+    padmix_inserts(2, 0);
+    padmix_hide(1);
+    EXPECT_TRUE(g.ui.empty());
+    // The mode word still answers.
+    padmix_mode_log();
+    EXPECT_NE(log_text().find("padmix: pmmode:"), std::string::npos);
+}
+
+TEST_F(padmix_fixture, ThePastTheLastTrackReleaseMakesTheTrackOnTheUiThread) {
+    struct {
+        int tracks;
+        size_t created;
+    } cases[] = {{5, 1}, {16, 0}};
+    for (const auto& c : cases) {
+        SetUp();
+        for (int i = 0; i < c.tracks; i++) add_track("Kit");
+        g_pm.open.store(1);
+        g_pm.level.store(PM_TRACK);
+        g_pm.newtrack_mode.store(1);
+        padfx(false);
+        EXPECT_TRUE(g.created.empty()) << "nothing made on the input path";
+        EXPECT_EQ(g.refreshes, 0);
+        run_ui();
+        ASSERT_EQ(g.created.size(), c.created) << c.tracks;
+        if (c.created) {
+            EXPECT_EQ(g.created[0], c.tracks);
+            EXPECT_NE(log_text().find("padmix: new track 6 (1 made)"), std::string::npos)
+                << log_text();
+        } else {
+            EXPECT_EQ(log_text().find("padmix: new track"), std::string::npos);
+        }
+        EXPECT_EQ(g.refreshes, 1);
+        EXPECT_EQ(g_pm.newtrack_mode.load(), 0);
+        TearDown();
+    }
+    SetUp();
+}
+
+TEST_F(padmix_fixture, BothColorCompIdsAreTheColorComp) {
+    for (uint32_t uid : {0x43434D50u, 0x43436D70u}) {
+        SetUp();
+        peffect* cc = effect(uid, 8, "Color Comp");
+        g.fx[{g.chain, 1}] = (uint64_t)cc;
+        g_pm.open.store(1);
+        g_pm.level.store(PM_TRACK);
+        g_pm.mode_manager.store(g.manager);
+
+        // Row state: enabled in the chain, yet bypassed by its parameter 5.
+        cc->params[5] = 1.0f;
+        padmix_post_rebuild();
+        run_ui();
+        padmix_snapshot s;
+        padmix_snapshot_copy(&s);
+        EXPECT_EQ(s.rows[1].present, 1) << std::hex << uid;
+        EXPECT_EQ(s.rows[1].enabled, 0) << std::hex << uid;
+
+        // Toggle of a shown-enabled one sets the bypass and leaves the slot alone.
+        cc->params[5] = 0.0f;
+        padmix_claim(PM_ACT_TOGGLE, PM_TRACK, 1, 0, 0, 0, 0);
+        run_ui();
+        EXPECT_EQ(cc->params[5], 1.0f) << std::hex << uid;
+        EXPECT_TRUE(g.params.empty()) << std::hex << uid;
+        EXPECT_NE(log_text().find("padmix: slot 2 Color Comp bypass 1"), std::string::npos);
+
+        // Edit opens the host's Color Comp screen, not an effect page.
+        g_pm.row.store(1);
+        pm_edit_job(nullptr);
+        EXPECT_EQ(g_pm.page_open.load(), 0) << std::hex << uid;
+        ASSERT_FALSE(g.modes.empty());
+        EXPECT_EQ(g.modes.back(), k_mode_colorcomp);
+        EXPECT_NE(log_text().find("padmix: Color Comp. screen opened"), std::string::npos);
+        TearDown();
+    }
+    SetUp();
+}
+
+TEST_F(padmix_fixture, DebugLoadsAndSetsStayWithinWhatExists) {
+    g.fx[{g.chain, 0}] = (uint64_t)effect(0x44656C79, 8, "Delay");
+    g_pm.open.store(1);
+    g_pm.level.store(PM_TRACK);
+    struct {
+        int id;
+        bool loads;
+    } loads[] = {{12, true}, {13, false}, {0, true}, {4095, false}};
+    for (const auto& c : loads) {
+        g.params.clear();
+        log_clear();
+        padmix_load(c.id, 2);
+        run_ui();
+        bool loaded = false;
+        for (const call& p : g.params) loaded |= p.id == 321u && p.value == (float)c.id;
+        EXPECT_EQ(loaded, c.loads) << c.id;
+        EXPECT_EQ(log_text().find("refused (not in the plug-in list)") != std::string::npos,
+                  !c.loads)
+            << c.id;
+    }
+    struct {
+        int param;
+        bool sets;
+    } sets[] = {{7, true}, {8, false}, {4095, false}};
+    for (const auto& c : sets) {
+        g.params.clear();
+        log_clear();
+        padmix_set(1, c.param, 500);
+        run_ui();
+        EXPECT_EQ(g.params.size(), c.sets ? 1u : 0u) << c.param;
+        if (c.sets) {
+            EXPECT_EQ(g.params[0].id, 0x6000u + (uint32_t)c.param);
+        } else {
+            EXPECT_NE(log_text().find("padmix: set slot 1 param " + std::to_string(c.param) +
+                                      " refused (the effect has 8)"),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST(padmix_logtext, ControlCharactersAndBackslashesAreEscaped) {
+    struct {
+        const char* in;
+        size_t size;
+        const char* out;
+    } cases[] = {
+        {"Kit 1", 64, "Kit 1"},
+        {"a\nb\tc", 64, "a\\x0ab\\x09c"},
+        {"\x7f\\", 64, "\\x7f\\\\"},
+        {"ab\n", 5, "ab"}, // an escape that does not fit is left out whole
+        {nullptr, 8, ""},
+    };
+    for (const auto& c : cases) {
+        char out[64];
+        EXPECT_STREQ(log_text_escape(c.in, out, c.size), c.out) << (c.in ? c.in : "(null)");
+    }
+}
+
+TEST(padmix_request, FieldsComeBackWithTheirSigns) {
+    struct {
+        int extra, kind, number, value;
+    } cases[] = {{0, -1, 0, 64}, {5, 3, 127, -1}, {3, 0, -1, 0x7fffffff}, {255, 127, 32767, -128}};
+    for (const auto& c : cases) {
+        const uint64_t w = req_pack(c.extra, c.kind, c.number, c.value);
+        EXPECT_EQ(req_extra(w), c.extra);
+        EXPECT_EQ(req_kind(w), c.kind);
+        EXPECT_EQ(req_number(w), c.number);
+        EXPECT_EQ(req_value(w), c.value);
+    }
+    // Steps add up for one strip and start afresh for another; taking leaves the strip.
+    std::atomic<uint64_t> r{0};
+    req_add(r, 3, 40, 2);
+    req_add(r, 3, 40, -5);
+    EXPECT_EQ(req_value(r.load()), -3);
+    req_add(r, 0, 2, 1);
+    const uint64_t taken = req_take(r);
+    EXPECT_EQ(req_kind(taken), 0);
+    EXPECT_EQ(req_number(taken), 2);
+    EXPECT_EQ(req_value(taken), 1);
+    EXPECT_EQ(req_value(r.load()), 0);
+    EXPECT_EQ(req_number(r.load()), 2);
+}
+
+namespace {
+
+fx_pick_item pick(uint32_t uid, int row, uint32_t group, const char* name) {
+    fx_pick_item e{uid, row, group, {}};
+    snprintf(e.name, sizeof e.name, "%s", name);
+    return e;
+}
+
+// A small Knob FX pick list: two groups interleaved, and a row past the table's groups.
+void small_source() {
+    g.source = {pick(0x44656C79, 0, 1, "Delay"),   pick(0x43686F72, 1, 5, "Chorus"),
+                pick(0x52657662, 2, 1, "Reverb"),  pick(0x434F4D50, 3, 2, "Comp"),
+                pick(0x58585858, 29, 0, "Odd One")};
+}
+
+} // namespace
+
+struct insert_list : padmix_fixture {
+    uint64_t master_chain = 0;
+    void SetUp() override {
+        padmix_fixture::SetUp();
+        small_source();
+        g_pm.open.store(1);
+        g_pm.mode_manager.store(g.manager);
+        g.master = block(0x1400);
+        master_chain = block(256);
+        put64(g.master + 2440, master_chain);
+        g.counts[master_chain] = 8;
+        put32(g.chain + 80, 1); // all inserts on
+        put32(master_chain + 80, 1);
+    }
+    void open_list(int level, int slot) {
+        g_pm.level.store(level);
+        padmix_target t;
+        ASSERT_TRUE(padmix_resolve(level, &t)) << level;
+        padmix_build_insert_list(level, slot, &t);
+    }
+    pm_list_model list() {
+        pm_list_model l;
+        pm_list_copy(&l);
+        return l;
+    }
+    std::vector<int> order() {
+        pm_list_model l = list();
+        int o[k_list_order_max];
+        const int n = padmix_list_order(&l, g_pm.list_open_group.load(), o);
+        return std::vector<int>(o, o + n);
+    }
+    // Puts the cursor on the order's item and chooses it.
+    void choose(int item) {
+        const std::vector<int> o = order();
+        for (size_t k = 0; k < o.size(); k++)
+            if (o[k] == item) g_pm.list_cursor.store((int)k);
+        pm_list_choose();
+    }
+    int entry_named(const char* name) {
+        pm_list_model l = list();
+        for (int i = 0; i < l.count; i++)
+            if (!strcmp(l.entries[i].name, name)) return i;
+        return -1;
+    }
+};
+
+TEST_F(insert_list, HiddenMasterEffectsLeadWhateverTheCategories) {
+    const char* names[4] = {"Pad FX", "Flex Beat", "Color Comp", "A Very Long Effect Name"};
+    for (int s = 0; s < 4; s++) g.fx[{master_chain, (uint32_t)(4 + s)}] = (uint64_t)effect(0x1000 + s, 4, names[s]);
+    for (int categories : {0, 1}) {
+        settings_set_row_value(38, categories ? 0 : 1);
+        open_list(PM_MASTER, 1);
+        const pm_list_model l = list();
+        ASSERT_EQ(l.hidden, 4);
+        EXPECT_STREQ(l.entries[0].name, "Pad FX (Hidden)");
+        EXPECT_STREQ(l.entries[3].name, "A Very Long Ef (Hidden)");
+        for (int i = 0; i < 4; i++) EXPECT_EQ(l.hidden_kind[i], i + 1);
+        const std::vector<int> o = order();
+        EXPECT_EQ(std::vector<int>(o.begin(), o.begin() + 4), (std::vector<int>{0, 1, 2, 3}));
+        // The master gets Kill EQ, never Color Comp.
+        EXPECT_EQ(entry_named("Color Comp."), -1);
+        EXPECT_GE(entry_named("Kill EQ"), 0);
+    }
+    EXPECT_NE(log_text().find("padmix: insert list: Master slot 2, 10 effects\n"), std::string::npos);
+}
+
+TEST_F(insert_list, ColorCompAndKillEqEntriesByLevel) {
+    struct {
+        int level;
+        uint32_t slot3_uid; // 0: slot 3 empty
+        bool cc, killeq;
+    } cases[] = {{PM_TRACK, 0, true, true},           {PM_TRACK, 0x43434D50, false, true},
+                 {PM_TRACK, 0x43436D70, false, true}, {PM_PAD, 0, false, false},
+                 {PM_MASTER, 0, false, true}};
+    for (const auto& c : cases) {
+        g.fx.erase({g.chain, 2});
+        if (c.slot3_uid) g.fx[{g.chain, 2}] = (uint64_t)effect(c.slot3_uid, 8, "Color Comp");
+        open_list(c.level, 0);
+        EXPECT_EQ(entry_named("Color Comp.") >= 0, c.cc) << c.level << " " << std::hex << c.slot3_uid;
+        EXPECT_EQ(entry_named("Kill EQ") >= 0, c.killeq) << c.level;
+    }
+}
+
+TEST_F(insert_list, FortyEntriesAtMost) {
+    g.source.clear();
+    for (int i = 0; i < 40; i++) g.source.push_back(pick(0x2000 + i, i % 28, 1 + i % 6, "Fx"));
+    for (int s = 4; s < 8; s++) g.fx[{master_chain, (uint32_t)s}] = (uint64_t)effect(0x1000 + s, 4, "Hid");
+    open_list(PM_MASTER, 0);
+    const pm_list_model l = list();
+    EXPECT_EQ(l.count, 40);
+    EXPECT_EQ(l.hidden, 4);
+    EXPECT_EQ(entry_named("Kill EQ"), -1);
+    EXPECT_EQ(order().size(), 4u + 6u) << "hidden entries and six folded headers";
+    // An empty pick list opens nothing.
+    g.source.clear();
+    g_pm.list_open.store(0);
+    open_list(PM_TRACK, 0);
+    EXPECT_EQ(g_pm.list_open.load(), 0);
+    EXPECT_NE(log_text().find("padmix: insert list empty (no Knob FX table) -- not opened\n"),
+              std::string::npos);
+}
+
+TEST_F(insert_list, HeadersFoldAndAnEntryWithoutAGroupStaysAnEntry) {
+    settings_set_row_value(38, 0); // categories on
+    open_list(PM_TRACK, 0);
+    const int odd = entry_named("Odd One");
+    // Delay/Reverb, Modulation, Dynamics headers; the group-0 row listed as itself; then the
+    // Color Comp. entry under Dynamics' header already shown, and Kill EQ under EQ/Filter.
+    EXPECT_EQ(order(), (std::vector<int>{-1, -5, -2, odd, -3}));
+    choose(-1);
+    EXPECT_EQ(order(), (std::vector<int>{-1, 0, 2, -5, -2, odd, -3}));
+    EXPECT_EQ(g_pm.list_cursor.load(), 0);
+    choose(-2);
+    EXPECT_EQ(g_pm.list_open_group.load(), 2);
+    EXPECT_EQ(order()[(size_t)g_pm.list_cursor.load()], -2) << "the cursor stays on the header";
+    choose(-2);
+    EXPECT_EQ(g_pm.list_open_group.load(), 0);
+    EXPECT_EQ(order()[(size_t)g_pm.list_cursor.load()], -2);
+    EXPECT_TRUE(g.ui.empty()) << "a header posts no insert";
+    // The wheel wraps within the order.
+    g_pm.list_cursor.store(0);
+    pm_list_wheel(127);
+    EXPECT_EQ(g_pm.list_cursor.load(), (int)order().size() - 1);
+    pm_list_wheel(1);
+    EXPECT_EQ(g_pm.list_cursor.load(), 0);
+    // Categories off: every entry in order.
+    settings_set_row_value(38, 1);
+    open_list(PM_TRACK, 0);
+    EXPECT_EQ(order().size(), (size_t)list().count);
+}
+
+TEST_F(insert_list, TheLastChosenRowComesBackWithItsGroupOpen) {
+    settings_set_row_value(38, 0);
+    open_list(PM_TRACK, 0);
+    choose(-1);
+    choose(entry_named("Delay"));
+    run_ui();
+    EXPECT_EQ(g_pm.list_open.load(), 0);
+    g.fx.erase({g.chain, 0});
+    open_list(PM_TRACK, 0);
+    EXPECT_EQ(g_pm.list_open_group.load(), 1);
+    EXPECT_EQ(order()[(size_t)g_pm.list_cursor.load()], entry_named("Delay"));
+}
+
+TEST_F(insert_list, InsertJobCases) {
+    auto take = [&](bool on) {
+        // The take test's chain from the command target: X, Y, A and B.
+        const uint64_t x = block(0x800), y = block(0x200), a = block(0xa00), b = block(0x200);
+        const uint64_t vt = block(64);
+        put64(g.target + 80, x);
+        put64(x + 1896, y);
+        put64(y + 392, a);
+        put64(y + 328, b);
+        put32(a + 2536, 1);
+        put64(b, vt);
+        put64(vt + 24, h.base + pm_off::take_fn);
+        *reinterpret_cast<uint8_t*>(b + 496) = on ? 1 : 0;
+    };
+    g.source.push_back(pick(0x44656C79, 7, 1, "Delay Pre"));
+    g.presets[7] = {{1, 0.25f}, {3, 0.75f}, {12, 0.5f}}; // parameter 12 is past Delay's 8
+    g.presets[0] = {};
+    struct {
+        const char* entry;
+        int level;
+        bool take, empty_after;
+        const char* line;
+        std::vector<std::string> groups;
+        size_t commands; // set-parameter commands sent
+    } cases[] = {
+        {"Kill EQ", PM_TRACK, false, false, "padmix: slot 2 := Kill EQ (id 3)", {"Kill EQ Slot 2 T01 "}, 1 + 9},
+        {"Color Comp.", PM_TRACK, false, false, "padmix: slot 2 := Color Comp. (id 2)", {}, 1},
+        {"Delay Pre", PM_TRACK, false, false, "padmix: slot 2 := \"Delay Pre\" (id 1), preset 2 params",
+         {"Delay Pre Slot 2 T01 "}, 1 + 2},
+        {"Delay Pre", PM_TRACK, true, false, "padmix: slot 2 := \"Delay Pre\" (id 1), preset 2 params", {}, 1},
+        {"Delay", PM_TRACK, false, true, "padmix: insert \"Delay\" (id 1): no effect in slot 2 after the load", {}, 1},
+    };
+    put64(project + 320, add_track("Kit"));
+    settings_set_row_value(38, 1); // categories off: every entry in the order
+    for (const auto& c : cases) {
+        g_pm.open.store(1); // the Color Comp case left for the host's screen
+        g_pm.editing.store(0);
+        put32(g.manager + 128, k_mode_riruve);
+        g.params.clear();
+        g.groups.clear();
+        g.cc_wants.clear();
+        g.modes.clear();
+        g.list_inserts.clear();
+        g.fx.erase({g.chain, 1});
+        g.loads_work = !c.empty_after;
+        take(c.take);
+        log_clear();
+        open_list(c.level, 1);
+        choose(entry_named(c.entry));
+        run_ui();
+        EXPECT_NE(log_text().find(c.line), std::string::npos) << c.entry << "\n" << log_text();
+        EXPECT_EQ(g.params.size(), c.commands) << c.entry;
+        ASSERT_FALSE(g.params.empty());
+        EXPECT_EQ(g.params[0].id, 321u);
+        EXPECT_EQ(g.list_inserts, (std::vector<int>{1, 0})) << "the load is bracketed";
+        EXPECT_EQ(g.groups.size(), c.groups.size()) << c.entry;
+        for (size_t i = 0; i < g.groups.size() && i < c.groups.size(); i++) {
+            std::string got = g.groups[i];
+            for (size_t k; (k = got.find("\xc2\xa0")) != std::string::npos;) got.replace(k, 2, " ");
+            for (size_t k; (k = got.find('\n')) != std::string::npos;) got.replace(k, 1, " ");
+            EXPECT_EQ(got, c.groups[i]) << c.entry;
+        }
+        EXPECT_EQ(g.undo_open, 0);
+        EXPECT_EQ(g_pm.list_open.load(), 0);
+        const auto it = g.fx.find({g.chain, 1});
+        peffect* fx = it == g.fx.end() ? nullptr : reinterpret_cast<peffect*>(it->second);
+        if (!strcmp(c.entry, "Kill EQ")) {
+            ASSERT_NE(fx, nullptr);
+            for (size_t i = 1; i < g.params.size(); i++) EXPECT_EQ(g.params[i].id / 4096, 0x7u);
+            EXPECT_TRUE(killeq_is((uint64_t)fx)) << "set up as a Kill EQ";
+        }
+        if (!strcmp(c.entry, "Color Comp.")) {
+            EXPECT_EQ(g.cc_wants, (std::vector<uint64_t>{g.program}));
+            ASSERT_FALSE(g.modes.empty());
+            EXPECT_EQ(g.modes.back(), k_mode_colorcomp);
+        }
+        if (!strcmp(c.entry, "Delay Pre")) {
+            ASSERT_NE(fx, nullptr);
+            EXPECT_EQ(fx->params[1], 0.25f);
+            EXPECT_EQ(fx->params[3], 0.75f);
+            if (!c.take) {
+                EXPECT_EQ(g.params[1].id, 0x6000u + 4096 + 1);
+            }
+        }
+    }
+    g.loads_work = true;
+}
+
+TEST_F(insert_list, HiddenEntryAndASlotTakenMeanwhile) {
+    g.fx[{master_chain, 6}] = (uint64_t)effect(0x43434D50, 8, "Color Comp");
+    settings_set_row_value(38, 1);
+    open_list(PM_MASTER, 2);
+    choose(0);
+    run_ui();
+    EXPECT_EQ(g.unhides, (std::vector<std::pair<int, int>>{{3, 2}}));
+    EXPECT_NE(log_text().find("padmix: slot 3 := \"Color Comp. (Hidden)\""), std::string::npos);
+    // The slot filled between the choice and the job: refused.
+    g.unhides.clear();
+    open_list(PM_MASTER, 2);
+    choose(0);
+    g.fx[{master_chain, 2}] = (uint64_t)effect(0x44656C79, 8, "Delay");
+    run_ui();
+    EXPECT_TRUE(g.unhides.empty());
+    EXPECT_NE(log_text().find("padmix: unhide \"Color Comp. (Hidden)\" refused (slot changed?)"),
+              std::string::npos);
+    g.fx.erase({master_chain, 2});
+    open_list(PM_MASTER, 2);
+    choose(entry_named("Delay"));
+    g.fx[{master_chain, 2}] = (uint64_t)effect(0x44656C79, 8, "Delay");
+    g.params.clear();
+    run_ui();
+    EXPECT_TRUE(g.params.empty());
+    EXPECT_NE(log_text().find("padmix: insert \"Delay\" refused (id 1, cf "), std::string::npos);
+}
+
+TEST_F(insert_list, KillEqByCommandWord) {
+    add_track("Kit");
+    g_pm.level.store(PM_TRACK);
+    padmix_load_killeq(3);
+    run_ui();
+    EXPECT_NE(log_text().find("padmix: slot 3 := Kill EQ (id 3)"), std::string::npos) << log_text();
+    EXPECT_EQ(g_pm.list_open.load(), 0);
+    g_pm.level.store(PM_PAD);
+    log_clear();
+    padmix_load_killeq(4);
+    run_ui();
+    EXPECT_NE(log_text().find("padmix: pmkilleq: no Kill EQ row on the Pad level"), std::string::npos);
+    EXPECT_EQ(g_pm.list_open.load(), 0);
+}
+
+namespace {
+// The drawing finds the effect icons only where they are linked: this binary links them.
+[[gnu::used]] decltype(&fxfilter_icon) g_icons = &fxfilter_icon;
+uint32_t px(int row, int x, int y) {
+    static const int origin[3] = {9, 40, 200};
+    return padmix_draw_buffer_for_test(row)[(y - origin[row - 26]) * 320 + x];
+}
+// Whether anything is drawn in the screen rectangle of an icon cell at (x, y).
+bool icon_at(int row, int x, int y) {
+    for (int yy = y + 2; yy < y + 24; yy++)
+        for (int xx = x + 12; xx < x + 38; xx++)
+            if (px(row, xx, yy) != 0 && px(row, xx, yy) != 0x2E2E33 && px(row, xx, yy) != 0x17171A)
+                return true;
+    return false;
+}
+} // namespace
+
+TEST_F(insert_list, ListPixels) {
+    g_pm.wanted_generation.store(g_pm.generation.load());
+    settings_set_row_value(38, 0);
+    open_list(PM_TRACK, 0);
+    padmix_draw_pass();
+    // Back chevron: three pixels wide from x 14 on the middle pair, two at the tips.
+    for (int y : {22, 23}) {
+        EXPECT_EQ(px(26, 14, y), 0xFFFFFFu);
+        EXPECT_EQ(px(26, 16, y), 0xFFFFFFu);
+        EXPECT_EQ(px(26, 17, y), 0u);
+        EXPECT_EQ(px(26, 13, y), 0u);
+    }
+    for (int y : {17, 28}) {
+        EXPECT_EQ(px(26, 19, y), 0xFFFFFFu);
+        EXPECT_EQ(px(26, 20, y), 0xFFFFFFu);
+        EXPECT_EQ(px(26, 21, y), 0u);
+    }
+    // The cursor's band on the first row, a folded header's right-pointing triangle.
+    EXPECT_EQ(px(27, 4, 44), 0x17171Au);
+    EXPECT_EQ(px(27, 5, 44), 0x2E2E33u);
+    EXPECT_EQ(px(27, 294, 69), 0x2E2E33u);
+    EXPECT_EQ(px(27, 295, 69), 0x17171Au);
+    EXPECT_EQ(px(27, 296, 60), 0u);
+    EXPECT_EQ(px(27, 100, 70), 0u);
+    EXPECT_EQ(px(27, 278, 53), 0x808080u);
+    EXPECT_EQ(px(27, 279, 53), 0x2E2E33u);
+    EXPECT_EQ(px(27, 281, 56), 0x808080u);
+    EXPECT_EQ(px(27, 282, 56), 0x2E2E33u);
+    EXPECT_TRUE(icon_at(27, 4, 44)) << "the Delay/Reverb header's icon";
+    // The group-0 entry (fourth in the order) has no icon of a group.
+    EXPECT_FALSE(icon_at(27, 4, 44 + 26 * 3));
+
+    // Nothing changed: nothing is sent again.
+    const unsigned before = padmix_draw_updates_for_test();
+    padmix_draw_pass();
+    EXPECT_EQ(padmix_draw_updates_for_test(), before);
+
+    // The open group points down; the moved cursor redraws rows 27 and 28 only.
+    choose(-1);
+    padmix_draw_pass();
+    EXPECT_EQ(px(27, 275, 55), 0x808080u);
+    EXPECT_EQ(px(27, 281, 55), 0x808080u);
+    EXPECT_EQ(px(27, 278, 58), 0x808080u);
+    EXPECT_EQ(px(27, 277, 58), 0x2E2E33u);
+    EXPECT_EQ(padmix_draw_updates_for_test(), before + 2);
+
+    // Seven rows: the seventh lies in row 28.
+    settings_set_row_value(38, 1);
+    open_list(PM_TRACK, 0);
+    g_pm.list_cursor.store(6);
+    padmix_draw_pass();
+    EXPECT_EQ(px(28, 4, 200), 0x17171Au);
+    EXPECT_EQ(px(28, 5, 225), 0x2E2E33u);
+    EXPECT_EQ(px(27, 5, 199), 0u);
+    EXPECT_TRUE(icon_at(27, 4, 44)) << "without categories every entry shows its icon";
+}
+
+TEST_F(padmix_fixture, EqRowIcon) {
+    g_pm.open.store(1);
+    g_pm.mode_manager.store(g.manager);
+    g_pm.level.store(PM_PAD);
+    g_pm.wanted_generation.store(g_pm.generation.load());
+    {
+        zov_guard lock(g_pm.model_mutex);
+        g_pm.snap.level = PM_PAD;
+        g_pm.snap.slot_count = 4;
+        g_pm.snap.eq_flag = 1;
+    }
+    padmix_draw_pass();
+    EXPECT_TRUE(icon_at(27, 4, 154));
+    EXPECT_FALSE(icon_at(27, 4, 50));
+}
+
+TEST_F(padmix_fixture, RemoveAnswers) {
+    g_pm.q_level = PM_TRACK;
+    g_pm.q_row = 1;
+    struct {
+        int answer, code;
+    } cases[] = {{2, PM_ACT_HIDE}, {3, PM_ACT_DELETE}, {1, 0}, {0, 0}};
+    for (const auto& c : cases) {
+        g_pm.action_busy.store(0);
+        g_pm.action = padmix_action_slot{};
+        padmix_remove_answer(c.answer);
+        EXPECT_EQ(g_pm.action.code, c.code) << c.answer;
+        if (c.code) {
+            EXPECT_EQ(g_pm.action.slot, 1);
+        }
+    }
+    padmix_remove_answer(3);
+    padmix_remove_answer(3);
+    EXPECT_NE(log_text().find("padmix: action 2 dropped (one is still waiting)"), std::string::npos);
+}
+
+TEST_F(padmix_fixture, ParamsNameWhatTheRowMapsAndReadNothingElse) {
+    const uint64_t table = block(344 * 3), kfx = block(0x200);
+    put64(kfx + 0x180, table);
+    put64(kfx + 0x188, table + 344 * 3);
+    put32(table + 344 * 1, 0x54617065);
+    g_knobfx = kfx;
+    g.fx[{g.chain, 0}] = (uint64_t)effect(0x54617065, 3, "Tape");
+    g.fx[{g.chain, 1}] = (uint64_t)effect(0x4F746872, 2, "Other");
+    g_pm.open.store(1);
+    g_pm.level.store(PM_TRACK);
+    padmix_params(1);
+    run_ui();
+    const std::string log = log_text();
+    EXPECT_NE(log.find("padmix: params: slot 1 \"Diff Delay\" 3 params"), std::string::npos) << log;
+    EXPECT_NE(log.find("padmix: params:   0 \"Mix\" = 0.0000 \"?\" steps -1\n"), std::string::npos);
+    EXPECT_NE(log.find("padmix: params:   1 \"?\" = 0.0000 \"?\" steps -1\n"), std::string::npos);
+    EXPECT_NE(log.find("padmix: params:   2 \"Time\" = 0.0000 \"?\" steps -1\n"), std::string::npos);
+    log_clear();
+    padmix_params(2);
+    run_ui();
+    EXPECT_NE(log_text().find("padmix: params:   1 \"?\" = 0.0000 \"?\" steps -1\n"),
+              std::string::npos)
+        << log_text();
+    g_knobfx = 0;
+}
+
+TEST_F(padmix_fixture, AnEffectIsNamedByTheRowItsValuesFitBest) {
+    const uint64_t table = block(344 * 4), kfx = block(0x200);
+    put64(kfx + 0x180, table);
+    put64(kfx + 0x188, table + 344 * 4);
+    for (int row : {1, 2}) put32(table + 344 * (uint64_t)row, 0x54617065);
+    g_knobfx = kfx;
+    peffect* fx = effect(0x54617065, 4, "Own Name");
+    g.presets[1] = {{0, 0.9f}, {1, 0.9f}};
+    g.presets[2] = {{0, 0.3f}, {9, 0.0f}}; // parameter 9 does not exist: it scores nothing
+    ASSERT_STRNE(fxfilter_name(1), fxfilter_name(2));
+    char name[32];
+    struct {
+        float p0;
+        int row;
+    } cases[] = {{0.3f, 2}, {0.9f, 1}, {0.5f, 1}}; // no match at all: the earlier row
+    for (const auto& c : cases) {
+        fx->params[0] = fx->params[1] = c.p0;
+        padmix_effect_name((uint64_t)fx, name, sizeof name);
+        EXPECT_STREQ(name, fxfilter_name(c.row)) << c.p0;
+    }
+    // Without a table row: the effect's own name.
+    g_knobfx = 0;
+    padmix_effect_name((uint64_t)fx, name, sizeof name);
+    EXPECT_STREQ(name, "Own Name");
+    g.presets.clear();
+}
+
+TEST_F(padmix_fixture, NoEffectPageOpensWhileNothingDrawsIt) {
+    peffect* fx = effect(0x44656C79, 8, "Delay");
+    g.fx[{g.chain, 0}] = (uint64_t)fx;
+    g_pm.open.store(1);
+    g_pm.mode_manager.store(g.manager);
+    for (int level : {PM_PAD, PM_TRACK}) {
+        g_pm.level.store(level);
+        g_pm.row.store(0);
+        log_clear();
+        pm_edit_job(nullptr);
+        EXPECT_EQ(g_pm.page_open.load(), 0) << level;
+        EXPECT_NE(log_text().find("slot 1 \"Delay\" not drawn in this build -- not opened"),
+                  std::string::npos)
+            << log_text();
+        // K1 then is the main page's volume: nothing goes into the effect.
+        for (int v : {10, 60, 100}) {
+            padmix_cc(16, v);
+            run_ui();
+        }
+        for (float p : fx->params) EXPECT_EQ(p, 0.0f);
+        for (const call& c : g.params) EXPECT_LT(c.id, 0x2000u) << c.id;
+    }
 }
