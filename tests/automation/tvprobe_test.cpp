@@ -90,6 +90,7 @@ TEST_F(Tvprobe, EraseLogsTheTicksOfAFarBar) {
         << log_text();
     EXPECT_EQ(tvprobe_cmd("tverase", 1, 2147483647, 2147483647, 4), 1);
     EXPECT_NE(log_text().find("(ticks 8246337200640-8246337204480)"), std::string::npos) << log_text();
+    W().run_ui(); // the posted erase runs here, not in the next test's world
 }
 
 TEST_F(Tvprobe, EraseWithoutAnUndoHistoryTouchesNothingAndFarBarsKeepTheirTicks) {
