@@ -17,10 +17,17 @@ def clusters(rows):
             out[-1]["rows"].append(r)
         else:
             out.append({"start": start & ~0xF, "rows": [r]})
-        out[-1]["end"] = r["off"] + 0x40
+        # a data row's bytes hold the rows inside it (a vtable's slots)
+        end = r["off"] + (int(r["extra"], 0) if r["kind"] == "data" else 0x40)
+        out[-1]["end"] = max(out[-1].get("end", 0), end)
     for c in out:
         c["section"] = ".hs_%07x" % c["start"]
     return out
+
+
+def starts_function(r):
+    """A stock word that begins a function (a run of the host's own code laid word for word)."""
+    return r["kind"] == "word" and int(r["extra"], 16) in (0xd503245f, 0xd503233f)
 
 
 FULL = 32  # bytes of a function body that keeps a frame
@@ -53,10 +60,17 @@ def body(r, by, room):
         return [f"{sym}:", "  bti c", "  mov w1, w0", f"  adr x2, {sym}_table",
                 f"  .word {r['extra']}", "  mov w0, w1", "  ret", "  .p2align 3",
                 f"{sym}_table:"] + ["  .word %d" % (100 + i) for i in range(64)]
+    if k == "text":
+        # a host text, NUL-terminated (\040 for a space in the table)
+        return [f"{sym}:", f'  .asciz "{r["extra"]}"']
     if k == "fault":
         return [f"{sym}:", "  bti c", "  mov x9, #0", "  str wzr, [x9]", "  ret"]
     if k == "data":
-        return [f"{sym}:", f"  .zero {r['extra']}"]
+        # its bytes run to the end of the cluster's zero fill (the rows inside it lie between)
+        return [f"{sym}:"]
+    if k == "slot":
+        # a data word holding a host function's address (a vtable slot): relocated at load
+        return [f"{sym}:", f"  .quad hs_site_{r['extra']}"]
     if k == "font":
         return [f"{sym}:", f'  .incbin "{r["extra"]}"', f"  .global {sym}_end", f"{sym}_end:"]
     raise SystemExit("kind " + k)
@@ -70,8 +84,8 @@ def main():
     with open(out_s, "w") as s:
         s.write("// Generated from the site table: every site at its offset.\n")
         for c in cl:
-            code = any(r["kind"] not in ("font", "data") for r in c["rows"])
-            data = any(r["kind"] == "data" for r in c["rows"])
+            code = any(r["kind"] not in ("font", "data", "text", "slot") for r in c["rows"])
+            data = any(r["kind"] in ("data", "slot") for r in c["rows"])
             s.write('\n  .section %s, "%s"\n' % (c["section"], "ax" if code else "aw" if data else "a"))
             inside = False  # this call site continues the caller of the call site before it
             for i, r in enumerate(c["rows"]):
@@ -80,7 +94,7 @@ def main():
                 # Call sites too close for a caller each share one caller: BL, NOPs, BL.
                 joined = (r["kind"] == "call" and nxt and nxt["kind"] == "call"
                           and 4 <= nxt["off"] - r["off"] < FULL - 4 + sites.LEAD["call"])
-                lead = 0 if inside else sites.LEAD[r["kind"]]
+                lead = 0 if inside or starts_function(r) else sites.LEAD[r["kind"]]
                 s.write("  .org 0x%x\n" % (r["off"] - lead - c["start"]))
                 s.write("  .global hs_site_%s\n  .type hs_site_%s, %%function\n" % (r["name"], r["name"]))
                 if r["kind"] == "call" and (inside or joined):
@@ -96,8 +110,25 @@ def main():
                     s.write("\n".join(lines) + "\n")
                     inside = joined
                     continue
+                # Words at adjacent offsets are one run: laid one after the other in one function
+                # (a run that begins with BTI c or PACIASP is itself the function).
+                wjoined = r["kind"] == "word" and nxt and nxt["kind"] == "word" and nxt["off"] == r["off"] + 4
+                if r["kind"] == "word" and (inside or wjoined):
+                    lines = [] if inside else ["hs_site_%s:" % r["name"]] + (
+                        [] if starts_function(r) else ["  bti c", "  mov w1, w0", "  nop"])
+                    if inside:
+                        lines.append("hs_site_%s:" % r["name"])
+                    lines.append("  .word %s" % r["extra"])
+                    if not wjoined:
+                        lines += ["  mov w0, w1", "  ret"]
+                    s.write("\n".join(lines) + "\n")
+                    inside = wjoined
+                    continue
                 inside = False
                 s.write("\n".join(body(r, by, room)) + "\n")
+            ends = [r["off"] + int(r["extra"], 0) for r in c["rows"] if r["kind"] == "data"]
+            if ends:
+                s.write("  .org 0x%x\n" % (max(ends) - c["start"]))
         for r in rows:
             if r["same"]:
                 s.write("\n  .global hs_site_%s\n  .set hs_site_%s, hs_site_%s\n" % (r["name"], r["name"], r["same"]))

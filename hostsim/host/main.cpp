@@ -69,6 +69,12 @@ void record_site_words() {
         if (!strcmp(hs_sites[i].kind, "font") || !strcmp(hs_sites[i].kind, "data")) continue;
         uint32_t w;
         memcpy(&w, reinterpret_cast<const void*>(base + hs_sites[i].off), 4);
+        if (!strcmp(hs_sites[i].kind, "slot")) {
+            // a vtable slot holds an address: recorded as its offset from the base, as in the file
+            uint64_t v;
+            memcpy(&v, reinterpret_cast<const void*>(base + hs_sites[i].off), 8);
+            w = (uint32_t)(v - base);
+        }
         hs_record("word %s 0x%lx 0x%08x", hs_sites[i].name, (unsigned long)hs_sites[i].off, w);
     }
 }
