@@ -654,6 +654,8 @@ def main():
             cnt, text = rest.split(None, 1)
             got = sum(1 for l in src.splitlines() if text in l)
             ck.ok(got == int(cnt), "%s has %s line(s) with: %s (got %d)" % (name, cnt, text, got))
+        elif what == "recre":
+            ck.ok(re.search(rest, files["hostsim.rec"], re.M) is not None, "host record has a line matching: " + rest)
         elif what == "norec":
             ck.ok(rest not in files["hostsim.rec"], "host record lacks: " + rest)
         elif what == "wire":

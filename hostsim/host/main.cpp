@@ -26,6 +26,8 @@ uint64_t hs_site_trksel_pad(uint64_t parser, uint32_t pad, uint64_t msg);
 uint64_t hs_site_ui_post(const hs_job* job);
 uint32_t hs_site_tapled(uint32_t index);
 void hs_site_crash_here();
+void hs_site_stepmap_0(uint64_t object, uint64_t flags);
+void hs_site_srstop_0(uint64_t object, uint64_t flags);
 }
 
 uint64_t g_program_ctx[16];
@@ -36,6 +38,41 @@ namespace {
 // The host's input object and program context: opaque to the scenario, passed as the host does.
 uint64_t g_parser_obj[16];
 std::atomic<int> g_job_runs[64];
+
+// modecode stepmap|srstop [MODE]: runs the mode manager's code laid word for word (SHIFT+RIRUVE
+// or STOP) with flags 1, on an object whose mode manager (+48) is in MODE (+128; Riruve Record
+// 0x20a8 unless given), whose +104 block marks SHIFT+RIRUVE as chosen (+0x22a0 bit 0), and whose
+// PadRecordMode (+864) has its class's vtable. The mode it switches to is in the host's record
+// ("stock mode_switch"); the word at +928 afterwards is recorded here.
+void mode_code(const char* line) {
+    char which[16] = "";
+    unsigned mode = 0x20a8;
+    sscanf(line, "%*s %15s %x", which, &mode);
+    static uint8_t object[1024], manager[256], block[0x2400], prm[64];
+    memset(object, 0, sizeof object);
+    memset(manager, 0, sizeof manager);
+    memset(block, 0, sizeof block);
+    uint64_t v = (uint64_t)manager;
+    memcpy(object + 48, &v, 8);
+    v = (uint64_t)block;
+    memcpy(object + 104, &v, 8);
+    block[0x22a0] = 1;
+    memcpy(manager + 128, &mode, 4);
+    v = hs_base() + 0x6d8df40;
+    memcpy(prm, &v, 8);
+    v = (uint64_t)prm;
+    memcpy(object + 864, &v, 8);
+    hs_record("modecode %s manager=0x%lx prm=0x%lx", which, (unsigned long)manager, (unsigned long)prm);
+    if (!strcmp(which, "stepmap"))
+        hs_site_stepmap_0((uint64_t)object, 1);
+    else if (!strcmp(which, "srstop"))
+        hs_site_srstop_0((uint64_t)object, 1);
+    else
+        return;
+    uint32_t stored;
+    memcpy(&stored, object + 928, 4);
+    hs_record("modecode %s done stored=0x%x", which, stored);
+}
 
 // The double's own test job: records where it ran and whether it got the clone's data.
 void test_job(void* data) {
@@ -289,6 +326,8 @@ int run_line(char* line, int lineno) {
             hs_record("scenario: line %d: midi DEVICE HEX...: %s", lineno, line);
             return -1;
         }
+    } else if (!strcmp(cmd, "modecode") && n >= 1) {
+        mode_code(line);
     } else if (!strcmp(cmd, "wait") && n >= 2) {
         usleep(a * 1000);
     } else if (!strcmp(cmd, "waitlog") && n >= 2) {
