@@ -300,6 +300,8 @@ def site_report(rows, groups, files, img_words, debug=False):
             off = [a for a in r["after"] if status[a][0] != "placed"]
             st, why = "not tried", "(after %s, which %s not placed)" % (
                 ", ".join(off), "is" if len(off) == 1 else "are")
+        elif r["ret"]:
+            st, why = "checked", "(a return place: its handler compares the return address 0x%x)" % (r["off"] + 4)
         elif r["checked"]:
             st, why = "checked", "(compared by the library; no line says it differs)"
         elif n in unbuilt:

@@ -50,7 +50,7 @@ def load_table(path=None):
                 raise SystemExit(f"{path}:{n}: need name, offset and kind")
             row = {"name": line[0], "off": int(line[1], 16), "kind": line[2],
                    "extra": None, "after": None, "log": line[0], "line": n, "same": None,
-                   "group": None, "debug": None, "checked": False}
+                   "group": None, "debug": None, "checked": False, "ret": False}
             for word in line[3:]:
                 if word.startswith("group="):
                     row["group"] = word[6:]
@@ -60,6 +60,9 @@ def load_table(path=None):
                 elif word == "checked":
                     # the library compares this word and hooks nothing here
                     row["checked"] = True
+                elif word == "ret":
+                    # a return place: the library compares a caller's return address with site+4
+                    row["checked"] = row["ret"] = True
                 elif word.startswith("after="):
                     row["after"] = word[6:].split(",")
                 elif word.startswith("same="):
@@ -94,6 +97,8 @@ def load_table(path=None):
             groups[r["group"]]["members"].append(r["name"])
         if r["checked"] and r["kind"] not in HOOK_KINDS:
             raise SystemExit(f"{path}:{r['line']}: only a hook kind's word can be checked")
+        if r["ret"] and r["kind"] != "call":
+            raise SystemExit(f"{path}:{r['line']}: a return place is a call row")
         earlier.add(r["name"])
         by[r["name"]] = r
     for g in groups.values():

@@ -74,6 +74,32 @@ void mode_code(const char* line) {
     hs_record("modecode %s done stored=0x%x", which, stored);
 }
 
+// caller NAME [FRAMES]: runs the host caller laid for the call row NAME (a return place), as the
+// host would: with an object, a second argument of 0 and a configuration whose +168 holds FRAMES
+// (256 unless given). What the called function did is in the record and the log.
+void run_caller(const char* line) {
+    char name[48] = "";
+    unsigned frames = 256;
+    sscanf(line, "%*s %47s %u", name, &frames);
+    for (int i = 0; i < hs_site_count; i++) {
+        if (strcmp(hs_sites[i].name, name) || strcmp(hs_sites[i].kind, "call")) continue;
+        // the caller begins 12 bytes before its BL (PACIASP, the frame, then the call)
+        const uint64_t fn = hs_base() + hs_sites[i].off - 12;
+        uint32_t first;
+        memcpy(&first, reinterpret_cast<const void*>(fn), 4);
+        if (first != 0xd503233f) break;
+        static uint8_t object[4096], config[256];
+        memset(object, 0, sizeof object);
+        memset(config, 0, sizeof config);
+        memcpy(config + 168, &frames, 4);
+        hs_record("caller %s object=0x%lx", name, (unsigned long)object);
+        reinterpret_cast<void (*)(uint64_t, uint64_t, uint64_t)>(fn)((uint64_t)object, 0, (uint64_t)config);
+        hs_record("caller %s done", name);
+        return;
+    }
+    hs_record("caller %s: no caller laid for it", name);
+}
+
 // The double's own test job: records where it ran and whether it got the clone's data.
 void test_job(void* data) {
     auto* d = static_cast<uint64_t*>(data);
@@ -326,6 +352,8 @@ int run_line(char* line, int lineno) {
             hs_record("scenario: line %d: midi DEVICE HEX...: %s", lineno, line);
             return -1;
         }
+    } else if (!strcmp(cmd, "caller") && n >= 1) {
+        run_caller(line);
     } else if (!strcmp(cmd, "modecode") && n >= 1) {
         mode_code(line);
     } else if (!strcmp(cmd, "wait") && n >= 2) {
