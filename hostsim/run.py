@@ -509,6 +509,9 @@ def check_run(ck, rows, groups, files, img, status, perturbed=None, baseline=Non
           "built) %s" % (silent or ""))
     check_bytes(ck, rows, status, img, perturbed or {})
     if not names:
+        # the double lays every site as the library expects it: without a perturbation none is off
+        off = [n for n, s in status.items() if s[0] in ("refused", "off")]
+        ck.ok(not refusals and not off, "no site refused or off %s" % (off or [l for l, _ in refusals] or ""))
         return
     want, need = expected_status(rows, groups, baseline, names)
     for n, w in perturbed.items():
