@@ -17,10 +17,17 @@ def clusters(rows):
             out[-1]["rows"].append(r)
         else:
             out.append({"start": start & ~0xF, "rows": [r]})
-        out[-1]["end"] = r["off"] + 0x40
+        # a data row's bytes hold the rows inside it (a vtable's slots)
+        end = r["off"] + (int(r["extra"], 0) if r["kind"] == "data" else 0x40)
+        out[-1]["end"] = max(out[-1].get("end", 0), end)
     for c in out:
         c["section"] = ".hs_%07x" % c["start"]
     return out
+
+
+def starts_function(r):
+    """A stock word that begins a function (a run of the host's own code laid word for word)."""
+    return r["kind"] == "word" and int(r["extra"], 16) in (0xd503245f, 0xd503233f)
 
 
 FULL = 32  # bytes of a function body that keeps a frame
@@ -29,16 +36,16 @@ FULL = 32  # bytes of a function body that keeps a frame
 def body(r, by, room):
     n, off, k = r["name"], r["off"], r["kind"]
     sym = "hs_site_" + n
-    if k in ("entry", "fn", "bti", "bfn") and room < FULL:
-        # A function whose neighbour begins close behind it: the same first word, then straight
-        # into its stock body.
-        first = "  paciasp" if k in ("entry", "fn") else "  bti c"
-        return [f"{sym}:", first] + (["  autiasp"] if k in ("entry", "fn") else []) + [f"  b hs_stock_{n}"]
     inner = by.get("_inner_" + n)
     if k == "entry" and inner:
         # A word row two instructions into the function: it is the body's third word.
         return [f"{sym}:", "  paciasp", "  stp x29, x30, [sp, #-16]!", f"  .word {inner['extra']}",
                 "  mov x29, sp", f"  bl hs_stock_{n}", "  ldp x29, x30, [sp], #16", "  autiasp", "  ret"]
+    if k in ("entry", "fn", "bti", "bfn") and room < FULL:
+        # A function whose neighbour begins close behind it: the same first word, then straight
+        # into its stock body.
+        first = "  paciasp" if k in ("entry", "fn") else "  bti c"
+        return [f"{sym}:", first] + (["  autiasp"] if k in ("entry", "fn") else []) + [f"  b hs_stock_{n}"]
     if k in ("entry", "fn"):
         return [f"{sym}:", "  paciasp", "  stp x29, x30, [sp, #-16]!", "  mov x29, sp",
                 f"  bl hs_stock_{n}", "  ldp x29, x30, [sp], #16", "  autiasp", "  ret"]
@@ -50,8 +57,8 @@ def body(r, by, room):
         return [f"{sym}:", "  paciasp", "  stp x29, x30, [sp, #-16]!", "  mov x29, sp",
                 f"  bl hs_site_{r['extra']}", "  ldp x29, x30, [sp], #16", "  autiasp", "  ret"]
     if k == "caller":
-        # A host function that calls another site with twelve arguments, the last four on the
-        # stack: the BL at the site offset goes to the callee, so the return address is the
+        # A host function that calls another site with up to eight register arguments and four on
+        # the stack: the BL at the site offset goes to the callee, so the return address is the
         # host's; the library leaves it alone.
         return [f"{sym}:", "  paciasp", "  stp x29, x30, [sp, #-16]!", "  mov x29, sp",
                 "  ldp x9, x10, [x29, #16]", "  ldp x11, x12, [x29, #32]",
@@ -67,12 +74,19 @@ def body(r, by, room):
         return [f"{sym}:", "  bti c", "  mov w1, w0", f"  adr x2, {sym}_table",
                 f"  .word {r['extra']}", "  mov w0, w1", "  ret", "  .p2align 3",
                 f"{sym}_table:"] + ["  .word %d" % (100 + i) for i in range(64)]
+    if k == "text":
+        # a host text, NUL-terminated (\040 for a space in the table)
+        return [f"{sym}:", f'  .asciz "{r["extra"]}"']
     if k == "fault":
         return [f"{sym}:", "  bti c", "  mov x9, #0", "  str wzr, [x9]", "  ret"]
     if k == "data":
-        return [f"{sym}:", f"  .zero {r['extra']}"]
+        # its bytes run to the end of the cluster's zero fill (the rows inside it lie between)
+        return [f"{sym}:"]
     if k == "rodata":
         return [f"{sym}:", f"  .word {r['extra']}"]
+    if k == "slot":
+        # a data word holding a host function's address (a vtable slot): relocated at load
+        return [f"{sym}:", f"  .quad hs_site_{r['extra']}"]
     if k == "font":
         return [f"{sym}:", f'  .incbin "{r["extra"]}"', f"  .global {sym}_end", f"{sym}_end:"]
     raise SystemExit("kind " + k)
@@ -93,8 +107,8 @@ def main():
     with open(out_s, "w") as s:
         s.write("// Generated from the site table: every site at its offset.\n")
         for c in cl:
-            code = any(r["kind"] not in ("font", "data", "rodata") for r in c["rows"])
-            data = any(r["kind"] == "data" for r in c["rows"])
+            code = any(r["kind"] not in ("font", "data", "text", "slot", "rodata") for r in c["rows"])
+            data = any(r["kind"] in ("data", "slot") for r in c["rows"])
             s.write('\n  .section %s, "%s"\n' % (c["section"], "ax" if code else "aw" if data else "a"))
             inside = False  # this call site continues the caller of the call site before it
             for i, r in enumerate(c["rows"]):
@@ -103,25 +117,7 @@ def main():
                 # Call sites too close for a caller each share one caller: BL, NOPs, BL.
                 joined = (r["kind"] == "call" and nxt and nxt["kind"] == "call"
                           and 4 <= nxt["off"] - r["off"] < FULL - 4 + sites.LEAD["call"])
-                lead = 0 if inside else sites.LEAD[r["kind"]]
-                # Stock words too close for a lookup function each share one: the words in
-                # place with NOPs between them.
-                wjoined = (r["kind"] == "word" and nxt and nxt["kind"] == "word"
-                           and 4 <= nxt["off"] - r["off"] < 24)
-                if r["kind"] == "word" and (inside or wjoined):
-                    s.write("  .org 0x%x\n" % (r["off"] - lead - c["start"]))
-                    s.write("  .global hs_site_%s\n  .type hs_site_%s, %%function\n" % (r["name"], r["name"]))
-                    lines = [] if inside else ["hs_site_%s:" % r["name"], "  bti c", "  mov w1, w0", "  nop"]
-                    if inside:
-                        lines.append("hs_site_%s:" % r["name"])
-                    lines.append("  .word %s" % r["extra"])
-                    if wjoined:
-                        lines += ["  nop"] * ((nxt["off"] - r["off"] - 4) // 4)
-                    else:
-                        lines += ["  mov w0, w1", "  ret"]
-                    s.write("\n".join(lines) + "\n")
-                    inside = wjoined
-                    continue
+                lead = 0 if inside or starts_function(r) else sites.LEAD[r["kind"]]
                 s.write("  .org 0x%x\n" % (r["off"] - lead - c["start"]))
                 s.write("  .global hs_site_%s\n  .type hs_site_%s, %%function\n" % (r["name"], r["name"]))
                 if r["kind"] == "call" and (inside or joined):
@@ -137,8 +133,29 @@ def main():
                     s.write("\n".join(lines) + "\n")
                     inside = joined
                     continue
+                # Words at adjacent offsets are one run: laid one after the other in one function
+                # (a run that begins with BTI c or PACIASP is itself the function).
+                # Words closer than a lookup function's size share one, NOPs between them.
+                wjoined = (r["kind"] == "word" and nxt and nxt["kind"] == "word"
+                           and 4 <= nxt["off"] - r["off"] < 24)
+                if r["kind"] == "word" and (inside or wjoined):
+                    lines = [] if inside else ["hs_site_%s:" % r["name"]] + (
+                        [] if starts_function(r) else ["  bti c", "  mov w1, w0", "  nop"])
+                    if inside:
+                        lines.append("hs_site_%s:" % r["name"])
+                    lines.append("  .word %s" % r["extra"])
+                    if wjoined:
+                        lines += ["  nop"] * ((nxt["off"] - r["off"] - 4) // 4)
+                    else:
+                        lines += ["  mov w0, w1", "  ret"]
+                    s.write("\n".join(lines) + "\n")
+                    inside = wjoined
+                    continue
                 inside = False
                 s.write("\n".join(body(r, by, room)) + "\n")
+            ends = [r["off"] + int(r["extra"], 0) for r in c["rows"] if r["kind"] == "data"]
+            if ends:
+                s.write("  .org 0x%x\n" % (max(ends) - c["start"]))
         for r in rows:
             if r["same"]:
                 s.write("\n  .global hs_site_%s\n  .set hs_site_%s, hs_site_%s\n" % (r["name"], r["name"], r["same"]))

@@ -5,7 +5,6 @@ the log, the host's record, the crash report and screenshots; prints the site re
 scenario's expectations. Exit 0 all good, 1 a check failed, 77 cannot run here (skip)."""
 import argparse
 import os
-import random
 import re
 import shutil
 import struct
@@ -56,6 +55,23 @@ def perturbed_word(row, word):
     return word ^ 1
 
 
+def relocations(image):
+    """File offsets of the addends of the image's R_AARCH64_RELATIVE relocations, by address."""
+    shoff, = struct.unpack_from("<Q", image, 0x28)
+    shentsize, shnum = struct.unpack_from("<HH", image, 0x3a)
+    out = {}
+    for i in range(shnum):
+        _, sh_type, _, _, off, size, _, _, _, entsize = struct.unpack_from(
+            "<IIQQQQIIQQ", image, shoff + i * shentsize)
+        if sh_type != 4 or not entsize:  # SHT_RELA
+            continue
+        for at in range(off, off + size, entsize):
+            r_offset, r_info = struct.unpack_from("<QQ", image, at)
+            if r_info & 0xffffffff == 1027:  # R_AARCH64_RELATIVE
+                out[r_offset] = at + 16
+    return out
+
+
 def make_perturbed(host, rows, names, dest_dir):
     """A copy of the executable with one word changed per named site (same file name)."""
     os.makedirs(dest_dir, exist_ok=True)
@@ -68,6 +84,13 @@ def make_perturbed(host, rows, names, dest_dir):
         old, = struct.unpack_from("<I", data, at)
         new = perturbed_word(by[n], old)
         struct.pack_into("<I", data, at, new)
+        if by[n]["kind"] == "slot":
+            # the loader writes the slot from its relocation: change the address there too
+            add = relocations(data).get(by[n]["off"])
+            if add is None:
+                raise SystemExit("%s: no relocation writes the slot" % n)
+            v, = struct.unpack_from("<Q", data, add)
+            struct.pack_into("<Q", data, add, v ^ 1)
         # every hook on that word sees the change (two modules' wraps on one function)
         for r in rows:
             if r["off"] == by[n]["off"] and r["kind"] == by[n]["kind"]:
@@ -195,47 +218,140 @@ def not_built_sites():
     return out
 
 
-def site_report(rows, files, img_words):
-    """Per hook: placed, refused, not tried (its chain's earlier link is not placed), not built
-    (a feature of the not-built list places it) or silent (nothing said about it: a fault)."""
+# The engine's refusal lines: the name, then the address where it has one.
+ENGINE_REFUSAL = re.compile(
+    r"^([\w-]+): (?:0x([0-9a-f]+) (?:not PACIASP|not the expected BL|is 0x[0-9a-f]{8}, not 0x|"
+    r"already wrapped)|alloc_near failed|veneer out of branch range|mprotect (?:veneer|target|site"
+    r"|0x[0-9a-f]+) failed)")
+# What a module's own line says when it leaves a feature of a site off.
+MODULE_REFUSAL = re.compile(r"not stock|-- (?:[\w ]+ )?off\b|not patched|stays? (?:stock|refused)|"
+                            r"differs|not all in|failed --")
+SETTLED = ("placed", "checked")
+
+
+def log_base(log):
+    m = re.search(r"^init: base=0x([0-9a-f]+)$", log, re.M)
+    return int(m.group(1), 16) if m else 0
+
+
+def refusal_lines(rows, groups, log):
+    """Every line of the log that says a site is off, with what it is about: a row's name, "group
+    NAME", or None when it is about no site of the table."""
+    base = log_base(log)
+    hooks = sites.hooks(rows)
+    at = {(r["log"], base + r["off"]): r["name"] for r in hooks}
+    by_log = {}
+    for r in hooks:
+        by_log.setdefault(r["log"], []).append(r["name"])
+    out = []
+    for l in log.splitlines():
+        m = ENGINE_REFUSAL.match(l)
+        if m:
+            if m.group(2):
+                who = at.get((m.group(1), int(m.group(2), 16)))
+            else:
+                named = by_log.get(m.group(1), [])
+                who = named[0] if len(named) == 1 else None
+            out.append((l, who))
+            continue
+        g = next((g for g in groups.values() if re.search(g["text"], l)), None)
+        if g:
+            out.append((l, "group " + g["name"]))
+        elif MODULE_REFUSAL.search(l):
+            out.append((l, None))
+    return out
+
+
+def site_report(rows, groups, files, img_words, debug=False):
+    """Per hook: placed, checked (a word the library only compares, found stock), refused (the
+    engine's or the module's own line), off (its group went off with another member), not tried
+    (its chain's earlier link is not placed, or its module stopped before it), debug only, not
+    built (a feature of the not-built list places it) or silent (nothing said about it: a fault)."""
     unbuilt = not_built_sites()
     log = files["brinzo.log"]
+    loglines = log.splitlines()
     words = recorded_words(files["hostsim.rec"])
-    m = re.search(r"^init: base=0x([0-9a-f]+)$", log, re.M)
-    base = int(m.group(1), 16) if m else 0
+    base = log_base(log)
     shared = {}
     for r in sites.hooks(rows):
         shared[r["log"]] = shared.get(r["log"], 0) + 1
+    said = {g: [l for l in loglines if re.search(groups[g]["text"], l)] for g in groups}
     status = {}
     for r in sites.hooks(rows):
         n = r["name"]
-        lines = [l for l in log.splitlines() if l.startswith(r["log"] + ": ")]
+        lines = [l for l in loglines if l.startswith(r["log"] + ": ")]
         if shared[r["log"]] > 1:
             # several sites under one name: each line names its site's address
             lines = [l for l in lines if ("0x%x" % (base + r["off"])) in l]
         now = words.get(n)
-        if any(s in l for l in lines for s in SUCCESS):
-            st = "placed"
-        elif lines:
-            st = "refused"
-            # the engine's own line, when the module logs under the hook's name as well
-            engine = [l for l in lines if re.match(r"%s: 0x[0-9a-f]+ " % re.escape(r["log"]), l)]
-            lines = engine or lines
-        elif r["kind"] == "word" and now is not None and now != img_words[n]:
-            st = "placed"
-            lines = ["(silent word patch: 0x%08x -> 0x%08x)" % (img_words[n], now)]
+        g = groups.get(r["group"]) if r["group"] else None
+        gl = said[g["name"]] if g else []
+        engine = [l for l in lines if ENGINE_REFUSAL.match(l)]
+        placed = any(s in l for l in lines for s in SUCCESS)
+        if engine:
+            st, why = "refused", engine[-1]
+        elif gl and g["how"] == "own":
+            st, why = "refused", gl[-1]
+        elif gl and g["how"] in ("check", "all"):
+            st, why = "off", "(%s: %s)" % ("not tried" if g["how"] == "check" else "put back", gl[-1])
+        elif gl and g["how"] == "stop" and not placed:
+            st, why = "not tried", "(the module stopped: %s)" % gl[-1]
+        elif placed:
+            st, why = "placed", lines[-1]
+        elif r["kind"] in ("word", "slot") and not r["checked"] and now is not None and now != img_words[n]:
+            st, why = "placed", "(word patch: 0x%08x -> 0x%08x)" % (img_words[n], now)
+        elif r["debug"] and not debug:
+            st, why = "debug only", "(placed in debug mode%s)" % (
+                "" if r["debug"] == "-" else " with " + r["debug"])
         elif r["after"] and any(status[a][0] != "placed" for a in r["after"]):
-            st = "not tried"
             off = [a for a in r["after"] if status[a][0] != "placed"]
-            lines = ["(after %s, which %s not placed)" % (", ".join(off), "is" if len(off) == 1 else "are")]
+            st, why = "not tried", "(after %s, which %s not placed)" % (
+                ", ".join(off), "is" if len(off) == 1 else "are")
+        elif r["ret"]:
+            st, why = "checked", "(a return place: its handler compares the return address 0x%x)" % (r["off"] + 4)
+        elif r["checked"]:
+            st, why = "checked", "(compared by the library; no line says it differs)"
         elif n in unbuilt:
-            st = "not built"
-            lines = ["(%s)" % unbuilt[n].rstrip(".")]
+            st, why = "not built", "(%s)" % unbuilt[n].rstrip(".")
         else:
-            st = "silent"
-            lines = ["(no line about it, and no feature of the not-built list places it)"]
-        status[n] = (st, lines[-1], now)
+            st, why = "silent", "(no line about it, and no feature of the not-built list places it)"
+        status[n] = (st, why, now)
     return status
+
+
+def expected_status(rows, groups, baseline, names):
+    """What the report must say when the words of the sites in names are perturbed: each refused
+    with what goes off with it (its group, the hooks chained after it), every other hook as in the
+    baseline. Also the groups whose module's line must be in the log."""
+    by = sites.by_name(rows)
+    want = {n: s[0] for n, s in baseline.items()}
+    lines = set()
+    for n in names:
+        # every hook on that word sees the change (two modules' wraps on one function)
+        for r in rows:
+            if r["off"] != by[n]["off"] or r["kind"] != by[n]["kind"] or baseline[r["name"]][0] not in SETTLED:
+                continue
+            g = groups.get(r["group"]) if r["group"] else None
+            want[r["name"]] = "refused"
+            if not g:
+                continue
+            lines.add(g["name"])
+            members = g["members"]
+            for i, m in enumerate(members):
+                if m == r["name"] or baseline[m][0] not in SETTLED:
+                    continue
+                if g["how"] == "check":
+                    want[m] = "off"
+                elif g["how"] == "all":
+                    want[m] = "off"
+                elif g["how"] == "stop" and i > members.index(r["name"]):
+                    want[m] = "not tried"
+            if g["how"] == "check":
+                want[r["name"]] = "off"
+    for r in sites.hooks(rows):
+        if r["after"] and want[r["name"]] == "placed" and any(want[a] != "placed" for a in r["after"]):
+            want[r["name"]] = "not tried"
+    return want, lines
 
 
 def print_report(rows, status):
@@ -247,13 +363,18 @@ def print_report(rows, status):
 
 
 class Checks:
-    def __init__(self):
+    """Counts failed checks; prints each one, or with quiet keeps the failed ones in lines."""
+    def __init__(self, quiet=False):
         self.failed = 0
+        self.quiet = quiet
+        self.lines = []
 
     def ok(self, cond, what):
         if not cond:
             self.failed += 1
-        print("  %s %s" % ("ok  " if cond else "FAIL", what))
+            self.lines.append("FAIL " + what)
+        if not self.quiet:
+            print("  %s %s" % ("ok  " if cond else "FAIL", what))
 
 
 def check_bytes(ck, rows, status, img_words, perturbed):
@@ -351,6 +472,120 @@ def refusal_ok(row, line, base, word):
     return ("0x%08x" % word) in line
 
 
+def normal(line):
+    """A log line with its addresses and process numbers blanked: what two runs share."""
+    return re.sub(r"0x[0-9a-f]+|\(nil\)", "0x_", re.sub(r"\b(pid=|tid )\d+", r"\1_", line))
+
+
+def debug_env(rows):
+    """BRINZO_DEBUG=1 and the settings the debug-only hooks ask for."""
+    env = ["BRINZO_DEBUG=1"]
+    for r in rows:
+        if r["debug"] and r["debug"] != "-" and r["debug"] not in env:
+            env.append(r["debug"])
+    return env
+
+
+def check_run(ck, rows, groups, files, img, status, perturbed=None, baseline=None, bfiles=None,
+              names=()):
+    """The checks of every run: the banner and base, every hook the log names and every line that
+    says a site is off accounted for by the table, no silent hook, the bytes of every site; with a
+    perturbation, exactly the perturbed sites' features off and every other hook as before."""
+    by = sites.by_name(rows)
+    log = files["brinzo.log"]
+    base = log_base(log)
+    ck.ok("=== brinzo " in log and " loaded pid=" in log, "the library logged its banner")
+    ck.ok(base != 0, "the library found the host base (init: base=0x%x)" % base)
+    rm = re.search(r"^host start pid=\d+ base=0x([0-9a-f]+)$", files["hostsim.rec"], re.M)
+    ck.ok(rm and int(rm.group(1), 16) == base, "the base is where the host image was loaded")
+    # Every hook the engine placed or refused must be a row of the table, or the report misses it.
+    named = set()
+    for l in log.splitlines():
+        m = re.match(r"^([\w-]+): (?:\S+ )*?(?:capture|wrap|call hook|insn veneer) installed", l) or \
+            ENGINE_REFUSAL.match(l)
+        if m:
+            named.add(m.group(1))
+    unknown = sorted(named - {r["log"] for r in rows})
+    ck.ok(not unknown, "every hook the log names is in the site table %s" % (unknown or ""))
+    refusals = refusal_lines(rows, groups, log)
+    for l, who in refusals:
+        ck.ok(who is not None, "a line that says a site is off is about a site of the table%s" % (
+            "" if who else ": " + l))
+    silent = [n for n, s in status.items() if s[0] == "silent"]
+    ck.ok(not silent, "every hook is accounted for (placed, refused, not tried, debug only or not "
+          "built) %s" % (silent or ""))
+    check_bytes(ck, rows, status, img, perturbed or {})
+    if not names:
+        # the double lays every site as the library expects it: without a perturbation none is off
+        off = [n for n, s in status.items() if s[0] in ("refused", "off")]
+        ck.ok(not refusals and not off, "no site refused or off %s" % (off or [l for l, _ in refusals] or ""))
+        return
+    want, need = expected_status(rows, groups, baseline, names)
+    for n, w in perturbed.items():
+        st, line, _ = status[n]
+        g = groups.get(by[n]["group"]) if by[n]["group"] else None
+        if baseline[n][0] not in SETTLED:
+            ck.ok(st == baseline[n][0], "%s perturbed: %s as without the change, nothing placed"
+                  % (n, baseline[n][0]))
+        elif g and g["how"] in ("check", "own"):
+            ck.ok(st == want[n] and any(re.search(g["text"], l) for l in log.splitlines()),
+                  "%s perturbed to 0x%08x: %s with the module's own line: %s" % (n, w, want[n], line))
+        else:
+            ck.ok(st == "refused" and refusal_ok(by[n], line, base, w),
+                  "%s perturbed to 0x%08x: refused with the engine's line: %s" % (n, w, line))
+    for n, (st, why, _) in status.items():
+        if n not in perturbed:
+            ck.ok(st == want[n], "%s %s%s" % (n, want[n], "" if st == want[n] else " (got %s: %s)" % (st, why)))
+    for g in sorted(need):
+        ck.ok(any(re.search(groups[g]["text"], l) for l in log.splitlines()),
+              "the module's line for group %s: %s" % (g, groups[g]["text"]))
+    # Exactly those lines are new: nothing else said a site went off.
+    before = {normal(l) for l, _ in refusal_lines(rows, groups, bfiles["brinzo.log"])}
+    expected = {n for n, w in want.items() if w in ("refused", "off")} | {"group " + g for g in need}
+    for l, who in refusals:
+        if normal(l) not in before:
+            ck.ok(who in expected, "the new line is about a site that went off: %s" % l)
+
+
+def sweep_sites(rows, baseline):
+    """The sites a sweep perturbs: every placed or checked hook, one per word."""
+    # a checked word outside a group is compared only when its feature is used, not at start-up
+    return [r["name"] for r in sites.hooks(rows) if not r["same"] and baseline[r["name"]][0] in SETTLED
+            and (r["group"] or not r["checked"])]
+
+
+def sweep(a, rows, groups):
+    """Perturbs every site of the shard, one at a time, against one baseline."""
+    env = debug_env(rows)
+    img = image_words(a.host, rows)
+    ck = Checks()
+    bout = os.path.join(a.out, "baseline")
+    rc, bfiles = run(a.host, a.lib, None, bout, env, mod=a.mod)
+    baseline = site_report(rows, groups, bfiles, img, debug=True)
+    print("baseline (debug mode):")
+    check_run(ck, rows, groups, bfiles, img, baseline)
+    i, n = (int(v) for v in a.sweep.split("/"))
+    todo = sweep_sites(rows, baseline)[i - 1::n]
+    print("sweep %d/%d: %d sites: %s" % (i, n, len(todo), " ".join(todo)))
+    for name in todo:
+        out = os.path.join(a.out, name)
+        host, perturbed = make_perturbed(a.host, rows, [name], os.path.join(os.path.abspath(out), "image copy"))
+        pimg = image_words(host, rows)
+        rc, files = run(host, a.lib, None, os.path.join(out, "run"), env, mod=a.mod)
+        status = site_report(rows, groups, files, pimg, debug=True)
+        one = Checks(quiet=True)
+        check_run(one, rows, groups, files, pimg, status, perturbed, baseline, bfiles, [name])
+        one.ok(rc == 0, "host exit status 0 (got %d)" % rc)
+        print("%s %s perturbed (%s)" % ("ok  " if not one.failed else "FAIL", name, status[name][1]))
+        for line in one.lines:
+            print("    " + line)
+        ck.failed += one.failed
+        if not one.failed:
+            shutil.rmtree(out, ignore_errors=True)
+    print("%d checks failed" % ck.failed if ck.failed else "all checks passed")
+    return 1 if ck.failed else 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--host", required=True)
@@ -359,9 +594,11 @@ def main():
     ap.add_argument("--scenario")
     ap.add_argument("--out", required=True)
     ap.add_argument("--sites")
-    ap.add_argument("--perturb", help="site names, comma-separated, or 'random'")
+    ap.add_argument("--perturb", help="site names, comma-separated")
+    ap.add_argument("--sweep", metavar="I/N",
+                    help="perturb every I-th of each N sites, one at a time (debug mode, start-up only)")
     ap.add_argument("--png", help="the raw -> PNG converter: screenshots become PNG files")
-    ap.add_argument("--debug", action="store_true", help="BRINZO_DEBUG=1")
+    ap.add_argument("--debug", action="store_true", help="BRINZO_DEBUG=1 (and the debug-only hooks' settings)")
     ap.add_argument("--quiet", action="store_true")
     ap.add_argument("--recheck", action="store_true",
                     help="check the scenario's expectations against the run already in --out")
@@ -371,27 +608,29 @@ def main():
         if len(w) == 2 and w[0] == "require" and not exports(a.lib, w[1]):
             print("skip: the library does not define %s yet (its module is not in this build)" % w[1])
             return 77
-    rows = sites.load(a.sites)
+    rows, groups = sites.load_table(a.sites)
     by = sites.by_name(rows)
-    if a.recheck and a.perturb:
-        raise SystemExit("--recheck takes a plain run, not --perturb")
+    if a.recheck and (a.perturb or a.sweep):
+        raise SystemExit("--recheck takes a plain run, not --perturb or --sweep")
     if not a.recheck:
         shutil.rmtree(a.out, ignore_errors=True)
+    if a.sweep:
+        if a.scenario or a.perturb:
+            raise SystemExit("--sweep runs the start-up alone")
+        return sweep(a, rows, groups)
     ck = Checks()
-    env = ["BRINZO_DEBUG=1"] if a.debug else []
+    env = debug_env(rows) if a.debug else []
     img = image_words(a.host, rows)
     host = a.host
     perturbed = {}
-    baseline = None
-    if a.perturb:
-        rc, bfiles = run(a.host, a.lib, None, os.path.join(a.out, "baseline"), env)
-        baseline = site_report(rows, bfiles, img)
-        names = a.perturb.split(",")
-        if names == ["random"]:
-            seed = int(os.environ.get("HOSTSIM_SEED", random.SystemRandom().randrange(1 << 30)))
-            pool = [n for n, s in baseline.items() if s[0] == "placed"]
-            names = [random.Random(seed).choice(pool)]
-            print("perturb: chose %s (HOSTSIM_SEED=%d repeats this choice)" % (names[0], seed))
+    baseline = bfiles = None
+    names = a.perturb.split(",") if a.perturb else []
+    if names:
+        unknown = [n for n in names if n not in by]
+        if unknown:
+            raise SystemExit("--perturb: not sites of the table: " + ",".join(unknown))
+        rc, bfiles = run(a.host, a.lib, None, os.path.join(a.out, "baseline"), env, mod=a.mod)
+        baseline = site_report(rows, groups, bfiles, img, debug=a.debug)
         host, perturbed = make_perturbed(a.host, rows, names, os.path.join(os.path.abspath(a.out), "image copy"))
         img = image_words(host, rows)
     if a.recheck:
@@ -402,43 +641,10 @@ def main():
     if not a.quiet:
         print("--- log (%s)" % os.path.join(a.out, "brinzo.log"))
         sys.stdout.write(log)
-    status = site_report(rows, files, img)
+    status = site_report(rows, groups, files, img, debug=a.debug)
     print_report(rows, status)
-    m = re.search(r"^init: base=0x([0-9a-f]+)$", log, re.M)
-    base = int(m.group(1), 16) if m else 0
     print("checks:")
-    ck.ok("=== brinzo " in log and " loaded pid=" in log, "the library logged its banner")
-    ck.ok(base != 0, "the library found the host base (init: base=0x%x)" % base)
-    rm = re.search(r"^host start pid=\d+ base=0x([0-9a-f]+)$", files["hostsim.rec"], re.M)
-    ck.ok(rm and int(rm.group(1), 16) == base, "the base is where the host image was loaded")
-    # Every hook the engine placed or refused must be a row of the table, or the report misses it.
-    named = set()
-    for l in log.splitlines():
-        m = re.match(r"^(\w+): (?:\S+ )*?(?:capture|wrap|call hook|insn veneer) installed", l) or \
-            re.match(r"^(\w+): 0x[0-9a-f]{6,} ", l)  # an address, not a debug line's byte
-        if m:
-            named.add(m.group(1))
-    unknown = sorted(named - {r["log"] for r in rows})
-    ck.ok(not unknown, "every hook the log names is in the site table %s" % (unknown or ""))
-    check_bytes(ck, rows, status, img, perturbed)
-    for n, w in perturbed.items():
-        st, line, _ = status[n]
-        if baseline[n][0] != "placed":
-            ck.ok(st == baseline[n][0], "%s perturbed: %s as without the change, nothing placed"
-                  % (n, baseline[n][0]))
-        else:
-            ck.ok(st == "refused" and refusal_ok(by[n], line, base, w),
-                  "%s perturbed to 0x%08x: refused with the engine's line: %s" % (n, w, line))
-    if baseline:
-        for n, (st, _, _) in status.items():
-            if n in perturbed:
-                continue
-            chain = [c for c in rows if c["name"] == n and c["after"]]
-            head_off = chain and any(status[a][0] != "placed" for a in chain[0]["after"])
-            if head_off:
-                ck.ok(st == "not tried", "%s not tried: its chain's earlier link is off" % n)
-            else:
-                ck.ok(st == baseline[n][0], "%s as without the change (%s)" % (n, st))
+    check_run(ck, rows, groups, files, img, status, perturbed, baseline, bfiles, names)
     senv = dict(e.split("=", 1) for e in scenario_setup(a.scenario)[0])
     height = int(senv.get("HOSTSIM_FB_HEIGHT", "240"))
     for no, raw in enumerate(open(a.scenario) if a.scenario else [], 1):

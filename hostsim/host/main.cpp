@@ -39,6 +39,8 @@ uint64_t hs_site_loadguard(uint64_t controller, uint64_t path, uint64_t kind);
 uint64_t hs_site_hideauto(uint64_t value, uint64_t path_ref);
 uint64_t hs_site_kfx_refill_row2(uint64_t chain, uint64_t slot);
 uint64_t hs_site_newfolder_sel(uint64_t browser, uint64_t a1, uint64_t a2, uint64_t a3);
+void hs_site_stepmap_0(uint64_t object, uint64_t flags);
+void hs_site_srstop_0(uint64_t object, uint64_t flags);
 }
 
 uint64_t g_program_ctx[16];
@@ -49,6 +51,67 @@ namespace {
 // The host's input object and program context: opaque to the scenario, passed as the host does.
 uint64_t g_parser_obj[16];
 std::atomic<int> g_job_runs[64];
+
+// modecode stepmap|srstop [MODE]: runs the mode manager's code laid word for word (SHIFT+RIRUVE
+// or STOP) with flags 1, on an object whose mode manager (+48) is in MODE (+128; Riruve Record
+// 0x20a8 unless given), whose +104 block marks SHIFT+RIRUVE as chosen (+0x22a0 bit 0), and whose
+// PadRecordMode (+864) has its class's vtable. The mode it switches to is in the host's record
+// ("stock mode_switch"); the word at +928 afterwards is recorded here.
+void mode_code(const char* line) {
+    char which[16] = "";
+    unsigned mode = 0x20a8;
+    sscanf(line, "%*s %15s %x", which, &mode);
+    static uint8_t object[1024], manager[256], block[0x2400], prm[64];
+    memset(object, 0, sizeof object);
+    memset(manager, 0, sizeof manager);
+    memset(block, 0, sizeof block);
+    uint64_t v = (uint64_t)manager;
+    memcpy(object + 48, &v, 8);
+    v = (uint64_t)block;
+    memcpy(object + 104, &v, 8);
+    block[0x22a0] = 1;
+    memcpy(manager + 128, &mode, 4);
+    v = hs_base() + 0x6d8df40;
+    memcpy(prm, &v, 8);
+    v = (uint64_t)prm;
+    memcpy(object + 864, &v, 8);
+    hs_record("modecode %s manager=0x%lx prm=0x%lx", which, (unsigned long)manager, (unsigned long)prm);
+    if (!strcmp(which, "stepmap"))
+        hs_site_stepmap_0((uint64_t)object, 1);
+    else if (!strcmp(which, "srstop"))
+        hs_site_srstop_0((uint64_t)object, 1);
+    else
+        return;
+    uint32_t stored;
+    memcpy(&stored, object + 928, 4);
+    hs_record("modecode %s done stored=0x%x", which, stored);
+}
+
+// caller NAME [FRAMES]: runs the host caller laid for the call row NAME (a return place), as the
+// host would: with an object, a second argument of 0 and a configuration whose +168 holds FRAMES
+// (256 unless given). What the called function did is in the record and the log.
+void run_caller(const char* line) {
+    char name[48] = "";
+    unsigned frames = 256;
+    sscanf(line, "%*s %47s %u", name, &frames);
+    for (int i = 0; i < hs_site_count; i++) {
+        if (strcmp(hs_sites[i].name, name) || strcmp(hs_sites[i].kind, "call")) continue;
+        // the caller begins 12 bytes before its BL (PACIASP, the frame, then the call)
+        const uint64_t fn = hs_base() + hs_sites[i].off - 12;
+        uint32_t first;
+        memcpy(&first, reinterpret_cast<const void*>(fn), 4);
+        if (first != 0xd503233f) break;
+        static uint8_t object[4096], config[256];
+        memset(object, 0, sizeof object);
+        memset(config, 0, sizeof config);
+        memcpy(config + 168, &frames, 4);
+        hs_record("caller %s object=0x%lx", name, (unsigned long)object);
+        reinterpret_cast<void (*)(uint64_t, uint64_t, uint64_t)>(fn)((uint64_t)object, 0, (uint64_t)config);
+        hs_record("caller %s done", name);
+        return;
+    }
+    hs_record("caller %s: no caller laid for it", name);
+}
 
 // The double's own test job: records where it ran and whether it got the clone's data.
 void test_job(void* data) {
@@ -118,6 +181,12 @@ void record_site_words() {
         if (!strcmp(hs_sites[i].kind, "font") || !strcmp(hs_sites[i].kind, "data")) continue;
         uint32_t w;
         memcpy(&w, reinterpret_cast<const void*>(base + hs_sites[i].off), 4);
+        if (!strcmp(hs_sites[i].kind, "slot")) {
+            // a vtable slot holds an address: recorded as its offset from the base, as in the file
+            uint64_t v;
+            memcpy(&v, reinterpret_cast<const void*>(base + hs_sites[i].off), 8);
+            w = (uint32_t)(v - base);
+        }
         hs_record("word %s 0x%lx 0x%08x", hs_sites[i].name, (unsigned long)hs_sites[i].off, w);
     }
 }
@@ -454,6 +523,10 @@ int run_line(char* line, int lineno) {
             hs_record("scenario: line %d: midi DEVICE HEX...: %s", lineno, line);
             return -1;
         }
+    } else if (!strcmp(cmd, "caller") && n >= 1) {
+        run_caller(line);
+    } else if (!strcmp(cmd, "modecode") && n >= 1) {
+        mode_code(line);
     } else if (!strcmp(cmd, "wait") && n >= 2) {
         usleep(a * 1000);
     } else if (!strcmp(cmd, "waitlog") && n >= 2) {

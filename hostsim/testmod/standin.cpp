@@ -4,6 +4,7 @@
 // with the core's handlers, as the modules will. Every call is written to the host's record.
 // The inits run inside the library's constructor, maybe before this module's own: state here is
 // constant-initialised only.
+#include "core/context.h"
 #include "core/padroute.h"
 #include "core/patch.h"
 #include "core/peek.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #define MOD extern "C" __attribute__((visibility("default")))
 
@@ -183,8 +185,37 @@ int standin_command(const char* cmd, const char* rest) {
         return 0;
     }
     if (!strcmp(cmd, "btnswap") && sscanf(rest, "%d", &a) == 1) {
-        btnled_override(a);
-        rec("btnswap %d", a);
+        // The step screen owns the swap (shown in Pad View it swaps, else it gives them back, on
+        // every pass of its worker): show or hide the host's Step Edit screen and wait until the
+        // worker has made the swap what was asked.
+        uint64_t se = 0;
+        for (int i = 0; i < 500 && !(se = context_step_edit_screen()); i++) usleep(10000);
+        if (!se) {
+            rec("btnswap %d: no Step Edit screen", a);
+            return 0;
+        }
+        // shown means on top: the screens shown over it step back while it is, then come back
+        static uint64_t covered[8];
+        static int n_covered;
+        auto show = [](uint64_t screen, int on) {
+            uint32_t flags;
+            memcpy(&flags, reinterpret_cast<void*>(screen + 168), 4);
+            flags = on ? flags | 2 : flags & ~2u;
+            memcpy(reinterpret_cast<void*>(screen + 168), &flags, 4);
+        };
+        if (a) {
+            for (uint64_t v; n_covered < 8 && (v = context_visible_screen(se)); n_covered++) {
+                show(v, 0);
+                covered[n_covered] = v;
+            }
+            show(se, 1);
+        } else {
+            show(se, 0);
+            while (n_covered > 0) show(covered[--n_covered], 1);
+        }
+        int i = 0;
+        for (; i < 500 && btnled_swapped() != (a ? 1 : 0); i++) usleep(10000);
+        rec(i < 500 ? "btnswap %d" : "btnswap %d: not applied", a);
         return 0;
     }
     if (!strcmp(cmd, "padleds")) {

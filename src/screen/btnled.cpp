@@ -239,6 +239,8 @@ void btnled_override(int on) {
     if (g_debug) zov_log("btnled: override %d (RIRUVE=%d SEQ=%d)\n", on, riruve, seq);
 }
 
+int btnled_swapped() { return g_swap.load(); }
+
 void btnled_pad_refresh() {
     rawmidi_write_fn real = next();
     const int percent = brightness();

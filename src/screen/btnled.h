@@ -15,6 +15,8 @@ ZOV_WEAK void rawmidi_next_init();
 ZOV_WEAK void btnled_init();
 // 1 swaps the RIRUVE and SEQ button LEDs, 0 gives them back.
 ZOV_API void btnled_override(int on);
+// Whether the RIRUVE and SEQ LEDs are swapped now (the last override).
+ZOV_API int btnled_swapped();
 // Sends every remembered pad colour again at the current brightness.
 ZOV_API void btnled_pad_refresh();
 // Calls cb (offset of the controller byte, controller, value, user) for every controller 06 or
