@@ -9,10 +9,23 @@ import sites
 GAP = 0x2000  # sites closer than this share one section (a wider gap costs more padding than a segment)
 
 
+def mark_stacked(rows):
+    """Return places laid as whole callers: a call row marked `ret` with no other call row close
+    enough to share its caller passes four stack arguments on, like a host caller of twelve."""
+    calls = sorted((r for r in rows if r["kind"] == "call"), key=lambda r: r["off"])
+    for i, r in enumerate(calls):
+        near = [c for c in calls[max(i - 1, 0):i + 2] if c is not r and abs(c["off"] - r["off"]) < 2 * FULL]
+        r["stacked"] = bool(r.get("ret")) and not near
+
+
+def lead_of(r):
+    return sites.LEAD["caller"] if r.get("stacked") else sites.LEAD[r["kind"]]
+
+
 def clusters(rows):
     out = []
     for r in sorted((r for r in rows if not r["same"]), key=lambda r: r["off"]):
-        start = r["off"] - sites.LEAD[r["kind"]]
+        start = r["off"] - lead_of(r)
         if out and start - out[-1]["end"] < GAP:
             out[-1]["rows"].append(r)
         else:
@@ -52,11 +65,7 @@ def body(r, by, room):
     if k in ("bti", "bfn"):
         return [f"{sym}:", "  bti c", "  stp x29, x30, [sp, #-16]!", "  mov x29, sp",
                 f"  bl hs_stock_{n}", "  ldp x29, x30, [sp], #16", "  ret"]
-    if k == "call":
-        # A caller that passes its arguments on: the BL at the site offset goes to the callee.
-        return [f"{sym}:", "  paciasp", "  stp x29, x30, [sp, #-16]!", "  mov x29, sp",
-                f"  bl hs_site_{r['extra']}", "  ldp x29, x30, [sp], #16", "  autiasp", "  ret"]
-    if k == "caller":
+    if k == "caller" or (k == "call" and r.get("stacked")):
         # A host function that calls another site with up to eight register arguments and four on
         # the stack: the BL at the site offset goes to the callee, so the return address is the
         # host's; the library leaves it alone.
@@ -65,6 +74,10 @@ def body(r, by, room):
                 "  stp x11, x12, [sp, #-16]!", "  stp x9, x10, [sp, #-16]!",
                 f"  bl hs_site_{r['extra']}", "  mov sp, x29", "  ldp x29, x30, [sp], #16",
                 "  autiasp", "  ret"]
+    if k == "call":
+        # A caller that passes its arguments on: the BL at the site offset goes to the callee.
+        return [f"{sym}:", "  paciasp", "  stp x29, x30, [sp, #-16]!", "  mov x29, sp",
+                f"  bl hs_site_{r['extra']}", "  ldp x29, x30, [sp], #16", "  autiasp", "  ret"]
     if k == "word" and room < 0x120:
         # A word whose neighbour follows within the lookup table's size: the word alone.
         return [f"{sym}:", "  bti c", "  mov w1, w0", "  nop", f"  .word {r['extra']}",
@@ -103,6 +116,7 @@ def main():
         if r["kind"] == "word" and r["off"] - 8 in entries:
             by["_inner_" + entries[r["off"] - 8]["name"]] = r
             embedded.add(r["name"])
+    mark_stacked(rows)
     cl = clusters([r for r in rows if r["name"] not in embedded])
     with open(out_s, "w") as s:
         s.write("// Generated from the site table: every site at its offset.\n")
@@ -113,11 +127,11 @@ def main():
             inside = False  # this call site continues the caller of the call site before it
             for i, r in enumerate(c["rows"]):
                 nxt = c["rows"][i + 1] if i + 1 < len(c["rows"]) else None
-                room = nxt["off"] - sites.LEAD[nxt["kind"]] - r["off"] if nxt else 1 << 20
+                room = nxt["off"] - lead_of(nxt) - r["off"] if nxt else 1 << 20
                 # Call sites too close for a caller each share one caller: BL, NOPs, BL.
                 joined = (r["kind"] == "call" and nxt and nxt["kind"] == "call"
                           and 4 <= nxt["off"] - r["off"] < FULL - 4 + sites.LEAD["call"])
-                lead = 0 if inside or starts_function(r) else sites.LEAD[r["kind"]]
+                lead = 0 if inside or starts_function(r) else lead_of(r)
                 s.write("  .org 0x%x\n" % (r["off"] - lead - c["start"]))
                 s.write("  .global hs_site_%s\n  .type hs_site_%s, %%function\n" % (r["name"], r["name"]))
                 if r["kind"] == "call" and (inside or joined):
@@ -169,7 +183,7 @@ def main():
         cpp.write('// Generated from the site table.\n#include "host/record.h"\n\n')
         cpp.write("const hs_site_row hs_sites[] = {\n")
         for r in rows:
-            cpp.write('    {"%s", 0x%x, "%s"},\n' % (r["name"], r["off"], r["kind"]))
+            cpp.write('    {"%s", 0x%x, "%s", %d},\n' % (r["name"], r["off"], r["kind"], lead_of(r)))
         cpp.write("};\nconst int hs_site_count = %d;\n\n" % len(rows))
         for r in rows:
             if r["kind"] in ("entry", "fn", "bti", "bfn") and not r["same"]:

@@ -37,7 +37,7 @@ void hs_site_crash_here();
 uint64_t hs_site_ejectfix(uint64_t a0, uint64_t a1, uint64_t a2);
 uint64_t hs_site_loadguard(uint64_t controller, uint64_t path, uint64_t kind);
 uint64_t hs_site_hideauto(uint64_t value, uint64_t path_ref);
-uint64_t hs_site_kfx_refill_row2(uint64_t chain, uint64_t slot);
+uint64_t hs_site_ret_getfx_refill(uint64_t chain, uint64_t slot);
 uint64_t hs_site_newfolder_sel(uint64_t browser, uint64_t a1, uint64_t a2, uint64_t a3);
 void hs_site_stepmap_0(uint64_t object, uint64_t flags);
 void hs_site_srstop_0(uint64_t object, uint64_t flags);
@@ -96,8 +96,8 @@ void run_caller(const char* line) {
     sscanf(line, "%*s %47s %u", name, &frames);
     for (int i = 0; i < hs_site_count; i++) {
         if (strcmp(hs_sites[i].name, name) || strcmp(hs_sites[i].kind, "call")) continue;
-        // the caller begins 12 bytes before its BL (PACIASP, the frame, then the call)
-        const uint64_t fn = hs_base() + hs_sites[i].off - 12;
+        // the caller begins before its BL (PACIASP, the frame, the stack arguments, the call)
+        const uint64_t fn = hs_base() + hs_sites[i].off - hs_sites[i].lead;
         uint32_t first;
         memcpy(&first, reinterpret_cast<const void*>(fn), 4);
         if (first != 0xd503233f) break;
@@ -136,7 +136,7 @@ void refill_row2_line() {
         uint64_t a, b;
     };
     static uint64_t chain[8];
-    const uint64_t fx = hs_site_kfx_refill_row2((uint64_t)chain, 1);
+    const uint64_t fx = hs_site_ret_getfx_refill((uint64_t)chain, 1);
     int entries = 0, zero = 0;
     if (fx) {
         const uint64_t* vt = *reinterpret_cast<const uint64_t* const*>(fx);

@@ -9,11 +9,11 @@
 #include <cstring>
 
 extern "C" {
-uint64_t hs_site_mp_out12(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+uint64_t hs_site_ret_out12(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                           uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
 uint64_t hs_site_mp_bus(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                         uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
-uint64_t hs_site_mixable_ins(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+uint64_t hs_site_ret_out12_chain(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                              uint64_t, uint64_t);
 }
 
@@ -42,7 +42,7 @@ int g_built;
 extern "C" uint64_t hs_stock_master_mp(uint64_t self, uint64_t, uint64_t, uint64_t) {
     if (g_built >= 4) return 0;
     chain* c = &g_chains[g_built++];
-    hs_site_mixable_ins((uint64_t)c, 0, 0, 0, 4, 0, 0, 0);
+    hs_site_ret_out12_chain((uint64_t)c, 0, 0, 0, 4, 0, 0, 0);
     reinterpret_cast<program*>(self)->inserts = c;
     hs_record("stock program this=0x%lx chain=0x%lx", (unsigned long)self, (unsigned long)c);
     return self;
@@ -67,7 +67,7 @@ extern "C" uint64_t hs_stock_insert_count(uint64_t self) {
 void mixer_build() {
     // The Out 1/2 master with its program type and flag as the host's builder passes them (the
     // last four arguments on the stack), then one bus program.
-    hs_site_mp_out12((uint64_t)&g_programs[0], 1, 2, 3, 4, 5, 6, 7, 8, 9, 5, 1);
+    hs_site_ret_out12((uint64_t)&g_programs[0], 1, 2, 3, 4, 5, 6, 7, 8, 9, 5, 1);
     hs_site_mp_bus((uint64_t)&g_programs[1], 1, 2, 3, 4, 5, 6, 7, 8, 9, 6, 0);
     hs_record("mixer: master slots=%lu bus slots=%lu", (unsigned long)g_programs[0].inserts->count,
               (unsigned long)g_programs[1].inserts->count);

@@ -6,6 +6,7 @@ struct hs_site_row {
     const char* name;
     uint64_t off;
     const char* kind;
+    uint64_t lead; // bytes its code begins before the offset
 };
 extern const hs_site_row hs_sites[];
 extern const int hs_site_count;
