@@ -409,7 +409,8 @@ void screen_pass() {
                                         : 0));
         g.cover = cover;
     }
-    if (m && cover != 3) {
+    // Without a drawer the frame stays zeroed: showing it would black out the host screen.
+    if (m && cover != 3 && g_tm.p.grid_draw) {
         int redrawn = 0;
         const uint32_t ch = g.grid_changes.load();
         if (!g.have_drawn || ch != g.drawn) {
