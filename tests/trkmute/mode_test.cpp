@@ -227,3 +227,32 @@ TEST_F(TrkmuteTest, HostUnmuteAllOnADrumProgramUnmutesPadsAndTracks) {
 }
 
 } // namespace
+
+TEST_F(TrkmuteTest, ModeRowsCarryTheTabAndTheCells) {
+    tracks(3);
+    trkmute_mode_set_for_test(1);
+    run_jobs();
+    trkmute_screen_pass_for_test();
+    ASSERT_EQ(m.rows.size(), 3u);
+    EXPECT_EQ(m.rows[0].first, 30);
+    EXPECT_EQ(m.rows[1].first, 31);
+    EXPECT_EQ(m.rows[2].first, 32);
+    const auto& top = m.rows[0].second;    // y 9-39
+    const auto& mid = m.rows[1].second;    // y 40-199
+    const auto& bottom = m.rows[2].second; // y 200-239
+    ASSERT_FALSE(top.empty());
+    ASSERT_FALSE(bottom.empty());
+    EXPECT_EQ(top[(12 - 9) * 320 + 118], 0xffffffu);  // the white title tab
+    EXPECT_EQ(top[(29 - 9) * 320 + 118], 0xa6a6a6u);
+    EXPECT_EQ(bottom[(234 - 200) * 320 + 40], 0x2e2e33u); // cell 1's outline, no colour
+    EXPECT_EQ(mid[(140 - 40) * 320 + 3], 0x2e2e33u);      // cell 5, empty
+    // held unchanged: nothing is sent again; mode off hides the three rows
+    m.rows.clear();
+    trkmute_screen_pass_for_test();
+    EXPECT_TRUE(m.rows.empty());
+    trkmute_mode_set_for_test(0);
+    run_jobs();
+    trkmute_screen_pass_for_test();
+    ASSERT_EQ(m.rows.size(), 3u);
+    for (auto& r : m.rows) EXPECT_TRUE(r.second.empty());
+}

@@ -2,6 +2,7 @@
 // and the SEQ-mode pad cache.
 #include "fixture.h"
 #include "testenv.h"
+#include "tracks/selgrid.h"
 #include "tracks/seqpads.h"
 #include "tracks/trksel_mod.h"
 
@@ -271,7 +272,37 @@ TEST_F(FollowTest, SeqPadsLightOnlySequencesWithEvents) {
     seqpads_poll();
     EXPECT_EQ(ts_run_ui(), 1);
     EXPECT_EQ(seqpads_has_events(2), 0);
+}
+
+TEST_F(FollowTest, SeqPadAnswerClearsThePaintersFlag) {
+    seqpads_setup();
+    const int32_t set = 1;
+    memcpy(g_painter + 596, &set, 4);
+    answer(1);
     int32_t clear;
     memcpy(&clear, g_painter + 596, 4);
     EXPECT_EQ(clear, 0);
+}
+
+// The selection-grid thread is what runs the two polls: its pass alone ends a queue and refills.
+TEST_F(FollowTest, GridThreadPassEndsAQueueAfterStopAndRefillsSeqPads) {
+    seqpads_setup();
+    selgrid_peers p{};
+    p.overlay = [](int, const uint32_t*, int) {};
+    selgrid_attach_for_test(&p);
+    g_ts.queued_seq.store(2);
+    model().playing = 1;
+    g_painter[584] = 1; // SEQ mode open
+    EXPECT_EQ(answer(2), 1); // before a refill every sequence lights
+    selgrid_pass_for_test();
+    EXPECT_EQ(g_ts.queued_seq.load(), 2); // still playing: stays queued
+    EXPECT_EQ(seqpads_request(), 3);
+    ts_run_ui();
+    EXPECT_EQ(answer(2), 0);
+    EXPECT_EQ(answer(1), 1);
+    model().playing = 0; // STOP
+    selgrid_pass_for_test();
+    EXPECT_EQ(g_ts.queued_seq.load(), -1);
+    EXPECT_GE(ts_run_ui(), 1); // the refresh that takes the red frame away
+    EXPECT_EQ(selgrid_shown(), 0);
 }
