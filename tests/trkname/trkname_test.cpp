@@ -9,7 +9,10 @@
 #include "tracks/trkcolour.h"
 #include "tracks/trkname_mod.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sys/mman.h>
 #include <cstring>
 #include <deque>
 #include <gtest/gtest.h>
@@ -363,6 +366,12 @@ TEST_F(trkname_fixture, open_relabels_the_screen_and_fills_the_name) {
     EXPECT_EQ(g.labels[screen + 856], "Erase");
     EXPECT_EQ(g.labels[screen + 1400], "Do It!");
     EXPECT_EQ(g.toggles[screen + 3336], 0);
+    // a second open while this one is on screen is refused and leaves it alone
+    const uint64_t other = add_track("Snare", 0x00ff00);
+    trkname_open(manager, other, 0);
+    EXPECT_NE(log_text().find("trkname: a renaming is open -- Track Name"), std::string::npos);
+    EXPECT_EQ(log_text().find("rename Track Name \"Snare\""), std::string::npos);
+    EXPECT_EQ(g.entry, "Kick");
     trkname_shift(1);
     run_jobs();
     EXPECT_EQ(g.labels[screen + 1400], "Preset");
@@ -728,4 +737,37 @@ TEST_F(trkname_fixture, short_labels_and_preset_table) {
     EXPECT_EQ(trkname_presets[0].count, 11);
     EXPECT_STREQ(trkname_presets[3].abbrev[24], "VxCh");
     EXPECT_EQ(trkname_presets[2].abbrev, nullptr);
+}
+
+namespace {
+// The protection of the page holding addr, as the process's map shows it ("rw-", ...).
+std::string map_perms(uint64_t addr) {
+    std::ifstream f("/proc/self/maps");
+    std::string line;
+    while (std::getline(f, line)) {
+        unsigned long lo = 0, hi = 0;
+        char perms[8] = {};
+        if (sscanf(line.c_str(), "%lx-%lx %7s", &lo, &hi, perms) == 3 && addr >= lo && addr < hi)
+            return std::string(perms, 3);
+    }
+    return "";
+}
+} // namespace
+
+TEST(trkname_guard, vtable_slot_patched_and_its_page_protection_kept) {
+    test_root root;
+    fake_host h = fakehost_create();
+    const uint64_t slot = h.base + tn_off::may_enter_slot;
+    const uint64_t stock = h.base + tn_off::may_enter_stock;
+    memcpy(reinterpret_cast<void*>(slot), &stock, 8);
+    const uint64_t page = slot & ~uint64_t(4095);
+    ASSERT_EQ(mprotect(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_WRITE), 0);
+    trkname_patch_guard(h.base);
+    EXPECT_EQ(map_perms(slot), "rw-");
+    uint64_t now = 0;
+    memcpy(&now, reinterpret_cast<void*>(slot), 8);
+    EXPECT_NE(now, stock);
+    EXPECT_NE(log_text().find("trkname: init (empty-track guard on)"), std::string::npos);
+    mprotect(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_WRITE | PROT_EXEC);
+    fakehost_destroy(h);
 }
