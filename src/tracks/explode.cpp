@@ -154,7 +154,8 @@ int copy_slots(uint64_t program, uint32_t mask, int s) {
     const uint64_t chain = nt_ptr(program + 2440);
     const uint64_t sub = g_nt_svc.submix ? g_nt_svc.submix(s) : 0;
     if (!g_nt_svc.slot_copy || !sub) return 0;
-    const int all_on = nt_i32(chain + 0) ? 1 : 0;
+    // Bit 0 of the chain's byte at +80; its first word is the vtable, never zero.
+    const int all_on = nt_i32(chain + 80) & 1;
     for (int i = 0; i < 8; i++)
         if ((mask >> i) & 1 && g_nt_svc.slot_copy(chain, i, sub, all_on) != 0) return 0;
     return 1;
