@@ -294,11 +294,13 @@ void finish_new_track(uint64_t target, uint64_t source, uint64_t t, const char* 
         route_set_program(program, r);
         zov_log("explode: new track %d -> Submix %d\n", number, s + 1);
     }
+    // Pad names live under whole names only: a cut one would name another track's.
     char name[64];
-    if (!nt_text(t + 2080, name, sizeof name)) name[0] = 0;
+    if (!nt_name_fits(t) || !nt_text(t + 2080, name, sizeof name)) return;
     if (g_nt_svc.padname_drop) g_nt_svc.padname_drop(name);
     sidecar_pad_mask m{{used[0], used[1]}};
-    if (g_nt_svc.padname_copy) g_nt_svc.padname_copy(source_name, name, &m);
+    if (g_nt_svc.padname_copy && nt_name_fits(source))
+        g_nt_svc.padname_copy(source_name, name, &m);
     (void)base;
 }
 

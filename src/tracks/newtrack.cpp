@@ -79,12 +79,14 @@ void unmute(uint64_t target, uint64_t t, uint64_t p) {
 }
 
 void drop_pad_names(uint64_t t) {
+    if (!nt_name_fits(t)) return;
     char name[64];
     nt_track_name(t, name, sizeof name);
     if (g_nt_svc.padname_drop) g_nt_svc.padname_drop(name);
 }
 
 void copy_pad_names(const char* source_name, uint64_t t, uint64_t p) {
+    if (!source_name || !nt_name_fits(t)) return;
     sidecar_pad_mask m{};
     for (int pad = 0; pad < 128 && g_hc.pad_test; pad++)
         if (g_hc.pad_test(p, (uint32_t)pad)) nt_mask_set(m.w, pad);
@@ -190,6 +192,7 @@ int dup_impl(int index, int clips, int events) {
     const uint64_t project = project_now();
     char source_name[64];
     nt_track_name(source, source_name, sizeof source_name);
+    const char* names_from = nt_name_fits(source) ? source_name : nullptr;
     char detail[24];
     snprintf(detail, sizeof detail, "T%02d", index + 2);
     undo_group_guard g = newtrack_group_open(nt_ptr(target + 96), "Dup. Track", detail);
@@ -210,7 +213,7 @@ int dup_impl(int index, int clips, int events) {
             colour_from(current, source);
             newtrack_redo_note(current, nullptr);
             drop_pad_names(current);
-            copy_pad_names(source_name, current, p);
+            copy_pad_names(names_from, current, p);
             newtrack_renumber(target);
         }
     }

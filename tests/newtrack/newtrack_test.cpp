@@ -86,6 +86,22 @@ TEST_F(nt_fixture, dup_copies_pad_names_of_used_pads_and_renumbers) {
     EXPECT_NE(log_text().find("newtrack: a dialog is open -- no dup"), std::string::npos);
 }
 
+// Pad names are kept under names of at most 63 bytes; a longer one cut to 63 would be another's.
+TEST_F(nt_fixture, dup_of_a_64_character_name_copies_no_pad_names) {
+    const std::string cut(63, 'K');
+    add_track(cut);
+    add_track(cut + "-longer");
+    put32(program_of(tracks[1]) + 0x3000 + 4 * 5, 1);
+    set_current(tracks[1]);
+    EXPECT_EQ(newtrack_dup(1, 0), 2);
+    EXPECT_EQ(tracks.size(), 3u);
+    EXPECT_TRUE(g.copied.empty());
+    // a name of exactly 63 bytes still has its pad names copied
+    set_current(tracks[0]);
+    EXPECT_EQ(newtrack_dup(0, 0), 1);
+    EXPECT_EQ(g.copied.size(), 1u);
+}
+
 TEST_F(nt_fixture, dup_post_packs_and_runs_once_with_the_last_value) {
     add_track("Track 1");
     add_track("Track 2");
