@@ -106,6 +106,33 @@ TEST_F(FollowTest, FromAnotherThreadTheAudioTickSwitches) {
     EXPECT_NE(log_text().find(": off 1 on 1\n"), std::string::npos);
 }
 
+TEST_F(FollowTest, AStuckAudioTickHoldsTheTrackChangeAtMostASecond) {
+    ts_setup(3, 4);
+    g_ts.stock_settrack.store(stock_set);
+    pthread_t t;
+    pthread_create(&t, nullptr, switch_on, (void*)0x5000000);
+    pthread_join(t, nullptr);
+    static std::atomic<int> release{0};
+    release.store(0);
+    // the tick takes the request and then hangs in the host's switch
+    g_ts.stock_mutemode.store([](uint64_t, uint64_t) -> uint64_t {
+        while (!release.load()) usleep(1000);
+        return 0;
+    });
+    g_mute_log.clear();
+    g_ticking.store(1);
+    pthread_create(&t, nullptr, ticker, nullptr);
+    trksel_settrack_hook(project(), track(1));
+    EXPECT_EQ(g_mute_log, "set ");
+    release.store(1);
+    g_ticking.store(0);
+    pthread_join(t, nullptr);
+    EXPECT_NE(log_text().find("trksel: audio tick took the Mute switch but did not finish in 1 s "
+                              "-- going on\n"),
+              std::string::npos);
+    g_ts.stock_mutemode.store(nullptr);
+}
+
 TEST_F(FollowTest, WithoutAudioTicksTheTrackStillChanges) {
     ts_setup(3, 4);
     g_ts.stock_mutemode.store(stock_mute);
@@ -158,15 +185,23 @@ TEST_F(FollowTest, CommandsDuringASyncArePerformedDirectly) {
     g_ts.stock_tsync.store([](uint64_t, uint64_t, uint64_t, uint64_t) -> uint64_t {
         trksel_submit_hook(0, (uint64_t)&cp, 0, 0);
         trksel_submit_hook(0, (uint64_t)&cp, 0, 0);
+        // a submit on another thread meanwhile is not the sync's: it goes to stock
+        pthread_t other;
+        pthread_create(&other, nullptr, [](void*) -> void* {
+            trksel_submit_hook(0, (uint64_t)&cp, 0, 0);
+            return nullptr;
+        }, nullptr);
+        pthread_join(other, nullptr);
         return 0;
     });
     trksel_tsync_hook(0, track(0), 0, 0);
     EXPECT_EQ(performed, 2);
-    EXPECT_EQ(submitted, 0);
+    EXPECT_EQ(submitted, 1);
+    EXPECT_EQ(cp, &c); // performed in place, the holder still has its command
     EXPECT_NE(log_text().find("commands performed, 1 errors"), std::string::npos);
     EXPECT_NE(log_text().find(": 2 commands performed"), std::string::npos);
     trksel_submit_hook(0, (uint64_t)&cp, 0, 0); // outside a sync: stock
-    EXPECT_EQ(submitted, 1);
+    EXPECT_EQ(submitted, 2);
     g_ts.stock_submit.store(nullptr);
     g_ts.stock_tsync.store(nullptr);
 }
