@@ -76,6 +76,7 @@ class GridTest : public ::testing::Test {
     // Centre of the cell's box at column c, row r (0 = bottom).
     static int cx(int i) { return 79 * (i % 4) + 41; }
     static int y0(int i) { return -49 * (i / 4); }
+    test_root root;
     font_host font;
     track_grid g;
     std::vector<uint32_t> buf;
@@ -281,6 +282,7 @@ class SelgridTest : public ::testing::Test {
         W.rows.clear();
         return s;
     }
+    test_root root;
     font_host font;
     track_grid rec;
 };

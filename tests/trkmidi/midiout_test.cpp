@@ -84,6 +84,7 @@ uint64_t h_rel(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint6
 
 class MidiOut : public ::testing::Test {
   protected:
+    test_root root;
     void SetUp() override {
         M = new model();
         pad_play_ctx_reset();
