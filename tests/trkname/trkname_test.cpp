@@ -762,8 +762,11 @@ TEST(trkname_guard, vtable_slot_patched_and_its_page_protection_kept) {
     memcpy(reinterpret_cast<void*>(slot), &stock, 8);
     const uint64_t page = slot & ~uint64_t(4095);
     ASSERT_EQ(mprotect(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_WRITE), 0);
+    const std::string before = map_perms(slot); // as the process's map shows it (qemu: its own)
+    ASSERT_NE(before, "");
+    ASSERT_NE(before, "r--");
     trkname_patch_guard(h.base);
-    EXPECT_EQ(map_perms(slot), "rw-");
+    EXPECT_EQ(map_perms(slot), before);
     uint64_t now = 0;
     memcpy(&now, reinterpret_cast<void*>(slot), 8);
     EXPECT_NE(now, stock);
