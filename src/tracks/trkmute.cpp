@@ -445,14 +445,19 @@ void* screen_thread(void*) {
 
 } // namespace
 
+void tm_thread_start() {
+    if (!g.thread_started.exchange(1) && !g_tm.test) zov_thread_start(screen_thread, nullptr);
+}
+
+int trkmute_thread_started_for_test() { return g.thread_started.load(); }
+
 void trkmute_mode_set(int on) {
     if (on) g.screen.store(g_tm.p.visible_screen ? g_tm.p.visible_screen(0) : 0);
     if (g.mode.exchange(on ? 1 : 0) == (on ? 1 : 0)) return;
     const uint64_t scr = g.screen.load();
     zov_log("trkmute: track-mute mode %s (screen %p vt 0x%lx)\n", on ? "on" : "off", (void*)scr,
             (unsigned long)(g_tm.p.visible_screen_vt ? g_tm.p.visible_screen_vt(0) : 0));
-    if (on && !g.thread_started.exchange(1) && !g_tm.test)
-        zov_thread_start(screen_thread, nullptr);
+    if (on) tm_thread_start();
     post_refresh();
 }
 

@@ -131,4 +131,5 @@ void trkmute_hold_fire_for_test(int n);
 int trkmute_hold_last_for_test();
 int trkmute_perseq_for_test(uint64_t* pspvu);
 int trkmute_erase_armed_for_test();
+int trkmute_thread_started_for_test();
 void trkmute_erase_disarm_step();

@@ -256,3 +256,39 @@ TEST_F(TrkmuteTest, ModeRowsCarryTheTabAndTheCells) {
     ASSERT_EQ(m.rows.size(), 3u);
     for (auto& r : m.rows) EXPECT_TRUE(r.second.empty());
 }
+
+// The erase filter takes a volume/mute event of an operation it took before only within one arm:
+// a later erase may reuse an operation's address.
+TEST_F(TrkmuteTest, EraseFilterForgetsItsOperationsWhenDisarmed) {
+    static uint32_t op[4];
+    static uint64_t holder;
+    static uint8_t event[32];
+    op[0] = 256;
+    holder = (uint64_t)op;
+    memset(event, 0, sizeof event);
+    event[8] = 1; // type 1, target 256, parameter 256: a track mute
+    const int32_t v = 256;
+    memcpy(event + 16, &v, 4);
+    memcpy(event + 24, &v, 4);
+    const uint64_t h = (uint64_t)&holder, ev = (uint64_t)event;
+    EXPECT_EQ(trkmute_filter_hook(h, ev), 0u); // not armed
+    m.fader_volume = 1;
+    trkmute_fader_erase();
+    EXPECT_EQ(trkmute_erase_armed_for_test(), 1);
+    // armed without the mode ever on: the thread that disarms is running
+    EXPECT_EQ(trkmute_mode_for_test(), 0);
+    EXPECT_EQ(trkmute_thread_started_for_test(), 1);
+    EXPECT_EQ(trkmute_filter_hook(h, ev), 1u);
+    // no dialog seen: 40 steps of the 50 ms thread (2 s) disarm it
+    for (int i = 0; i < 39; i++) trkmute_erase_disarm_step();
+    EXPECT_EQ(trkmute_erase_armed_for_test(), 1);
+    trkmute_erase_disarm_step();
+    EXPECT_EQ(trkmute_erase_armed_for_test(), 0);
+    EXPECT_NE(log_text().find("trkmute: erase disarmed (dialog never seen)"), std::string::npos);
+    // a later operation at the same address is not taken
+    EXPECT_EQ(trkmute_filter_hook(h, ev), 0u);
+    // a new arm takes it again
+    trkmute_fader_erase();
+    EXPECT_EQ(trkmute_filter_hook(h, ev), 1u);
+    EXPECT_EQ(trkmute_filter_hook(h, ev), 1u);
+}
