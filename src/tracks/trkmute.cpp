@@ -125,12 +125,60 @@ void hold_check(int n) {
     }
 }
 
-void* hold_thread(void* arg) {
-    const int n = (int)(intptr_t)arg;
-    struct timespec ts{0, k_hold_ms * 1000000L};
-    nanosleep(&ts, nullptr);
-    hold_check(n);
+// One thread for every MUTE press: each press moves its deadline, the thread checks the press
+// that was last when the deadline passes.
+struct hold_clock {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond;
+    int cond_ready = 0;
+    int armed = 0;
+    int n = 0;
+    struct timespec deadline {};
+    std::atomic<int> started{0};
+    std::atomic<int> starts{0};
+} g_hold;
+
+void* hold_thread(void*) {
+    pthread_mutex_lock(&g_hold.lock);
+    for (;;) {
+        while (!g_hold.armed) pthread_cond_wait(&g_hold.cond, &g_hold.lock);
+        const struct timespec dl = g_hold.deadline;
+        if (pthread_cond_timedwait(&g_hold.cond, &g_hold.lock, &dl) != ETIMEDOUT) continue;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (!g_hold.armed || now.tv_sec < g_hold.deadline.tv_sec ||
+            (now.tv_sec == g_hold.deadline.tv_sec && now.tv_nsec < g_hold.deadline.tv_nsec))
+            continue;
+        const int n = g_hold.n;
+        g_hold.armed = 0;
+        pthread_mutex_unlock(&g_hold.lock);
+        hold_check(n);
+        pthread_mutex_lock(&g_hold.lock);
+    }
     return nullptr;
+}
+
+void hold_arm(int n) {
+    pthread_mutex_lock(&g_hold.lock);
+    if (!g_hold.cond_ready) {
+        pthread_condattr_t a;
+        pthread_condattr_init(&a);
+        pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
+        pthread_cond_init(&g_hold.cond, &a);
+        pthread_condattr_destroy(&a);
+        g_hold.cond_ready = 1;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &g_hold.deadline);
+    g_hold.deadline.tv_nsec += k_hold_ms * 1000000L;
+    g_hold.deadline.tv_sec += g_hold.deadline.tv_nsec / 1000000000L;
+    g_hold.deadline.tv_nsec %= 1000000000L;
+    g_hold.n = n;
+    g_hold.armed = 1;
+    pthread_cond_signal(&g_hold.cond);
+    pthread_mutex_unlock(&g_hold.lock);
+    if (g_hold.started.exchange(1)) return;
+    g_hold.starts.fetch_add(1);
+    if (!g_tm.test && zov_thread_start(hold_thread, nullptr) != 0) g_hold.started.store(0);
 }
 
 void* screen_thread(void*);
@@ -659,7 +707,7 @@ int trkmute_note(int note, int velocity, int shift) {
     }
     if (shift) return 0;
     g.last_hold.store(n);
-    if (!g_tm.test) zov_thread_start(hold_thread, (void*)(intptr_t)n);
+    hold_arm(n);
     return 0;
 }
 
@@ -883,3 +931,4 @@ void trkmute_mode_set_for_test(int on) { trkmute_mode_set(on); }
 void trkmute_screen_pass_for_test() { screen_pass(); }
 void trkmute_hold_fire_for_test(int n) { hold_check(n < 0 ? g.last_hold.load() : n); }
 int trkmute_hold_last_for_test() { return g.last_hold.load(); }
+int trkmute_hold_threads_for_test() { return g_hold.starts.load(); }

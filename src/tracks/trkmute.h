@@ -129,6 +129,8 @@ void trkmute_mode_set_for_test(int on);
 void trkmute_screen_pass_for_test();
 void trkmute_hold_fire_for_test(int n);
 int trkmute_hold_last_for_test();
+// Hold threads started since the process began (one at most).
+int trkmute_hold_threads_for_test();
 int trkmute_perseq_for_test(uint64_t* pspvu);
 int trkmute_erase_armed_for_test();
 int trkmute_thread_started_for_test();

@@ -34,6 +34,8 @@ TEST_F(TrkmuteTest, HoldingMuteFor700msTurnsTheModeOnOnlyWithoutOtherEvents) {
         EXPECT_EQ(trkmute_mode_for_test(), 0) << c;
         if (c != release) trkmute_note(43, 0, 0);
     }
+    // every press moved the one hold thread's deadline: no thread per press
+    EXPECT_EQ(trkmute_hold_threads_for_test(), 1);
 }
 
 TEST_F(TrkmuteTest, PadBankMuteTogglesAtOnceAndSwallowsBothEdges) {
