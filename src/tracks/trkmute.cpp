@@ -863,16 +863,17 @@ void trkmute_init(uint64_t base) {
                           reinterpret_cast<void*>(trkmute_allmutes_hook), "trkmute_allmutes");
     void* led = zov_hook_wrap(base + tm_off::led, reinterpret_cast<void*>(trkmute_led_hook),
                               "trkmute_led");
-    void* sw = led ? zov_hook_wrap(base + tm_off::mode_switch,
-                                   reinterpret_cast<void*>(trkmute_mode_hook), "trkmute_switch")
-                   : nullptr;
+    // Tried even without the LED wrap: the mode switch's notices feed Color Comp as well.
+    void* sw = zov_hook_wrap(base + tm_off::mode_switch, reinterpret_cast<void*>(trkmute_mode_hook),
+                             "trkmute_switch");
+    // The stocks first: a placed wrap runs its host function even while the module is unarmed.
+    g_tm.led_stock = reinterpret_cast<tm_fn1>(led);
+    g_tm.switch_stock = reinterpret_cast<tm_fn3>(sw);
     tm_erase_init(base);
     if (!led || !sw) {
         zov_log("trkmute: wrap failed -- track-mute mode off\n");
         return;
     }
-    g_tm.led_stock = reinterpret_cast<tm_fn1>(led);
-    g_tm.switch_stock = reinterpret_cast<tm_fn3>(sw);
     g_tm.post.store(reinterpret_cast<host_ui_post_fn>(base + tm_off::ui_post));
     zov_log("trkmute: armed (hold MUTE %d ms)\n", k_hold_ms);
 }
