@@ -239,6 +239,36 @@ TEST_F(erase_fixture, question_blocks_pads_and_erases_only_on_do_it) {
     EXPECT_NE(log_text().find("clearpad: Do It! pad=17"), std::string::npos);
 }
 
+// The erase body gets the object saved at the question: only while it is still the Riruve
+// screen of the same project.
+TEST_F(erase_fixture, a_project_or_screen_change_before_do_it_erases_nothing) {
+    const dialog_check_fn* check = &g.asked.check;
+    enum { project, screen, job_only } cases[] = {project, screen, job_only};
+    for (auto c : cases) {
+        SCOPED_TRACE(c);
+        const uint64_t was = g.project;
+        mute_erasepad_hook(o, 17, 1.0f);
+        ASSERT_NE(*check, nullptr);
+        EXPECT_EQ((*check)(), 1); // nothing changed: stays open
+        if (c == screen) put32(modes + 216, k_mode_mute);
+        if (c != screen) g.project = blk(8192);
+        if (c != job_only) {
+            EXPECT_EQ((*check)(), 0); // the dialog closes
+        }
+        g.asked.answer(3);                           // or Do It! got in first
+        run_jobs();
+        EXPECT_EQ(g_body, 0);
+        g.project = was;
+        put32(modes + 216, k_mode_riruve);
+    }
+    EXPECT_NE(log_text().find("clearpad: screen or project changed -- not erased"),
+              std::string::npos);
+    mute_erasepad_hook(o, 17, 1.0f);
+    g.asked.answer(3);
+    run_jobs();
+    EXPECT_EQ(g_body, 1);
+}
+
 TEST_F(erase_fixture, stock_erase_when_playing_without_a_sample_or_setting_off) {
     set_playing(true);
     mute_erasepad_hook(o, 1, 1.0f);
