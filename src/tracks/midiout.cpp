@@ -114,18 +114,25 @@ struct tune_queue {
 tune_queue g_queues[128];
 
 uint64_t ptr(uint64_t a) { return a > k_peek_null_limit ? zov_peek_ptr(a) : 0; }
-int32_t i32(uint64_t a, int32_t d) { return a > k_peek_null_limit ? (int32_t)zov_peek_u32(a, (uint32_t)d) : d; }
+
+// Direct loads from the objects the host hands its note functions: they are live while it
+// plays them, and a safe read (a system call each) would cost the note path microseconds.
+template <typename T> T load(uint64_t a) {
+    T v;
+    memcpy(&v, reinterpret_cast<const void*>(a), sizeof v);
+    return v;
+}
 
 // Root of a played note: the pad's keys root, or 60.
 int root_of(uint64_t object, int source) {
-    if (source < 0 || source > 127) return 60;
-    const int32_t pad = i32(object - 0x6a0 + 4 * (uint64_t)source, -1);
-    const uint64_t b = ptr(object + 0xcc0), e = ptr(object + 0xcc8);
-    if (pad < 0 || !b || e <= b || (uint64_t)pad >= (e - b) / 8) return 60;
-    const uint64_t p = ptr(b + 8 * (uint64_t)pad);
-    const uint64_t sound = p ? ptr(p + 0x22e8) : 0;
-    if (!sound) return 60;
-    const int32_t raw = i32(sound + 0x5210, -1);
+    if (source < 0 || source > 127 || object <= k_peek_null_limit) return 60;
+    const int32_t pad = load<int32_t>(object - 0x6a0 + 4 * (uint64_t)source);
+    const uint64_t b = load<uint64_t>(object + 0xcc0), e = load<uint64_t>(object + 0xcc8);
+    if (pad < 0 || b <= k_peek_null_limit || e <= b || (uint64_t)pad >= (e - b) / 8) return 60;
+    const uint64_t p = load<uint64_t>(b + 8 * (uint64_t)pad);
+    const uint64_t sound = p > k_peek_null_limit ? load<uint64_t>(p + 0x22e8) : 0;
+    if (sound <= k_peek_null_limit) return 60;
+    const int32_t raw = load<int32_t>(sound + 0x5210);
     int r = 60;
     if (raw == 0)
         r = W.p.keys_default ? W.p.keys_default() : 60;
@@ -409,8 +416,8 @@ midiout_map_result midiout_map_hook(uint64_t object, uint64_t note, uint64_t a2,
 uint64_t midiout_on_hook(uint64_t object, uint64_t a, uint64_t port, uint64_t record) {
     if (!W.p.note_on) return 0;
     if (!record || !W.pitch_on.load()) return W.p.note_on(object, a, port, record);
-    uint8_t rec[16] = {};
-    zov_peek_mem(record, rec, sizeof rec);
+    uint8_t rec[16];
+    memcpy(rec, reinterpret_cast<const void*>(record), sizeof rec);
     pad_play_context* x = pad_play_ctx();
     const int source = rec[0];
     const int tune = (rec[12] & 1) ? (int)rec[14] - 120 : k_no_tune;
