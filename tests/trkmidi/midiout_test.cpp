@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -450,5 +451,79 @@ TEST_F(MidiOut, TwoLivePadsSharingANoteReleaseOnlyTheirOwnTones) {
     EXPECT_EQ(out(), "off 67 ");
 }
 
+
+// Two players on one MIDI track, each its own port and notes, with STOP-free play: every note-on
+// that went out is paired with exactly one note-off.
+struct counts {
+    std::atomic<int> on[128], off[128];
+} *g_counts;
+
+uint64_t c_on(uint64_t obj, uint64_t, uint64_t, uint64_t record) {
+    const uint8_t note = *reinterpret_cast<const uint8_t*>(record);
+    const midiout_map_result r = midiout_map_hook(obj, note, 0, 0, 0, 0, 0, 0);
+    if (r.flag & 1) g_counts->on[(uint32_t)r.note_word & 127]++;
+    return 0;
+}
+uint64_t c_off(uint64_t obj, uint64_t, uint64_t, uint64_t, uint64_t source) {
+    const midiout_map_result r = midiout_map_hook(obj, source & 0xff, 0, 0, 0, 0, 0, 0);
+    if (r.flag & 1) g_counts->off[(uint32_t)r.note_word & 127]++;
+    return 0;
+}
+
+struct player {
+    uint64_t obj;
+    int base; // source notes base..base+9, tunes 0..3: MIDI notes of its own range
+};
+
+void* play(void* arg) {
+    const player* p = static_cast<player*>(arg);
+    pad_play_ctx_reset();
+    for (int round = 0; round < 2000; round++) {
+        const int src = p->base + round % 10;
+        for (int t = 0; t < 4; t++) {
+            uint8_t rec[16] = {(uint8_t)src};
+            rec[12] = 1;
+            rec[14] = (uint8_t)(120 + t - 60 + p->base);
+            midiout_on_hook(p->obj, 0, (uint64_t)p->base, (uint64_t)rec);
+        }
+        midiout_off_hook(p->obj, 0, (uint64_t)p->base, 0, (uint64_t)src);
+    }
+    return nullptr;
+}
+
+TEST_F(MidiOut, TwoThreadsPairEveryNoteOnWithOneNoteOff) {
+    tracks(1);
+    M->midich["Track 1"] = 5;
+    midiout_sync_now_for_test();
+    counts c;
+    for (int i = 0; i < 128; i++) c.on[i] = c.off[i] = 0;
+    g_counts = &c;
+    midiout_peers p{};
+    p.drum_tracks = [](uint64_t* out) {
+        out[0] = u(M->tracks[0]);
+        return 1;
+    };
+    p.midich = [](const char*) { return 5; };
+    p.keys_default = [] { return 60; };
+    p.param = h_param;
+    p.map = h_map;
+    p.note_on = c_on;
+    p.note_off = c_off;
+    midiout_attach_for_test(&p);
+    midiout_sync_now_for_test();
+    player a{object(0), 0}, b{object(0), 40};
+    pthread_t ta, tb;
+    pthread_create(&ta, nullptr, play, &a);
+    pthread_create(&tb, nullptr, play, &b);
+    pthread_join(ta, nullptr);
+    pthread_join(tb, nullptr);
+    EXPECT_EQ(midiout_sounding_for_test(), 0);
+    int total = 0;
+    for (int n = 0; n < 128; n++) {
+        EXPECT_EQ(c.on[n].load(), c.off[n].load()) << n;
+        total += c.on[n].load();
+    }
+    EXPECT_EQ(total, 2 * 2000 * 4);
+}
 
 } // namespace
