@@ -83,9 +83,7 @@ struct seen_entry {
 };
 seen_entry g_seen[k_seen_max];
 int g_seen_count = 0;
-struct rekey_pair {
-    char from[64], to[64];
-};
+using rekey_pair = sidecar_rekey_pair;
 rekey_pair g_rekey_pairs[k_seen_max];
 
 // The main sequence screen whose B3 reads "Rename", and what was taken from it.
@@ -1021,15 +1019,8 @@ void trkname_seen_rekey() {
             }
         }
     }
-    char key[32];
-    for (int j = 0; j < np; j++) {
-        snprintf(key, sizeof key, "\x01rekey %d", j);
-        sidecar_padname_rekey(pairs[j].from, key);
-    }
-    for (int j = 0; j < np; j++) {
-        snprintf(key, sizeof key, "\x01rekey %d", j);
-        sidecar_padname_rekey(key, pairs[j].to);
-    }
+    // Refused, the names stay under their old keys: the seen table keeps them for the next try.
+    if (!sidecar_padname_rekey_all(pairs, np)) return;
     trkname_seen_update();
 }
 

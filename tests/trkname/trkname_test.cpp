@@ -5,6 +5,7 @@
 #include "core/padroute.h"
 #include "fakehost.h"
 #include "files/sidecar.h"
+#include "files/sidecar_mod.h"
 #include "testenv.h"
 #include "tracks/trkcolour.h"
 #include "tracks/trkname_mod.h"
@@ -497,6 +498,26 @@ TEST_F(trkname_fixture, swapped_names_keep_their_pad_names) {
     trkname_history(0, 0);
     EXPECT_STREQ(sidecar_padname("Kick", 0), "K0");
     EXPECT_STREQ(sidecar_padname("Snare", 0), "S0");
+}
+
+// A busy side file (a load or New runs) refuses the move as a whole; the next notice moves it.
+TEST_F(trkname_fixture, a_refused_rekey_keeps_the_names_for_the_next_try) {
+    const uint64_t a = add_track("Kick", 0), b = add_track("Snare", 0);
+    sidecar_set_padname("Kick", 0, "K0");
+    sidecar_set_padname("Snare", 0, "S0");
+    trkname_seen_update();
+    put_name(a + 2080, "Snare");
+    put_name(b + 2080, "Kick");
+    g_sc_busy.store(1);
+    trkname_seen_rekey();
+    g_sc_busy.store(0);
+    // nothing moved, nothing left under a temporary key
+    EXPECT_STREQ(sidecar_padname("Kick", 0), "K0");
+    EXPECT_STREQ(sidecar_padname("Snare", 0), "S0");
+    for (const auto& p : sidecar_model_for_test().padnames) EXPECT_NE(p.track[0], '\x01');
+    trkname_seen_rekey();
+    EXPECT_STREQ(sidecar_padname("Snare", 0), "K0");
+    EXPECT_STREQ(sidecar_padname("Kick", 0), "S0");
 }
 
 TEST_F(trkname_fixture, pad_rename_names_or_follows_the_sample) {
