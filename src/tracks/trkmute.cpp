@@ -445,6 +445,7 @@ void screen_pass() {
     const int m = g.mode.load();
     if ((m || g.leds_held.load()) && (++g.pass % 2) == 0) post_refresh();
     trkmute_erase_disarm_step();
+    tm_perseq_tick();
     int cover = 0;
     if (m) {
         cover = cover_now();

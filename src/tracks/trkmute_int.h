@@ -63,6 +63,8 @@ void tm_group_close(tm_group& g);
 // Per-sequence mutes (trkmute_perseq.cpp) and the erase (trkmute_erase.cpp).
 void tm_perseq_init(uint64_t base);
 void tm_perseq_reset();
+// The 50 ms thread's turn: posts a fill that found the object busy.
+void tm_perseq_tick();
 void tm_erase_init(uint64_t base);
 void tm_erase_reset();
 void tm_erase_pad(int pad);
