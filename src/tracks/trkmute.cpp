@@ -447,6 +447,8 @@ void screen_pass() {
     trkmute_erase_disarm_step();
     tm_perseq_tick();
     int cover = 0;
+    // Turned on before the host's screens were known: the first screen seen is the mode's own.
+    if (m && !g.screen.load() && g_tm.p.visible_screen) g.screen.store(g_tm.p.visible_screen(0));
     if (m) {
         cover = cover_now();
         if (cover != g.cover && g_tm.verbose.load())

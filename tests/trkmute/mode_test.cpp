@@ -249,6 +249,18 @@ TEST_F(TrkmuteTest, ModeRowsCarryTheTabAndTheCells) {
     EXPECT_EQ(top[(29 - 9) * 320 + 118], 0xa6a6a6u);
     EXPECT_EQ(bottom[(234 - 200) * 320 + 40], 0x2e2e33u); // cell 1's outline, no colour
     EXPECT_EQ(mid[(140 - 40) * 320 + 3], 0x2e2e33u);      // cell 5, empty
+    // turned on while no host screen was known yet: the screen seen first is the mode's own
+    trkmute_mode_set_for_test(0);
+    run_jobs();
+    trkmute_screen_pass_for_test();
+    m.visible = 0;
+    trkmute_mode_set_for_test(1);
+    run_jobs();
+    m.visible = 0x5000;
+    m.rows.clear();
+    trkmute_screen_pass_for_test();
+    ASSERT_EQ(m.rows.size(), 3u);
+    for (auto& r : m.rows) EXPECT_FALSE(r.second.empty());
     // held unchanged: nothing is sent again; mode off hides the three rows
     m.rows.clear();
     trkmute_screen_pass_for_test();
