@@ -38,8 +38,9 @@ void trksel_label_text(int pad, char* out, size_t size) {
     if (picked >= 0) t = picked;
     if (t >= 0) snprintf(trk, sizeof trk, "T%02d%s ", t + 1, t == count ? "+" : "");
     const int q = pad & 0x7f;
-    char text[24];
+    char text[40];
     snprintf(text, sizeof text, "%s%s%c%02d", seq, trk, 'A' + (q / 16) % 8, q % 16 + 1);
+    text[23] = 0; // the host's label holds at most 23 characters
     snprintf(out, size, "%s", text);
 }
 
