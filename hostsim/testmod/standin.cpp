@@ -133,8 +133,6 @@ MOD void knobfx_init(uint64_t base) {
 }
 
 
-// Project-load notices of modules not built yet (built ones answer for themselves).
-MOD void midiout_sync() { rec("notice midiout_sync"); }
 
 // The audio path's handlers (with "audio" in HOSTSIM_MOD_STANDIN): they record what they are
 // given, on the host's audio thread; the double's record takes a lock, which a real audio-thread

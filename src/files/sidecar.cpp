@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/peek.h"
 
+#include <cstdio>
 #include <cstring>
 
 // Constant-initialised: modules may read it from inits that run before any static constructor.
@@ -238,10 +239,11 @@ int sidecar_set_submixgrp(int n, int g) {
     return 1;
 }
 
-void sidecar_padname_rekey(const char* old_name, const char* new_name) {
-    if (refused() || !old_name || !new_name || !sidecar_name_ok(new_name, 63) ||
-        strcmp(old_name, new_name) == 0)
-        return;
+namespace {
+
+// Moves a track's entry and pad names to another name in memory; the number of changes (stale
+// pad names dropped are not counted, but set changed all the same).
+int move_names(const char* old_name, const char* new_name, bool* changed_out) {
     int count = 0;
     int stale = find_track(new_name);
     if (stale >= 0) {
@@ -268,8 +270,49 @@ void sidecar_padname_rekey(const char* old_name, const char* new_name) {
             copy_name(g_sc.padnames[i].track, sizeof g_sc.padnames[i].track, new_name);
             count++;
         }
-    if (changed || count > 0) sidecar_store();
+    if (changed_out) *changed_out = *changed_out || changed || count > 0;
+    return count;
+}
+
+} // namespace
+
+void sidecar_padname_rekey(const char* old_name, const char* new_name) {
+    if (refused() || !old_name || !new_name || !sidecar_name_ok(new_name, 63) ||
+        strcmp(old_name, new_name) == 0)
+        return;
+    bool changed = false;
+    const int count = move_names(old_name, new_name, &changed);
+    if (changed) sidecar_store();
     zov_log("sidecar: pad names '%s' -> '%s': %d\n", old_name, new_name, count);
+}
+
+int sidecar_padname_rekey_all(const sidecar_rekey_pair* pairs, int n) {
+    if (n <= 0) return 1;
+    if (!pairs || refused()) {
+        zov_log("sidecar: pad names of %d renamed track(s) not moved (on %d busy %d)\n", n,
+                g_sc_on.load(), (int)g_sc_busy.load());
+        return 0;
+    }
+    for (int j = 0; j < n; j++)
+        if (!pairs[j].from[0] || !sidecar_name_ok(pairs[j].to, 63)) {
+            zov_log("sidecar: pad names not moved: '%.63s' cannot be stored\n", pairs[j].to);
+            return 0;
+        }
+    // Through keys no track can have, so that swapped names do not meet halfway.
+    char key[32];
+    int count = 0;
+    bool changed = false;
+    for (int j = 0; j < n; j++) {
+        snprintf(key, sizeof key, "\x01rekey %d", j);
+        count += move_names(pairs[j].from, key, &changed);
+    }
+    for (int j = 0; j < n; j++) {
+        snprintf(key, sizeof key, "\x01rekey %d", j);
+        count += move_names(key, pairs[j].to, &changed);
+    }
+    if (changed) sidecar_store();
+    zov_log("sidecar: pad names of %d renamed track(s) moved: %d change(s)\n", n, count);
+    return 1;
 }
 
 void sidecar_padname_drop(const char* track) {

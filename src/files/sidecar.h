@@ -71,6 +71,12 @@ ZOV_API int sidecar_set_midich(const char* track, int ch);
 ZOV_API int sidecar_set_mutegrp(const char* track, int g);
 ZOV_API int sidecar_set_submixgrp(int n, int g);
 ZOV_API void sidecar_padname_rekey(const char* old_name, const char* new_name);
+// Pad names of tracks renamed together (names may swap): all pairs move, stored once, or none
+// does (refused while off or busy, or for a name that cannot be stored). 1 moved, 0 refused.
+struct sidecar_rekey_pair {
+    char from[64], to[64];
+};
+ZOV_API int sidecar_padname_rekey_all(const sidecar_rekey_pair* pairs, int n);
 ZOV_API void sidecar_padname_drop(const char* track);
 ZOV_API void sidecar_padname_copy(const char* from, const char* to, const sidecar_pad_mask* mask);
 

@@ -28,6 +28,7 @@ struct saved_erase {
 std::atomic<int> g_block{0};
 int g_blocked; // pad dispatcher's thread only
 saved_erase g_saved;
+uint64_t g_saved_project; // the project the saved object belongs to (UI thread)
 std::atomic<uint64_t> g_test_erasepad{0}, g_test_mutepad{0}, g_test_mutepadspb{0};
 
 uint64_t stock_of(std::atomic<uint64_t>& test, void* chain) {
@@ -50,7 +51,27 @@ int transport_playing(uint64_t o) {
     return (int)(reinterpret_cast<playing_fn>(fn)(t) & 1);
 }
 
-int check_fn() { return g_nt_svc.question && g_nt_svc.question() ? 0 : 1; }
+uint64_t project_now() { return g_nt_svc.project ? g_nt_svc.project() : 0; }
+
+// The mode that decides, under the overlay mode the one below it.
+int effective_mode(uint64_t o) {
+    const uint64_t modes = nt_ptr(o + 80);
+    const int mode = modes ? nt_i32(modes + 216, -1) : -1;
+    const int under = modes ? nt_i32(modes + 128, -1) : -1;
+    return mode == (int)k_mode_overlay ? under : mode;
+}
+
+// The saved object is the erase body's only argument: it must still be the Riruve screen of the
+// project the question was asked in.
+bool saved_still_valid() {
+    return g_saved.object && project_now() == g_saved_project &&
+           effective_mode(g_saved.object) == (int)k_mode_riruve;
+}
+
+int check_fn() {
+    if (g_nt_svc.question && g_nt_svc.question()) return 0;
+    return saved_still_valid() ? 1 : 0;
+}
 
 void answer_fn(int answer) {
     zov_log("clearpad: answer %s\n", answer == 3 ? "Do It!" : "Cancel");
@@ -71,6 +92,7 @@ int maybe_ask(uint64_t o, uint32_t pad, float v, int mode, int under) {
     const int has = g_nt_svc.pad_has_sample ? g_nt_svc.pad_has_sample(program, (int)pad) : -1;
     if (has == 0) return 0;
     g_saved = saved_erase{o, (int32_t)pad, 0};
+    g_saved_project = project_now();
     char line1[32];
     snprintf(line1, sizeof line1, "Erase Pad %c%02d?", 'A' + (int)((pad / 16) % 8),
              (int)(pad % 16) + 1);
@@ -139,6 +161,10 @@ int zov_clear_pad_block(int pad, int pressed, int released) {
 }
 
 void clearpad_erase_job(void*) {
+    if (!saved_still_valid()) {
+        zov_log("clearpad: screen or project changed -- not erased\n");
+        return;
+    }
     zov_log("clearpad: Do It! pad=%d\n", g_saved.pad);
     if (g_host.clearpad_erase) reinterpret_cast<body_fn>(g_host.clearpad_erase)(&g_saved);
 }
@@ -157,6 +183,7 @@ void clearpad_reset() {
     g_block.store(0);
     g_blocked = 0;
     g_saved = saved_erase{};
+    g_saved_project = 0;
 }
 
 void clearpad_test_set(uint64_t erasepad_stock, uint64_t mutepad_stock, uint64_t mutepadspb_stock) {

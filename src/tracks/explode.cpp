@@ -154,7 +154,8 @@ int copy_slots(uint64_t program, uint32_t mask, int s) {
     const uint64_t chain = nt_ptr(program + 2440);
     const uint64_t sub = g_nt_svc.submix ? g_nt_svc.submix(s) : 0;
     if (!g_nt_svc.slot_copy || !sub) return 0;
-    const int all_on = nt_i32(chain + 0) ? 1 : 0;
+    // Bit 0 of the chain's byte at +80; its first word is the vtable, never zero.
+    const int all_on = nt_i32(chain + 80) & 1;
     for (int i = 0; i < 8; i++)
         if ((mask >> i) & 1 && g_nt_svc.slot_copy(chain, i, sub, all_on) != 0) return 0;
     return 1;
@@ -293,11 +294,13 @@ void finish_new_track(uint64_t target, uint64_t source, uint64_t t, const char* 
         route_set_program(program, r);
         zov_log("explode: new track %d -> Submix %d\n", number, s + 1);
     }
+    // Pad names live under whole names only: a cut one would name another track's.
     char name[64];
-    if (!nt_text(t + 2080, name, sizeof name)) name[0] = 0;
+    if (!nt_name_fits(t) || !nt_text(t + 2080, name, sizeof name)) return;
     if (g_nt_svc.padname_drop) g_nt_svc.padname_drop(name);
     sidecar_pad_mask m{{used[0], used[1]}};
-    if (g_nt_svc.padname_copy) g_nt_svc.padname_copy(source_name, name, &m);
+    if (g_nt_svc.padname_copy && nt_name_fits(source))
+        g_nt_svc.padname_copy(source_name, name, &m);
     (void)base;
 }
 

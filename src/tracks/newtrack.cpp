@@ -21,7 +21,7 @@ namespace {
 
 using dup_fn = uint64_t (*)(uint64_t target, uint64_t ports, uint64_t zero, uint64_t source,
                             uint32_t clips, uint32_t events, uint64_t zero2);
-using delete_fn = void (*)(uint64_t target, const uint64_t* vector, uint64_t ports);
+using delete_fn = void (*)(uint64_t target, uint64_t* vector, uint64_t ports);
 using move_fn = void (*)(uint64_t target, uint64_t track, int64_t position);
 using track_param_fn = void (*)(uint64_t target, uint64_t track, uint32_t parameter, uint32_t a,
                                 uint32_t b, float value);
@@ -79,12 +79,14 @@ void unmute(uint64_t target, uint64_t t, uint64_t p) {
 }
 
 void drop_pad_names(uint64_t t) {
+    if (!nt_name_fits(t)) return;
     char name[64];
     nt_track_name(t, name, sizeof name);
     if (g_nt_svc.padname_drop) g_nt_svc.padname_drop(name);
 }
 
 void copy_pad_names(const char* source_name, uint64_t t, uint64_t p) {
+    if (!source_name || !nt_name_fits(t)) return;
     sidecar_pad_mask m{};
     for (int pad = 0; pad < 128 && g_hc.pad_test; pad++)
         if (g_hc.pad_test(p, (uint32_t)pad)) nt_mask_set(m.w, pad);
@@ -190,6 +192,7 @@ int dup_impl(int index, int clips, int events) {
     const uint64_t project = project_now();
     char source_name[64];
     nt_track_name(source, source_name, sizeof source_name);
+    const char* names_from = nt_name_fits(source) ? source_name : nullptr;
     char detail[24];
     snprintf(detail, sizeof detail, "T%02d", index + 2);
     undo_group_guard g = newtrack_group_open(nt_ptr(target + 96), "Dup. Track", detail);
@@ -210,7 +213,7 @@ int dup_impl(int index, int clips, int events) {
             colour_from(current, source);
             newtrack_redo_note(current, nullptr);
             drop_pad_names(current);
-            copy_pad_names(source_name, current, p);
+            copy_pad_names(names_from, current, p);
             newtrack_renumber(target);
         }
     }
@@ -344,7 +347,8 @@ int newtrack_delete_check(int index) {
         return 3;
     }
     const uint64_t seq = nt_ptr(target + 80);
-    const uint64_t timeline = seq ? nt_ptr(seq + 1936) : 0;
+    const bool is_seq = seq && nt_ptr(seq) == g_base.load() + nt_off::sequencer_vt;
+    const uint64_t timeline = is_seq ? nt_ptr(seq + 1936) : 0;
     if (!timeline) {
         zov_log("newtrack: playing (or no timeline %p) -- no delete\n", (void*)nullptr);
         return 3;
@@ -371,6 +375,12 @@ int newtrack_delete(int index) {
     uint64_t tracks[k_drum_tracks_max];
     const int count = padroute_drum_tracks(tracks);
     if (!g_base.load() || newtrack_delete_check(index) != 0) return count;
+    // The host may keep the index vector's buffer and free it later: it must be the host's own.
+    int64_t* one = g_hc.op_new ? static_cast<int64_t*>(g_hc.op_new(sizeof(int64_t))) : nullptr;
+    if (!one) {
+        zov_log("newtrack: no host operator new -- no delete\n");
+        return count;
+    }
     uint64_t target = 0, ports = 0;
     nt_context_check(&target, &ports);
     const uint64_t project = project_now();
@@ -385,9 +395,10 @@ int newtrack_delete(int index) {
     char detail[24];
     snprintf(detail, sizeof detail, "T%02d", index + 1);
     undo_group_guard g = newtrack_group_open(nt_ptr(target + 96), "Delete Track", detail);
-    int64_t one = idx;
-    const uint64_t vec[3] = {(uint64_t)&one, (uint64_t)(&one + 1), (uint64_t)(&one + 1)};
+    *one = idx;
+    uint64_t vec[3] = {(uint64_t)one, (uint64_t)(one + 1), (uint64_t)(one + 1)};
     host<delete_fn>(nt_off::delete_tracks)(target, vec, ports);
+    if (vec[0] == (uint64_t)one && g_hc.op_delete) g_hc.op_delete(one, sizeof(int64_t));
     newtrack_renumber(target);
     newtrack_group_close(&g);
     midiout();

@@ -93,6 +93,12 @@ int nt_text(uint64_t at, char* out, size_t size) {
     return 1;
 }
 
+int nt_name_fits(uint64_t track) {
+    uint64_t len = 0;
+    if (!track || !nt_ptr(track + 2080) || zov_peek_mem(track + 2088, &len, 8) != 0) return 0;
+    return len < k_name_max;
+}
+
 uint64_t nt_drum_program(uint64_t track) {
     const uint64_t program = nt_ptr(track + 3000);
     const uint64_t base = nt_base();

@@ -96,6 +96,10 @@ uint64_t nt_ptr(uint64_t a);
 int32_t nt_i32(uint64_t a, int32_t dflt = 0);
 // A host string's text (at most size - 1 bytes), "" when unreadable; 0 when it could not be read.
 int nt_text(uint64_t string_at, char* out, size_t size);
+// 1 when the track's name is shorter than k_name_max bytes: pad names are kept only under such
+// names (a longer one, cut, would name another track's pad names).
+constexpr uint64_t k_name_max = 64;
+int nt_name_fits(uint64_t track);
 // The host base the modules were started with (0: off).
 uint64_t nt_base();
 // The drum program of a track, 0 when the track has none.

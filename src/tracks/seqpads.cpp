@@ -212,7 +212,11 @@ void seqpads_audio_tick() {
 void seqpads_test_bind(uint64_t base) { bind(base); }
 int seqpads_has_events(int index) { return index >= 0 && index < k_seqs ? g_has[index].load() : -1; }
 int seqpads_request() { return g_request.load(); }
-void seqpads_set_painter(uint64_t painter) { g_painter.store(painter); }
+// As the redirect's trampoline leaves it: the painter in the kept register.
+void seqpads_set_painter(uint64_t painter) {
+    g_painter.store(painter);
+    __atomic_store_n(&g_reg_slot, painter, __ATOMIC_RELAXED);
+}
 void seqpads_reset_for_test() {
     g_painter.store(0);
     g_reg_slot = 0;

@@ -125,12 +125,60 @@ void hold_check(int n) {
     }
 }
 
-void* hold_thread(void* arg) {
-    const int n = (int)(intptr_t)arg;
-    struct timespec ts{0, k_hold_ms * 1000000L};
-    nanosleep(&ts, nullptr);
-    hold_check(n);
+// One thread for every MUTE press: each press moves its deadline, the thread checks the press
+// that was last when the deadline passes.
+struct hold_clock {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond;
+    int cond_ready = 0;
+    int armed = 0;
+    int n = 0;
+    struct timespec deadline {};
+    std::atomic<int> started{0};
+    std::atomic<int> starts{0};
+} g_hold;
+
+void* hold_thread(void*) {
+    pthread_mutex_lock(&g_hold.lock);
+    for (;;) {
+        while (!g_hold.armed) pthread_cond_wait(&g_hold.cond, &g_hold.lock);
+        const struct timespec dl = g_hold.deadline;
+        if (pthread_cond_timedwait(&g_hold.cond, &g_hold.lock, &dl) != ETIMEDOUT) continue;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (!g_hold.armed || now.tv_sec < g_hold.deadline.tv_sec ||
+            (now.tv_sec == g_hold.deadline.tv_sec && now.tv_nsec < g_hold.deadline.tv_nsec))
+            continue;
+        const int n = g_hold.n;
+        g_hold.armed = 0;
+        pthread_mutex_unlock(&g_hold.lock);
+        hold_check(n);
+        pthread_mutex_lock(&g_hold.lock);
+    }
     return nullptr;
+}
+
+void hold_arm(int n) {
+    pthread_mutex_lock(&g_hold.lock);
+    if (!g_hold.cond_ready) {
+        pthread_condattr_t a;
+        pthread_condattr_init(&a);
+        pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
+        pthread_cond_init(&g_hold.cond, &a);
+        pthread_condattr_destroy(&a);
+        g_hold.cond_ready = 1;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &g_hold.deadline);
+    g_hold.deadline.tv_nsec += k_hold_ms * 1000000L;
+    g_hold.deadline.tv_sec += g_hold.deadline.tv_nsec / 1000000000L;
+    g_hold.deadline.tv_nsec %= 1000000000L;
+    g_hold.n = n;
+    g_hold.armed = 1;
+    pthread_cond_signal(&g_hold.cond);
+    pthread_mutex_unlock(&g_hold.lock);
+    if (g_hold.started.exchange(1)) return;
+    g_hold.starts.fetch_add(1);
+    if (!g_tm.test && zov_thread_start(hold_thread, nullptr) != 0) g_hold.started.store(0);
 }
 
 void* screen_thread(void*);
@@ -400,7 +448,10 @@ void screen_pass() {
     const int m = g.mode.load();
     if ((m || g.leds_held.load()) && (++g.pass % 2) == 0) post_refresh();
     trkmute_erase_disarm_step();
+    tm_perseq_tick();
     int cover = 0;
+    // Turned on before the host's screens were known: the first screen seen is the mode's own.
+    if (m && !g.screen.load() && g_tm.p.visible_screen) g.screen.store(g_tm.p.visible_screen(0));
     if (m) {
         cover = cover_now();
         if (cover != g.cover && g_tm.verbose.load())
@@ -412,7 +463,8 @@ void screen_pass() {
                                         : 0));
         g.cover = cover;
     }
-    if (m && cover != 3) {
+    // Without a drawer the frame stays zeroed: showing it would black out the host screen.
+    if (m && cover != 3 && g_tm.p.grid_draw) {
         int redrawn = 0;
         const uint32_t ch = g.grid_changes.load();
         if (!g.have_drawn || ch != g.drawn) {
@@ -447,14 +499,19 @@ void* screen_thread(void*) {
 
 } // namespace
 
+void tm_thread_start() {
+    if (!g.thread_started.exchange(1) && !g_tm.test) zov_thread_start(screen_thread, nullptr);
+}
+
+int trkmute_thread_started_for_test() { return g.thread_started.load(); }
+
 void trkmute_mode_set(int on) {
     if (on) g.screen.store(g_tm.p.visible_screen ? g_tm.p.visible_screen(0) : 0);
     if (g.mode.exchange(on ? 1 : 0) == (on ? 1 : 0)) return;
     const uint64_t scr = g.screen.load();
     zov_log("trkmute: track-mute mode %s (screen %p vt 0x%lx)\n", on ? "on" : "off", (void*)scr,
             (unsigned long)(g_tm.p.visible_screen_vt ? g_tm.p.visible_screen_vt(0) : 0));
-    if (on && !g.thread_started.exchange(1) && !g_tm.test)
-        zov_thread_start(screen_thread, nullptr);
+    if (on) tm_thread_start();
     post_refresh();
 }
 
@@ -656,7 +713,7 @@ int trkmute_note(int note, int velocity, int shift) {
     }
     if (shift) return 0;
     g.last_hold.store(n);
-    if (!g_tm.test) zov_thread_start(hold_thread, (void*)(intptr_t)n);
+    hold_arm(n);
     return 0;
 }
 
@@ -812,16 +869,17 @@ void trkmute_init(uint64_t base) {
                           reinterpret_cast<void*>(trkmute_allmutes_hook), "trkmute_allmutes");
     void* led = zov_hook_wrap(base + tm_off::led, reinterpret_cast<void*>(trkmute_led_hook),
                               "trkmute_led");
-    void* sw = led ? zov_hook_wrap(base + tm_off::mode_switch,
-                                   reinterpret_cast<void*>(trkmute_mode_hook), "trkmute_switch")
-                   : nullptr;
+    // Tried even without the LED wrap: the mode switch's notices feed Color Comp as well.
+    void* sw = zov_hook_wrap(base + tm_off::mode_switch, reinterpret_cast<void*>(trkmute_mode_hook),
+                             "trkmute_switch");
+    // The stocks first: a placed wrap runs its host function even while the module is unarmed.
+    g_tm.led_stock = reinterpret_cast<tm_fn1>(led);
+    g_tm.switch_stock = reinterpret_cast<tm_fn3>(sw);
     tm_erase_init(base);
     if (!led || !sw) {
         zov_log("trkmute: wrap failed -- track-mute mode off\n");
         return;
     }
-    g_tm.led_stock = reinterpret_cast<tm_fn1>(led);
-    g_tm.switch_stock = reinterpret_cast<tm_fn3>(sw);
     g_tm.post.store(reinterpret_cast<host_ui_post_fn>(base + tm_off::ui_post));
     zov_log("trkmute: armed (hold MUTE %d ms)\n", k_hold_ms);
 }
@@ -880,3 +938,4 @@ void trkmute_mode_set_for_test(int on) { trkmute_mode_set(on); }
 void trkmute_screen_pass_for_test() { screen_pass(); }
 void trkmute_hold_fire_for_test(int n) { hold_check(n < 0 ? g.last_hold.load() : n); }
 int trkmute_hold_last_for_test() { return g.last_hold.load(); }
+int trkmute_hold_threads_for_test() { return g_hold.starts.load(); }

@@ -129,6 +129,11 @@ void trkmute_mode_set_for_test(int on);
 void trkmute_screen_pass_for_test();
 void trkmute_hold_fire_for_test(int n);
 int trkmute_hold_last_for_test();
+// Hold threads started since the process began (one at most).
+int trkmute_hold_threads_for_test();
 int trkmute_perseq_for_test(uint64_t* pspvu);
+// Tests: per-sequence mutes on without the stock-code checks (natively the thunks differ).
+void trkmute_perseq_enable_for_test();
 int trkmute_erase_armed_for_test();
+int trkmute_thread_started_for_test();
 void trkmute_erase_disarm_step();

@@ -28,8 +28,12 @@ struct erase_state {
     std::atomic<int> seen{0};
     std::atomic<int> closed{0};
     std::atomic<int> never{0};
+    // Every arm and disarm starts a new generation: the filter's ring of taken operations
+    // belongs to one arm only (a later erase may reuse an operation's address).
+    std::atomic<uint32_t> generation{0};
     uint64_t ring[8];
     int next;
+    uint32_t ring_generation; // written by the filter only
     dialog_fn dialog;
     current_fn make_current;
     assign_fn assign;
@@ -40,10 +44,23 @@ erase_state e;
 
 uint64_t eraser() { return g_tm.p.eraser ? g_tm.p.eraser() : 0; }
 
+// 1 when this call armed it. The thread that disarms runs from the first arm on.
+int arm() {
+    if (e.armed.exchange(1)) return 0;
+    e.generation.fetch_add(1);
+    tm_thread_start();
+    return 1;
+}
+
+void disarm() {
+    e.armed.store(0);
+    e.generation.fetch_add(1);
+}
+
 void dialog_job(void*) {
     const uint64_t er = eraser();
     if (!er || !e.dialog) return;
-    e.armed.store(1);
+    arm();
     e.count.store(0);
     e.redirect.store(1);
     e.dialog(er + 8, 256);
@@ -121,6 +138,7 @@ void tm_erase_reset() {
     e.never.store(0);
     memset(e.ring, 0, sizeof e.ring);
     e.next = 0;
+    e.ring_generation = e.generation.load();
     e.filter_stock = nullptr;
 }
 
@@ -131,7 +149,7 @@ void tm_erase_pad(int pad) {
 
 void trkmute_fader_erase() {
     if (!g_tm.p.fader_volume || !g_tm.p.fader_volume() || !eraser()) return;
-    if (!e.armed.exchange(1)) zov_log("trkmute: ERASE + FADER (Track Volume): erase armed\n");
+    if (arm()) zov_log("trkmute: ERASE + FADER (Track Volume): erase armed\n");
 }
 
 uint64_t trkmute_filter_hook(uint64_t holder, uint64_t event) {
@@ -149,6 +167,12 @@ uint64_t trkmute_filter_hook(uint64_t holder, uint64_t event) {
         match = param == 256 &&
                 ((type == 1 && target == 256) || (type == 2 && (target == 256 || target == 257)));
     if (!match) return 0;
+    const uint32_t gen = e.generation.load();
+    if (gen != e.ring_generation) {
+        memset(e.ring, 0, sizeof e.ring);
+        e.next = 0;
+        e.ring_generation = gen;
+    }
     bool take = false;
     for (uint64_t r : e.ring)
         if (r == op) take = true;
@@ -202,7 +226,7 @@ void trkmute_erase_disarm_step() {
     const bool seen = e.seen.load();
     const int was = seen ? e.closed.fetch_add(1) : e.never.fetch_add(1);
     if (was == (seen ? 19 : 39)) {
-        e.armed.store(0);
+        disarm();
         zov_log("trkmute: erase disarmed (dialog %s)\n", seen ? "closed" : "never seen");
     }
 }

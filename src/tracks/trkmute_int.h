@@ -48,6 +48,8 @@ uint64_t tm_cmd_target();
 int tm_tracks(uint64_t out[16]);
 int tm_recording(uint64_t target);
 int tm_post(void (*job)(void*), uint64_t a = 0, uint64_t b = 0);
+// Starts the 50 ms drawing thread once: it also runs the erase disarm step.
+void tm_thread_start();
 // Reads a track's name (NUL-terminated, at most size - 1 characters); 0 when unreadable.
 int tm_track_name(uint64_t track, char* out, int size);
 // Undo group around one or more host writes.
@@ -61,6 +63,8 @@ void tm_group_close(tm_group& g);
 // Per-sequence mutes (trkmute_perseq.cpp) and the erase (trkmute_erase.cpp).
 void tm_perseq_init(uint64_t base);
 void tm_perseq_reset();
+// The 50 ms thread's turn: posts a fill that found the object busy.
+void tm_perseq_tick();
 void tm_erase_init(uint64_t base);
 void tm_erase_reset();
 void tm_erase_pad(int pad);

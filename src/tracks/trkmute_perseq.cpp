@@ -38,7 +38,10 @@ struct perseq_state {
     int available;
     int fill_on;
     std::atomic<uint64_t> pspvu{0};
+    // What the pspvu was built for: it is used only while both are the current ones.
+    std::atomic<uint64_t> pspvu_proj{0}, pspvu_seq{0};
     std::atomic<int> tries{0};
+    std::atomic<int> fill_wanted{0}; // a busy fill waits for the next 50 ms pass
     int track_route;
     int prog_route;
     std::atomic<int> capture{0};
@@ -123,8 +126,19 @@ void stored_kinds(uint64_t clip, int* has_track, int* has_prog) {
     pthread_mutex_unlock(mu);
 }
 
-int fill_clips(uint64_t proj) {
+// The pspvu when it belongs to the current project and Sequencer, else 0: another project's
+// object may outlive the project it points into.
+uint64_t live_pspvu() {
     const uint64_t pspvu = s.pspvu.load();
+    if (!pspvu) return 0;
+    const uint64_t target = tm_cmd_target();
+    if (project() != s.pspvu_proj.load() || !target || tm_ptr(target + 80) != s.pspvu_seq.load())
+        return 0;
+    return pspvu;
+}
+
+int fill_clips(uint64_t proj) {
+    const uint64_t pspvu = live_pspvu();
     if (!pspvu || !proj || !s.seq_by_index) return 0;
     const uint64_t list = tm_ptr(proj + 4744);
     const uint64_t b = tm_ptr(list + 96), e = tm_ptr(list + 104);
@@ -162,12 +176,12 @@ int fill_clips(uint64_t proj) {
     return count;
 }
 
-uint64_t pspvu_project() { return tm_ptr(s.pspvu.load() + 96); }
+uint64_t pspvu_project() { return s.pspvu_proj.load(); }
 
 void fill_job(void*) {
-    const uint64_t pspvu = s.pspvu.load();
+    const uint64_t pspvu = live_pspvu();
     const uint64_t proj = project();
-    if (!pspvu || !proj || pspvu_project() != proj) return;
+    if (!pspvu || !proj) return;
     if (!(tm_u32(pspvu + 200) & 1)) {
         const int n = fill_clips(proj);
         zov_log("trkmute: fill: load, %d clips filled (tries %d)\n", n, s.tries.load());
@@ -177,12 +191,14 @@ void fill_job(void*) {
         zov_log("trkmute: fill: busy, gave up\n");
         return;
     }
-    tm_post(fill_job);
+    // Busy: tried again from the 50 ms thread, so the tries span seconds, not microseconds.
+    s.fill_wanted.store(1);
+    tm_thread_start();
 }
 
 // Routing target of a command: the sequence it was made in, when that is not the current one.
 int route(uint64_t cmd, int prog) {
-    if (!(prog ? s.prog_route : s.track_route) || !s.pspvu.load()) return -1;
+    if (!(prog ? s.prog_route : s.track_route) || !live_pspvu()) return -1;
     if (prog) {
         if ((int32_t)tm_u32(cmd + 112) != 257 || (int32_t)tm_u32(cmd + 116) != 256 ||
             (int32_t)tm_u32(cmd + 96) == 10)
@@ -210,7 +226,8 @@ int write_into(uint64_t w, uint64_t ref, int target, int index, float value) {
     if (!track || !seq) return 0;
     const clip_ref r = lookup(proj, track, seq);
     const int found = r.clip > k_peek_null_limit;
-    if (found) s.stored(s.pspvu.load(), &r, (uint32_t)target, 256, value);
+    const uint64_t pspvu = live_pspvu();
+    if (found && pspvu) s.stored(pspvu, &r, (uint32_t)target, 256, value);
     zov_log("trkmute: undo: %s mute %.0f into sequence %d (track %p clip %p)\n",
             target == 256 ? "track" : "program", value, index + 1, (void*)track, (void*)r.clip);
     unref(r);
@@ -339,6 +356,9 @@ void tm_perseq_reset() {
     perseq_state z{};
     s.available = s.fill_on = s.track_route = s.prog_route = 0;
     s.pspvu.store(0);
+    s.pspvu_proj.store(0);
+    s.pspvu_seq.store(0);
+    s.fill_wanted.store(0);
     s.tries.store(0);
     s.capture.store(0);
     s.cap_seq.store(0);
@@ -362,17 +382,20 @@ void trkmute_loaded() {
                 (void*)proj);
         return;
     }
+    const uint64_t w = tm_ptr(target + 80);
     if (s.pspvu.load()) {
         const uint64_t was = pspvu_project();
-        if (was != proj)
-            zov_log("trkmute: perseq: project changed %p -> %p\n", (void*)was, (void*)proj);
-        if (s.fill_on) {
-            s.tries.store(0);
-            fill_job(nullptr);
+        if (was == proj && s.pspvu_seq.load() == w) {
+            if (s.fill_on) {
+                s.tries.store(0);
+                fill_job(nullptr);
+            }
+            return;
         }
-        return;
+        // Another project: it gets its own object; the old one is left alone (its project may
+        // be gone).
+        zov_log("trkmute: perseq: project changed %p -> %p\n", (void*)was, (void*)proj);
     }
-    const uint64_t w = tm_ptr(target + 80);
     const uint64_t prop = property(target);
     const uint64_t mat = tm_ptr(prop + 344);
     const uint64_t seq = tm_ptr(mat + 1472);
@@ -384,12 +407,16 @@ void trkmute_loaded() {
                 (void*)prop, (void*)mat, (void*)seq, (void*)w, (void*)arg, si);
         return;
     }
-    void* obj = calloc(1, 232);
+    // The host owns the object from here on: it comes from the host's allocator.
+    void* obj = g_hc.op_new ? g_hc.op_new(232) : nullptr;
     if (!obj) {
         zov_log("trkmute: perseq: no memory -- stock\n");
         return;
     }
+    memset(obj, 0, 232);
     s.ctor((uint64_t)obj, prop, proj, w, arg);
+    s.pspvu_proj.store(proj);
+    s.pspvu_seq.store(w);
     s.pspvu.store((uint64_t)obj);
     s.flag_set(prop, 1);
     if (s.fill_on) zov_log("trkmute: fill: first load, %d clips filled\n", fill_clips(proj));
@@ -481,7 +508,7 @@ uint64_t trkmute_convert_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3
                               uint64_t a5, uint64_t a6, uint64_t a7) {
     const uint64_t target = tm_cmd_target();
     const uint64_t prop = target ? property(target) : 0;
-    if (s.pspvu.load() && prop && byte_at(prop + 27) == 1) {
+    if (live_pspvu() && prop && byte_at(prop + 27) == 1) {
         zov_log("trkmute: convert: flag %p -> %p (track mutes come along)\n", (void*)flag,
                 (void*)prop);
         flag = prop;
@@ -551,6 +578,15 @@ uint64_t trkmute_songswing_hook(uint64_t obj, uint64_t a1, uint64_t a2, uint64_t
             "copied\n",
             seq ? seq_index(seq) : -1, first_idx, copied, count);
     return r;
+}
+
+void tm_perseq_tick() {
+    if (s.fill_wanted.exchange(0)) tm_post(fill_job);
+}
+
+void trkmute_perseq_enable_for_test() {
+    s.available = 1;
+    s.fill_on = 1;
 }
 
 int trkmute_perseq_for_test(uint64_t* pspvu) {

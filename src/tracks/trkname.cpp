@@ -5,6 +5,7 @@
 #include "core/context.h"
 #include "core/log.h"
 #include "core/padroute.h"
+#include "core/paths.h"
 #include "core/patch.h"
 #include "core/peek.h"
 #include "core/undo.h"
@@ -82,9 +83,7 @@ struct seen_entry {
 };
 seen_entry g_seen[k_seen_max];
 int g_seen_count = 0;
-struct rekey_pair {
-    char from[64], to[64];
-};
+using rekey_pair = sidecar_rekey_pair;
 rekey_pair g_rekey_pairs[k_seen_max];
 
 // The main sequence screen whose B3 reads "Rename", and what was taken from it.
@@ -308,7 +307,26 @@ uint64_t may_enter_hook(uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
     return stock ? stock(a, b, c, d) : 0;
 }
 
-void patch_may_enter(uint64_t b) {
+// The protection of the page holding addr, from the process's map; -1 when it is not mapped.
+int page_prot(uint64_t addr) {
+    FILE* f = fopen(zov_path(ZOV_PATH_PROC_MAPS), "r");
+    if (!f) return -1;
+    char line[512];
+    int prot = -1;
+    while (prot < 0 && fgets(line, sizeof line, f)) {
+        unsigned long lo = 0, hi = 0;
+        char perms[8] = {};
+        if (sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) != 3 || addr < lo || addr >= hi) continue;
+        prot = (perms[0] == 'r' ? PROT_READ : 0) | (perms[1] == 'w' ? PROT_WRITE : 0) |
+               (perms[2] == 'x' ? PROT_EXEC : 0);
+    }
+    fclose(f);
+    return prot;
+}
+
+} // namespace
+
+void trkname_patch_guard(uint64_t b) {
     const uint64_t slot = b + tn_off::may_enter_slot;
     uint64_t v = 0;
     if (zov_peek_mem(slot, &v, 8) != 0 || v != b + tn_off::may_enter_stock) {
@@ -317,7 +335,9 @@ void patch_may_enter(uint64_t b) {
         zov_log("trkname: init (empty-track guard off)\n");
         return;
     }
-    if (zov_page_protect(slot, PROT_READ | PROT_WRITE) != 0) {
+    // Put the page back as it was found: the vtable may share it with data the host writes.
+    const int found = page_prot(slot);
+    if (found < 0 || zov_page_protect(slot, found | PROT_READ | PROT_WRITE) != 0) {
         zov_log("trkname: mprotect vtable failed -- empty tracks stay refused\n");
         zov_log("trkname: init (empty-track guard off)\n");
         return;
@@ -325,9 +345,11 @@ void patch_may_enter(uint64_t b) {
     g_may_enter_stock.store(reinterpret_cast<may_enter_fn>(v));
     const uint64_t mine = reinterpret_cast<uint64_t>(&may_enter_hook);
     memcpy(reinterpret_cast<void*>(slot), &mine, 8);
-    zov_page_protect(slot, PROT_READ);
+    zov_page_protect(slot, found);
     zov_log("trkname: init (empty-track guard on)\n");
 }
+
+namespace {
 
 void guard_diagnostic(uint64_t manager) {
     uint64_t node = tn_ptr(manager + 360), found = 0;
@@ -809,6 +831,12 @@ void trkname_open(uint64_t manager, uint64_t object, int kind) {
                 reinterpret_cast<void*>(object));
         return;
     }
+    // A second open would take the first one's object and name screen from under it.
+    if (g_rn.open.exchange(1)) {
+        zov_log("trkname: a renaming is open -- %s %p not opened\n", tn_title(kind),
+                reinterpret_cast<void*>(object));
+        return;
+    }
     g_rn.object.store(object);
     g_rn.manager.store(manager);
     g_rn.kind.store(kind);
@@ -822,7 +850,6 @@ void trkname_open(uint64_t manager, uint64_t object, int kind) {
     g_rn.colour_index.store(kind == 0 || kind == 3 ? track_colour_index(colour) : -1);
     g_ls.accum.store(0);
     g_ls.k1_last.store(-1);
-    g_rn.open.store(1);
     g_rn.opening.store(1);
     if (g_h.enter) g_h.enter(manager, k_name_mode);
     g_rn.opening.store(0);
@@ -992,15 +1019,8 @@ void trkname_seen_rekey() {
             }
         }
     }
-    char key[32];
-    for (int j = 0; j < np; j++) {
-        snprintf(key, sizeof key, "\x01rekey %d", j);
-        sidecar_padname_rekey(pairs[j].from, key);
-    }
-    for (int j = 0; j < np; j++) {
-        snprintf(key, sizeof key, "\x01rekey %d", j);
-        sidecar_padname_rekey(key, pairs[j].to);
-    }
+    // Refused, the names stay under their old keys: the seen table keeps them for the next try.
+    if (!sidecar_padname_rekey_all(pairs, np)) return;
     trkname_seen_update();
 }
 
@@ -1112,5 +1132,5 @@ void trkname_init(uint64_t b) {
     g_rn.on.store(1);
     if (tn_list_thread_start() != 0)
         zov_log("trkname: list thread failed -- the preset list stays hidden\n");
-    patch_may_enter(b);
+    trkname_patch_guard(b);
 }

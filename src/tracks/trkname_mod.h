@@ -116,6 +116,8 @@ void tn_list_open_post();
 int tn_list_thread_start();
 uint32_t tn_u32(uint64_t a, uint32_t dflt = 0);
 uint64_t tn_ptr(uint64_t a);
+// Points the host's may-enter vtable slot at the empty-track guard (once, at init).
+void trkname_patch_guard(uint64_t base);
 // Tests: the module's state as at start, on with the base (no hooks placed), or off with 0.
 ZOV_API void trkname_test_start(uint64_t base);
 // Tests: one pass of the list thread.

@@ -146,6 +146,7 @@ void trksel_init(uint64_t base) {
     if (zov_hook_entry(base + pad_handler, reinterpret_cast<void*>(trksel_pad_hook),
                        "trksel_pad") != 0)
         zov_log("trksel: pad hook off -- SHIFT+PAD BANK+pad disabled\n");
+    trksel_label_place(base);
     g_ts.stock_seq.store(reinterpret_cast<ts_fn4>(
         zov_hook_wrap(base + seq_plays, reinterpret_cast<void*>(trksel_seq_hook), "trksel_seq")));
     void* s = zov_hook_wrap(base + shift_led, reinterpret_cast<void*>(trksel_shiftled_hook),

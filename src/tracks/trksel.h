@@ -39,6 +39,12 @@ ZOV_WEAK void trksel_loaded();
 
 // Hook handlers (placed by trksel_init).
 ZOV_API int trksel_pb_hook(uint64_t object);
+// The pad-label writer takes (string, pad index), as Copy Pad's and the mute eraser's do.
+ZOV_API void trksel_label_hook(void* dst, uint64_t pad);
+ZOV_API uint64_t trksel_lbounds_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3,
+                                     uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
+ZOV_API uint64_t trksel_nbounds_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3,
+                                     uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
 ZOV_API uint64_t trksel_seq_hook(uint64_t a0, uint64_t sequence, uint64_t a2, uint64_t a3);
 ZOV_API int trksel_pbled_hook(uint64_t object);
 ZOV_API uint64_t trksel_shiftled_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3);

@@ -26,10 +26,10 @@ constexpr uint64_t saved_index = 19864;
 using filter_fn = uint64_t (*)(uint64_t callable, const bool* wanted);
 using perform_fn = uint64_t (*)(uint64_t command);
 
-// Used only on the thread of the track sync.
-bool g_in_sync = false;
-int32_t g_performed = 0;
-int32_t g_errors = 0;
+// Per thread: a submit on another thread while a sync runs is not part of it.
+thread_local bool g_in_sync = false;
+thread_local int32_t g_performed = 0;
+thread_local int32_t g_errors = 0;
 
 std::atomic<uint64_t> g_mute_obj{0};
 std::atomic<uint64_t> g_mute_thread{0};
@@ -58,7 +58,12 @@ bool handshake(int32_t request) {
     for (int i = 0; i < 100 && g_handshake.load(std::memory_order_acquire) != 0; i++) usleep(500);
     int32_t h = request;
     if (g_handshake.compare_exchange_strong(h, 0)) return false;
-    while (g_handshake.load(std::memory_order_acquire) != 0) usleep(500);
+    // Claimed: the tick is switching; a tick that never finishes must not hang the UI thread.
+    for (int i = 0; i < 2000 && g_handshake.load(std::memory_order_acquire) != 0; i++) usleep(500);
+    if (g_handshake.load(std::memory_order_acquire) != 0) {
+        zov_log("trksel: audio tick took the Mute switch but did not finish in 1 s -- going on\n");
+        return true;
+    }
     if (trksel_verbose())
         zov_log("trksel: audio tick ran Mute %s, stock's thread %d\n",
                 g_tick_on.load() ? "on" : "off", g_tick_stock_thread.load());
@@ -116,6 +121,8 @@ uint64_t trksel_submit_hook(uint64_t a0, uint64_t command_ptr, uint64_t a2, uint
             const uint64_t vt = zov_peek_ptr(c);
             const uint64_t fn = vt ? zov_peek_ptr(vt + 8 * 8) : 0;
             if (fn) {
+                // Performed in place: the command stays with the caller's holder, which frees it
+                // as after a stock submit.
                 g_performed++;
                 if (reinterpret_cast<perform_fn>(fn)(c)) g_errors++;
                 return 0;

@@ -24,6 +24,9 @@ constexpr uint64_t save = 0x1d409a0;
 constexpr uint64_t screen_a = 0x6e1f400; // stock screens where SEQ is taken too
 constexpr uint64_t screen_b = 0x6e1d3f0;
 constexpr uint64_t sequencer_vt = 0x6e7f2d0;
+// the selection label: its pad-label call and the label and name-field bounds calls
+constexpr uint64_t label_site = 0x1655b44, pad_label = 0x2d444e0;
+constexpr uint64_t lbounds_site = 0x1660468, nbounds_site = 0x1660490, bounds = 0x1160fc0;
 } // namespace trksel_off
 
 // Host fields.
@@ -96,6 +99,11 @@ int trksel_seq_name(uint64_t sequence, char* buf, size_t size);
 void trksel_bind(uint64_t base);
 // The previewed sequence for current s of n sequences (s itself when no wheel preview applies).
 int trksel_seq_preview_for_view(int s, int n);
+// The selection label for pad p: "S%02d " of the previewed sequence, "T%02d " of the current (or
+// picked) drum track with "+" for a new one, then the pad's bank letter and number.
+void trksel_label_text(int pad, char* out, size_t size);
+// Places the label and bounds redirects (after the pad-bank hook); tests bind the base only.
+void trksel_label_place(uint64_t base);
 void trksel_follow_bind(uint64_t base);
 // Places the follow hooks (arm, Mute mode, save).
 void trksel_follow_place(uint64_t base);

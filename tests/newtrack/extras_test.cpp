@@ -130,15 +130,49 @@ TEST_F(extras_fixture, too_many_tracks_shows_the_need_in_the_info_dialog) {
     EXPECT_EQ(g.asked_title, "DUP. TRACK 1");
 }
 
-TEST_F(extras_fixture, dup_to_submix_memo_puts_the_routes_back_on_undo_and_redo) {
+TEST_F(extras_fixture, dup_to_submix_without_a_submix_is_refused_with_the_popup) {
     const uint64_t src = drum_with_notes({36});
     const uint64_t prog = program_of(src);
     put64(get64(prog + 2440), 0x1234); // an insert in slot 0
-    uint64_t history = get64(g.target + 96);
-    (void)history;
     // No submix at all: refused with the popup.
     EXPECT_EQ(explode_dup_to_submix(0), -1);
     EXPECT_EQ(g.popups.back(), "Dup. Track|No Free Submix");
+}
+
+// The chain's all-on flag is bit 0 of its byte at +80; its first word is the vtable.
+struct all_on_fixture : extras_fixture {
+    // The all-on argument the slot copy got when Dup To Submix ran with this word at chain +80.
+    std::vector<int> copy_with(uint32_t word80) {
+        const uint64_t src = drum_with_notes({36});
+        const uint64_t prog = program_of(src);
+        const uint64_t chain = blk(128);
+        put64(prog + 2440, chain);
+        put64(chain, 0x1234); // an insert in slot 0
+        put32(chain + 80, word80);
+        static uint64_t s_sub;
+        static std::vector<int> s_all_on;
+        s_sub = blk(4096);
+        put64(s_sub + 2440, blk(64)); // its chain is empty
+        s_all_on.clear();
+        nt_services svc = g_nt_svc;
+        svc.submix_count = [] { return 1; };
+        svc.submix = [](int i) { return i == 0 ? s_sub : 0; };
+        svc.slot_copy = [](uint64_t, int, uint64_t, int all_on) {
+            s_all_on.push_back(all_on);
+            return 0;
+        };
+        newtrack_set_services_for_test(&svc);
+        EXPECT_EQ(explode_dup_to_submix(0), 0) << log_text();
+        return s_all_on;
+    }
+};
+
+TEST_F(all_on_fixture, bit_off_copies_with_all_on_0) {
+    EXPECT_EQ(copy_with(0xfe00), std::vector<int>{0});
+}
+
+TEST_F(all_on_fixture, bit_on_copies_with_all_on_1) {
+    EXPECT_EQ(copy_with(0x0001), std::vector<int>{1});
 }
 
 TEST_F(extras_fixture, pad_to_track_only_switches_master) {
@@ -203,6 +237,36 @@ TEST_F(erase_fixture, question_blocks_pads_and_erases_only_on_do_it) {
     run_jobs();
     EXPECT_EQ(g_body, 1);
     EXPECT_NE(log_text().find("clearpad: Do It! pad=17"), std::string::npos);
+}
+
+// The erase body gets the object saved at the question: only while it is still the Riruve
+// screen of the same project.
+TEST_F(erase_fixture, a_project_or_screen_change_before_do_it_erases_nothing) {
+    const dialog_check_fn* check = &g.asked.check;
+    enum { project, screen, job_only } cases[] = {project, screen, job_only};
+    for (auto c : cases) {
+        SCOPED_TRACE(c);
+        const uint64_t was = g.project;
+        mute_erasepad_hook(o, 17, 1.0f);
+        ASSERT_NE(*check, nullptr);
+        EXPECT_EQ((*check)(), 1); // nothing changed: stays open
+        if (c == screen) put32(modes + 216, k_mode_mute);
+        if (c != screen) g.project = blk(8192);
+        if (c != job_only) {
+            EXPECT_EQ((*check)(), 0); // the dialog closes
+        }
+        g.asked.answer(3);                           // or Do It! got in first
+        run_jobs();
+        EXPECT_EQ(g_body, 0);
+        g.project = was;
+        put32(modes + 216, k_mode_riruve);
+    }
+    EXPECT_NE(log_text().find("clearpad: screen or project changed -- not erased"),
+              std::string::npos);
+    mute_erasepad_hook(o, 17, 1.0f);
+    g.asked.answer(3);
+    run_jobs();
+    EXPECT_EQ(g_body, 1);
 }
 
 TEST_F(erase_fixture, stock_erase_when_playing_without_a_sample_or_setting_off) {

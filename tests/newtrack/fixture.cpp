@@ -95,8 +95,10 @@ uint64_t f_dup(uint64_t, uint64_t, uint64_t, uint64_t source, uint32_t, uint32_t
     put64(g.project + 320, t);
     return 0;
 }
-void f_delete(uint64_t, const uint64_t* vec, uint64_t) {
+void f_delete(uint64_t, uint64_t* vec, uint64_t) {
     const int64_t idx = *reinterpret_cast<const int64_t*>(vec[0]);
+    g.delete_buffer = vec[0];
+    if (g.delete_moves) vec[0] = vec[1] = vec[2] = 0;
     auto& v = g_fx->tracks;
     if (idx < 0 || idx >= (int64_t)v.size()) return;
     v.erase(v.begin() + idx);
@@ -255,6 +257,7 @@ void nt_fixture::SetUp() {
     put64(g.target + 96, history);
     for (int w : {8, 32, 48, 56, 112, 120, 136, 144}) put64(g.target + w, blk(64));
     const uint64_t seq = blk(2048);
+    put64(seq, h.base + nt_off::sequencer_vt);
     put64(g.target + 80, seq);
     put64(seq + 1936, blk(256)); // the timeline, stopped
     g.setter = blk(64);

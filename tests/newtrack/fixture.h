@@ -33,6 +33,8 @@ struct nt_model {
     uint64_t song_screen = 0;
     int song_shown = 0;
     std::vector<std::string> stock_buttons;
+    uint64_t delete_buffer = 0; // the index vector's buffer the host's delete was handed
+    int delete_moves = 0;       // the host's delete takes the buffer out of the vector
 };
 extern nt_model g;
 

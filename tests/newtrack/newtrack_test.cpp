@@ -86,6 +86,22 @@ TEST_F(nt_fixture, dup_copies_pad_names_of_used_pads_and_renumbers) {
     EXPECT_NE(log_text().find("newtrack: a dialog is open -- no dup"), std::string::npos);
 }
 
+// Pad names are kept under names of at most 63 bytes; a longer one cut to 63 would be another's.
+TEST_F(nt_fixture, dup_of_a_64_character_name_copies_no_pad_names) {
+    const std::string cut(63, 'K');
+    add_track(cut);
+    add_track(cut + "-longer");
+    put32(program_of(tracks[1]) + 0x3000 + 4 * 5, 1);
+    set_current(tracks[1]);
+    EXPECT_EQ(newtrack_dup(1, 0), 2);
+    EXPECT_EQ(tracks.size(), 3u);
+    EXPECT_TRUE(g.copied.empty());
+    // a name of exactly 63 bytes still has its pad names copied
+    set_current(tracks[0]);
+    EXPECT_EQ(newtrack_dup(0, 0), 1);
+    EXPECT_EQ(g.copied.size(), 1u);
+}
+
 TEST_F(nt_fixture, dup_post_packs_and_runs_once_with_the_last_value) {
     add_track("Track 1");
     add_track("Track 2");
@@ -110,10 +126,36 @@ TEST_F(nt_fixture, delete_checks_in_order_and_renumbers_after) {
     put32(tracks[1] + 3008, 1);
     EXPECT_EQ(newtrack_delete_check(1), 3);
     put32(tracks[1] + 3008, 0);
+    // a Sequencer slot holding another object is no Sequencer
+    const uint64_t seq = get64(g.target + 80);
+    put64(seq, h.base + 0x100);
+    EXPECT_EQ(newtrack_delete_check(1), 3);
+    EXPECT_NE(log_text().find("newtrack: playing (or no timeline (nil)) -- no delete"),
+              std::string::npos);
+    put64(seq, h.base + nt_off::sequencer_vt);
+    // the index vector's buffer comes from the host's operator new and goes back to it
+    static std::vector<void*> news, deletes;
+    news.clear();
+    deletes.clear();
+    g_hc.op_new = [](size_t n) -> void* { news.push_back(malloc(n)); return news.back(); };
+    g_hc.op_delete = [](void* p, size_t) { deletes.push_back(p); free(p); };
     newtrack_delete_post(1);
     run_jobs();
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_EQ(g.delete_buffer, (uint64_t)news[0]);
+    EXPECT_EQ(deletes, news);
     EXPECT_EQ(names(), (svec{"Track 1", "Track 2", "Kick"}));
     EXPECT_EQ(g.groups.back(), "Delete\xc2\xa0Track\nT02 ");
+    // a host that moves the buffer out of the vector frees it itself
+    g.delete_moves = 1;
+    add_track("Snare");
+    newtrack_delete_post(3);
+    run_jobs();
+    EXPECT_EQ(names(), (svec{"Track 1", "Track 2", "Kick"}));
+    EXPECT_EQ(news.size(), 2u);
+    EXPECT_EQ(deletes.size(), 1u);
+    free(news[1]);
+    hostcall_init(h.base);
     // Without the owner guard nothing is deleted.
     newtrack_test_start(h.base, 0);
     EXPECT_EQ(newtrack_delete(1), 3);

@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "tracks/tmscr.h"
 
 #include "core/hostcall.h"
 
@@ -116,6 +117,10 @@ int p_override(const uint32_t* c) {
 int p_padmix() { return g_m->padmix_leds; }
 int p_padbank_held() { return g_m->padbank_held; }
 void p_cc(uint32_t mode) { g_m->modes.push_back(mode); }
+void p_overlay(int row, const uint32_t* px, int show) {
+    const size_t n = row == 31 ? 320 * 160 : row == 30 ? 320 * 31 : 320 * 40;
+    g_m->rows.push_back({row, show && px ? std::vector<uint32_t>(px, px + n) : std::vector<uint32_t>()});
+}
 int p_fader() { return g_m->fader_volume; }
 uint64_t p_prog() { return u(g_m->current_program); }
 
@@ -173,6 +178,8 @@ void TrkmuteTest::SetUp() {
     peers.seq_held = p_zero;
     peers.step_seq_held = p_zero;
     peers.colorcomp_switch = p_cc;
+    peers.overlay = p_overlay;
+    peers.grid_draw = tmscr_draw;
     peers.fader_volume = p_fader;
     peers.current_program = p_prog;
     trkmute_attach_for_test(b, &peers);

@@ -38,6 +38,7 @@ struct tm_model {
     std::vector<std::string> groups_opened;
     std::vector<std::vector<uint32_t>> overrides; // empty vector: restore
     std::vector<uint32_t> modes;   // colorcomp_mode_switch
+    std::vector<std::pair<int, std::vector<uint32_t>>> rows; // overlay rows shown (empty: hidden)
     std::vector<void*> owned;
 };
 extern tm_model* g_m;

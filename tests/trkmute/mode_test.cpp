@@ -1,6 +1,7 @@
 // Track-mute mode: entering and leaving, pad toggles with their undo steps, mute types, groups,
 // unmute-all, LEDs and the screen-change rules.
 #include "fixture.h"
+#include "core/hostcall.h"
 
 #include <cstring>
 
@@ -34,6 +35,8 @@ TEST_F(TrkmuteTest, HoldingMuteFor700msTurnsTheModeOnOnlyWithoutOtherEvents) {
         EXPECT_EQ(trkmute_mode_for_test(), 0) << c;
         if (c != release) trkmute_note(43, 0, 0);
     }
+    // every press moved the one hold thread's deadline: no thread per press
+    EXPECT_EQ(trkmute_hold_threads_for_test(), 1);
 }
 
 TEST_F(TrkmuteTest, PadBankMuteTogglesAtOnceAndSwallowsBothEdges) {
@@ -244,3 +247,198 @@ TEST_F(TrkmuteTest, DevTrackTakesAnyNumberFromTheCommandLine) {
 }
 
 } // namespace
+
+TEST_F(TrkmuteTest, ModeRowsCarryTheTabAndTheCells) {
+    tracks(3);
+    trkmute_mode_set_for_test(1);
+    run_jobs();
+    trkmute_screen_pass_for_test();
+    ASSERT_EQ(m.rows.size(), 3u);
+    EXPECT_EQ(m.rows[0].first, 30);
+    EXPECT_EQ(m.rows[1].first, 31);
+    EXPECT_EQ(m.rows[2].first, 32);
+    const auto& top = m.rows[0].second;    // y 9-39
+    const auto& mid = m.rows[1].second;    // y 40-199
+    const auto& bottom = m.rows[2].second; // y 200-239
+    ASSERT_FALSE(top.empty());
+    ASSERT_FALSE(bottom.empty());
+    EXPECT_EQ(top[(12 - 9) * 320 + 118], 0xffffffu);  // the white title tab
+    EXPECT_EQ(top[(29 - 9) * 320 + 118], 0xa6a6a6u);
+    EXPECT_EQ(bottom[(234 - 200) * 320 + 40], 0x2e2e33u); // cell 1's outline, no colour
+    EXPECT_EQ(mid[(140 - 40) * 320 + 3], 0x2e2e33u);      // cell 5, empty
+    // turned on while no host screen was known yet: the screen seen first is the mode's own
+    trkmute_mode_set_for_test(0);
+    run_jobs();
+    trkmute_screen_pass_for_test();
+    m.visible = 0;
+    trkmute_mode_set_for_test(1);
+    run_jobs();
+    m.visible = 0x5000;
+    m.rows.clear();
+    trkmute_screen_pass_for_test();
+    ASSERT_EQ(m.rows.size(), 3u);
+    for (auto& r : m.rows) EXPECT_FALSE(r.second.empty());
+    // held unchanged: nothing is sent again; mode off hides the three rows
+    m.rows.clear();
+    trkmute_screen_pass_for_test();
+    EXPECT_TRUE(m.rows.empty());
+    trkmute_mode_set_for_test(0);
+    run_jobs();
+    trkmute_screen_pass_for_test();
+    ASSERT_EQ(m.rows.size(), 3u);
+    for (auto& r : m.rows) EXPECT_TRUE(r.second.empty());
+}
+
+// The erase filter takes a volume/mute event of an operation it took before only within one arm:
+// a later erase may reuse an operation's address.
+TEST_F(TrkmuteTest, EraseFilterForgetsItsOperationsWhenDisarmed) {
+    static uint32_t op[4];
+    static uint64_t holder;
+    static uint8_t event[32];
+    op[0] = 256;
+    holder = (uint64_t)op;
+    memset(event, 0, sizeof event);
+    event[8] = 1; // type 1, target 256, parameter 256: a track mute
+    const int32_t v = 256;
+    memcpy(event + 16, &v, 4);
+    memcpy(event + 24, &v, 4);
+    const uint64_t h = (uint64_t)&holder, ev = (uint64_t)event;
+    EXPECT_EQ(trkmute_filter_hook(h, ev), 0u); // not armed
+    m.fader_volume = 1;
+    trkmute_fader_erase();
+    EXPECT_EQ(trkmute_erase_armed_for_test(), 1);
+    // armed without the mode ever on: the thread that disarms is running
+    EXPECT_EQ(trkmute_mode_for_test(), 0);
+    EXPECT_EQ(trkmute_thread_started_for_test(), 1);
+    EXPECT_EQ(trkmute_filter_hook(h, ev), 1u);
+    // no dialog seen: 40 steps of the 50 ms thread (2 s) disarm it
+    for (int i = 0; i < 39; i++) trkmute_erase_disarm_step();
+    EXPECT_EQ(trkmute_erase_armed_for_test(), 1);
+    trkmute_erase_disarm_step();
+    EXPECT_EQ(trkmute_erase_armed_for_test(), 0);
+    EXPECT_NE(log_text().find("trkmute: erase disarmed (dialog never seen)"), std::string::npos);
+    // a later operation at the same address is not taken
+    EXPECT_EQ(trkmute_filter_hook(h, ev), 0u);
+    // a new arm takes it again
+    trkmute_fader_erase();
+    EXPECT_EQ(trkmute_filter_hook(h, ev), 1u);
+    EXPECT_EQ(trkmute_filter_hook(h, ev), 1u);
+}
+
+// Per-sequence mutes across project loads: each project gets its own per-sequence object (from
+// the host's allocator, zeroed), the old one is never touched again, and a busy fill is tried
+// again from the 50 ms thread.
+namespace {
+struct ps_world {
+    std::vector<uint64_t> news;     // objects from the host's operator new
+    std::vector<std::string> calls; // ctor / start / stored on which object
+    uint8_t* seqs[2];
+    uint8_t* clip;
+    int first_byte_at_ctor = -1;
+} *PS;
+uint64_t ps_obj_no(uint64_t o) {
+    for (size_t i = 0; i < PS->news.size(); i++)
+        if (PS->news[i] == o) return i;
+    return 99;
+}
+void ps_ctor(uint64_t obj, uint64_t, uint64_t, uint64_t, uint64_t) {
+    PS->first_byte_at_ctor = *reinterpret_cast<uint8_t*>(obj + 200);
+    PS->calls.push_back("ctor " + std::to_string(ps_obj_no(obj)));
+}
+void ps_flag(uint64_t, uint32_t) {}
+void ps_start(uint64_t obj, uint32_t, uint32_t) { PS->calls.push_back("start " + std::to_string(ps_obj_no(obj))); }
+struct ps_ref {
+    uint64_t clip, ctrl;
+};
+void ps_stored(uint64_t obj, const ps_ref*, uint32_t, uint32_t, float) {
+    PS->calls.push_back("stored " + std::to_string(ps_obj_no(obj)));
+}
+uint64_t ps_seq(uint64_t, uint64_t q) { return q < 2 ? (uint64_t)PS->seqs[q] : 0; }
+ps_ref ps_lookup(uint64_t, const void*) { return {(uint64_t)PS->clip, 0}; }
+std::string ps_calls() {
+    std::string s;
+    for (auto& c : PS->calls) s += c + "; ";
+    PS->calls.clear();
+    return s;
+}
+} // namespace
+
+TEST_F(TrkmuteTest, EachProjectGetsItsOwnPerSequenceObject) {
+    ps_world w;
+    PS = &w;
+    fakehost_fn(host, tm_off::pspvu_ctor, ps_ctor);
+    fakehost_fn(host, tm_off::perseq_flag_set, ps_flag);
+    fakehost_fn(host, tm_off::pspvu_start, ps_start);
+    fakehost_fn(host, tm_off::stored_set, ps_stored);
+    fakehost_fn(host, tm_off::seq_by_index, ps_seq);
+    fakehost_fn(host, tm_off::clip_lookup, ps_lookup);
+    trkmute_perseq_enable_for_test();
+    static ps_world* sw;
+    sw = &w;
+    g_hc.op_new = [](size_t n) -> void* {
+        void* p = malloc(n);
+        memset(p, 0xa5, n); // operator new gives no zeroed memory
+        sw->news.push_back((uint64_t)p);
+        return p;
+    };
+    w.seqs[0] = own(2048);
+    w.seqs[1] = own(2048);
+    *reinterpret_cast<uint32_t*>(w.seqs[1] + 1152) = 1;
+    w.clip = own(4096);
+    // the project's Sequencer, its property and matrix, one drum track in its track list
+    auto setup_project = [&](uint8_t* proj) {
+        uint8_t* x = own(512);
+        uint8_t* prop = own(512);
+        uint8_t* mat = own(2048);
+        *reinterpret_cast<uint64_t*>(m.sequencer + 1912) = (uint64_t)x;
+        *reinterpret_cast<uint64_t*>(x + 248) = (uint64_t)prop;
+        *reinterpret_cast<uint64_t*>(prop + 344) = (uint64_t)mat;
+        *reinterpret_cast<uint64_t*>(mat + 1472) = (uint64_t)m.sequencer;
+        *reinterpret_cast<uint64_t*>(mat + 328) = (uint64_t)own(64);
+        *reinterpret_cast<uint64_t*>(proj + 456) = (uint64_t)w.seqs[0];
+        uint8_t* list = own(256);
+        uint64_t* vec = reinterpret_cast<uint64_t*>(own(16));
+        vec[0] = (uint64_t)m.tracks[0];
+        *reinterpret_cast<uint64_t*>(list + 96) = (uint64_t)vec;
+        *reinterpret_cast<uint64_t*>(list + 104) = (uint64_t)(vec + 1);
+        *reinterpret_cast<uint64_t*>(proj + 4744) = (uint64_t)list;
+        m.project = proj;
+        *reinterpret_cast<uint64_t*>(m.target + 40) = (uint64_t)proj;
+    };
+    tracks(1);
+    setup_project(m.project);
+    trkmute_loaded();
+    ASSERT_EQ(w.news.size(), 1u) << log_text();
+    EXPECT_EQ(w.first_byte_at_ctor, 0); // zeroed before the host's constructor
+    EXPECT_EQ(ps_calls(), "ctor 0; stored 0; stored 0; stored 0; stored 0; start 0; ");
+    EXPECT_NE(log_text().find("trkmute: fill: first load, 4 clips filled"), std::string::npos);
+    // the same project again: only a refill
+    trkmute_loaded();
+    EXPECT_EQ(ps_calls(), "stored 0; stored 0; stored 0; stored 0; ");
+    // a second project: its own object, filled; the first is not used again
+    setup_project(own(8192));
+    trkmute_loaded();
+    ASSERT_EQ(w.news.size(), 2u);
+    EXPECT_EQ(ps_calls(), "ctor 1; stored 1; stored 1; stored 1; stored 1; start 1; ");
+    EXPECT_NE(log_text().find("trkmute: perseq: project changed"), std::string::npos);
+    uint64_t now = 0;
+    trkmute_perseq_for_test(&now);
+    EXPECT_EQ(now, w.news[1]);
+    // busy at load: the fill waits for the 50 ms thread, once per pass
+    uint8_t* obj = reinterpret_cast<uint8_t*>(w.news[1]);
+    obj[200] = 1;
+    m.jobs.clear();
+    trkmute_loaded();
+    EXPECT_TRUE(m.jobs.empty());
+    trkmute_screen_pass_for_test();
+    ASSERT_EQ(m.jobs.size(), 1u);
+    run_jobs(); // still busy: nothing re-posted until the next pass
+    EXPECT_TRUE(m.jobs.empty());
+    obj[200] = 0;
+    trkmute_screen_pass_for_test();
+    run_jobs();
+    EXPECT_EQ(ps_calls(), "stored 1; stored 1; stored 1; stored 1; ");
+    EXPECT_NE(log_text().find("trkmute: fill: load, 4 clips filled (tries 2)"), std::string::npos);
+    for (uint64_t p : w.news) free(reinterpret_cast<void*>(p));
+    hostcall_init(0);
+}

@@ -5,11 +5,15 @@
 #include "core/padroute.h"
 #include "fakehost.h"
 #include "files/sidecar.h"
+#include "files/sidecar_mod.h"
 #include "testenv.h"
 #include "tracks/trkcolour.h"
 #include "tracks/trkname_mod.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sys/mman.h>
 #include <cstring>
 #include <deque>
 #include <gtest/gtest.h>
@@ -363,6 +367,12 @@ TEST_F(trkname_fixture, open_relabels_the_screen_and_fills_the_name) {
     EXPECT_EQ(g.labels[screen + 856], "Erase");
     EXPECT_EQ(g.labels[screen + 1400], "Do It!");
     EXPECT_EQ(g.toggles[screen + 3336], 0);
+    // a second open while this one is on screen is refused and leaves it alone
+    const uint64_t other = add_track("Snare", 0x00ff00);
+    trkname_open(manager, other, 0);
+    EXPECT_NE(log_text().find("trkname: a renaming is open -- Track Name"), std::string::npos);
+    EXPECT_EQ(log_text().find("rename Track Name \"Snare\""), std::string::npos);
+    EXPECT_EQ(g.entry, "Kick");
     trkname_shift(1);
     run_jobs();
     EXPECT_EQ(g.labels[screen + 1400], "Preset");
@@ -488,6 +498,26 @@ TEST_F(trkname_fixture, swapped_names_keep_their_pad_names) {
     trkname_history(0, 0);
     EXPECT_STREQ(sidecar_padname("Kick", 0), "K0");
     EXPECT_STREQ(sidecar_padname("Snare", 0), "S0");
+}
+
+// A busy side file (a load or New runs) refuses the move as a whole; the next notice moves it.
+TEST_F(trkname_fixture, a_refused_rekey_keeps_the_names_for_the_next_try) {
+    const uint64_t a = add_track("Kick", 0), b = add_track("Snare", 0);
+    sidecar_set_padname("Kick", 0, "K0");
+    sidecar_set_padname("Snare", 0, "S0");
+    trkname_seen_update();
+    put_name(a + 2080, "Snare");
+    put_name(b + 2080, "Kick");
+    g_sc_busy.store(1);
+    trkname_seen_rekey();
+    g_sc_busy.store(0);
+    // nothing moved, nothing left under a temporary key
+    EXPECT_STREQ(sidecar_padname("Kick", 0), "K0");
+    EXPECT_STREQ(sidecar_padname("Snare", 0), "S0");
+    for (const auto& p : sidecar_model_for_test().padnames) EXPECT_NE(p.track[0], '\x01');
+    trkname_seen_rekey();
+    EXPECT_STREQ(sidecar_padname("Snare", 0), "K0");
+    EXPECT_STREQ(sidecar_padname("Kick", 0), "S0");
 }
 
 TEST_F(trkname_fixture, pad_rename_names_or_follows_the_sample) {
@@ -728,4 +758,40 @@ TEST_F(trkname_fixture, short_labels_and_preset_table) {
     EXPECT_EQ(trkname_presets[0].count, 11);
     EXPECT_STREQ(trkname_presets[3].abbrev[24], "VxCh");
     EXPECT_EQ(trkname_presets[2].abbrev, nullptr);
+}
+
+namespace {
+// The protection of the page holding addr, as the process's map shows it ("rw-", ...).
+std::string map_perms(uint64_t addr) {
+    std::ifstream f("/proc/self/maps");
+    std::string line;
+    while (std::getline(f, line)) {
+        unsigned long lo = 0, hi = 0;
+        char perms[8] = {};
+        if (sscanf(line.c_str(), "%lx-%lx %7s", &lo, &hi, perms) == 3 && addr >= lo && addr < hi)
+            return std::string(perms, 3);
+    }
+    return "";
+}
+} // namespace
+
+TEST(trkname_guard, vtable_slot_patched_and_its_page_protection_kept) {
+    test_root root;
+    fake_host h = fakehost_create();
+    const uint64_t slot = h.base + tn_off::may_enter_slot;
+    const uint64_t stock = h.base + tn_off::may_enter_stock;
+    memcpy(reinterpret_cast<void*>(slot), &stock, 8);
+    const uint64_t page = slot & ~uint64_t(4095);
+    ASSERT_EQ(mprotect(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_WRITE), 0);
+    const std::string before = map_perms(slot); // as the process's map shows it (qemu: its own)
+    ASSERT_NE(before, "");
+    ASSERT_NE(before, "r--");
+    trkname_patch_guard(h.base);
+    EXPECT_EQ(map_perms(slot), before);
+    uint64_t now = 0;
+    memcpy(&now, reinterpret_cast<void*>(slot), 8);
+    EXPECT_NE(now, stock);
+    EXPECT_NE(log_text().find("trkname: init (empty-track guard on)"), std::string::npos);
+    mprotect(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_WRITE | PROT_EXEC);
+    fakehost_destroy(h);
 }

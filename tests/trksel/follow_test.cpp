@@ -2,6 +2,7 @@
 // and the SEQ-mode pad cache.
 #include "fixture.h"
 #include "testenv.h"
+#include "tracks/selgrid.h"
 #include "tracks/seqpads.h"
 #include "tracks/trksel_mod.h"
 
@@ -105,6 +106,33 @@ TEST_F(FollowTest, FromAnotherThreadTheAudioTickSwitches) {
     EXPECT_NE(log_text().find(": off 1 on 1\n"), std::string::npos);
 }
 
+TEST_F(FollowTest, AStuckAudioTickHoldsTheTrackChangeAtMostASecond) {
+    ts_setup(3, 4);
+    g_ts.stock_settrack.store(stock_set);
+    pthread_t t;
+    pthread_create(&t, nullptr, switch_on, (void*)0x5000000);
+    pthread_join(t, nullptr);
+    static std::atomic<int> release{0};
+    release.store(0);
+    // the tick takes the request and then hangs in the host's switch
+    g_ts.stock_mutemode.store([](uint64_t, uint64_t) -> uint64_t {
+        while (!release.load()) usleep(1000);
+        return 0;
+    });
+    g_mute_log.clear();
+    g_ticking.store(1);
+    pthread_create(&t, nullptr, ticker, nullptr);
+    trksel_settrack_hook(project(), track(1));
+    EXPECT_EQ(g_mute_log, "set ");
+    release.store(1);
+    g_ticking.store(0);
+    pthread_join(t, nullptr);
+    EXPECT_NE(log_text().find("trksel: audio tick took the Mute switch but did not finish in 1 s "
+                              "-- going on\n"),
+              std::string::npos);
+    g_ts.stock_mutemode.store(nullptr);
+}
+
 TEST_F(FollowTest, WithoutAudioTicksTheTrackStillChanges) {
     ts_setup(3, 4);
     g_ts.stock_mutemode.store(stock_mute);
@@ -157,15 +185,23 @@ TEST_F(FollowTest, CommandsDuringASyncArePerformedDirectly) {
     g_ts.stock_tsync.store([](uint64_t, uint64_t, uint64_t, uint64_t) -> uint64_t {
         trksel_submit_hook(0, (uint64_t)&cp, 0, 0);
         trksel_submit_hook(0, (uint64_t)&cp, 0, 0);
+        // a submit on another thread meanwhile is not the sync's: it goes to stock
+        pthread_t other;
+        pthread_create(&other, nullptr, [](void*) -> void* {
+            trksel_submit_hook(0, (uint64_t)&cp, 0, 0);
+            return nullptr;
+        }, nullptr);
+        pthread_join(other, nullptr);
         return 0;
     });
     trksel_tsync_hook(0, track(0), 0, 0);
     EXPECT_EQ(performed, 2);
-    EXPECT_EQ(submitted, 0);
+    EXPECT_EQ(submitted, 1);
+    EXPECT_EQ(cp, &c); // performed in place, the holder still has its command
     EXPECT_NE(log_text().find("commands performed, 1 errors"), std::string::npos);
     EXPECT_NE(log_text().find(": 2 commands performed"), std::string::npos);
     trksel_submit_hook(0, (uint64_t)&cp, 0, 0); // outside a sync: stock
-    EXPECT_EQ(submitted, 1);
+    EXPECT_EQ(submitted, 2);
     g_ts.stock_submit.store(nullptr);
     g_ts.stock_tsync.store(nullptr);
 }
@@ -271,7 +307,37 @@ TEST_F(FollowTest, SeqPadsLightOnlySequencesWithEvents) {
     seqpads_poll();
     EXPECT_EQ(ts_run_ui(), 1);
     EXPECT_EQ(seqpads_has_events(2), 0);
+}
+
+TEST_F(FollowTest, SeqPadAnswerClearsThePaintersFlag) {
+    seqpads_setup();
+    const int32_t set = 1;
+    memcpy(g_painter + 596, &set, 4);
+    answer(1);
     int32_t clear;
     memcpy(&clear, g_painter + 596, 4);
     EXPECT_EQ(clear, 0);
+}
+
+// The selection-grid thread is what runs the two polls: its pass alone ends a queue and refills.
+TEST_F(FollowTest, GridThreadPassEndsAQueueAfterStopAndRefillsSeqPads) {
+    seqpads_setup();
+    selgrid_peers p{};
+    p.overlay = [](int, const uint32_t*, int) {};
+    selgrid_attach_for_test(&p);
+    g_ts.queued_seq.store(2);
+    model().playing = 1;
+    g_painter[584] = 1; // SEQ mode open
+    EXPECT_EQ(answer(2), 1); // before a refill every sequence lights
+    selgrid_pass_for_test();
+    EXPECT_EQ(g_ts.queued_seq.load(), 2); // still playing: stays queued
+    EXPECT_EQ(seqpads_request(), 3);
+    ts_run_ui();
+    EXPECT_EQ(answer(2), 0);
+    EXPECT_EQ(answer(1), 1);
+    model().playing = 0; // STOP
+    selgrid_pass_for_test();
+    EXPECT_EQ(g_ts.queued_seq.load(), -1);
+    EXPECT_GE(ts_run_ui(), 1); // the refresh that takes the red frame away
+    EXPECT_EQ(selgrid_shown(), 0);
 }

@@ -1,5 +1,6 @@
 // SEQ and PAD BANK gestures, the jobs they post and what the host and neighbours receive.
 #include "core/dispatch.h"
+#include "core/hostcall.h"
 #include "core/selection.h"
 #include "fixture.h"
 #include "testenv.h"
@@ -212,4 +213,65 @@ TEST_F(SelectTest, PadBankLedRule) {
     memset(o + 48, 0, 8);
     trksel_pbled_hook((uint64_t)o);
     EXPECT_EQ(ts_calls(), "");
+}
+
+namespace {
+std::string g_assigned;
+uint64_t g_bounds[3];
+uint64_t f_bounds(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t, uint64_t, uint64_t, uint64_t,
+                  uint64_t) {
+    g_bounds[0] = a0;
+    g_bounds[1] = a1;
+    g_bounds[2] = a2;
+    return 9;
+}
+std::string label(int pad) {
+    char buf[32];
+    trksel_label_text(pad, buf, sizeof buf);
+    return buf;
+}
+} // namespace
+
+TEST_F(SelectTest, SelectionLabelNamesSequenceTrackAndPad) {
+    ts_setup(4, 20);
+    uint64_t s2 = (uint64_t)model().seqs[2], t1 = (uint64_t)model().tracks[1];
+    memcpy(model().project + 456, &s2, 8);
+    memcpy(model().project + 320, &t1, 8);
+    EXPECT_EQ(label(20), "S03 T02 B05");
+    EXPECT_EQ(label(127), "S03 T02 H16");
+    // no current sequence: no sequence part
+    const uint64_t none = 0;
+    memcpy(model().project + 456, &none, 8);
+    EXPECT_EQ(label(0), "T02 A01");
+    // the current track is not a drum track: no track part
+    memcpy(model().project + 456, &s2, 8);
+    const uint64_t other = (uint64_t)model().tracks[9];
+    memcpy(model().project + 320, &other, 8);
+    EXPECT_EQ(label(20), "S03 B05");
+    // a PAD BANK pick past the last of four tracks: the new track's number with a plus sign
+    memcpy(model().project + 320, &t1, 8);
+    trksel_state.pick_pad.store(4);
+    g_ts.pick_pending.store(1);
+    EXPECT_EQ(label(20), "S03 T05+ B05");
+    // the redirect writes it into the host's string and keeps the pad
+    const host_string_assign_fn was = g_hc.string_assign;
+    g_hc.string_assign = [](host_string*, const char* text) { g_assigned = text; };
+    host_string hs{};
+    trksel_label_hook(&hs, 21);
+    EXPECT_EQ(g_assigned, "S03 T05+ B06");
+    EXPECT_EQ(g_ts.label_pad.load(), 21);
+    g_hc.string_assign = was;
+}
+
+TEST_F(SelectTest, LabelBoxWidensAndTheNameFieldMovesRight) {
+    ts_setup(2, 2);
+    fakehost_fn(ts_host(), trksel_off::bounds, f_bounds);
+    trksel_label_place(ts_host().base); // no call sites here: only the base is kept
+    EXPECT_EQ(trksel_lbounds_hook(7, 10, 100, 0, 0, 0, 0, 0), 9u);
+    EXPECT_EQ(g_bounds[0], 7u);
+    EXPECT_EQ(g_bounds[1], 10u);
+    EXPECT_EQ(g_bounds[2], 136u);
+    trksel_nbounds_hook(7, 10, 100, 0, 0, 0, 0, 0);
+    EXPECT_EQ(g_bounds[1], 46u);
+    EXPECT_EQ(g_bounds[2], 64u);
 }
