@@ -1,5 +1,6 @@
 // umount as every caller in the process reaches it first: escaped mount points, one retry of a
 // busy drive, and a notice naming why the card cannot be ejected.
+#include "core/mounts.h"
 #include "files/umount.h"
 
 #include "core/log.h"
@@ -69,16 +70,6 @@ void log_busy_files() {
     if (!found) zov_log("sdaccess: busy: no open file of the app under /media\n");
 }
 
-char mount_escape(const char* p) {
-    static const struct {
-        char code[4];
-        char c;
-    } k_escapes[] = {{"040", ' '}, {"011", '\t'}, {"012", '\n'}, {"134", '\\'}};
-    for (const auto& e : k_escapes)
-        if (strncmp(p, e.code, 3) == 0) return e.c;
-    return 0;
-}
-
 } // namespace
 
 void umount_next_init() {
@@ -105,9 +96,8 @@ int umount_decode(const char* path, char* out, size_t size) {
     for (size_t i = 0; path[i]; i++) {
         if (o >= k_decode - 1) return 0; // too long to decode: used as it is
         const char c = path[i];
-        // Only the escapes the mount table writes: any other octal could cut the path (\000)
-        // or add a separator (\057) and unmount something else.
-        const char e = c == '\\' ? mount_escape(path + i + 1) : 0;
+        // Only the escapes the mount table writes: any other octal could unmount something else.
+        const char e = c == '\\' ? zov_mount_escape(path + i + 1) : 0;
         if (e) {
             out[o++] = e;
             i += 3;

@@ -1,5 +1,6 @@
 // Storage paths and the folder picker: which drive a path is on, where the SD card is mounted,
 // and a page that walks folders and hands the chosen one back to its owner.
+#include "core/mounts.h"
 #include "screen/fpick.h"
 
 #include "core/log.h"
@@ -30,13 +31,13 @@ int is_dir(const char* path) {
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// /proc/mounts writes blanks, tabs, newlines and backslashes as \ooo.
+// The mount table's own escapes only, as the unmount decodes them.
 void unescape(char* s) {
     char* out = s;
     for (char* in = s; *in;) {
-        if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && in[2] >= '0' && in[2] <= '7' && in[3] >= '0' &&
-            in[3] <= '7') {
-            *out++ = (char)((in[1] - '0') * 64 + (in[2] - '0') * 8 + (in[3] - '0'));
+        const char e = in[0] == '\\' ? zov_mount_escape(in + 1) : 0;
+        if (e) {
+            *out++ = e;
             in += 4;
         } else {
             *out++ = *in++;

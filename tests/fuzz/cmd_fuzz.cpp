@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int lines = synth_poll_once();
     FUZZ_CHECK(lines <= (int)size, "%d lines from %zu bytes", lines, size);
     struct stat st;
-    FUZZ_CHECK(size == 0 || (stat(path, &st) == 0 && st.st_size == 0), "the file was not emptied");
+    // The channel takes the file away under a private name and removes it when it is done.
+    FUZZ_CHECK(size == 0 || stat(path, &st) != 0, "the file was not taken");
     return 0;
 }

@@ -1,4 +1,5 @@
 // Storage paths and the folder picker over a temporary tree standing in for the drives.
+#include "files/umount.h"
 #include "screen/fpick.h"
 #include "sdcard.h"
 
@@ -53,6 +54,21 @@ TEST(StoragePaths, SdCardFromMounts) {
     EXPECT_EQ(fpick_sd_mount(buf, sizeof buf), 0);
     EXPECT_STREQ(fpick_sd(), "");
     EXPECT_STREQ(fpick_sd_folder(), "");
+}
+
+// Only the mount table's own four escapes are decoded, as the unmount decodes them: an octal
+// separator or dot in a card's name stays as written.
+TEST(StoragePaths, MountPointsDecodeOnlyTheTablesEscapes) {
+    sd_card sd(false);
+    std::string media = sd.root.path("media/");
+    write_file(sd.mounts, "/dev/mmcblk1p1 " + media + "a\\057b\\011c\\134d\\056 vfat rw 0 0\n");
+    char buf[384];
+    ASSERT_EQ(fpick_sd_mount(buf, sizeof buf), 1);
+    EXPECT_EQ(std::string(buf), media + "a\\057b\tc\\d\\056");
+    char decoded[512];
+    const std::string field = media + "a\\057b\\011c\\134d\\056";
+    ASSERT_EQ(umount_decode(field.c_str(), decoded, sizeof decoded), 1);
+    EXPECT_EQ(std::string(decoded), std::string(buf)) << "the two readers agree";
 }
 
 TEST(FolderPicker, ListsFirst256SortedWithoutHiddenFilesOrLongNames) {
