@@ -341,18 +341,7 @@ void stepscr_pv_paste(const stepscr_job* job) {
     }
     if (targets && job->value == 0) {
         g_saved_paste = *job;
-        dialog_request q{};
-        q.title = "PASTE";
-        q.line1 = "These steps have notes.";
-        q.line2 = "Merge: keep them.";
-        q.line3 = "Replace: clear them first.";
-        q.b2_label = "Merge";
-        q.b3_label = "Replace";
-        q.b3_highlight = 1;
-        q.check = paste_check;
-        q.answer = paste_answer;
-        if (dialog_open() || dialog_ask(&q) != 0)
-            zov_log("stepscr: paste: a question is open -- no paste\n");
+        stepjobs_ask_paste("These steps have notes.", paste_check, paste_answer, "stepscr: paste");
         return;
     }
     const int64_t kept_tick = peek_i64(c.controller + ctl_insert_tick, 0);

@@ -5,6 +5,7 @@
 #include "core/context.h"
 #include "core/hostcall.h"
 #include "core/log.h"
+#include "screen/dialog.h"
 #include "core/padroute.h"
 #include "core/peek.h"
 #include "core/start.h"
@@ -70,6 +71,23 @@ void stepscr_jobs_bind(const stepscr_jobs_link* link) {
 
 const stepscr_jobs_link& stepjobs_link() { return g_link; }
 void stepjobs_dirty() { g_link.dirty->fetch_add(1); }
+
+int stepjobs_ask_paste(const char* line1, dialog_check_fn check, dialog_answer_fn answer,
+                       const char* what) {
+    dialog_request q{};
+    q.title = "PASTE";
+    q.line1 = line1;
+    q.line2 = "Merge: keep them.";
+    q.line3 = "Replace: clear them first.";
+    q.b2_label = "Merge";
+    q.b3_label = "Replace";
+    q.b3_highlight = 1;
+    q.check = check;
+    q.answer = answer;
+    if (!dialog_open() && dialog_ask(&q) == 0) return 0;
+    zov_log("%s: a question is open -- no paste\n", what);
+    return -1;
+}
 void stepjobs_snapshot() {
     if (stepscr_snapshot) stepscr_snapshot();
 }

@@ -3,6 +3,7 @@
 // state the bodies read and change.
 #pragma once
 #include "core/api.h"
+#include "core/records.h"
 
 #include <atomic>
 
@@ -214,6 +215,10 @@ struct stepjobs_host {
 extern stepjobs_host g_sj;
 const stepscr_jobs_link& stepjobs_link();
 void stepjobs_dirty();
+// The PASTE question over a range that has notes (Merge on B2, Replace on B3); 0 when it is up,
+// -1 (with "<what>: a question is open -- no paste") when another question is.
+int stepjobs_ask_paste(const char* line1, dialog_check_fn check, dialog_answer_fn answer,
+                       const char* what);
 void stepjobs_ensure();
 void stepjobs_snapshot();
 // Note of a pad in the program (-1 unreadable), and a 56-byte event read.

@@ -275,18 +275,7 @@ void stepscr_tv_paste(const stepscr_job* job) {
     }
     if (had && job->value == 0) {
         g_saved_tv_paste = *job;
-        dialog_request q{};
-        q.title = "PASTE";
-        q.line1 = "The range has notes.";
-        q.line2 = "Merge: keep them.";
-        q.line3 = "Replace: clear them first.";
-        q.b2_label = "Merge";
-        q.b3_label = "Replace";
-        q.b3_highlight = 1;
-        q.check = paste_check;
-        q.answer = paste_answer;
-        if (dialog_open() || dialog_ask(&q) != 0)
-            zov_log("stepscr: track paste: a question is open -- no paste\n");
+        stepjobs_ask_paste("The range has notes.", paste_check, paste_answer, "stepscr: track paste");
         return;
     }
     char name[64];
