@@ -444,7 +444,7 @@ int run_line(char* line, int lineno) {
     } else if (!strcmp(cmd, "projnew")) {
         project_new();
     } else if (!strcmp(cmd, "knobbox")) {
-        // knobbox LABEL|VALUE WIDTH: "|" parts the two texts, which may hold blanks.
+        // knobbox WIDTH LABEL|VALUE: "|" parts the two texts, which may hold blanks.
         char texts[160];
         unsigned width = 0;
         char* bar = nullptr;
