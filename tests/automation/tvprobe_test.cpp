@@ -1,5 +1,6 @@
 // Track View probes: off without debug mode, the erase's bar range through the host's predicate
 // erase inside one undo group, and its usage line.
+#include "fakeui.h"
 #include "core/hostcall.h"
 #include "stepedit/tvprobe.h"
 #include "testenv.h"
@@ -48,7 +49,7 @@ TEST_F(Tvprobe, OffWithoutDebugMode) {
     unsetenv("BRINZO_DEBUG");
     tvprobe_init(W().h.base);
     EXPECT_EQ(tvprobe_cmd("tvcount", 0, 0, 0, 1), 0);
-    EXPECT_TRUE(W().ui.empty());
+    EXPECT_TRUE((fakeui_pending() == 0));
 }
 
 TEST_F(Tvprobe, EraseTakesNotesOfTheMaskedTracksInTheBarRange) {
@@ -67,7 +68,7 @@ TEST_F(Tvprobe, EraseTakesNotesOfTheMaskedTracksInTheBarRange) {
     }
     EXPECT_EQ(tvprobe_cmd("tverase", 0, 1, 1, 4), 1);
     EXPECT_EQ(tvprobe_cmd("tverase", 2, 3, 2, 4), 1);
-    EXPECT_TRUE(W().ui.empty());
+    EXPECT_TRUE((fakeui_pending() == 0));
     EXPECT_NE(log_text().find("tvprobe: tverase <track mask> <bar from> <bar to>"), std::string::npos);
     EXPECT_EQ(tvprobe_cmd("tverase", 2, 2, 2, 4), 1);
     W().run_ui();

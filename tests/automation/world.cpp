@@ -1,3 +1,4 @@
+#include "fakeui.h"
 #include "world.h"
 
 #include "core/hostcall.h"
@@ -13,13 +14,6 @@ struct edit_result {
     uint64_t command, block;
 };
 
-void f_ui_post(const ui_job* job) {
-    ui_job c{};
-    job->manager(&c, job, 2);
-    c.manager = job->manager;
-    c.invoker = job->invoker;
-    W().ui.push_back(c);
-}
 float f_getter(uint64_t program, uint32_t target, uint32_t param) {
     auto it = W().params.find({program, target, param});
     return it == W().params.end() ? 0.0f : it->second;
@@ -145,11 +139,7 @@ host_list* world::list(uint64_t sequence, uint64_t track) {
     return l;
 }
 void world::run_ui() {
-    while (!ui.empty()) {
-        ui_job j = ui.front();
-        ui.pop_front();
-        j.invoker(j.data);
-    }
+    fakeui_run();
 }
 
 // The neighbours the modules ask, answered from the world.
@@ -176,10 +166,11 @@ extern "C" uint64_t padmix_track_fx(uint64_t, int slot) {
 
 void world_setup() {
     g_w = new world;
+    fakeui_clear();
     world& w = *g_w;
     w.h = fakehost_create();
     const fake_host& h = w.h;
-    fakehost_fn(h, 0xff4f70, f_ui_post);
+    fakehost_fn(h, 0xff4f70, fakeui_post);
     fakehost_fn(h, automate_off::getter, f_getter);
     fakehost_fn(h, automate_off::make_event, f_make);
     fakehost_fn(h, automate_off::set_insert, f_insert);

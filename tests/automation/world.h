@@ -37,7 +37,6 @@ automate_event note_ev(int64_t tick, int note);
 struct world {
     fake_host h;
     std::vector<void*> blocks;
-    std::deque<ui_job> ui;
     std::vector<host_list*> lists;
     std::map<std::pair<uint64_t, uint64_t>, host_list*> list_of; // (sequence, track)
     std::map<std::tuple<uint64_t, uint32_t, uint32_t>, float> params;

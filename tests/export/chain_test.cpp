@@ -1,4 +1,5 @@
 // The export chain: checks, names, renders through the host's engine, file checks and reports.
+#include "fakeui.h"
 #include "xfixture.h"
 
 #include "files/export_state.h"
@@ -456,7 +457,7 @@ TEST_F(ExportChain, FailedRenderStopsTheChainWithItsPath) {
     export_done_wrap(0, 2, 0, 0);
     export_done_wrap(0, 1, 0, 0);
     EXPECT_EQ(g_m.done_stock_calls, 3);
-    EXPECT_TRUE(g_m.ui.empty());
+    EXPECT_TRUE((fakeui_pending() == 0));
 }
 
 // Each end belongs to the render it comes from: a failure reported after its completion is

@@ -1,4 +1,5 @@
 // The Export page: opening, rows and values, keys, knobs, the sequence list and the drawing.
+#include "fakeui.h"
 #include "xfixture.h"
 
 #include "screen/settings.h"
@@ -183,10 +184,10 @@ TEST_F(ExportPage, OpeningNeedsTheScreenAloneOrUnderKnobFx) {
         g_m.other = g_m.visible_other = c.other;
         g_m.note_repeat = c.nr;
         g_m.knob_fx = c.kfx;
-        g_m.ui.clear();
+        fakeui_clear();
         EXPECT_EQ(export_note(14, 127, c.shift), c.opens) << c.what;
         EXPECT_EQ(export_view_for_test().page_open, c.opens) << c.what;
-        EXPECT_EQ(g_m.ui.size(), (size_t)c.opens) << c.what << ": the list job";
+        EXPECT_EQ(fakeui_pending(), (size_t)c.opens) << c.what << ": the list job";
         // The release goes where the press went, once.
         EXPECT_EQ(export_note(14, 0, c.shift), c.opens) << c.what;
         EXPECT_EQ(export_note(14, 0, c.shift), 0) << c.what;
@@ -201,7 +202,7 @@ TEST_F(ExportPage, NoSecondPageWhileAnExportRuns) {
     EXPECT_FALSE(v.page_open);
     EXPECT_EQ(press(14), 0) << "B3 is the host's until the chain ends";
     EXPECT_FALSE(export_view_for_test().page_open);
-    g_m.ui.clear();
+    fakeui_clear();
 }
 
 TEST_F(ExportPage, KeysOnThePage) {

@@ -1,3 +1,4 @@
+#include "fakeui.h"
 #include "xfixture.h"
 
 #include "core/hostcall.h"
@@ -38,13 +39,6 @@ uint64_t text_block(const char* s) {
 }
 
 // ---- host functions ----
-void f_ui_post(const ui_job* job) {
-    ui_job copy{};
-    job->manager(&copy, job, 2);
-    copy.manager = job->manager;
-    copy.invoker = job->invoker;
-    g_m.ui.push_back(copy);
-}
 void f_string_make(host_string* dst, const char* text) {
     dst->text = strdup(text);
     g_m.strings_live++;
@@ -177,6 +171,7 @@ const fake_host& host() {
 void export_fixture::SetUp() {
     h = host();
     g_m = xmodel{};
+    fakeui_clear();
     g_data_yes = block(0x100);
     put64(g_data_yes + 0x88, 0x777777);
     g_data_no = block(0x100);
@@ -188,7 +183,7 @@ void export_fixture::SetUp() {
     settings_load();
 
     using namespace export_off;
-    fakehost_fn(h, 0xff4f70, f_ui_post);
+    fakehost_fn(h, 0xff4f70, fakeui_post);
     fakehost_fn(h, start_render, f_start_render);
     fakehost_fn(h, render_done, f_render_done);
     fakehost_fn(h, settings_make, f_settings_make);
@@ -301,10 +296,7 @@ int export_fixture::press(int note, int shift) {
 }
 
 void export_fixture::run_ui() {
-    for (int guard = 0; !g_m.ui.empty() && guard < 1000; guard++) {
-        ui_job j = g_m.ui.front();
-        g_m.ui.pop_front();
-        j.invoker(j.data);
+    for (int guard = 0; guard < 1000 && fakeui_run_one(); guard++) {
     }
 }
 

@@ -34,7 +34,6 @@ struct xmodel {
     std::vector<std::pair<uint64_t, uint64_t>> events; // (sequence, track) with events
     std::vector<xrender> renders;
     std::vector<ui_job> pending_done;   // completion callables of renders not finished yet
-    std::deque<ui_job> ui;              // posted jobs
     std::vector<std::pair<std::string, std::string>> messages;
     std::vector<int> selects;
     std::vector<uint32_t> modes;

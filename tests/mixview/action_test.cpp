@@ -1,4 +1,5 @@
 // Strip actions: coalesced knob, fader and wheel jobs, outputs, mute, solo and clear steps.
+#include "fakeui.h"
 #include "mixfixture.h"
 
 #include "padmix/mixmeter_int.h"
@@ -10,7 +11,7 @@ TEST_F(A, KnobMovesCoalesceIntoOneWriteOfTheNewestPosition) {
     tick(1);
     mixmeter_action(0, 1, 3, 20);
     mixmeter_action(0, 1, 3, 100);
-    ASSERT_EQ(g_x.ui.size(), 1u);
+    ASSERT_EQ(fakeui_pending(), 1u);
     run_ui();
     ASSERT_EQ(g_x.writes.size(), 1u);
     EXPECT_EQ(g_x.writes[0].object, program(t));
@@ -104,7 +105,7 @@ TEST_F(A, ASecondButtonActionWhileOneWaitsIsDropped) {
     add_track("A");
     mixmeter_action(0, 1, 1, 0);
     mixmeter_action(0, 1, 2, 0);
-    EXPECT_EQ(g_x.ui.size(), 1u);
+    EXPECT_EQ(fakeui_pending(), 1u);
     EXPECT_NE(log_text().find("mixmeter: action 2 dropped (one is still waiting)"),
               std::string::npos);
     run_ui();

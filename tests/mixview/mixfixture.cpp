@@ -1,3 +1,4 @@
+#include "fakeui.h"
 #include "mixfixture.h"
 
 #include "padmix/mixmeter_int.h"
@@ -16,13 +17,6 @@ const fake_host& host() {
     return h;
 }
 
-void f_ui_post(const ui_job* job) {
-    ui_job copy{};
-    job->manager(&copy, job, 2);
-    copy.manager = job->manager;
-    copy.invoker = job->invoker;
-    g_x.ui.push_back(copy);
-}
 void f_set_param(uint64_t target, uint64_t object, uint32_t pad, uint32_t id, float value) {
     EXPECT_EQ(target, g_x.target);
     g_x.writes.push_back({object, (int)pad, (int)id, value});
@@ -141,12 +135,13 @@ static void channel_defaults(uint64_t c) {
 void mix_fixture::SetUp() {
     h = host();
     g_x = mx_model{};
+    fakeui_clear();
     mixmeter_test_reset();
     mixview_test_reset();
     mixview_test_forget();
     for (uint64_t off : {mm_off::meter_take, mm_off::meter_release, mm_off::meter_reset})
         fakehost_word(h, off, mm_off::bti_c);
-    fakehost_fn(h, mm_off::ui_post, f_ui_post);
+    fakehost_fn(h, mm_off::ui_post, fakeui_post);
     fakehost_fn(h, host_off::set_param, f_set_param);
     fakehost_fn(h, host_off::undo_begin, f_undo_begin);
     fakehost_fn(h, host_off::undo_end, f_undo_end);
@@ -239,10 +234,7 @@ void mix_fixture::set_current(uint64_t track) { mx_put64(g_x.project + ch::proj_
 void mix_fixture::select_pad(int p) { mx_put32(g_x.sel_obj + 1528, (uint32_t)p); }
 
 void mix_fixture::run_ui() {
-    for (int guard = 0; !g_x.ui.empty() && guard < 1000; guard++) {
-        ui_job j = g_x.ui.front();
-        g_x.ui.pop_front();
-        j.invoker(j.data);
+    for (int guard = 0; guard < 1000 && fakeui_run_one(); guard++) {
     }
 }
 

@@ -25,7 +25,6 @@ struct mx_write {
 };
 
 struct mx_model {
-    std::deque<ui_job> ui;
     std::vector<mx_write> writes;
     std::vector<std::string> groups; // undo group names, in order
     int groups_open = 0;

@@ -1,4 +1,5 @@
 // The strip model: which strips each view lists, what a strip publishes, and the borrowed meters.
+#include "fakeui.h"
 #include "mixfixture.h"
 
 #include "padmix/mixmeter_int.h"
@@ -104,9 +105,9 @@ TEST_F(M, MetersAreTakenOnceReleasedOnCloseAndTakenAgainOnReopen) {
     EXPECT_EQ(tick(0), 0);
     EXPECT_EQ(g_x.released.size(), 3u);
     EXPECT_NE(log_text().find("mixmeter: 3 meters released"), std::string::npos);
-    g_x.ui.clear();
+    fakeui_clear();
     mixmeter_tick(0); // nothing open, nothing was open: no job
-    EXPECT_TRUE(g_x.ui.empty());
+    EXPECT_TRUE((fakeui_pending() == 0));
     tick(1);
     EXPECT_EQ(g_x.taken.size(), 6u);
     EXPECT_EQ(g_x.resets.size(), 6u);
@@ -117,7 +118,7 @@ TEST_F(M, OneTickJobAtATime) {
     mixmeter_tick(1);
     mixmeter_tick(1);
     mixmeter_tick(2);
-    EXPECT_EQ(g_x.ui.size(), 1u);
+    EXPECT_EQ(fakeui_pending(), 1u);
     run_ui();
     EXPECT_EQ(snap().view, 2); // the job read the newest request
 }
@@ -158,7 +159,7 @@ TEST_F(M, MissingMeterHelpersLeaveTheModuleOff) {
     add_track("A");
     mixmeter_tick(1);
     mixmeter_action(0, 1, 1, 0);
-    EXPECT_TRUE(g_x.ui.empty());
+    EXPECT_TRUE((fakeui_pending() == 0));
 }
 
 TEST_F(M, SubmixSoloIndicatorNeedsEverySourceSoloed) {

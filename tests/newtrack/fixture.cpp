@@ -1,3 +1,4 @@
+#include "fakeui.h"
 #include "fixture.h"
 
 #include "core/padroute.h"
@@ -18,13 +19,6 @@ namespace {
 std::vector<void*> g_blocks;
 nt_fixture* g_fx;
 
-void f_ui_post(const ui_job* job) {
-    ui_job c{};
-    job->manager(&c, job, 2);
-    c.manager = job->manager;
-    c.invoker = job->invoker;
-    g.ui.push_back(c);
-}
 void f_string(host_string* s, const char* t) {
     s->text = strdup(t);
     s->len = strlen(t);
@@ -212,8 +206,9 @@ fake_host& nt_fixture::host() {
 void nt_fixture::SetUp() {
     h = host();
     g = nt_model{};
+    fakeui_clear();
     g_fx = this;
-    fakehost_fn(h, 0xff4f70, f_ui_post);
+    fakehost_fn(h, 0xff4f70, fakeui_post);
     fakehost_fn(h, 0xf535c0, f_string);
     fakehost_fn(h, 0xf0a290, f_release);
     fakehost_fn(h, 0x19d0520, f_undo_begin);
@@ -349,9 +344,5 @@ std::vector<std::string> nt_fixture::names() {
 }
 
 void nt_fixture::run_jobs() {
-    while (!g.ui.empty()) {
-        ui_job j = g.ui.front();
-        g.ui.pop_front();
-        j.invoker(j.data);
-    }
+    fakeui_run();
 }

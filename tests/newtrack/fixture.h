@@ -12,7 +12,6 @@
 #include <vector>
 
 struct nt_model {
-    std::deque<ui_job> ui;
     std::vector<std::string> groups;   // undo group names opened
     std::vector<std::string> renames;  // host renames (inside the group)
     std::vector<std::string> props;    // name property sets (no undo step)

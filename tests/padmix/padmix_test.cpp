@@ -1,5 +1,6 @@
 // Pad Mix against a fake host: the PAD FX wrap's open and close decisions, knob jobs, the
 // action slot, the mute-group commit, strip requests, titles and the filter response.
+#include "fakeui.h"
 #include "core/hostcall.h"
 #include "core/padroute.h"
 #include "effects/fxfilter.h"
@@ -33,7 +34,6 @@ struct call {
 };
 
 struct model {
-    std::deque<ui_job> ui;
     std::vector<call> params;
     std::vector<uint32_t> modes;
     std::vector<uint32_t> selects;
@@ -138,13 +138,6 @@ peffect* loaded_effect(int id) {
     return e;
 }
 
-void f_ui_post(const ui_job* job) {
-    ui_job c{};
-    job->manager(&c, job, 2);
-    c.manager = job->manager;
-    c.invoker = job->invoker;
-    g.ui.push_back(c);
-}
 peffect* loaded_effect(int id);
 void f_set_param(uint64_t, uint64_t object, uint32_t pad, uint32_t id, float v) {
     g.params.push_back({object, pad, id, v});
@@ -288,9 +281,10 @@ struct padmix_fixture : ::testing::Test {
     void SetUp() override {
         h = host();
         g = model{};
+        fakeui_clear();
         tracks.clear();
         settings_load();
-        fakehost_fn(h, pm_off::ui_post, f_ui_post);
+        fakehost_fn(h, pm_off::ui_post, fakeui_post);
         fakehost_fn(h, pm_off::set_param, f_set_param);
         fakehost_fn(h, pm_off::mode_switch, f_mode_switch);
         fakehost_fn(h, pm_off::mode_return, f_mode_return);
@@ -390,10 +384,7 @@ struct padmix_fixture : ::testing::Test {
         padfx(false);
     }
     void run_ui() {
-        for (int i = 0; !g.ui.empty() && i < 1000; i++) {
-            ui_job j = g.ui.front();
-            g.ui.pop_front();
-            j.invoker(j.data);
+        for (int i = 0; i < 1000 && fakeui_run_one(); i++) {
         }
     }
 };
@@ -468,7 +459,7 @@ TEST_F(padmix_fixture, SecondActionWhileOneWaitsIsDropped) {
     EXPECT_EQ(padmix_claim(PM_ACT_TOGGLE, PM_PAD, 6, 0, 0, 0, 0), 1);
     EXPECT_EQ(padmix_claim(PM_ACT_TOGGLE, PM_PAD, 1, 0, 0, 0, 0), 0);
     EXPECT_NE(log_text().find("padmix: action 1 dropped (one is still waiting)"), std::string::npos);
-    EXPECT_EQ(g.ui.size(), 1u);
+    EXPECT_EQ(fakeui_pending(), 1u);
     run_ui();
     // Slot 7 is beyond the four: the job refuses, and the slot is free again.
     EXPECT_NE(log_text().find("padmix: action 1 slot 7 refused (cf"), std::string::npos);
@@ -639,7 +630,7 @@ TEST_F(padmix_fixture, AFailedPadFxWrapLeavesPadMixOut) {
     EXPECT_EQ(padmix_cc(16, 64), 0);
     padmix_inserts(2, 0);
     padmix_hide(1);
-    EXPECT_TRUE(g.ui.empty());
+    EXPECT_TRUE((fakeui_pending() == 0));
     // The mode word still answers.
     padmix_mode_log();
     EXPECT_NE(log_text().find("padmix: pmmode:"), std::string::npos);
@@ -931,7 +922,7 @@ TEST_F(insert_list, HeadersFoldAndAnEntryWithoutAGroupStaysAnEntry) {
     choose(-2);
     EXPECT_EQ(g_pm.list_open_group.load(), 0);
     EXPECT_EQ(order()[(size_t)g_pm.list_cursor.load()], -2);
-    EXPECT_TRUE(g.ui.empty()) << "a header posts no insert";
+    EXPECT_TRUE((fakeui_pending() == 0)) << "a header posts no insert";
     // The wheel wraps within the order.
     g_pm.list_cursor.store(0);
     pm_list_wheel(127);

@@ -1,6 +1,7 @@
 // Renaming against a fake host: the palette functions, opening and relabelling the borrowed name
 // screen, Do It! for tracks, pads and sequences with their undo groups, the colour step across
 // undo and redo, side-file pad names carried over renames, the preset list and the colour knob.
+#include "fakeui.h"
 #include "core/hostcall.h"
 #include "core/padroute.h"
 #include "fakehost.h"
@@ -26,7 +27,6 @@ namespace {
 constexpr uint64_t k_ui_post = 0xff4f70;
 
 struct model {
-    std::deque<ui_job> ui;
     std::string entry;
     std::string title;
     std::map<uint64_t, std::string> labels;
@@ -79,13 +79,6 @@ host_string mk(const std::string& s) {
     return h;
 }
 
-void f_ui_post(const ui_job* job) {
-    ui_job c{};
-    job->manager(&c, job, 2);
-    c.manager = job->manager;
-    c.invoker = job->invoker;
-    g.ui.push_back(c);
-}
 void f_string(host_string* s, const char* t) {
     s->text = strdup(t);
     s->len = strlen(t);
@@ -184,7 +177,8 @@ struct trkname_fixture : ::testing::Test {
     void SetUp() override {
         h = host();
         g = model{};
-        fakehost_fn(h, k_ui_post, f_ui_post);
+        fakeui_clear();
+        fakehost_fn(h, k_ui_post, fakeui_post);
         fakehost_fn(h, 0xf535c0, f_string);
         fakehost_fn(h, 0xf0a290, f_release);
         fakehost_fn(h, 0x19d0520, f_undo_begin);
@@ -289,11 +283,7 @@ struct trkname_fixture : ::testing::Test {
         return *reinterpret_cast<uint64_t*>(*reinterpret_cast<uint64_t*>(prog + 10248) + 8 * pad);
     }
     void run_jobs() {
-        while (!g.ui.empty()) {
-            ui_job j = g.ui.front();
-            g.ui.pop_front();
-            j.invoker(j.data);
-        }
+        fakeui_run();
     }
     // The host shows its name screen after the mode switch.
     void show(bool shown) {
