@@ -95,8 +95,6 @@ def body(r, by, room):
     if k == "data":
         # its bytes run to the end of the cluster's zero fill (the rows inside it lie between)
         return [f"{sym}:"]
-    if k == "rodata":
-        return [f"{sym}:", f"  .word {r['extra']}"]
     if k == "slot":
         # a data word holding a host function's address (a vtable slot): relocated at load
         return [f"{sym}:", f"  .quad hs_site_{r['extra']}"]
@@ -121,7 +119,7 @@ def main():
     with open(out_s, "w") as s:
         s.write("// Generated from the site table: every site at its offset.\n")
         for c in cl:
-            code = any(r["kind"] not in ("font", "data", "text", "slot", "rodata") for r in c["rows"])
+            code = any(r["kind"] not in ("font", "data", "text", "slot") for r in c["rows"])
             data = any(r["kind"] in ("data", "slot") for r in c["rows"])
             s.write('\n  .section %s, "%s"\n' % (c["section"], "ax" if code else "aw" if data else "a"))
             inside = False  # this call site continues the caller of the call site before it

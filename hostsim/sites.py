@@ -6,7 +6,7 @@ HOOK_KINDS = ("entry", "bti", "call", "word", "text", "slot")
 
 # Bytes each kind's code begins before its site offset (the caller's prologue, the lookup set-up).
 LEAD = {"entry": 0, "bti": 0, "fn": 0, "bfn": 0, "call": 12, "caller": 28, "word": 12, "fault": 8,
-        "font": 0, "data": 0, "rodata": 0, "text": 0, "slot": 0}
+        "font": 0, "data": 0, "text": 0, "slot": 0}
 
 
 

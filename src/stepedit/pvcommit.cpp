@@ -38,10 +38,6 @@ host_event g_new[k_max];
 host_event g_moved_old[k_max], g_moved_new[k_max];
 host_event g_pt_old[k_points], g_pt_new[k_points];
 
-int64_t peek_i64(uint64_t a, int64_t d) {
-    int64_t v;
-    return a > k_peek_null_limit && zov_peek_mem(a, &v, 8) == 0 ? v : d;
-}
 
 // Automation parameters that belong to a pad and move with its notes.
 bool pad_param(int32_t p) {
@@ -244,8 +240,8 @@ void stepscr_pv_commit_job(const stepscr_job* job) {
         finish();
         return;
     }
-    const int64_t T = peek_i64(c.controller + ctl_step_ticks, 0);
-    const int64_t L = peek_i64(c.controller + ctl_length, 0);
+    const int64_t T = zov_peek_i64(c.controller + ctl_step_ticks, 0);
+    const int64_t L = zov_peek_i64(c.controller + ctl_length, 0);
     if (T <= 0 || L <= 0) {
         finish();
         return;

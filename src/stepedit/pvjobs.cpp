@@ -41,21 +41,9 @@ host_event g_targets[k_clip_max];
 int g_target_pad[k_clip_max];
 stepscr_job g_saved_paste;
 
-int32_t peek_i32(uint64_t a, int32_t d) { return (int32_t)zov_peek_u32(a, (uint32_t)d); }
-int64_t peek_i64(uint64_t a, int64_t d) {
-    int64_t v;
-    return a > k_peek_null_limit && zov_peek_mem(a, &v, 8) == 0 ? v : d;
-}
 
-// Gather plus the Step Edit checks; logs with the body's word when not ready.
-bool ready(stepscr_context* c, const char* word) {
-    if (stepscr_gather(c) && zov_peek_ptr(c->controller + ctl_list) && context_step_edit_active())
-        return true;
-    zov_log("stepscr: %s: Step Edit not ready\n", word);
-    return false;
-}
 
-int seq_index(const stepscr_context* c) { return peek_i32(c->sequence + sequence_index, -1); }
+int seq_index(const stepscr_context* c) { return zov_peek_i32(c->sequence + sequence_index, -1); }
 
 // A predicate function object of the host's erase: storage, manager, invoker.
 struct erase_range {
@@ -139,9 +127,9 @@ void paste_answer(int answer) {
 
 void stepscr_pv_clear(const stepscr_job* job) {
     stepscr_context c;
-    if (!ready(&c, "clear")) return;
-    const int64_t host_T = peek_i64(c.controller + ctl_step_ticks, 0);
-    const int64_t L = peek_i64(c.controller + ctl_length, 0);
+    if (!stepjobs_ready(&c, "clear")) return;
+    const int64_t host_T = zov_peek_i64(c.controller + ctl_step_ticks, 0);
+    const int64_t L = zov_peek_i64(c.controller + ctl_length, 0);
     if (host_T <= 0 || L <= 0) return;
     const uint64_t writer = zov_peek_ptr(c.controller + ctl_writer);
     const uint64_t list = stepjobs_list(&c);
@@ -219,9 +207,9 @@ int stepscr_selection_range(const stepscr_context* c, const stepscr_job* job, in
 
 void stepscr_pv_rec(const stepscr_job* job) {
     stepscr_context c;
-    if (!ready(&c, "rec")) return;
-    const int64_t T = peek_i64(c.controller + ctl_step_ticks, 0);
-    const int64_t L = peek_i64(c.controller + ctl_length, 0);
+    if (!stepjobs_ready(&c, "rec")) return;
+    const int64_t T = zov_peek_i64(c.controller + ctl_step_ticks, 0);
+    const int64_t L = zov_peek_i64(c.controller + ctl_length, 0);
     if (T <= 0 || L <= 0) return;
     const int pad = job->pad + c.bank * 16;
     const int note = stepjobs_pad_note(c.program, pad);
@@ -235,7 +223,7 @@ void stepscr_pv_rec(const stepscr_job* job) {
         return;
     }
     g_sj.cursor_set(c.controller, step * T);
-    if (peek_i32(c.controller + ctl_cursor_step, -1) != step) return;
+    if (zov_peek_i32(c.controller + ctl_cursor_step, -1) != step) return;
     g_sj.add_note(c.controller, (uint32_t)pad, 0, job->velocity);
     zov_log("stepscr: rec step %d pad %d note %d: added (vel %.2f)\n", (int)step, pad + 1, note,
             job->velocity);
@@ -247,10 +235,10 @@ void stepscr_pv_copy(const stepscr_job* job) {
     stepscr_context c;
     const auto& l = stepjobs_link();
     const char* title = job->kind == 2 ? "Cut" : job->kind == 1 ? "Duplicate" : "Copy";
-    bool ok = ready(&c, "copy");
+    bool ok = stepjobs_ready(&c, "copy");
     int64_t T = 0;
     if (ok) {
-        T = job->step_ticks > 0 ? job->step_ticks : peek_i64(c.controller + ctl_step_ticks, 0);
+        T = job->step_ticks > 0 ? job->step_ticks : zov_peek_i64(c.controller + ctl_step_ticks, 0);
         ok = T > 0;
     }
     if (ok) {
@@ -303,9 +291,9 @@ void stepscr_pv_paste(const stepscr_job* job) {
     const auto& l = stepjobs_link();
     if (g_clip.count == 0 || !l.pv_copy->load()) return;
     stepscr_context c;
-    if (!ready(&c, "paste")) return;
-    const int64_t T = peek_i64(c.controller + ctl_step_ticks, 0);
-    const int64_t L = peek_i64(c.controller + ctl_length, 0);
+    if (!stepjobs_ready(&c, "paste")) return;
+    const int64_t T = zov_peek_i64(c.controller + ctl_step_ticks, 0);
+    const int64_t L = zov_peek_i64(c.controller + ctl_length, 0);
     if (T <= 0 || L <= 0) return;
     const int64_t start = (int64_t)job->step * (job->step_ticks > 0 ? job->step_ticks : T);
     const int d = g_clip.source_mask == 0xffff ? 0 : job->row;
@@ -344,7 +332,7 @@ void stepscr_pv_paste(const stepscr_job* job) {
         stepjobs_ask_paste("These steps have notes.", paste_check, paste_answer, "stepscr: paste");
         return;
     }
-    const int64_t kept_tick = peek_i64(c.controller + ctl_insert_tick, 0);
+    const int64_t kept_tick = zov_peek_i64(c.controller + ctl_insert_tick, 0);
     const int64_t kept_T = T;
     host_undo_scope g;
     int open = 0, cleared = 0, added = 0, skipped = 0;
@@ -401,7 +389,7 @@ void stepscr_pv_paste(const stepscr_job* job) {
 
 void stepscr_pv_grid(const stepscr_job* job) {
     stepscr_context c;
-    if (!ready(&c, "grid")) return;
+    if (!stepjobs_ready(&c, "grid")) return;
     int en = -1;
     const uint64_t tc = stepscr_grid_enum(&c, &en);
     if (!tc) return;
@@ -436,7 +424,7 @@ void stepscr_pv_zoom(const stepscr_job* job) {
         const int saved = l.tc_user_saved->load();
         if (saved < 0) return;
         const uint64_t tc = l.tc_save_holder->load();
-        const int now = tc ? peek_i32(tc + tc_enum, -1) : -1;
+        const int now = tc ? zov_peek_i32(tc + tc_enum, -1) : -1;
         const char* how;
         if (now == l.tc_zoom_value->load()) {
             if (now != saved && tc && g_sj.set_tc) g_sj.set_tc(tc + 8, (uint32_t)saved);
@@ -459,7 +447,7 @@ void stepscr_pv_zoom(const stepscr_job* job) {
     }
     if (index > 10) return;
     stepscr_context c;
-    if (!ready(&c, "zoom")) return;
+    if (!stepjobs_ready(&c, "zoom")) return;
     int en = -1;
     const uint64_t tc = stepscr_grid_enum(&c, &en);
     if (!tc) return;
@@ -485,7 +473,7 @@ void stepscr_pv_zoom(const stepscr_job* job) {
 void stepscr_pv_erase_page(const stepscr_job* job) {
     stepscr_context c;
     if (!stepscr_gather(&c)) return;
-    const int64_t host_T = peek_i64(c.controller + ctl_step_ticks, 0);
+    const int64_t host_T = zov_peek_i64(c.controller + ctl_step_ticks, 0);
     if (host_T <= 0) return;
     const uint64_t eraser = context_eraser_object();
     const uint64_t writer = eraser ? zov_peek_ptr(eraser + eraser_writer) : 0;
@@ -526,7 +514,7 @@ void stepscr_pv_seq_select(const stepscr_job* job) {
     int target;
     if (job->value == 1) {
         if (cur < 0) return;
-        const int count = peek_i32(c.project + project_sequences, 0);
+        const int count = zov_peek_i32(c.project + project_sequences, 0);
         target = cur + job->pad;
         if (target > count - 1) target = count - 1;
         if (target < 0) target = 0;

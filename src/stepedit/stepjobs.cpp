@@ -43,11 +43,6 @@ stepscr_jobs_link own_link() {
 
 stepscr_jobs_link g_link = own_link();
 
-int32_t peek_i32(uint64_t a, int32_t d) { return (int32_t)zov_peek_u32(a, (uint32_t)d); }
-int64_t peek_i64(uint64_t a, int64_t d) {
-    int64_t v;
-    return a > k_peek_null_limit && zov_peek_mem(a, &v, 8) == 0 ? v : d;
-}
 
 // Tick t as "bar.beat.sixteenth".
 void tick_text(char* out, size_t n, int64_t t) {
@@ -71,6 +66,13 @@ void stepscr_jobs_bind(const stepscr_jobs_link* link) {
 
 const stepscr_jobs_link& stepjobs_link() { return g_link; }
 void stepjobs_dirty() { g_link.dirty->fetch_add(1); }
+
+bool stepjobs_ready(stepscr_context* c, const char* word) {
+    if (stepscr_gather(c) && zov_peek_ptr(c->controller + ctl_list) && context_step_edit_active())
+        return true;
+    zov_log("stepscr: %s: Step Edit not ready\n", word);
+    return false;
+}
 
 int stepjobs_ask_paste(const char* line1, dialog_check_fn check, dialog_answer_fn answer,
                        const char* what) {
@@ -114,12 +116,12 @@ void stepscr_jobs_init(uint64_t base) {
 
 int stepjobs_pad_note(uint64_t program, int pad) {
     if (!program || pad < 0 || pad > 127) return -1;
-    return peek_i32(program + program_pad_to_note + 4 * (uint64_t)pad, -1);
+    return zov_peek_i32(program + program_pad_to_note + 4 * (uint64_t)pad, -1);
 }
 
 int stepjobs_note_pad(uint64_t program, int note) {
     if (!program || note < 0 || note > 127) return -1;
-    return peek_i32(program + program_note_to_pad + 4 * (uint64_t)note, -1);
+    return zov_peek_i32(program + program_note_to_pad + 4 * (uint64_t)note, -1);
 }
 
 bool stepjobs_read_event(uint64_t node, host_event* out) {
@@ -153,7 +155,7 @@ int stepscr_gather(stepscr_context* c) {
     if (!c->controller || !c->sequence || !c->program || !bank_obj) return 0;
     if (zov_peek_ptr(c->program) != g_sj.base + drum_vt) return 0;
     c->bank = (int32_t)(zov_peek_u32(bank_obj + padbank_bank, 0) & 7);
-    c->selected_pad = peek_i32(c->project + project_selected_pad, -1);
+    c->selected_pad = zov_peek_i32(c->project + project_selected_pad, -1);
     const int rows = g_link.pv_rows->load() == 4 ? 4 : 8;
     int window = c->selected_pad >= 0 && c->selected_pad / 16 == c->bank
                      ? (c->selected_pad % 16) / rows
@@ -194,7 +196,7 @@ uint64_t stepscr_tree_next(uint64_t node) {
 template <typename F> void walk(uint64_t list, F fn) {
     if (!list) return;
     const uint64_t end = list + list_end;
-    const int64_t count = peek_i64(list + list_count, 0);
+    const int64_t count = zov_peek_i64(list + list_count, 0);
     uint64_t node = zov_peek_ptr(list + list_first);
     for (int64_t i = 0; i < count && node && node != end; i++) {
         host_event e;
@@ -251,9 +253,9 @@ int stepscr_clear_at_cursor(const stepscr_context* c, int step, int pad, int not
     host_event e;
     while (cleared < 8 && stepscr_notes_at_step(c, note, step, T, &e, 1) == 1) {
         g_sj.cursor_set(c->controller, (int64_t)step * T);
-        if (peek_i32(c->controller + ctl_cursor_step, -1) != step) break;
+        if (zov_peek_i32(c->controller + ctl_cursor_step, -1) != step) break;
         g_sj.select_pad(c->controller, (uint32_t)pad);
-        const int32_t sel = peek_i32(c->controller + ctl_selected, -1);
+        const int32_t sel = zov_peek_i32(c->controller + ctl_selected, -1);
         const uint64_t b = zov_peek_ptr(c->controller + ctl_sel_begin);
         const uint64_t en = zov_peek_ptr(c->controller + ctl_sel_end);
         host_event s;
@@ -274,7 +276,7 @@ int stepscr_clear_at_cursor(const stepscr_context* c, int step, int pad, int not
 void stepscr_undo_text(char* buffer, const stepscr_context* c, const char* action,
                        uint32_t track_mask, int pad) {
     char second[48];
-    const int seq = peek_i32(c->sequence + sequence_index, 0) + 1;
+    const int seq = zov_peek_i32(c->sequence + sequence_index, 0) + 1;
     int track = 0, extra = 0;
     if (track_mask) {
         track = __builtin_ctz(track_mask) + 1;
@@ -329,7 +331,7 @@ uint64_t stepscr_grid_enum(const stepscr_context* c, int* out_enum) {
         zov_log("stepscr: grid: divisions %.1f / enum %d do not match -- no change\n", div, -1);
         return 0;
     }
-    const int en = peek_i32(tc + tc_enum, -1);
+    const int en = zov_peek_i32(tc + tc_enum, -1);
     const int d = (int)div;
     int index = -1;
     for (int i = 0; i < 11; i++)

@@ -217,6 +217,8 @@ const stepscr_jobs_link& stepjobs_link();
 void stepjobs_dirty();
 // The PASTE question over a range that has notes (Merge on B2, Replace on B3); 0 when it is up,
 // -1 (with "<what>: a question is open -- no paste") when another question is.
+// Gather plus the Step Edit checks for a job body; logs with the body's word when not ready.
+bool stepjobs_ready(stepscr_context* c, const char* word);
 int stepjobs_ask_paste(const char* line1, dialog_check_fn check, dialog_answer_fn answer,
                        const char* what);
 void stepjobs_ensure();

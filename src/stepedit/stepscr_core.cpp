@@ -60,11 +60,6 @@ template <typename T> T fn_at(uint64_t base, uint64_t off) {
     return base ? reinterpret_cast<T>(base + off) : nullptr;
 }
 
-int64_t peek_i64(uint64_t addr) {
-    int64_t v = 0;
-    return zov_peek_mem(addr, &v, sizeof v) == 0 ? v : 0;
-}
-
 // Step Edit can take an edit now: a gathered context, a screen and the page active.
 int edit_ready(stepscr_context& ctx, const char* what) {
     memset(&ctx, 0, sizeof ctx);
@@ -85,8 +80,8 @@ int pad_note(const stepscr_context& ctx, int row) {
 void run_press(const stepscr_job& j) {
     stepscr_context ctx;
     if (!edit_ready(ctx, "press")) return;
-    const int64_t s = peek_i64(ctx.controller + stepscr_fld::ctl_step_ticks);
-    const int64_t len = peek_i64(ctx.controller + stepscr_fld::ctl_length);
+    const int64_t s = zov_peek_i64(ctx.controller + stepscr_fld::ctl_step_ticks, 0);
+    const int64_t len = zov_peek_i64(ctx.controller + stepscr_fld::ctl_length, 0);
     if (s <= 0 || len <= 0) return;
     const int note = pad_note(ctx, j.row);
     const int pad = j.pad & 15;
@@ -119,8 +114,8 @@ void run_release(const stepscr_job& j) {
     if (!g_ss.pad_marked[pad].exchange(0) || j.moved) return;
     stepscr_context ctx;
     if (!edit_ready(ctx, "release")) return;
-    const int64_t s = peek_i64(ctx.controller + stepscr_fld::ctl_step_ticks);
-    const int64_t len = peek_i64(ctx.controller + stepscr_fld::ctl_length);
+    const int64_t s = zov_peek_i64(ctx.controller + stepscr_fld::ctl_step_ticks, 0);
+    const int64_t len = zov_peek_i64(ctx.controller + stepscr_fld::ctl_length, 0);
     if (s <= 0 || len <= 0) return;
     const int note = pad_note(ctx, j.row);
     if (note < 0 || note >= 128) return;

@@ -34,10 +34,6 @@ namespace {
 stepscr_snapshot_record g_build; // UI thread only
 stepscr_snapshot_record g_drawn; // worker only: the last one painted
 
-int64_t peek_i64(uint64_t addr) {
-    int64_t v = 0;
-    return zov_peek_mem(addr, &v, sizeof v) == 0 ? v : 0;
-}
 
 // In-order successor in the host's event tree; the header node ends the walk.
 uint64_t tree_next(uint64_t x) {
@@ -109,7 +105,7 @@ void build_track_view(stepscr_snapshot_record& r, const stepscr_context& ctx) {
     const int focus = r.preview_row >= 0 ? r.preview_row : g_ss.tv_row.load();
     r.first_row = focus < r.rows ? 0 : focus - r.rows + 1;
     r.step = step_column_ticks[g_ss.tv_zoom.load() & 3];
-    r.length = peek_i64(ctx.controller + stepscr_fld::ctl_length);
+    r.length = zov_peek_i64(ctx.controller + stepscr_fld::ctl_length, 0);
     r.valid = 1;
     r.page_start = g_ss.tv_first_bar.load() * 4;
     const int64_t w0 = (int64_t)g_ss.tv_first_bar.load() * 3840, w1 = w0 + 16 * r.step;
@@ -159,9 +155,9 @@ void build_pad_view(stepscr_snapshot_record& r, const stepscr_context& ctx) {
     const int pos = drum_position(ctx.track, tracks, &count);
     r.current_track = pos >= 0 ? pos + 1 : 0;
     r.track_count = 0;
-    r.host_step = peek_i64(ctx.controller + stepscr_fld::ctl_step_ticks);
+    r.host_step = zov_peek_i64(ctx.controller + stepscr_fld::ctl_step_ticks, 0);
     r.step = g_ss.zoom.load() ? r.host_step : step_column_ticks[g_ss.overview_index.load() & 3];
-    r.length = peek_i64(ctx.controller + stepscr_fld::ctl_length);
+    r.length = zov_peek_i64(ctx.controller + stepscr_fld::ctl_length, 0);
     r.bank = ctx.bank;
     r.window = ctx.window;
     const int sel = ctx.selected_pad - ctx.first_pad;

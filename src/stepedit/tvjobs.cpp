@@ -39,18 +39,7 @@ tv_clipboard g_tclip;
 host_event g_scratch[k_target_max + 1];
 stepscr_job g_saved_tv_paste;
 
-int32_t peek_i32(uint64_t a, int32_t d) { return (int32_t)zov_peek_u32(a, (uint32_t)d); }
-int64_t peek_i64(uint64_t a, int64_t d) {
-    int64_t v;
-    return a > k_peek_null_limit && zov_peek_mem(a, &v, 8) == 0 ? v : d;
-}
 
-bool ready(stepscr_context* c, const char* word) {
-    if (stepscr_gather(c) && zov_peek_ptr(c->controller + ctl_list) && context_step_edit_active())
-        return true;
-    zov_log("stepscr: %s: Step Edit not ready\n", word);
-    return false;
-}
 
 int drum_tracks(uint64_t out[16]) {
     const int n = padroute_drum_tracks(out);
@@ -117,7 +106,7 @@ int stepscr_range_notes(uint64_t list, int64_t from, int64_t to, host_event* out
     if (!list || capacity <= 0) return 0;
     int n = 0;
     const uint64_t header = list + list_end;
-    const int64_t count = peek_i64(list + list_count, 0);
+    const int64_t count = zov_peek_i64(list + list_count, 0);
     uint64_t node = zov_peek_ptr(list + list_first);
     for (int64_t i = 0; i < count && node && node != header && n < capacity; i++) {
         host_event e;
@@ -130,7 +119,7 @@ int stepscr_range_notes(uint64_t list, int64_t from, int64_t to, host_event* out
 
 void stepscr_tv_erase(const stepscr_job* job) {
     stepscr_context c;
-    if (!ready(&c, "track erase")) return;
+    if (!stepjobs_ready(&c, "track erase")) return;
     uint64_t tracks[16];
     const int nt = drum_tracks(tracks);
     const uint64_t writer = zov_peek_ptr(c.controller + ctl_writer);
@@ -165,7 +154,7 @@ void stepscr_tv_erase(const stepscr_job* job) {
 
 void stepscr_tv_rec(const stepscr_job* job) {
     stepscr_context c;
-    if (!ready(&c, "track rec")) return;
+    if (!stepjobs_ready(&c, "track rec")) return;
     uint64_t tracks[16];
     const int nt = drum_tracks(tracks);
     if (job->row < 0 || job->row >= nt || tracks[job->row] != c.track) {
@@ -174,7 +163,7 @@ void stepscr_tv_rec(const stepscr_job* job) {
     }
     const auto& l = stepjobs_link();
     const int64_t C = step_column_ticks[l.tv_zoom->load() & 3];
-    const int64_t L = peek_i64(c.controller + ctl_length, 0);
+    const int64_t L = zov_peek_i64(c.controller + ctl_length, 0);
     const int pad = job->pad + c.bank * 16;
     const int note = stepjobs_pad_note(c.program, pad);
     if (job->start >= L || note < 0 || note > 127) return;
@@ -185,8 +174,8 @@ void stepscr_tv_rec(const stepscr_job* job) {
         return;
     }
     auto* ctl = reinterpret_cast<uint8_t*>(c.controller);
-    const int64_t kept_tick = peek_i64(c.controller + ctl_insert_tick, 0);
-    const int64_t kept_T = peek_i64(c.controller + ctl_step_ticks, 0);
+    const int64_t kept_tick = zov_peek_i64(c.controller + ctl_insert_tick, 0);
+    const int64_t kept_T = zov_peek_i64(c.controller + ctl_step_ticks, 0);
     memcpy(ctl + ctl_insert_tick, &job->start, 8);
     memcpy(ctl + ctl_step_ticks, &C, 8);
     g_sj.add_note(c.controller, (uint32_t)pad, 0, job->velocity);
@@ -205,8 +194,8 @@ void stepscr_tv_copy(const stepscr_job* job) {
     g_tclip.source_sequence = -1;
     stepscr_context c;
     bool full = false;
-    if (ready(&c, "track copy")) {
-        g_tclip.source_sequence = peek_i32(c.sequence + sequence_index, -1);
+    if (stepjobs_ready(&c, "track copy")) {
+        g_tclip.source_sequence = zov_peek_i32(c.sequence + sequence_index, -1);
         uint64_t tracks[16];
         const int nt = drum_tracks(tracks);
         for (int t = 0; t < nt && g_tclip.count < k_tclip_max; t++) {
@@ -244,7 +233,7 @@ void stepscr_tv_paste(const stepscr_job* job) {
     const auto& l = stepjobs_link();
     if (g_tclip.count == 0 || !l.tv_copy->load()) return;
     stepscr_context c;
-    if (!ready(&c, "track paste")) return;
+    if (!stepjobs_ready(&c, "track paste")) return;
     uint64_t tracks[16];
     const int N = drum_tracks(tracks);
     const uint32_t all = N >= 16 ? 0xffff : (1u << N) - 1;
@@ -254,14 +243,14 @@ void stepscr_tv_paste(const stepscr_job* job) {
     if (e < 0 || e > 15) return;
     const uint32_t target = all & ((src >> d) << e) & 0xffff;
     const int64_t P = job->start;
-    const int64_t L = peek_i64(c.controller + ctl_length, 0);
+    const int64_t L = zov_peek_i64(c.controller + ctl_length, 0);
     int had = 0;
     for (int t = 0; t < N; t++)
         if (target >> t & 1)
             had += stepscr_range_notes(list_of(c, tracks[t]), P, P + g_tclip.span, g_scratch,
                                        k_target_max);
     if (had && P == g_tclip.source_from && e == d &&
-        peek_i32(c.sequence + sequence_index, -1) == g_tclip.source_sequence) {
+        zov_peek_i32(c.sequence + sequence_index, -1) == g_tclip.source_sequence) {
         zov_log("stepscr: track paste: on the source -- nothing\n");
         return;
     }
@@ -293,8 +282,8 @@ void stepscr_tv_paste(const stepscr_job* job) {
         }
     }
     auto* ctl = reinterpret_cast<uint8_t*>(c.controller);
-    const int64_t kept_tick = peek_i64(c.controller + ctl_insert_tick, 0);
-    const int64_t kept_T = peek_i64(c.controller + ctl_step_ticks, 0);
+    const int64_t kept_tick = zov_peek_i64(c.controller + ctl_insert_tick, 0);
+    const int64_t kept_T = zov_peek_i64(c.controller + ctl_step_ticks, 0);
     const uint64_t kept_list = zov_peek_ptr(c.controller + ctl_list);
     int added = 0, skipped = 0;
     for (int k = 0; k < g_tclip.count; k++) {
@@ -428,7 +417,7 @@ int stepscr_track_refind(uint64_t list, int track, host_event* out) {
     if (last < 0 || !list) return 0;
     int n = 0;
     const uint64_t header = list + list_end;
-    const int64_t count = peek_i64(list + list_count, 0);
+    const int64_t count = zov_peek_i64(list + list_count, 0);
     uint64_t node = zov_peek_ptr(list + list_first);
     for (int64_t i = 0; i < count && node && node != header && n < k_marks; i++) {
         host_event e;
@@ -442,11 +431,11 @@ int stepscr_track_refind(uint64_t list, int track, host_event* out) {
 void stepscr_tv_nudge(const stepscr_job* job) {
     tv_new_serial(job->serial);
     stepscr_context c;
-    if (!ready(&c, "track nudge")) return;
+    if (!stepjobs_ready(&c, "track nudge")) return;
     uint64_t tracks[16];
     const int nt = drum_tracks(tracks);
     if (!tv_mark_or_refuse(job, c, tracks, nt, "nudge", "Nudge")) return;
-    const int64_t L = peek_i64(c.controller + ctl_length, 0);
+    const int64_t L = zov_peek_i64(c.controller + ctl_length, 0);
     const uint64_t writer = zov_peek_ptr(c.controller + ctl_writer);
     // Every track aims at the same total, clamped by the notes where the gesture found them.
     int64_t f = INT64_MAX, e = INT64_MIN;
@@ -521,7 +510,7 @@ void stepscr_tv_nudge(const stepscr_job* job) {
 void stepscr_tv_edit(const stepscr_job* job) {
     tv_new_serial(job->serial);
     stepscr_context c;
-    if (!ready(&c, "track edit")) return;
+    if (!stepjobs_ready(&c, "track edit")) return;
     uint64_t tracks[16];
     const int nt = drum_tracks(tracks);
     if (!tv_mark_or_refuse(job, c, tracks, nt, "edit", "Edit")) return;

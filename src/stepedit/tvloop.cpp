@@ -32,14 +32,13 @@ struct tvloop_state {
 };
 tvloop_state g_tl;
 
-int32_t peek_i32(uint64_t addr, int32_t dflt) { return (int32_t)zov_peek_u32(addr, (uint32_t)dflt); }
 
 // Calls f(sequence) for each sequence of the current project.
 template <typename F> void each_sequence(F f) {
     using namespace tvloop_off;
     const uint64_t project = padroute_project();
     const uint64_t array = project ? zov_peek_ptr(project + project_sequences) : 0;
-    const int32_t count = project ? peek_i32(project + project_sequence_count, 0) : 0;
+    const int32_t count = project ? zov_peek_i32(project + project_sequence_count, 0) : 0;
     for (int32_t i = 0; array && i < count && i < 4096; i++) {
         const uint64_t s = zov_peek_ptr(array + 8 * (uint64_t)i);
         if (s) f(s);
@@ -63,7 +62,7 @@ void put_back(uint64_t seq) {
     if (g_tl.loop_set) g_tl.loop_set(seq, us, ue);
     if (g_tl.verbose.load())
         zov_log("tvloop: restore bars %d..%d (now %d..%d)\n", us, ue,
-                peek_i32(seq + seq_loop_start, -1), peek_i32(seq + seq_loop_end, -1));
+                zov_peek_i32(seq + seq_loop_start, -1), zov_peek_i32(seq + seq_loop_end, -1));
 }
 
 uint64_t current_sequence() {
@@ -105,7 +104,7 @@ void loop_job(void*) {
         const uint64_t taken = g_tl.looped.exchange(0);
         if (taken) put_back(taken);
     }
-    const int32_t bars = peek_i32(seq + seq_bars, 0);
+    const int32_t bars = zov_peek_i32(seq + seq_bars, 0);
     const int32_t first = g_tl.req_first.load();
     int32_t end = g_tl.req_end.load();
     if (end > bars) end = bars;
@@ -114,16 +113,16 @@ void loop_job(void*) {
         return;
     }
     if (!g_tl.looped.load()) {
-        g_tl.user_start.store(peek_i32(seq + seq_loop_start, 0));
-        g_tl.user_end.store(peek_i32(seq + seq_loop_end, 0));
+        g_tl.user_start.store(zov_peek_i32(seq + seq_loop_start, 0));
+        g_tl.user_end.store(zov_peek_i32(seq + seq_loop_end, 0));
     }
     g_tl.our_start.store(first);
     g_tl.our_end.store(end);
     g_tl.looped.store(seq);
     if (g_tl.loop_set) g_tl.loop_set(seq, first, end);
     zov_log("tvloop: loop bars %d..%d of %d (old %d..%d, now %d..%d)\n", first, end, bars,
-            g_tl.user_start.load(), g_tl.user_end.load(), peek_i32(seq + seq_loop_start, -1),
-            peek_i32(seq + seq_loop_end, -1));
+            g_tl.user_start.load(), g_tl.user_end.load(), zov_peek_i32(seq + seq_loop_start, -1),
+            zov_peek_i32(seq + seq_loop_end, -1));
     start_at_bar(first);
 }
 
@@ -183,14 +182,14 @@ void tvloop_loaded() { g_tl.looped.store(0); }
 int tvloop_save_hook(uint64_t record) {
     using namespace tvloop_off;
     if (record <= k_peek_null_limit) return 0;
-    const int32_t bars = peek_i32(record + rec_bars, 0);
-    const int32_t ls = peek_i32(record + rec_loop_start, -1), le = peek_i32(record + rec_loop_end, -1);
+    const int32_t bars = zov_peek_i32(record + rec_bars, 0);
+    const int32_t ls = zov_peek_i32(record + rec_loop_start, -1), le = zov_peek_i32(record + rec_loop_end, -1);
     const uint64_t seq = g_tl.looped.load();
     const int32_t os = g_tl.our_start.load(), oe = g_tl.our_end.load();
     if (g_tl.verbose.load())
         zov_log("tvloop: save snapshot len %d loop %d..%d (ours %d..%d, set %d)\n", bars, ls, le,
                 os, oe, seq ? 1 : 0);
-    if (!seq || ls != os || le != oe || bars <= 0 || bars != peek_i32(seq + seq_bars, -1)) return 0;
+    if (!seq || ls != os || le != oe || bars <= 0 || bars != zov_peek_i32(seq + seq_bars, -1)) return 0;
     // The record names no sequence: it is ours only when no other sequence could have made it.
     bool present = false, twin = false;
     each_sequence([&](uint64_t s) {
@@ -198,8 +197,8 @@ int tvloop_save_hook(uint64_t record) {
             present = true;
             return;
         }
-        twin |= peek_i32(s + seq_bars, -1) == bars && peek_i32(s + seq_loop_start, -1) == os &&
-                peek_i32(s + seq_loop_end, -1) == oe;
+        twin |= zov_peek_i32(s + seq_bars, -1) == bars && zov_peek_i32(s + seq_loop_start, -1) == os &&
+                zov_peek_i32(s + seq_loop_end, -1) == oe;
     });
     if (!present || twin) {
         zov_log("tvloop: save: record not ours for sure -- left\n");
