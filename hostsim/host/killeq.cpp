@@ -5,9 +5,11 @@
 // pointers at +0x10 and its flags at +0x128. The stock PEQ here leaves its input as it is.
 #include "host/killeq.h"
 
+#include "host/lines.h"
 #include "host/record.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -106,3 +108,21 @@ void killeq_play(double hz, int marked, const float gains[3]) {
     }
     hs_record("killeq %.0fHz marked=%d gain=%.3f", hz, marked, in > 0 ? sqrt(out / in) : 0.0);
 }
+
+namespace {
+
+int killeq_line(char* line, int lineno) {
+    double hz = 0;
+    int marked = 0;
+    float g[3];
+    if (sscanf(line, "%*s %lf %d %f %f %f", &hz, &marked, &g[0], &g[1], &g[2]) != 5) {
+        hs_record("scenario: line %d: killeq HZ MARKED LOW MID HIGH", lineno);
+        return -1;
+    }
+    killeq_play(hz, marked, g);
+    return 0;
+}
+
+} // namespace
+
+HS_LINE("killeq", killeq_line);

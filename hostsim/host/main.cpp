@@ -1,7 +1,7 @@
 // The host double's main: starts the UI, display and audio threads, then feeds the scenario's
 // input lines through the hooked parser functions, as the host's input path would.
 #include "host/devices.h"
-#include "host/killeq.h"
+#include "host/lines.h"
 #include "host/knobbox.h"
 #include "host/mixer.h"
 #include "host/model.h"
@@ -473,15 +473,6 @@ int run_line(char* line, int lineno) {
             return -1;
         }
         padfx_line(what, pad, value);
-    } else if (!strcmp(cmd, "killeq")) {
-        double hz = 0;
-        int marked = 0;
-        float g[3];
-        if (sscanf(line, "%*s %lf %d %f %f %f", &hz, &marked, &g[0], &g[1], &g[2]) != 5) {
-            hs_record("scenario: line %d: killeq HZ MARKED LOW MID HIGH", lineno);
-            return -1;
-        }
-        killeq_play(hz, marked, g);
     } else if (!strcmp(cmd, "mixer")) {
         mixer_build();
     } else if (!strcmp(cmd, "screen")) {
@@ -591,6 +582,11 @@ int run_line(char* line, int lineno) {
     } else if (!strcmp(cmd, "fault")) {
         hs_record("fault at crash_here");
         hs_site_crash_here();
+    } else if (hs_line_fn fn = hs_line_find(cmd)) {
+        if (fn(line, lineno) != 0) {
+            hs_record("scenario: line %d malformed: %s", lineno, line);
+            return -1;
+        }
     } else {
         hs_record("scenario: line %d not understood: %s", lineno, line);
         return -1;
