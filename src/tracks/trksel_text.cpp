@@ -427,6 +427,8 @@ void trksel_text_reset_for_test() {
     g_paint_widget = 0;
     g_copy_posted.store(0);
     g_tx.stock_copy.store(nullptr);
-    g_pad_name = owned_string{};
-    g_next = owned_string{};
+    for (owned_string* o : {&g_pad_name, &g_next}) {
+        if (o->made) hostcall_string_free(&o->s);
+        *o = owned_string{};
+    }
 }
