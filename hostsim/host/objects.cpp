@@ -196,4 +196,6 @@ int objects_show(const char* name, int visible) {
     return 0;
 }
 
+uint64_t objects_riruve_screen() { return (uint64_t)g_riruve; }
+
 int objects_is_pad_controls(uint64_t object) { return g_pad_controls && object == (uint64_t)g_pad_controls; }
