@@ -56,7 +56,6 @@ struct owned_string {
 };
 owned_string g_pad_name, g_next;
 
-
 // A host string's characters into out (cut to size - 1); false when unreadable.
 bool string_text(const host_string* s, char* out, size_t size) {
     out[0] = 0;
@@ -117,12 +116,14 @@ float width_in(uint64_t painter, const host_string* s) {
     return g_tx.width(font, s);
 }
 
-uint64_t pack(int32_t lo, int32_t hi) { return (uint64_t)(uint32_t)lo | (uint64_t)(uint32_t)hi << 32; }
+uint64_t pack(int32_t lo, int32_t hi) {
+    return (uint64_t)(uint32_t)lo | (uint64_t)(uint32_t)hi << 32;
+}
 int32_t lo_of(uint64_t v) { return (int32_t)(uint32_t)v; }
 int32_t hi_of(uint64_t v) { return (int32_t)(uint32_t)(v >> 32); }
 
 uint64_t draw_own(uint64_t painter, const char* text, uint64_t position, uint64_t size,
-                   uint64_t align, uint64_t clip, float scale) {
+                  uint64_t align, uint64_t clip, float scale) {
     host_string s;
     hostcall_string_make(&s, text);
     const uint64_t r = s.text ? g_tx.draw(painter, &s, position, size, align, clip, scale) : 0;
@@ -191,7 +192,7 @@ uint64_t paint_label(uint64_t painter, uint64_t widget, const char* text, float 
         if (width > box - off) width = box - off;
         g_tx.pen(painter, red ? k_red : c);
         r = draw_own(painter, w, pack(lo_of(position) + off, hi_of(position)),
-                      pack(width, hi_of(size)), align, clip, scale);
+                     pack(width, hi_of(size)), align, clip, scale);
     }
     g_tx.pen(painter, c);
     return r;
@@ -221,8 +222,8 @@ void paint_seq_name(uint64_t painter, uint64_t widget, const host_string* text,
     g_tx.pen(painter, (c & 0xff000000u) | 0xa6a6a6u);
     // Three quarters of the label's size: the draw's own font scale does what a scaled canvas
     // with the coordinates divided by 0.75 would.
-    draw_own(painter, n, pack(lo_of(position) + g, hi_of(position)),
-              pack(box - g, hi_of(size)), align, 1, 0.75f);
+    draw_own(painter, n, pack(lo_of(position) + g, hi_of(position)), pack(box - g, hi_of(size)),
+             align, 1, 0.75f);
     g_tx.pen(painter, c);
 }
 
@@ -296,7 +297,8 @@ const host_string* trksel_name_source() {
     if (kind == 0) {
         const int pad = g_ts.label_pad.load();
         char buf[40];
-        if (!cur || pad < 0 || !trkname_pad_label || !trkname_pad_label(cur, 0, pad, buf, sizeof buf))
+        if (!cur || pad < 0 || !trkname_pad_label ||
+            !trkname_pad_label(cur, 0, pad, buf, sizeof buf))
             return nullptr;
         return buf[0] ? own(g_pad_name, buf) : nullptr;
     }
@@ -325,7 +327,7 @@ uint64_t trksel_paint_hook(uint64_t painter, const host_string* text, uint64_t p
         string_text(text, t, sizeof t);
         const bool held = ts_load(trksel_state.seq_held) || g_ts.queued_seq.load() >= 0 ||
                           trksel_really_held() || ts_load(trksel_state.riruve_no_shift);
-        if (t[0] && held) {
+        if (t[0] && held && lo_of(size) > 0) {
             const float measured = width_in(painter, text);
             if (measured > 0)
                 return paint_label(painter, w, t, measured, position, size, align, clip, scale);
