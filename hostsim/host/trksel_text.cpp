@@ -2,7 +2,9 @@
 // label string of its current pad through its call of the pad label writer (the call site the
 // selection label redirects). A widget paints its text through one draw-text call with the widget
 // in register 19 and the font scale in s0; the painter's canvas (+8) gives the font through its
-// vtable's +224, which the knob boxes' measure function knows (6 pixels a character).
+// vtable's +224, which the knob boxes' measure function knows (6 pixels a character). A Song row
+// is drawn through a call whose first argument holds a second text (+0), the row's label (+8)
+// and the row's sequence (+80; its name's host string at +216, its index at +1152).
 #include "host/lines.h"
 #include "host/objects.h"
 #include "host/record.h"
@@ -38,6 +40,20 @@ extern "C" {
 uint64_t hs_site_trksel_label(host_string* dst, uint64_t pad);
 uint64_t hs_site_trksel_paint(uint64_t painter, const host_string* s, uint64_t position,
                               uint64_t size, uint64_t align, uint64_t clip, float scale);
+uint64_t hs_site_trksel_song(uint64_t row);
+
+struct song_row {
+    host_string* other;
+    host_string* label;
+    uint8_t pad[64];
+    uint64_t sequence;
+};
+
+uint64_t hs_stock_trksel_songfn(const song_row* r) {
+    hs_record("song row \"%s\" other \"%s\"", r->label->text ? r->label->text : "",
+              r->other->text ? r->other->text : "(none)");
+    return 0;
+}
 
 // The stock writer: the bank letter and the pad's number.
 uint64_t hs_stock_pad_name_writer(host_string* dst, uint64_t pad) {
@@ -126,5 +142,28 @@ int rpaint_line(char* line, int lineno) {
     return 0;
 }
 HS_LINE("rpaint", rpaint_line);
+
+// songrow LABEL INDEX [NAME]: a Song row labelled LABEL for the sequence of that index and name.
+int songrow_line(char* line, int lineno) {
+    char label[16];
+    int index, at = 0;
+    if (sscanf(line, "%*s %15s %d %n", label, &index, &at) != 2) {
+        hs_record("scenario: line %d: songrow LABEL INDEX [NAME]", lineno);
+        return -1;
+    }
+    static uint8_t sequence[1200];
+    static char name[64];
+    snprintf(name, sizeof name, "%s", at ? line + at : "");
+    host_string seq_name{name, strlen(name), {}};
+    memcpy(sequence + 216, &seq_name, sizeof seq_name);
+    memcpy(sequence + 1152, &index, 4);
+    host_string other{strdup("1:1"), 3, {}}, text{strdup(label), strlen(label), {}};
+    song_row r{&other, &text, {}, (uint64_t)sequence};
+    hs_site_trksel_song((uint64_t)&r);
+    free(other.text);
+    free(text.text);
+    return 0;
+}
+HS_LINE("songrow", songrow_line);
 
 } // namespace
