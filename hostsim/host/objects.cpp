@@ -20,6 +20,7 @@ uint8_t* g_pad_leds;
 uint8_t* g_pad_controls;
 uint8_t* g_midicfg;
 uint8_t* g_fsel;
+uint8_t* g_riruve;
 
 uint8_t* alloc(size_t n) {
     uint8_t* p = g_arena + g_used;
@@ -120,7 +121,8 @@ void objects_create() {
     put(kfx, 48, g_base + 0x6d8e2e0);
     want("context: DO50KnobFxInserts @ %p", kfx);
 
-    want("context: Riruve screen @ %p", screen(0x6e212a0));
+    g_riruve = screen(0x6e212a0);
+    want("context: Riruve screen @ %p", g_riruve);
     want("context: Question screen @ %p", screen(0x6e1fe48));
 
     uint8_t* popup = make(0x6e17468, 192);
@@ -181,7 +183,10 @@ int objects_pad_of_led(uint64_t led) {
 }
 
 int objects_show(const char* name, int visible) {
-    uint8_t* o = !strcmp(name, "midicfg") ? g_midicfg : !strcmp(name, "fsel") ? g_fsel : nullptr;
+    uint8_t* o = !strcmp(name, "midicfg") ? g_midicfg
+                 : !strcmp(name, "fsel")  ? g_fsel
+                 : !strcmp(name, "riruve") ? g_riruve
+                                           : nullptr;
     if (!o) return -1;
     uint32_t w;
     memcpy(&w, o + 168, 4);
@@ -190,5 +195,7 @@ int objects_show(const char* name, int visible) {
     hs_record("screen %s %s", name, visible ? "shown" : "hidden");
     return 0;
 }
+
+uint64_t objects_riruve_screen() { return (uint64_t)g_riruve; }
 
 int objects_is_pad_controls(uint64_t object) { return g_pad_controls && object == (uint64_t)g_pad_controls; }
