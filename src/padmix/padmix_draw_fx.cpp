@@ -93,6 +93,35 @@ const char* filter_type(const padmix_effect_snapshot& s) {
     return s.filter_mode;
 }
 
+// The curve's y per column 15-304. The page is drawn every pass for its live spectrum while the
+// curve only follows the cutoff and resonance: it is kept until they change (drawing thread only).
+struct curve_cache {
+    char type[16];
+    double fc;
+    float reso;
+    bool valid;
+    int y[290];
+} g_curve;
+
+const int* curve_of(const char* type, double fc, float reso) {
+    curve_cache& k = g_curve;
+    if (k.valid && k.fc == fc && k.reso == reso && !strcmp(k.type, type))
+        return k.y;
+    const double q = 9.3 * (double)reso + 0.707;
+    for (int x = 15; x <= 304; x++) {
+        const double f = pow(10.0, (x - 15) * 3.0 / 289.0) * 20.0 / fc;
+        const double g = padmix_filter_response(type, f, q);
+        double v = (12.0 - 10.0 * log10(g + 1e-12)) / 36.0 * 94.0;
+        v = v < 0 ? 0 : (v > 94 ? 94 : v);
+        k.y[x - 15] = 100 + (int)v;
+    }
+    snprintf(k.type, sizeof k.type, "%s", type);
+    k.fc = fc;
+    k.reso = reso;
+    k.valid = true;
+    return k.y;
+}
+
 void filter_body(uint32_t* buf, const padmix_effect_snapshot& s) {
     double fc = 0;
     const char* type = filter_type(s);
@@ -105,20 +134,16 @@ void filter_body(uint32_t* buf, const padmix_effect_snapshot& s) {
     // Under 20 Hz the offset is negative: no line left of the graph.
     if (offset >= 0 && offset < 290)
         fill(buf, k_bh, k_by, 15 + offset, 100, 15 + offset, 194, k_grey);
-    const double q = 9.3 * (double)s.rows[1].value + 0.707;
     const uint32_t c = s.enabled ? k_orange : k_grey;
-    int last = -1;
+    const int* ys = curve_of(type, fc, s.rows[1].value);
     for (int x = 15; x <= 304; x++) {
-        const double f = pow(10.0, (x - 15) * 3.0 / 289.0) * 20.0 / fc;
-        const double g = padmix_filter_response(type, f, q);
-        double v = (12.0 - 10.0 * log10(g + 1e-12)) / 36.0 * 94.0;
-        v = v < 0 ? 0 : (v > 94 ? 94 : v);
-        const int y = 100 + (int)v;
-        if (last < 0)
+        const int y = ys[x - 15];
+        if (x == 15) {
             put(buf, k_bh, k_by, x, y, c);
-        else
+        } else {
+            const int last = ys[x - 16];
             fill(buf, k_bh, k_by, x, last < y ? last : y, x, last < y ? y : last, c);
-        last = y;
+        }
     }
 }
 

@@ -140,6 +140,8 @@ void pm_open_effect_page(int level, int slot, uint64_t fx, const padmix_target& 
     }
     g_pm.page_effect = fx;
     g_pm.page_open.store(1);
+    // The first model at once rather than at the drawing's next fourth pass.
+    ui_once_post(g_pj.page_refresh, padmix_effect_page_refresh);
     zov_log("padmix: effect page: %s slot %d \"%s\" (uid 0x%08x, Knob FX row %d)\n",
             pm_level_name(level), slot + 1, name, uid, row);
 }
