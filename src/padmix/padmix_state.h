@@ -158,7 +158,8 @@ struct pm_state {
     std::atomic<int> page_pending[6];
     std::atomic<int> page_wheel{0}, page_wheel_knob{0};
     int page_level = 0, page_slot = 0, page_pad = 0, page_row = -1;
-    uint64_t page_object = 0, page_effect = 0, page_killeq = 0;
+    uint64_t page_object = 0, page_effect = 0;
+    std::atomic<uint64_t> page_killeq{0}; // the input path asks it: the Kill EQ knob engine's page
     uint32_t page_uid = 0;
     int page_params[6] = {-1, -1, -1, -1, -1, -1};
     std::atomic<int> toggle_shown{-1};

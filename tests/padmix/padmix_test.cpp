@@ -1553,7 +1553,7 @@ TEST_F(effect_page, KillEqKnobsWriteByCommandOnATakeAndIntoTheEffectOtherwise) {
         run_ui();
         ASSERT_EQ(g_pm.page_open.load(), 1) << "the insert opens the Kill EQ page";
         peffect* fx = reinterpret_cast<peffect*>(g.fx[{g.chain, 1}]);
-        ASSERT_EQ(g_pm.page_killeq, (uint64_t)fx);
+        ASSERT_EQ(g_pm.page_killeq.load(), (uint64_t)fx);
         EXPECT_TRUE(snap().killeq);
         const float knob = killeq_knob((uint64_t)fx, 0);
         EXPECT_FLOAT_EQ(padmix_killeq_get(nullptr, 0), knob) << "the page reads the effect's knobs";
