@@ -1382,6 +1382,11 @@ TEST_F(effect_page, KnobsWheelAndParameterChoice) {
     run_ui();
     EXPECT_FLOAT_EQ(fx->params[0], 1.0f) << "clamped";
     EXPECT_FLOAT_EQ(snap().rows[0].value, 1.0f);
+    g_pm.focus_column.store(1);
+    pm_page_wheel(127, 0);
+    pm_page_wheel(3, 0);
+    run_ui();
+    EXPECT_FLOAT_EQ(fx->params[2], 2.0f / 127.0f) << "a continuous one moves by 1/127, the burst summed";
     pm_page_cc(0, 127, 1);
     run_ui();
     EXPECT_FLOAT_EQ(fx->params[4], 1.0f) << "SHIFT+K1 is the fourth named parameter";
