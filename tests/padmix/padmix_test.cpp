@@ -1560,6 +1560,10 @@ TEST_F(effect_page, KillEqKnobsWriteByCommandOnATakeAndIntoTheEffectOtherwise) {
         peffect* fx = reinterpret_cast<peffect*>(g.fx[{g.chain, 1}]);
         ASSERT_EQ(g_pm.page_killeq.load(), (uint64_t)fx);
         EXPECT_TRUE(snap().killeq);
+        // Drawn as the EQ picture under the page's header.
+        padmix_draw_pass();
+        EXPECT_EQ(px(27, 4, 44), 0x2E2E33u);
+        EXPECT_EQ(px(26, 14, 22), 0xFFFFFFu) << "the chevron";
         const float knob = killeq_knob((uint64_t)fx, 0);
         EXPECT_FLOAT_EQ(padmix_killeq_get(nullptr, 0), knob) << "the page reads the effect's knobs";
         const std::vector<float> before(fx->params, fx->params + 16);
