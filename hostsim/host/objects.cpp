@@ -20,6 +20,7 @@ uint8_t* g_pad_leds;
 uint8_t* g_pad_controls;
 uint8_t* g_midicfg;
 uint8_t* g_fsel;
+uint8_t* g_riruve;
 
 uint8_t* alloc(size_t n) {
     uint8_t* p = g_arena + g_used;
@@ -120,7 +121,8 @@ void objects_create() {
     put(kfx, 48, g_base + 0x6d8e2e0);
     want("context: DO50KnobFxInserts @ %p", kfx);
 
-    want("context: Riruve screen @ %p", screen(0x6e212a0));
+    g_riruve = screen(0x6e212a0);
+    want("context: Riruve screen @ %p", g_riruve);
     want("context: Question screen @ %p", screen(0x6e1fe48));
 
     uint8_t* popup = make(0x6e17468, 192);
@@ -169,7 +171,11 @@ void objects_create() {
                                         0x6e1f400, 0x6e1f788, 0x6e1faa0, 0x6e20258, 0x6e22e18,
                                         0x6e23e38, 0x6e24618, 0x6e24a00, 0x6e24f38, 0x6e25470,
                                         0x6e1bf30, 0x6e25470};
-    for (uint64_t vt : k_others) screen(vt);
+    for (uint64_t vt : k_others) {
+        // the project save/load screen leads to its controller at +0x118
+        uint8_t* o = screen(vt, vt == 0x6e1f788 ? 0x120 : 184);
+        if (vt == 0x6e1f788) put(o, 0x118, (uint64_t)alloc(64));
+    }
     hs_record("want log context: 28 of 28 stock screens found");
     hs_record("objects: %zu bytes at %p", g_used, (void*)g_arena);
 }
@@ -181,7 +187,8 @@ int objects_pad_of_led(uint64_t led) {
 }
 
 int objects_show(const char* name, int visible) {
-    uint8_t* o = !strcmp(name, "midicfg") ? g_midicfg : !strcmp(name, "fsel") ? g_fsel : nullptr;
+    uint8_t* o = !strcmp(name, "midicfg") ? g_midicfg : !strcmp(name, "fsel") ? g_fsel
+                 : !strcmp(name, "riruve") ? g_riruve : nullptr;
     if (!o) return -1;
     uint32_t w;
     memcpy(&w, o + 168, 4);
