@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs the host double under qemu-aarch64 with the library preloaded, in a private mount
-namespace whose tmpfs /tmp keeps the library's fixed files apart from every other run; collects
-the log, the host's record, the crash report and screenshots; prints the site report; checks the
-scenario's expectations. Exit 0 all good, 1 a check failed, 77 cannot run here (skip)."""
+namespace with its own root, whose tmpfs /tmp and /data keep the library's fixed files apart from
+every other run and from the machine; collects the log, the host's record, the crash report and
+screenshots; prints the site report; checks the scenario's expectations. Exit 0 all good, 1 a
+check failed, 77 cannot run here (skip)."""
 import argparse
 import os
 import re
@@ -255,6 +256,8 @@ ENGINE_REFUSAL = re.compile(
 # What a module's own line says when it leaves a feature of a site off.
 MODULE_REFUSAL = re.compile(r"not stock|-- (?:[\w ]+ )?off\b|not patched|stays? (?:stock|refused)|"
                             r"differs|not all in|failed --")
+# Lines of that form about a feature's own work, not about a site.
+NOT_ABOUT_SITES = re.compile(r"^export: render \d+/\d+ failed -- chain stopped$")
 SETTLED = ("placed", "checked")
 
 
@@ -286,7 +289,7 @@ def refusal_lines(rows, groups, log):
         g = next((g for g in groups.values() if re.search(g["text"], l)), None)
         if g:
             out.append((l, "group " + g["name"]))
-        elif MODULE_REFUSAL.search(l):
+        elif MODULE_REFUSAL.search(l) and not NOT_ABOUT_SITES.match(l):
             out.append((l, None))
     return out
 
@@ -716,7 +719,8 @@ def main():
                 rest, "" if missing is None else " (no '%s' after the earlier ones)" % missing))
         elif what in ("file", "nofile"):
             # expect file PATH [LINE]: the run left PATH (below the output folder, the SD card's
-            # files under sd/, /data's under data/) holding LINE; expect nofile PATH: it left no such file.
+            # files under sd/, /data's under data/) holding LINE; expect nofile PATH: it left no
+            # such file.
             name, _, line = rest.partition(" ")
             path = os.path.join(a.out, name)
             lines = open(path, errors="replace").read().splitlines() if os.path.isfile(path) else None

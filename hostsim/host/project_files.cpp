@@ -46,17 +46,20 @@ bool path_of(const char* line, int lineno, char* out, size_t size, char* rest = 
     snprintf(fmt, sizeof fmt, "%%*s %%%zus %%15s", size - 1);
     char tail[16] = "";
     if (sscanf(line, fmt, out, tail) < 1 ||
-        (strncmp(out, "/data/", 6) != 0 && strncmp(out, "/media/sd/", 10) != 0) || strstr(out, "..")) {
+        (strncmp(out, "/data/", 6) != 0 && strncmp(out, "/media/sd/", 10) != 0) ||
+        strstr(out, "..")) {
         hs_record("scenario: line %d: a path below /data or /media/sd: %s", lineno, line);
         return false;
     }
-    if (rest) snprintf(rest, 16, "%s", tail);
+    if (rest)
+        snprintf(rest, 16, "%s", tail);
     return true;
 }
 
 int psave_line(char* line, int lineno) {
     char path[256];
-    if (!path_of(line, lineno, path, sizeof path)) return -1;
+    if (!path_of(line, lineno, path, sizeof path))
+        return -1;
     project_save(path);
     return 0;
 }
@@ -67,14 +70,16 @@ int pload_line(char* line, int lineno) {
         hs_record("scenario: line %d: pload PATH [fail]", lineno);
         return -1;
     }
-    if (how[0]) project_fail_next_load();
+    if (how[0])
+        project_fail_next_load();
     project_load(path);
     return 0;
 }
 
 int folder_line(char* line, int lineno) {
     char path[256];
-    if (!path_of(line, lineno, path, sizeof path)) return -1;
+    if (!path_of(line, lineno, path, sizeof path))
+        return -1;
     const bool make = line[0] == 'm';
     const int r = make ? mkdir(path, 0755) : rmdir(path);
     hs_record("%s %s result=%d errno=%d", make ? "mkdir" : "rmdir", path, r, r ? errno : 0);
@@ -125,7 +130,8 @@ uint64_t hs_stock_question_show(uint64_t, uint64_t question) {
 uint64_t hs_stock_tplanswer(uint64_t object, const int32_t* answer) {
     const int a = answer ? answer[0] : 0;
     hs_record("stock answer %d", a);
-    if (a == 1) hs_site_tplnew(object);
+    if (a == 1)
+        hs_site_tplnew(object);
     return 0;
 }
 
