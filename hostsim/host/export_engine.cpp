@@ -16,7 +16,6 @@
 #include "host/record.h"
 #include "host/uithread.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -89,12 +88,10 @@ std::string next_outcome() {
     return s;
 }
 
+// A WAV file of frames, or of size bytes in all when size >= 0 (a header cut short below 44).
 bool write_wav(const char* path, int64_t frames, int64_t size) {
-    FILE* f = fopen(path, "wb");
-    if (!f)
-        return false;
-    const uint32_t data = size >= 0 ? (uint32_t)(size > 44 ? size - 44 : 0)
-                                    : (uint32_t)(frames * k_channels * k_bytes);
+    const int64_t total = size >= 0 ? size : 44 + frames * k_channels * k_bytes;
+    const uint32_t data = total > 44 ? (uint32_t)(total - 44) : 0;
     uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
     put<uint32_t>(h + 4, 36 + data);
     put<uint32_t>(h + 16, 16);
@@ -106,9 +103,13 @@ bool write_wav(const char* path, int64_t frames, int64_t size) {
     put<uint16_t>(h + 34, 8 * k_bytes);
     memcpy(h + 36, "data", 4);
     put<uint32_t>(h + 40, data);
-    bool ok = fwrite(h, 1, size >= 0 && size < 44 ? (size_t)size : 44, f) > 0 || size == 0;
+    FILE* f = fopen(path, "wb");
+    if (!f)
+        return false;
+    const size_t head = total < 44 ? (size_t)total : sizeof h;
+    bool ok = fwrite(h, 1, head, f) == head;
     static const uint8_t zero[4096] = {};
-    for (uint32_t left = size >= 0 && size < 44 ? 0 : data; ok && left > 0;) {
+    for (uint32_t left = data; ok && left > 0;) {
         const uint32_t n = left < sizeof zero ? left : (uint32_t)sizeof zero;
         ok = fwrite(zero, 1, n, f) == n;
         left -= n;
@@ -211,10 +212,10 @@ int xproject_line(char* line, int lineno) {
 // render SIZE|none|fail|latefail: what the next render does.
 int render_line(char* line, int lineno) {
     char what[32] = "";
-    if (sscanf(line, "%*s %31s", what) != 1 ||
-        (strcmp(what, "none") && strcmp(what, "fail") && strcmp(what, "latefail") &&
-         atoll(what) <= 0) ||
-        (isdigit((unsigned char)what[0]) && atoll(what) <= 0)) {
+    const bool read = sscanf(line, "%*s %31s", what) == 1;
+    const bool size = read && strspn(what, "0123456789") == strlen(what) && atoll(what) > 0;
+    if (!read ||
+        (!size && strcmp(what, "none") && strcmp(what, "fail") && strcmp(what, "latefail"))) {
         hs_record("scenario: line %d: render SIZE|none|fail|latefail", lineno);
         return -1;
     }
