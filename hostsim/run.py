@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs the host double under qemu-aarch64 with the library preloaded, in a private mount
-namespace whose tmpfs /tmp keeps the library's fixed files apart from every other run; collects
-the log, the host's record, the crash report and screenshots; prints the site report; checks the
-scenario's expectations. Exit 0 all good, 1 a check failed, 77 cannot run here (skip)."""
+namespace with its own root, whose tmpfs /tmp and /data keep the library's fixed files apart from
+every other run and from the machine; collects the log, the host's record, the crash report and
+screenshots; prints the site report; checks the scenario's expectations. Exit 0 all good, 1 a
+check failed, 77 cannot run here (skip)."""
 import argparse
 import os
 import re
@@ -111,77 +112,106 @@ def exports(lib, name):
 
 
 def scenario_setup(scenario):
-    """The runner's own lines of a scenario: `env K=V` for the host's environment and
-    `sd FILE LINE` for lines of a file on the SD card (in place before the host starts; FILE may
-    name folders below the card's root, never one above it)."""
-    env, sd = [], {}
+    """The runner's own lines of a scenario: `env K=V` for the host's environment, `sd FILE LINE`
+    for lines of a file on the SD card and `data FILE LINE` for lines of a file on /data (in place
+    before the host starts; FILE may name folders below the root, never one above it)."""
+    env, sd, data = [], {}, {}
     for raw in open(scenario) if scenario else []:
         w = raw.split(None, 2)
         if len(w) >= 2 and w[0] == "env":
             env.append(w[1])
-        elif len(w) >= 2 and w[0] == "sd":
+        elif len(w) >= 2 and w[0] in ("sd", "data"):
             parts = w[1].split("/")
             if w[1].startswith("/") or any(p in ("", ".", "..") for p in parts):
-                raise SystemExit("sd: a path below the card's root, not " + w[1])
-            sd.setdefault(w[1], []).append(w[2].rstrip("\n") if len(w) > 2 else "")
-    return env, sd
+                raise SystemExit("%s: a path below the root, not %s" % (w[0], w[1]))
+            (sd if w[0] == "sd" else data).setdefault(w[1], []).append(
+                w[2].rstrip("\n") if len(w) > 2 else "")
+    return env, sd, data
+
+
+def planted(root, files):
+    """The files of `sd` or `data` lines below root, as the run will find them."""
+    os.makedirs(root, exist_ok=True)
+    for name, lines in files.items():
+        os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+        with open(os.path.join(root, name), "w") as f:
+            f.write("".join(l + "\n" for l in lines))
+    return root
+
+
+# The run's own root: a tmpfs holding a bind of every top-level folder of the machine's root but
+# /tmp, /run, /media and /data, which are its own tmpfs, entered with chroot. Nothing of the
+# machine's root is changed, and /data is there whether or not the machine has one.
+ROOT_SCRIPT = r"""mount -t tmpfs hostsim-root "$ROOT" || exit 90
+for e in /*; do n=${e#/}
+  case "$n" in tmp|run|media|data) continue;; esac
+  if [ -L "$e" ]; then ln -s "$(readlink "$e")" "$ROOT/$n" || exit 90
+  elif [ -d "$e" ]; then mkdir "$ROOT/$n" && mount --rbind "$e" "$ROOT/$n" || exit 90; fi
+done
+for n in tmp run media data; do mkdir "$ROOT/$n" && mount -t tmpfs "hostsim-$n" "$ROOT/$n" || exit 90; done
+chmod 1777 "$ROOT/tmp"
+# whatever of ours lives under /tmp (a build tree, this checkout) is bound back in, at its path
+for d in $KEEP; do if [ -d "/tmp/$d" ]; then mkdir -p "$ROOT/tmp/$d"; else : >"$ROOT/tmp/$d"; fi
+  mount --bind "/tmp/$d" "$ROOT/tmp/$d" || exit 90; done
+cp -a "$DATA_IN"/. "$ROOT/data/" || exit 90
+exec chroot "$ROOT" /bin/sh -c "$RUN_SCRIPT" sh "$@"
+"""
+RUN_SCRIPT = r"""cd / || exit 90
+mkdir -p /tmp/frames
+# the kernel's memory figures, from a file the scenario rewrites ("meminfo KB")
+if [ -n "$MEMINFO" ]; then printf "MemTotal:        2048000 kB\nMemAvailable:    1536000 kB\n" \
+  >/tmp/hostsim-meminfo && mount --bind /tmp/hostsim-meminfo /proc/meminfo || exit 90; fi
+mkdir /media/sd && mount -t tmpfs /dev/mmcblk1p1 /media/sd && cp -a "$SD_IN"/. /media/sd/ ||
+  echo "no SD card: /media/sd cannot be mounted" >/tmp/sd.txt
+"$@" >/tmp/host.out 2>&1; echo $? >/tmp/rc
+for f in /tmp/* /tmp/.[!.]*; do [ -e "$f" ] || continue
+  case " $KEEP " in *" ${f#/tmp/} "*) continue;; esac; cp -a "$f" "$OUT_DIR"/; done
+[ -d /media/sd ] && mkdir -p "$OUT_DIR"/sd && cp -a /media/sd/. "$OUT_DIR"/sd/
+mkdir -p "$OUT_DIR"/data && cp -a /data/. "$OUT_DIR"/data/
+exit 0
+"""
 
 
 def run(host, lib, scenario, out, env=(), frames=False, mod=None):
-    """One run in its own mount namespace; returns (exit status, files dict). The namespace has
-    its own /tmp and an SD card: a tmpfs named /dev/mmcblk1p1 on /media/sd, over a tmpfs /media,
-    so that it is the first card entry in /proc/mounts, as on the device."""
+    """One run in its own mount namespace and root; returns (exit status, files dict). The run
+    has its own /tmp, /data and an SD card: a tmpfs named /dev/mmcblk1p1 on /media/sd, over a
+    tmpfs /media, so that it is the first card entry in /proc/mounts, as on the device."""
     if os.geteuid() != 0:
         print("skip: the end-to-end runs need root for a private /tmp (unshare -m)")
         sys.exit(77)
+    # the run starts in its root's /, so every path it is given is absolute
+    host, out = os.path.abspath(host), os.path.abspath(out)
+    lib, mod = (os.path.abspath(p) if p else p for p in (lib, mod))
     for p in (lib, mod):
         if p and (" " in p or "," in p or ":" in p):
             raise SystemExit("a preload path must not contain a space, comma or colon: " + p)
+    for p in (host, lib, mod, scenario, out, __file__):
+        if p and os.path.abspath(p).split("/")[1] in ("run", "media", "data"):
+            raise SystemExit("the run has its own /run, /media and /data: %s is not seen there" % p)
     os.makedirs(out, exist_ok=True)
-    senv, sd = scenario_setup(scenario)
-    sd_in = os.path.join(os.path.abspath(out), "sd-in")
-    os.makedirs(sd_in, exist_ok=True)
-    for name, lines in sd.items():
-        os.makedirs(os.path.dirname(os.path.join(sd_in, name)), exist_ok=True)
-        with open(os.path.join(sd_in, name), "w") as f:
-            f.write("".join(l + "\n" for l in lines))
+    senv, sd, data = scenario_setup(scenario)
+    sd_in = planted(os.path.join(out, "sd-in"), sd)
+    data_in = planted(os.path.join(out, "data-in"), data)
     preload = ":".join(p for p in (lib, mod) if p)
     genv = (["LD_PRELOAD=" + preload] if preload else []) + ["HOSTSIM_RECORD=/tmp/hostsim.rec",
             "HOSTSIM_DRM_RECORD=/tmp/hostsim-drm.txt", "HOSTSIM_WIRE_RECORD=/tmp/hostsim-wire.txt"] + list(env) + senv
     genv.append("HOSTSIM_FRAMES=/tmp/frames")
-    # Whatever of ours lives under /tmp (a build tree, this checkout) is bound back into the
-    # private /tmp, so the run sees the same paths.
     keep = sorted({q.split("/")[2] for q in (os.path.abspath(x) for x in
                    (host, lib, mod, scenario, out, __file__) if x)
                    if q.startswith("/tmp/") and len(q.split("/")) > 2})
-    old = tempfile.mkdtemp(prefix="hostsim-oldtmp.", dir="/run" if os.path.isdir("/run") else "/var/tmp")
-    script = ('mount --bind /tmp "$OLD" || exit 90\n'
-              'mount -t tmpfs hostsim-tmp /tmp || exit 90\n'
-              'for d in $KEEP; do if [ -d "$OLD/$d" ]; then mkdir -p "/tmp/$d"; else : >"/tmp/$d"; fi\n'
-              '  mount --bind "$OLD/$d" "/tmp/$d" || exit 90; done\n'
-              'mkdir -p /tmp/frames\n'
-              # the kernel's memory figures, from a file the scenario rewrites ("meminfo KB")
-              'if [ -n "$MEMINFO" ]; then printf "MemTotal:        2048000 kB\\nMemAvailable:    1536000 kB\\n" '
-              '>/tmp/hostsim-meminfo && mount --bind /tmp/hostsim-meminfo /proc/meminfo || exit 90; fi\n'
-              '[ -d /media ] && mount -t tmpfs hostsim-media /media && mkdir /media/sd &&\n'
-              '  mount -t tmpfs /dev/mmcblk1p1 /media/sd && cp -a "$SD_IN"/. /media/sd/ ||\n'
-              '  echo "no SD card: /media is missing or cannot be mounted" >/tmp/sd.txt\n'
-              '"$@" >/tmp/host.out 2>&1; echo $? >/tmp/rc\n'
-              'for f in /tmp/* /tmp/.[!.]*; do [ -e "$f" ] || continue\n'
-              '  case " $KEEP " in *" ${f#/tmp/} "*) continue;; esac; cp -a "$f" "$OUT_DIR"/; done\n'
-              '[ -d /media/sd ] && mkdir -p "$OUT_DIR"/sd && cp -a /media/sd/. "$OUT_DIR"/sd/\n'
-              'exit 0\n')
-    cmd = ["unshare", "-m", "sh", "-c", script, "sh"] + QEMU + ["-E", ",".join(genv), host]
+    root = tempfile.mkdtemp(prefix="hostsim-root.", dir="/run" if os.path.isdir("/run") else "/var/tmp")
+    cmd = ["unshare", "-m", "sh", "-c", ROOT_SCRIPT, "sh"] + QEMU + ["-E", ",".join(genv), host]
     if scenario:
         cmd.append(os.path.abspath(scenario))
     t0 = time.time_ns()
     meminfo = "1" if scenario and any(l.split()[:1] == ["meminfo"] for l in open(scenario)) else ""
-    p = subprocess.run(cmd, env=dict(os.environ, OUT_DIR=os.path.abspath(out), SD_IN=sd_in,
-                                     KEEP=" ".join(keep), OLD=old, MEMINFO=meminfo))
-    os.rmdir(old)
+    p = subprocess.run(cmd, env=dict(os.environ, OUT_DIR=out, SD_IN=sd_in, DATA_IN=data_in,
+                                     KEEP=" ".join(keep), ROOT=root, MEMINFO=meminfo,
+                                     RUN_SCRIPT=RUN_SCRIPT))
+    os.rmdir(root)
     if p.returncode == 90 or not os.path.exists(os.path.join(out, "rc")):
         # As root this is a broken machine, not a reason to skip: say so and fail.
-        print("error: cannot set up the private /tmp and SD card for the run")
+        print("error: cannot set up the private root, /tmp, /data and SD card for the run")
         sys.exit(1)
     return collected(out, t0)
 
@@ -226,6 +256,8 @@ ENGINE_REFUSAL = re.compile(
 # What a module's own line says when it leaves a feature of a site off.
 MODULE_REFUSAL = re.compile(r"not stock|-- (?:[\w ]+ )?off\b|not patched|stays? (?:stock|refused)|"
                             r"differs|not all in|failed --")
+# Lines of that form about a feature's own work, not about a site.
+NOT_ABOUT_SITES = re.compile(r"^export: render \d+/\d+ failed -- chain stopped$")
 SETTLED = ("placed", "checked")
 
 
@@ -257,7 +289,7 @@ def refusal_lines(rows, groups, log):
         g = next((g for g in groups.values() if re.search(g["text"], l)), None)
         if g:
             out.append((l, "group " + g["name"]))
-        elif MODULE_REFUSAL.search(l):
+        elif MODULE_REFUSAL.search(l) and not NOT_ABOUT_SITES.match(l):
             out.append((l, None))
     return out
 
@@ -687,7 +719,8 @@ def main():
                 rest, "" if missing is None else " (no '%s' after the earlier ones)" % missing))
         elif what in ("file", "nofile"):
             # expect file PATH [LINE]: the run left PATH (below the output folder, the SD card's
-            # files under sd/) holding LINE; expect nofile PATH: it left no such file.
+            # files under sd/, /data's under data/) holding LINE; expect nofile PATH: it left no
+            # such file.
             name, _, line = rest.partition(" ")
             path = os.path.join(a.out, name)
             lines = open(path, errors="replace").read().splitlines() if os.path.isfile(path) else None

@@ -135,6 +135,8 @@ void model_redo() {
     hs_record("input redo result=0x%lx", (unsigned long)r);
 }
 
+void model_set_project(uint64_t project) { g_app[18] = project; }
+
 void model_load(unsigned project, int fail) {
     uint64_t r = hs_site_padroute_load((uint64_t)g_app, project, (uint64_t)fail);
     hs_record("input load %u result=0x%lx", project, (unsigned long)r);

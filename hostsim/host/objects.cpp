@@ -21,6 +21,7 @@ uint8_t* g_pad_controls;
 uint8_t* g_midicfg;
 uint8_t* g_fsel;
 uint8_t* g_riruve;
+uint8_t* g_saveload;
 
 uint8_t* alloc(size_t n) {
     uint8_t* p = g_arena + g_used;
@@ -31,10 +32,20 @@ uint8_t* alloc(size_t n) {
 void put(uint8_t* obj, size_t off, uint64_t v) { memcpy(obj + off, &v, 8); }
 void put32(uint8_t* obj, size_t off, uint32_t v) { memcpy(obj + off, &v, 4); }
 
+// Every object made, by class, for the areas that lay their fields into them.
+struct made {
+    uint64_t vtable;
+    uint8_t* object;
+};
+made g_made[96];
+int g_made_count;
+
 // An object of a class: its vtable, then the class's check words.
 uint8_t* make(uint64_t vtable, size_t bytes) {
     uint8_t* o = alloc(bytes);
     put(o, 0, g_base + vtable);
+    if (g_made_count < (int)(sizeof g_made / sizeof g_made[0]))
+        g_made[g_made_count++] = {vtable, o};
     return o;
 }
 
@@ -102,7 +113,11 @@ void objects_create() {
 
     uint8_t* seq = make(0x6e7f2d0, 1944);
     put(seq, 16, g_base + 0x6e7f3b8);
-    put(seq, 1936, word_holding(0x6e80218));
+    // +1936 leads to the transport: a word holding its image address, its flags at +0x88 (bit 0
+    // while playing)
+    uint8_t* transport = alloc(0x90);
+    put(transport, 0, g_base + 0x6e80218);
+    put(seq, 1936, (uint64_t)transport);
     put(seq, 1864, word_holding(0x6da4328));
     want("context: Sequencer @ %p", seq);
 
@@ -171,7 +186,13 @@ void objects_create() {
                                         0x6e1f400, 0x6e1f788, 0x6e1faa0, 0x6e20258, 0x6e22e18,
                                         0x6e23e38, 0x6e24618, 0x6e24a00, 0x6e24f38, 0x6e25470,
                                         0x6e1bf30, 0x6e25470};
-    for (uint64_t vt : k_others) screen(vt);
+    for (uint64_t vt : k_others) {
+        // the project save/load screen leads to its controller at +0x118; the render screen
+        // holds its mode manager, message service and generator up to +0x130
+        uint8_t* o = screen(vt, vt == 0x6e1f788 ? 0x120 : vt == 0x6e24618 ? 0x130 : 184);
+        if (vt == 0x6e1f788) put(o, 0x118, (uint64_t)alloc(64));
+        if (vt == 0x6e1f788) g_saveload = o;
+    }
     hs_record("want log context: 28 of 28 stock screens found");
     hs_record("objects: %zu bytes at %p", g_used, (void*)g_arena);
 }
@@ -183,10 +204,11 @@ int objects_pad_of_led(uint64_t led) {
 }
 
 int objects_show(const char* name, int visible) {
-    uint8_t* o = !strcmp(name, "midicfg") ? g_midicfg
-                 : !strcmp(name, "fsel")  ? g_fsel
-                 : !strcmp(name, "riruve") ? g_riruve
-                                           : nullptr;
+    uint8_t* o = !strcmp(name, "midicfg")    ? g_midicfg
+                 : !strcmp(name, "fsel")     ? g_fsel
+                 : !strcmp(name, "riruve")   ? g_riruve
+                 : !strcmp(name, "saveload") ? g_saveload
+                                             : nullptr;
     if (!o) return -1;
     uint32_t w;
     memcpy(&w, o + 168, 4);
@@ -197,5 +219,11 @@ int objects_show(const char* name, int visible) {
 }
 
 uint64_t objects_riruve_screen() { return (uint64_t)g_riruve; }
+
+uint8_t* objects_find(uint64_t vtable) {
+    for (int i = g_made_count - 1; i >= 0; i--)
+        if (g_made[i].vtable == vtable) return g_made[i].object;
+    return nullptr;
+}
 
 int objects_is_pad_controls(uint64_t object) { return g_pad_controls && object == (uint64_t)g_pad_controls; }

@@ -5,8 +5,11 @@
 void objects_create();
 // The pad (0-15) whose LED object this is, or -1.
 int objects_pad_of_led(uint64_t led);
-// Shows or hides a stock screen by its name ("midicfg", "fsel", "riruve"): the visible bit of its screen word.
+// Shows or hides a stock screen by its name ("midicfg", "fsel", "riruve",
+// "saveload"): the visible bit of its screen word.
 int objects_show(const char* name, int visible);
+// The live object of a class (by its vtable's image offset) last made, or null.
+uint8_t* objects_find(uint64_t vtable);
 // The Riruve screen object.
 uint64_t objects_riruve_screen();
 // Whether this is the pad-bank controls object.

@@ -1,15 +1,18 @@
 // The host's project-file object and its save, New and load: the object leads (+0x50, then a
 // string object at +0xa8) to the path of the live project, the file the host works on, and holds
 // the project model at +0x90. A load reads the file into the live project and returns its result
-// record through the indirect-result register; a save writes the live project to a target.
+// record through the indirect-result register; a save writes the live project to a target. The
+// live project is /media/sd/Live.xpj unless HOSTSIM_LIVE_PROJECT names another.
 #include "host/project.h"
 
 #include "host/record.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,14 +27,23 @@ struct load_result {
     uint64_t errors_begin, errors_end, errors_cap, pad;
 };
 
-constexpr const char* k_live = "/media/sd/Live.xpj";
+char g_live[256];      // the file the host works on
+char g_live_path[256]; // the path of the live project
+int g_fail_next;       // the next load reports a load error whatever the file
 
-char g_live_path[256] = "/media/sd/Live.xpj"; // the project the host started with
+const char* live_file() {
+    if (!g_live[0]) {
+        const char* e = getenv("HOSTSIM_LIVE_PROJECT");
+        snprintf(g_live, sizeof g_live, "%s", e && e[0] ? e : "/media/sd/Live.xpj");
+    }
+    return g_live;
+}
 uint8_t g_record[0xa8 + sizeof(host_string)];
 uint8_t g_model[64];
 uint8_t g_object[0x98];
 
 uint64_t object() {
+    if (!g_live_path[0]) snprintf(g_live_path, sizeof g_live_path, "%s", live_file());
     const uint64_t rec = (uint64_t)g_record, model = (uint64_t)g_model;
     memcpy(g_object + 0x50, &rec, 8);
     memcpy(g_object + 0x90, &model, 8);
@@ -46,6 +58,7 @@ void set_live(const char* path) {
 }
 
 bool copy_file(const char* from, const char* to) {
+    if (!strcmp(from, to)) return access(from, F_OK) == 0; // saved over itself: already there
     FILE* in = fopen(from, "rb");
     if (!in) return false;
     FILE* out = fopen(to, "wb");
@@ -73,8 +86,10 @@ void hs_site_sidecar_new(uint64_t object);
 load_result hs_stock_sidecar_load(uint64_t, const host_string* path) {
     static uint64_t error;
     load_result r{};
-    const bool ok = path && path->text && copy_file(path->text, k_live);
-    if (ok) set_live(k_live);
+    const bool fail = g_fail_next;
+    g_fail_next = 0;
+    const bool ok = !fail && path && path->text && copy_file(path->text, live_file());
+    if (ok) set_live(live_file());
     else r = {(uint64_t)&error, (uint64_t)&error + 8, 0, 0};
     hs_record("stock project load %s errors=%d", path && path->text ? path->text : "", ok ? 0 : 1);
     return r;
@@ -91,12 +106,14 @@ uint64_t hs_stock_sidecar_save(uint64_t, const host_string* target, uint64_t a, 
 
 // The stock New: an empty live project.
 void hs_stock_sidecar_new(uint64_t) {
-    FILE* f = fopen(k_live, "w");
+    FILE* f = fopen(live_file(), "w");
     if (f) fclose(f);
-    set_live(k_live);
+    set_live(live_file());
     hs_record("stock project new");
 }
 }
+
+void project_fail_next_load() { g_fail_next = 1; }
 
 void project_load(const char* path) {
     host_string s{path, strlen(path), {}};

@@ -94,13 +94,14 @@ struct host_string {
     char inline_buf[16];
 };
 
+// Writes the text word alone: the host's string object is one word wide (a question record's
+// answer labels lie 8 bytes apart).
 extern "C" uint64_t hs_stock_string_assign(host_string* dst, const char* text) {
     size_t n = text ? strlen(text) : 0;
     char* p = static_cast<char*>(malloc(n + 1));
     if (!p) return 0;
     memcpy(p, text ? text : "", n + 1);
     dst->text = p;
-    dst->len = n;
     hs_record("stock string_assign \"%s\"", p);
     return 0;
 }

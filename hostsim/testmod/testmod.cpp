@@ -1,7 +1,9 @@
 // A test module preloaded after the library: it uses only the library's exported calls (the
-// dialog and the overlay rows), as a feature module would, so that scenarios can open a dialog
-// and show rows from outside. The host's scenario lines "mod ..." reach it through
-// hostsim_mod_command, found with dlsym; what it is told back goes to the host's record.
+// dialog, the overlay rows, a side-file setter), as a feature module would, so that scenarios can
+// open a dialog, show rows and set a side-file value from outside. The host's scenario lines
+// "mod ..." reach it through hostsim_mod_command, found with dlsym; what it is told back goes to
+// the host's record.
+#include "files/sidecar.h"
 #include "screen/dialog.h"
 #include "screen/overlay.h"
 
@@ -82,6 +84,13 @@ extern "C" __attribute__((visibility("default"))) int hostsim_mod_command(const 
             return 0;
         }
         return -1;
+    }
+    if (!strcmp(cmd, "submixgrp")) {
+        // a setter of the side file, as Pad Mix's knob calls it
+        int n = 0, g = 0;
+        if (sscanf(rest, "%d %d", &n, &g) != 2) return -1;
+        rec("mod submixgrp %d = %d stored=%d", n, g, sidecar_set_submixgrp(n, g));
+        return 0;
     }
     return standin_command(cmd, rest);
 }
