@@ -1,6 +1,7 @@
 // The host's project model as far as the library reaches it: the command manager with its undo
 // history, undo and redo through the host's own functions, and project loads.
 #pragma once
+#include <cstdint>
 
 // edit N: a new undo group #N after the current position (what is redoable is dropped).
 void model_edit(unsigned group);
@@ -9,3 +10,18 @@ void model_undo();
 void model_redo();
 // A project load of project #N through the host's load function, failing when fail is set.
 void model_load(unsigned project, int fail);
+
+// The command manager (the undo history) and the application object (+144 the project).
+uint64_t model_manager();
+uint64_t model_app();
+// The manager's open-group depth (+456).
+int model_depth();
+// A word of the application object.
+void model_app_set(unsigned offset, uint64_t value);
+// What happened to a history group the host opened with its undo begin: its outermost begin, its
+// outermost end, its undo and its redo.
+enum model_group_event { model_opened, model_closed, model_undone, model_redone };
+using model_group_fn = void (*)(unsigned group, model_group_event what);
+void model_watch_groups(model_group_fn fn);
+// A stock load that puts this project object at the application's +144.
+void model_load_object(uint64_t project);

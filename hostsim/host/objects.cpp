@@ -20,6 +20,9 @@ uint8_t* g_pad_leds;
 uint8_t* g_pad_controls;
 uint8_t* g_midicfg;
 uint8_t* g_fsel;
+uint8_t* g_setter;
+uint8_t* g_sequencer;
+uint8_t* g_pad_bank;
 
 uint8_t* alloc(size_t n) {
     uint8_t* p = g_arena + g_used;
@@ -91,6 +94,7 @@ void objects_create() {
     put(setter, 24, (uint64_t)g_arena);
     put(setter, 32, (uint64_t)g_arena + 64);
     put(setter, 40, (uint64_t)g_arena + 128);
+    g_setter = setter;
     want("context: AutomationParameterSetter @ %p", setter);
 
     uint8_t* eraser = alloc(64);
@@ -103,6 +107,7 @@ void objects_create() {
     put(seq, 16, g_base + 0x6e7f3b8);
     put(seq, 1936, word_holding(0x6e80218));
     put(seq, 1864, word_holding(0x6da4328));
+    g_sequencer = seq;
     want("context: Sequencer @ %p", seq);
 
     want("context: Riruve Record screen @ %p", screen(0x6e22970));
@@ -141,6 +146,7 @@ void objects_create() {
     put(controls, 6848, (uint64_t)leds);
     put(leds, 40, (uint64_t)g_pad_leds);
     g_pad_controls = controls;
+    g_pad_bank = bank;
     want("context: PadBankControls @ %p", bank);
 
     // SoftTakeoverProperties is reached through its fader responder: (responder+160) - 64.
@@ -192,3 +198,7 @@ int objects_show(const char* name, int visible) {
 }
 
 int objects_is_pad_controls(uint64_t object) { return g_pad_controls && object == (uint64_t)g_pad_controls; }
+
+uint64_t objects_setter() { return (uint64_t)g_setter; }
+uint64_t objects_sequencer() { return (uint64_t)g_sequencer; }
+uint64_t objects_pad_bank() { return (uint64_t)g_pad_bank; }

@@ -9,3 +9,8 @@ int objects_pad_of_led(uint64_t led);
 int objects_show(const char* name, int visible);
 // Whether this is the pad-bank controls object.
 int objects_is_pad_controls(uint64_t object);
+// The AutomationParameterSetter (its +32 is the host command target), the Sequencer and the
+// PadBankControls object.
+uint64_t objects_setter();
+uint64_t objects_sequencer();
+uint64_t objects_pad_bank();
