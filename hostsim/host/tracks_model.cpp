@@ -15,11 +15,16 @@
 #include <cstdlib>
 #include <cstring>
 
+extern "C" uint64_t hs_site_set_param(uint64_t target, uint64_t object, uint32_t pad, uint32_t id,
+                                      float value);
+
 namespace {
 
 constexpr uint64_t k_drum_vt = 0x6ec6860;
 constexpr int k_max_tracks = 48;
 constexpr int k_max_seqs = 4;
+constexpr int k_pads = 4;                                 // pads of each drum program
+constexpr size_t k_pad_channel = 8840, k_pad_mode = 8752; // a pad's MIDI channel and mode
 
 struct host_string {
     char* text;
@@ -82,6 +87,16 @@ uint64_t make_track(const char* name) {
     uint8_t* p = zalloc(10264);
     put(p, 0, hs_base() + k_drum_vt);
     set_text(reinterpret_cast<host_string*>(p + 3528), name);
+    uint64_t* pads = static_cast<uint64_t*>(calloc(k_pads, 8));
+    for (int i = 0; i < k_pads; i++) {
+        uint8_t* pad = zalloc(9000);
+        const int32_t unset = -7; // neither a channel nor a mode: what no sync wrote
+        memcpy(pad + k_pad_channel, &unset, 4);
+        memcpy(pad + k_pad_mode, &unset, 4);
+        pads[i] = (uint64_t)pad;
+    }
+    put(p, 10248, (uint64_t)pads);
+    put(p, 10256, (uint64_t)(pads + k_pads));
     set_text(reinterpret_cast<host_string*>(t + 2080), name);
     put(t, 3000, (uint64_t)p);
     g_made++;
@@ -234,11 +249,41 @@ int build(char* names) {
     return 0;
 }
 
+// Each drum track's pads: their channel and mode words.
+void record_pads() {
+    for (int i = 0; i < size_of(nonbus()); i++) {
+        const uint64_t t = nonbus()->begin[i];
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(get(reinterpret_cast<uint8_t*>(t), 3000));
+        const uint64_t* pads = reinterpret_cast<const uint64_t*>(get(p, 10248));
+        char ch[64], mode[64];
+        int a = 0, b = 0;
+        for (int k = 0; k < k_pads; k++) {
+            int32_t c, m;
+            memcpy(&c, reinterpret_cast<const uint8_t*>(pads[k]) + k_pad_channel, 4);
+            memcpy(&m, reinterpret_cast<const uint8_t*>(pads[k]) + k_pad_mode, 4);
+            a += snprintf(ch + a, sizeof ch - (size_t)a, "%s%d", k ? "," : "", c);
+            b += snprintf(mode + b, sizeof mode - (size_t)b, "%s%d", k ? "," : "", m);
+        }
+        hs_record("tracks pads \"%s\" channel=%s mode=%s", name_text(t), ch, mode);
+    }
+}
+
 int line_tracks(char* line, int) {
     char* save = nullptr;
     strtok_r(line, " ", &save);
     const char* what = strtok_r(nullptr, " ", &save);
     if (!what) return -1;
+    if (!strcmp(what, "param")) {
+        // param ID VALUE: the host sets a parameter of the current program (none before a load)
+        const char* id = strtok_r(nullptr, " ", &save);
+        const char* value = strtok_r(nullptr, " ", &save);
+        if (!id || !value) return -1;
+        const uint64_t t = current();
+        const uint64_t program = t ? get(reinterpret_cast<uint8_t*>(t), 3000) : 0;
+        hs_site_set_param((uint64_t)g_target, program, 257, (uint32_t)atoi(id), (float)atof(value));
+        hs_record("tracks param %s %s", id, value);
+        return 0;
+    }
     if (!strcmp(what, "new")) {
         char* names = strtok_r(nullptr, "", &save);
         return names ? build(names) : -1;
@@ -246,6 +291,10 @@ int line_tracks(char* line, int) {
     if (!g_project) return -1;
     if (!strcmp(what, "dump")) {
         record_state("now");
+        return 0;
+    }
+    if (!strcmp(what, "pads")) {
+        record_pads();
         return 0;
     }
     if (!strcmp(what, "padbank")) {
