@@ -213,6 +213,22 @@ extern "C" uint64_t hs_stock_undo_end(host_undo_scope* scope) {
     return 0;
 }
 
+// A single command the host adds to its history as an entry of its own (no group open).
+unsigned model_push() {
+    if (g_next_open >= k_max) g_next_open = k_first_open;
+    const unsigned g = g_next_open++;
+    auto& h = history();
+    h.resize((size_t)position());
+    g_groups[g][0] = k_group_tag | g;
+    h.push_back(entry{(uint64_t)g_groups[g], 3, 0});
+    position() = (int64_t)h.size();
+    hs_record("model command #%u pos=%ld count=%zu", g, (long)position(), h.size());
+    return g;
+}
+
+// The group the entry before the current position holds, 0 when none.
+unsigned model_last() { return position() > 0 ? tag_no(history()[(size_t)position() - 1].group) : 0; }
+
 uint64_t model_manager() { return manager(); }
 uint64_t model_app() { return (uint64_t)g_app; }
 int model_depth() { return depth(); }

@@ -25,3 +25,6 @@ using model_group_fn = void (*)(unsigned group, model_group_event what);
 void model_watch_groups(model_group_fn fn);
 // A stock load that puts this project object at the application's +144.
 void model_load_object(uint64_t project);
+// A command the host adds as a history entry of its own; its group number. The last done, or 0.
+unsigned model_push();
+unsigned model_last();

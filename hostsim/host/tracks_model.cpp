@@ -2,10 +2,12 @@
 // +456 the current sequence, +4688/+4700 the sequences, +4736 the program lookup, +4744 the
 // track list with the pool vector at +96 and the non-bus vector at +224), tracks (+2080 name,
 // +2904 colour, +3000 program, +3008 type) with drum programs, the command target the setter's
-// +32 names (+40 project, +80 Sequencer, +96 the command manager) and the UI object at the
+// +32 names (+40 project, +80 Sequencer, +96 the command manager, the setter's +40 too) and the UI object at the
 // application's +320 (+952 the target, +960 the ports). The host's duplicate, delete, move and
 // rename act on it; each of its undo groups keeps the track list from before and after, so the
 // host's undo and redo put the list back as that group found or left it.
+#include "host/tracks.h"
+
 #include "host/lines.h"
 #include "host/model.h"
 #include "host/objects.h"
@@ -162,6 +164,8 @@ void restore(const snapshot& s) {
 
 void on_group(unsigned group, model_group_event what) {
     if (!g_project || group >= 64) return;
+    if (what == model_opened) g_before[group].valid = g_after[group].valid = 0;
+    if (mutes_group(group, what)) return;
     switch (what) {
     case model_opened: take(g_before[group]); g_after[group].valid = 0; break;
     case model_closed: take(g_after[group]); break;
@@ -187,7 +191,8 @@ void on_group(unsigned group, model_group_event what) {
 
 bool ours(uint64_t target) { return g_target && target == (uint64_t)g_target; }
 
-// tracks new NAME,NAME,...: the project with these drum tracks (the first current), loaded
+// tracks new NAME[!],NAME,...: the project with these drum tracks (the first current; "!" a
+// muted one), loaded
 // through the host's load; the setter's command target becomes this model's.
 int build(char* names) {
     const uint64_t setter = objects_setter();
@@ -207,7 +212,12 @@ int build(char* names) {
     put(g_list, 232, (uint64_t)g_nonbus);
     put(g_list, 240, (uint64_t)(g_nonbus + k_max_tracks));
     for (char* n = strtok(names, ","); n; n = strtok(nullptr, ",")) {
+        // a trailing "!": the track is loaded muted
+        const size_t len = strlen(n);
+        const bool muted = len > 1 && n[len - 1] == '!';
+        if (muted) n[len - 1] = 0;
         const uint64_t t = make_track(n);
+        if (muted) put(reinterpret_cast<uint8_t*>(t), 648, 1);
         insert_at(pool(), size_of(pool()), t);
         insert_at(nonbus(), size_of(nonbus()), t);
     }
@@ -243,7 +253,9 @@ int build(char* names) {
     put(g_ui, 960, (uint64_t)ports);
     model_app_set(320, (uint64_t)g_ui);
     put(reinterpret_cast<uint8_t*>(setter), 32, (uint64_t)g_target);
+    put(reinterpret_cast<uint8_t*>(setter), 40, model_manager()); // its history, the target's too
     model_watch_groups(on_group);
+    mutes_build();
     model_load_object((uint64_t)g_project);
     record_state("loaded");
     return 0;
@@ -314,6 +326,19 @@ int line_tracks(char* line, int) {
 HS_LINE("tracks", line_tracks);
 
 } // namespace
+
+uint64_t tracks_project() { return (uint64_t)g_project; }
+int tracks_count() { return g_list ? size_of(nonbus()) : 0; }
+uint64_t tracks_at(int i) { return i >= 0 && i < tracks_count() ? nonbus()->begin[i] : 0; }
+const char* tracks_name(uint64_t track) { return name_text(track); }
+int tracks_seq_count() {
+    int32_t n = 0;
+    if (g_project) memcpy(&n, g_project + 4700, 4);
+    return n;
+}
+uint64_t tracks_seq(int index) {
+    return index >= 0 && index < tracks_seq_count() && index < k_max_seqs ? (uint64_t)g_seqs[index] : 0;
+}
 
 // The host's duplicate: a copy of the source (its name and a drum program of its own) right
 // after it in both vectors, made current; 0 on success.
