@@ -23,6 +23,8 @@ uint8_t* g_fsel;
 uint8_t* g_setter;
 uint8_t* g_sequencer;
 uint8_t* g_pad_bank;
+uint8_t* g_other[24];
+unsigned g_others;
 
 uint8_t* alloc(size_t n) {
     uint8_t* p = g_arena + g_used;
@@ -32,6 +34,11 @@ uint8_t* alloc(size_t n) {
 
 void put(uint8_t* obj, size_t off, uint64_t v) { memcpy(obj + off, &v, 8); }
 void put32(uint8_t* obj, size_t off, uint32_t v) { memcpy(obj + off, &v, 4); }
+uint64_t get_vt(const uint8_t* obj) {
+    uint64_t v;
+    memcpy(&v, obj, 8);
+    return v;
+}
 
 // An object of a class: its vtable, then the class's check words.
 uint8_t* make(uint64_t vtable, size_t bytes) {
@@ -175,7 +182,11 @@ void objects_create() {
                                         0x6e1f400, 0x6e1f788, 0x6e1faa0, 0x6e20258, 0x6e22e18,
                                         0x6e23e38, 0x6e24618, 0x6e24a00, 0x6e24f38, 0x6e25470,
                                         0x6e1bf30, 0x6e25470};
-    for (uint64_t vt : k_others) screen(vt);
+    // Big enough for the fields the library reads of them (the sequence screen's name field at +3056).
+    for (uint64_t vt : k_others) {
+        uint8_t* o = screen(vt, 3072);
+        if (g_others < sizeof g_other / sizeof g_other[0]) g_other[g_others++] = o;
+    }
     hs_record("want log context: 28 of 28 stock screens found");
     hs_record("objects: %zu bytes at %p", g_used, (void*)g_arena);
 }
@@ -202,3 +213,9 @@ int objects_is_pad_controls(uint64_t object) { return g_pad_controls && object =
 uint64_t objects_setter() { return (uint64_t)g_setter; }
 uint64_t objects_sequencer() { return (uint64_t)g_sequencer; }
 uint64_t objects_pad_bank() { return (uint64_t)g_pad_bank; }
+
+uint64_t objects_screen(uint64_t vtable) {
+    for (unsigned i = 0; i < g_others; i++)
+        if (get_vt(g_other[i]) == g_base + vtable) return (uint64_t)g_other[i];
+    return 0;
+}

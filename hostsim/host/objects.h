@@ -14,3 +14,5 @@ int objects_is_pad_controls(uint64_t object);
 uint64_t objects_setter();
 uint64_t objects_sequencer();
 uint64_t objects_pad_bank();
+// The first of the other stock screens of this class (its vtable's image offset), or 0.
+uint64_t objects_screen(uint64_t vtable);

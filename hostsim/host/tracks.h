@@ -11,6 +11,12 @@ uint64_t tracks_at(int i);
 const char* tracks_name(uint64_t track);
 int tracks_seq_count();
 uint64_t tracks_seq(int index);
+// A sequence's name (+216) and its rename; whether this is the model's command target.
+const char* tracks_seq_name(uint64_t seq);
+void tracks_seq_rename(uint64_t seq, const char* name);
+int tracks_is_target(uint64_t target);
+// The name screen, its mode manager and the Sequencer's sequence list, laid before the load.
+void name_build();
 // The per-sequence mute objects, laid before the project's load.
 void mutes_build();
 // A history group of a mute command: its undo or redo; 1 when the group was one.

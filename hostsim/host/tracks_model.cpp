@@ -139,6 +139,7 @@ struct snapshot {
     int valid, npool, nnonbus;
     uint64_t pool[k_max_tracks], nonbus[k_max_tracks], current;
     char names[k_max_tracks][64];
+    char seq_names[k_max_seqs][64];
 };
 snapshot g_before[64], g_after[64];
 
@@ -150,6 +151,8 @@ void take(snapshot& s) {
     memcpy(s.nonbus, nonbus()->begin, sizeof(uint64_t) * (size_t)s.nnonbus);
     s.current = current();
     for (int i = 0; i < s.npool; i++) snprintf(s.names[i], sizeof s.names[i], "%s", name_text(s.pool[i]));
+    for (int q = 0; q < k_max_seqs; q++)
+        if (g_seqs[q]) snprintf(s.seq_names[q], sizeof s.seq_names[q], "%s", tracks_seq_name((uint64_t)g_seqs[q]));
 }
 
 void restore(const snapshot& s) {
@@ -160,6 +163,11 @@ void restore(const snapshot& s) {
     put(g_project, 320, s.current);
     for (int i = 0; i < s.npool; i++)
         if (strcmp(name_text(s.pool[i]), s.names[i]) != 0) set_text(name_of(s.pool[i]), s.names[i]);
+    for (int q = 0; q < k_max_seqs; q++)
+        if (g_seqs[q] && strcmp(tracks_seq_name((uint64_t)g_seqs[q]), s.seq_names[q]) != 0) {
+            tracks_seq_rename((uint64_t)g_seqs[q], s.seq_names[q]);
+            hs_record("tracks sequence S%d \"%s\"", q + 1, s.seq_names[q]);
+        }
 }
 
 void on_group(unsigned group, model_group_event what) {
@@ -256,6 +264,7 @@ int build(char* names) {
     put(reinterpret_cast<uint8_t*>(setter), 40, model_manager()); // its history, the target's too
     model_watch_groups(on_group);
     mutes_build();
+    name_build();
     model_load_object((uint64_t)g_project);
     record_state("loaded");
     return 0;
@@ -328,6 +337,14 @@ HS_LINE("tracks", line_tracks);
 } // namespace
 
 uint64_t tracks_project() { return (uint64_t)g_project; }
+const char* tracks_seq_name(uint64_t seq) {
+    const host_string* s = reinterpret_cast<const host_string*>(seq + 216);
+    return s->text ? s->text : "";
+}
+void tracks_seq_rename(uint64_t seq, const char* name) {
+    set_text(reinterpret_cast<host_string*>(seq + 216), name);
+}
+int tracks_is_target(uint64_t target) { return ours(target) ? 1 : 0; }
 int tracks_count() { return g_list ? size_of(nonbus()) : 0; }
 uint64_t tracks_at(int i) { return i >= 0 && i < tracks_count() ? nonbus()->begin[i] : 0; }
 const char* tracks_name(uint64_t track) { return name_text(track); }
