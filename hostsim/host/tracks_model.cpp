@@ -48,6 +48,8 @@ uint64_t g_pool[k_max_tracks];
 uint64_t g_nonbus[k_max_tracks];
 uint8_t* g_seqs[k_max_seqs];
 int g_made; // tracks made so far (names of the objects in the record)
+uint8_t* g_context; // the program context: +184 the current track's program, +1280 its pad
+int32_t g_pad;
 
 uint8_t* zalloc(size_t n) { return static_cast<uint8_t*>(calloc(1, n)); }
 void put(uint8_t* o, size_t off, uint64_t v) { memcpy(o + off, &v, 8); }
@@ -77,6 +79,12 @@ const char* name_text(uint64_t track) {
 }
 
 uint64_t current() { return g_project ? get(g_project, 320) : 0; }
+
+void set_context() {
+    const uint64_t t = current();
+    put(g_context, 184, t ? get(reinterpret_cast<uint8_t*>(t), 3000) : 0);
+    memcpy(g_context + 1280, &g_pad, 4);
+}
 
 int nonbus_index(uint64_t track) {
     for (int i = 0; i < size_of(nonbus()); i++)
@@ -262,6 +270,9 @@ int build(char* names) {
     model_app_set(320, (uint64_t)g_ui);
     put(reinterpret_cast<uint8_t*>(setter), 32, (uint64_t)g_target);
     put(reinterpret_cast<uint8_t*>(setter), 40, model_manager()); // its history, the target's too
+    g_context = zalloc(1288);
+    put(reinterpret_cast<uint8_t*>(setter), 24, (uint64_t)g_context);
+    set_context();
     model_watch_groups(on_group);
     mutes_build();
     name_build();
@@ -312,6 +323,21 @@ int line_tracks(char* line, int) {
     if (!g_project) return -1;
     if (!strcmp(what, "dump")) {
         record_state("now");
+        return 0;
+    }
+    if (!strcmp(what, "current") || !strcmp(what, "pad")) {
+        // current N: drum track N is current; pad N: pad N (0-127) of it is selected
+        const char* n = strtok_r(nullptr, " ", &save);
+        if (!n) return -1;
+        if (!strcmp(what, "pad")) {
+            g_pad = atoi(n);
+        } else {
+            const int i = atoi(n) - 1;
+            if (i < 0 || i >= size_of(nonbus())) return -1;
+            put(g_project, 320, nonbus()->begin[i]);
+        }
+        set_context();
+        record_state("selected");
         return 0;
     }
     if (!strcmp(what, "pads")) {
@@ -377,6 +403,15 @@ extern "C" uint64_t hs_stock_trk_dup(uint64_t target, uint64_t ports, uint64_t z
     put(g_project, 320, t);
     record_state("after dup");
     return 0;
+}
+
+// A pad's sample name (through x8): every pad of the model plays "hat.wav".
+extern "C" host_string hs_stock_pad_sample_name(uint64_t pad, uint64_t flag) {
+    host_string s{};
+    (void)pad;
+    (void)flag;
+    set_text(&s, "hat.wav");
+    return s;
 }
 
 extern "C" int64_t hs_stock_trk_pool_index(uint64_t list, uint64_t track) {

@@ -125,6 +125,9 @@ void name_build() {
     set_mode(k_first_mode);
     memcpy(g_screen + 264, &m, 8);
     memcpy(reinterpret_cast<void*>(seq_screen + 264), &m, 8);
+    // The stock screen whose manager pad and folder names use.
+    const uint64_t host = objects_screen(0x6e22e18);
+    if (host) memcpy(reinterpret_cast<void*>(host + 264), &m, 8);
     // Its B3 button's class: slot 51 the stock repaint.
     auto* button_vt = static_cast<uint8_t*>(calloc(1, 416));
     const uint64_t repaint = hs_base() + 0x3b7e590, bvt = (uint64_t)button_vt;
