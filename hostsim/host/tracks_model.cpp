@@ -47,7 +47,6 @@ uint8_t* g_ui;
 uint64_t g_pool[k_max_tracks];
 uint64_t g_nonbus[k_max_tracks];
 uint8_t* g_seqs[k_max_seqs];
-int g_made; // tracks made so far (names of the objects in the record)
 uint8_t* g_context; // the program context: +184 the current track's program, +1280 its pad
 int32_t g_pad;
 
@@ -109,7 +108,6 @@ uint64_t make_track(const char* name) {
     put(p, 10256, (uint64_t)(pads + k_pads));
     set_text(reinterpret_cast<host_string*>(t + 2080), name);
     put(t, 3000, (uint64_t)p);
-    g_made++;
     return (uint64_t)t;
 }
 
