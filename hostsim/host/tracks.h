@@ -19,5 +19,7 @@ int tracks_is_target(uint64_t target);
 void name_build();
 // The per-sequence mute objects, laid before the project's load.
 void mutes_build();
+// Sequence index became the current one: each track shows its stored mute there.
+void mutes_sequence(int index);
 // A history group of a mute command: its undo or redo; 1 when the group was one.
 int mutes_group(unsigned group, model_group_event what);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+extern "C" uint64_t hs_site_trksel_seq(uint64_t sequencer, uint64_t sequence);
 extern "C" uint64_t hs_site_set_param(uint64_t target, uint64_t object, uint32_t pad, uint32_t id,
                                       float value);
 
@@ -268,6 +269,8 @@ int build(char* names) {
     model_app_set(320, (uint64_t)g_ui);
     put(reinterpret_cast<uint8_t*>(setter), 32, (uint64_t)g_target);
     put(reinterpret_cast<uint8_t*>(setter), 40, model_manager()); // its history, the target's too
+    // The pad-bank controls lead (+320) to the pad bank, bank A (+344).
+    if (objects_pad_bank()) put(reinterpret_cast<uint8_t*>(objects_pad_bank()), 320, (uint64_t)zalloc(352));
     g_context = zalloc(1288);
     put(reinterpret_cast<uint8_t*>(setter), 24, (uint64_t)g_context);
     set_context();
@@ -342,6 +345,19 @@ int line_tracks(char* line, int) {
         record_pads();
         return 0;
     }
+    if (!strcmp(what, "screen")) {
+        // screen VTABLE on|off: one of the other stock screens (its class's image offset) shown
+        const char* vt = strtok_r(nullptr, " ", &save);
+        const char* how = strtok_r(nullptr, " ", &save);
+        const uint64_t o = vt && how ? objects_screen(strtoull(vt, nullptr, 16)) : 0;
+        if (!o) return -1;
+        uint32_t w;
+        memcpy(&w, reinterpret_cast<void*>(o + 168), 4);
+        w = !strcmp(how, "on") ? (w | 2u) : (w & ~2u);
+        __atomic_store_n(reinterpret_cast<uint32_t*>(o + 168), w, __ATOMIC_RELEASE);
+        hs_record("tracks screen %s %s", vt, how);
+        return 0;
+    }
     if (!strcmp(what, "padbank")) {
         // The host's own PAD BANK flag (+176 bit 0) that its button handler keeps.
         const char* how = strtok_r(nullptr, " ", &save);
@@ -400,6 +416,30 @@ extern "C" uint64_t hs_stock_trk_dup(uint64_t target, uint64_t ports, uint64_t z
     insert_at(nonbus(), at + 1, t);
     put(g_project, 320, t);
     record_state("after dup");
+    return 0;
+}
+
+// The host's set-current-track.
+extern "C" uint64_t hs_stock_select_track(uint64_t project, uint64_t track) {
+    const int at = g_project && project == (uint64_t)g_project ? nonbus_index(track) : -1;
+    hs_record("stock select_track \"%s\"", at >= 0 ? name_text(track) : "?");
+    if (at < 0) return 0;
+    put(g_project, 320, track);
+    set_context();
+    record_state("current");
+    return 0;
+}
+
+// The host's sequence selection: with the transport stopped the sequence is current and plays
+// at once (the host's became-playing call); its tracks show its stored mutes.
+extern "C" uint64_t hs_stock_trksel_selseq(uint64_t sequencer, uint64_t index, uint64_t a,
+                                           uint64_t b, uint64_t c) {
+    hs_record("stock trksel_selseq S%lu rest=%d,%d,%d sequencer=%d", (unsigned long)index + 1, (int)a,
+              (int)b, (int)c, sequencer == objects_sequencer() ? 1 : 0);
+    if (!g_project || index >= (uint64_t)tracks_seq_count() || index >= (uint64_t)k_max_seqs) return 0;
+    put(g_project, 456, (uint64_t)g_seqs[index]);
+    mutes_sequence((int)index);
+    hs_site_trksel_seq(sequencer, (uint64_t)g_seqs[index]);
     return 0;
 }
 

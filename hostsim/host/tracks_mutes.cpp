@@ -181,10 +181,7 @@ int line_mutes(char* line, int) {
         const uint64_t seq = n ? tracks_seq(atoi(n) - 1) : 0;
         if (!seq) return -1;
         memcpy(reinterpret_cast<void*>(tracks_project() + 456), &seq, 8);
-        for (int i = 0; i < tracks_count() && i < k_tracks; i++) {
-            const int m = mute_of(i, atoi(n) - 1);
-            if (m >= 0) set_mute_bit(tracks_at(i), m);
-        }
+        mutes_sequence(atoi(n) - 1);
         hs_record("mutes sequence S%d", atoi(n));
         return 0;
     }
@@ -197,6 +194,14 @@ int line_mutes(char* line, int) {
 HS_LINE("mutes", line_mutes);
 
 } // namespace
+
+void mutes_sequence(int index) {
+    if (index < 0 || index >= k_seqs) return;
+    for (int i = 0; i < tracks_count() && i < k_tracks; i++) {
+        const int m = mute_of(i, index);
+        if (m >= 0) set_mute_bit(tracks_at(i), m);
+    }
+}
 
 void mutes_build() {
     const uint64_t w = objects_sequencer();
