@@ -19,6 +19,11 @@ uint64_t hs_site_redocount(uint64_t manager, uint64_t title, uint64_t text);
 uint64_t hs_site_padroute_load(uint64_t app, uint64_t project, uint64_t fail);
 }
 
+// The group scope the host's undo begin gives back (through x8), handed to its undo end.
+struct host_undo_scope {
+    uint64_t manager, group, spare[2];
+};
+
 namespace {
 
 constexpr uint64_t k_group_tag = 0x4752500000000000; // "GRP" and the number
@@ -40,8 +45,13 @@ struct host_string {
 uint64_t g_groups[k_max][4];
 uint64_t g_projects[k_max][4];
 alignas(16) uint8_t g_manager[512];
-uint64_t g_app[32];
+uint64_t g_app[128];
 std::deque<entry>* g_history;
+uint64_t g_next_project; // a project object the next stock load puts in place of #N's record
+model_group_fn g_watch;
+constexpr unsigned k_first_open = 32; // groups the host opens itself are #32 on
+unsigned g_next_open = k_first_open;
+unsigned g_open_group;
 
 std::deque<entry>& history() {
     if (!g_history) {
@@ -52,6 +62,7 @@ std::deque<entry>& history() {
 }
 
 int64_t& position() { return *reinterpret_cast<int64_t*>(g_manager + 408); }
+int32_t& depth() { return *reinterpret_cast<int32_t*>(g_manager + 456); }
 
 uint64_t manager() {
     history();
@@ -71,6 +82,25 @@ void message(bool redo, unsigned group) {
     else hs_site_undocount(manager(), (uint64_t)&title, (uint64_t)&text);
 }
 
+// A host text for one record line: its line breaks as "\n", its no-break spaces as "~".
+const char* shown(const host_string* s, char* out, size_t size) {
+    size_t o = 0;
+    const char* t = s && s->text ? s->text : "";
+    for (size_t i = 0; t[i] && o + 3 < size; i++) {
+        if (t[i] == '\n') {
+            out[o++] = '\\';
+            out[o++] = 'n';
+        } else if ((unsigned char)t[i] == 0xc2 && (unsigned char)t[i + 1] == 0xa0) {
+            out[o++] = '~';
+            i++;
+        } else {
+            out[o++] = t[i];
+        }
+    }
+    out[o] = 0;
+    return out;
+}
+
 } // namespace
 
 extern "C" uint64_t hs_stock_knobfx_undo(uint64_t m, uint64_t, uint64_t) {
@@ -81,6 +111,7 @@ extern "C" uint64_t hs_stock_knobfx_undo(uint64_t m, uint64_t, uint64_t) {
     const unsigned g = tag_no(history()[(size_t)position() - 1].group);
     position()--;
     hs_record("model undo group=#%u pos=%ld", g, (long)position());
+    if (g_watch) g_watch(g, model_undone);
     message(false, g);
     return 0x100 + g; // the group undone, for the caller's record
 }
@@ -93,6 +124,7 @@ extern "C" uint64_t hs_stock_knobfx_redo(uint64_t m, uint64_t, uint64_t) {
     const unsigned g = tag_no(history()[(size_t)position()].group);
     position()++;
     hs_record("model redo group=#%u pos=%ld", g, (long)position());
+    if (g_watch) g_watch(g, model_redone);
     message(true, g);
     return 0x200 + g;
 }
@@ -110,7 +142,9 @@ extern "C" uint64_t hs_stock_padroute_load(uint64_t app, uint64_t project, uint6
         return 0;
     }
     g_projects[project][0] = k_project_tag | project;
-    g_app[18] = (uint64_t)g_projects[project]; // +144
+    const uint64_t object = g_next_project;
+    g_next_project = 0;
+    g_app[18] = object ? object : (uint64_t)g_projects[project]; // +144
     hs_record("model load project=#%lu", (unsigned long)project);
     return 1;
 }
@@ -140,4 +174,71 @@ void model_set_project(uint64_t project) { g_app[18] = project; }
 void model_load(unsigned project, int fail) {
     uint64_t r = hs_site_padroute_load((uint64_t)g_app, project, (uint64_t)fail);
     hs_record("input load %u result=0x%lx", project, (unsigned long)r);
+}
+
+// The host's undo group: the outermost begin adds one history entry after the current position
+// (what is redoable is dropped); nested ones only count the depth at +456.
+extern "C" host_undo_scope hs_stock_undo_begin(uint64_t m, const host_string* name,
+                                               const host_string* detail) {
+    host_undo_scope scope{m, 0, {0, 0}};
+    if (m != (uint64_t)g_manager) {
+        hs_record("model group open refused manager=0x%lx", (unsigned long)m);
+        return scope;
+    }
+    if (depth() == 0) {
+        if (g_next_open >= k_max) g_next_open = k_first_open;
+        g_open_group = g_next_open++;
+        auto& h = history();
+        h.resize((size_t)position());
+        g_groups[g_open_group][0] = k_group_tag | g_open_group;
+        h.push_back(entry{(uint64_t)g_groups[g_open_group], 2, 0});
+        position() = (int64_t)h.size();
+        if (g_watch) g_watch(g_open_group, model_opened);
+    }
+    depth()++;
+    scope.group = g_open_group;
+    char a[96], b[96];
+    hs_record("model group open #%u \"%s\" detail=\"%s\" depth=%d", g_open_group,
+              shown(name, a, sizeof a), shown(detail, b, sizeof b), depth());
+    return scope;
+}
+
+extern "C" uint64_t hs_stock_undo_end(host_undo_scope* scope) {
+    if (!scope || scope->manager != (uint64_t)g_manager || depth() <= 0) {
+        hs_record("model group close refused");
+        return 0;
+    }
+    depth()--;
+    hs_record("model group close #%lu depth=%d pos=%ld count=%zu", (unsigned long)scope->group,
+              depth(), (long)position(), history().size());
+    if (depth() == 0 && g_watch) g_watch((unsigned)scope->group, model_closed);
+    return 0;
+}
+
+// A single command the host adds to its history as an entry of its own (no group open).
+unsigned model_push() {
+    if (g_next_open >= k_max) g_next_open = k_first_open;
+    const unsigned g = g_next_open++;
+    auto& h = history();
+    h.resize((size_t)position());
+    g_groups[g][0] = k_group_tag | g;
+    h.push_back(entry{(uint64_t)g_groups[g], 3, 0});
+    position() = (int64_t)h.size();
+    hs_record("model command #%u pos=%ld count=%zu", g, (long)position(), h.size());
+    return g;
+}
+
+// The group the entry before the current position holds, 0 when none.
+unsigned model_last() { return position() > 0 ? tag_no(history()[(size_t)position() - 1].group) : 0; }
+
+uint64_t model_manager() { return manager(); }
+uint64_t model_app() { return (uint64_t)g_app; }
+int model_depth() { return depth(); }
+void model_app_set(unsigned offset, uint64_t value) {
+    if (offset % 8 == 0 && offset / 8 < 128) g_app[offset / 8] = value;
+}
+void model_watch_groups(model_group_fn fn) { g_watch = fn; }
+void model_load_object(uint64_t project) {
+    g_next_project = project;
+    model_load(0, 0);
 }

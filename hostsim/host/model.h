@@ -12,3 +12,21 @@ void model_redo();
 void model_load(unsigned project, int fail);
 // Puts a project object of another area in place as the application's project (+144).
 void model_set_project(uint64_t project);
+
+// The command manager (the undo history) and the application object (+144 the project).
+uint64_t model_manager();
+uint64_t model_app();
+// The manager's open-group depth (+456).
+int model_depth();
+// A word of the application object.
+void model_app_set(unsigned offset, uint64_t value);
+// What happened to a history group the host opened with its undo begin: its outermost begin, its
+// outermost end, its undo and its redo.
+enum model_group_event { model_opened, model_closed, model_undone, model_redone };
+using model_group_fn = void (*)(unsigned group, model_group_event what);
+void model_watch_groups(model_group_fn fn);
+// A stock load that puts this project object at the application's +144.
+void model_load_object(uint64_t project);
+// A command the host adds as a history entry of its own; its group number. The last done, or 0.
+unsigned model_push();
+unsigned model_last();

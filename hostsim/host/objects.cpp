@@ -22,6 +22,11 @@ uint8_t* g_midicfg;
 uint8_t* g_fsel;
 uint8_t* g_riruve;
 uint8_t* g_saveload;
+uint8_t* g_setter;
+uint8_t* g_sequencer;
+uint8_t* g_pad_bank;
+uint8_t* g_other[24];
+unsigned g_others;
 
 uint8_t* alloc(size_t n) {
     uint8_t* p = g_arena + g_used;
@@ -31,6 +36,11 @@ uint8_t* alloc(size_t n) {
 
 void put(uint8_t* obj, size_t off, uint64_t v) { memcpy(obj + off, &v, 8); }
 void put32(uint8_t* obj, size_t off, uint32_t v) { memcpy(obj + off, &v, 4); }
+uint64_t get_vt(const uint8_t* obj) {
+    uint64_t v;
+    memcpy(&v, obj, 8);
+    return v;
+}
 
 // Every object made, by class, for the areas that lay their fields into them.
 struct made {
@@ -103,6 +113,7 @@ void objects_create() {
     put(setter, 24, (uint64_t)g_arena);
     put(setter, 32, (uint64_t)g_arena + 64);
     put(setter, 40, (uint64_t)g_arena + 128);
+    g_setter = setter;
     want("context: AutomationParameterSetter @ %p", setter);
 
     uint8_t* eraser = alloc(64);
@@ -119,6 +130,7 @@ void objects_create() {
     put(transport, 0, g_base + 0x6e80218);
     put(seq, 1936, (uint64_t)transport);
     put(seq, 1864, word_holding(0x6da4328));
+    g_sequencer = seq;
     want("context: Sequencer @ %p", seq);
 
     want("context: Riruve Record screen @ %p", screen(0x6e22970));
@@ -158,6 +170,7 @@ void objects_create() {
     put(controls, 6848, (uint64_t)leds);
     put(leds, 40, (uint64_t)g_pad_leds);
     g_pad_controls = controls;
+    g_pad_bank = bank;
     want("context: PadBankControls @ %p", bank);
 
     // SoftTakeoverProperties is reached through its fader responder: (responder+160) - 64.
@@ -186,12 +199,16 @@ void objects_create() {
                                         0x6e1f400, 0x6e1f788, 0x6e1faa0, 0x6e20258, 0x6e22e18,
                                         0x6e23e38, 0x6e24618, 0x6e24a00, 0x6e24f38, 0x6e25470,
                                         0x6e1bf30, 0x6e25470};
+    // Big enough for the fields the library reads of them (the sequence screen's name field at
+    // +3056); the project save/load screen leads to its controller at +0x118, the render screen
+    // holds its mode manager, message service and generator up to +0x130.
     for (uint64_t vt : k_others) {
-        // the project save/load screen leads to its controller at +0x118; the render screen
-        // holds its mode manager, message service and generator up to +0x130
-        uint8_t* o = screen(vt, vt == 0x6e1f788 ? 0x120 : vt == 0x6e24618 ? 0x130 : 184);
-        if (vt == 0x6e1f788) put(o, 0x118, (uint64_t)alloc(64));
-        if (vt == 0x6e1f788) g_saveload = o;
+        uint8_t* o = screen(vt, 3072);
+        if (vt == 0x6e1f788) {
+            put(o, 0x118, (uint64_t)alloc(64));
+            g_saveload = o;
+        }
+        if (g_others < sizeof g_other / sizeof g_other[0]) g_other[g_others++] = o;
     }
     hs_record("want log context: 28 of 28 stock screens found");
     hs_record("objects: %zu bytes at %p", g_used, (void*)g_arena);
@@ -227,3 +244,13 @@ uint8_t* objects_find(uint64_t vtable) {
 }
 
 int objects_is_pad_controls(uint64_t object) { return g_pad_controls && object == (uint64_t)g_pad_controls; }
+
+uint64_t objects_setter() { return (uint64_t)g_setter; }
+uint64_t objects_sequencer() { return (uint64_t)g_sequencer; }
+uint64_t objects_pad_bank() { return (uint64_t)g_pad_bank; }
+
+uint64_t objects_screen(uint64_t vtable) {
+    for (unsigned i = 0; i < g_others; i++)
+        if (get_vt(g_other[i]) == g_base + vtable) return (uint64_t)g_other[i];
+    return 0;
+}

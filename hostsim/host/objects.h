@@ -14,3 +14,10 @@ uint8_t* objects_find(uint64_t vtable);
 uint64_t objects_riruve_screen();
 // Whether this is the pad-bank controls object.
 int objects_is_pad_controls(uint64_t object);
+// The AutomationParameterSetter (its +32 is the host command target), the Sequencer and the
+// PadBankControls object.
+uint64_t objects_setter();
+uint64_t objects_sequencer();
+uint64_t objects_pad_bank();
+// The first of the other stock screens of this class (its vtable's image offset), or 0.
+uint64_t objects_screen(uint64_t vtable);

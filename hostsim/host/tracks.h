@@ -1,0 +1,25 @@
+// The drum-track project of the host model, as its mute code reaches it.
+#pragma once
+#include "host/model.h"
+
+#include <cstdint>
+
+// The project (null before "tracks new"), its tracks in non-bus order and its sequences.
+uint64_t tracks_project();
+int tracks_count();
+uint64_t tracks_at(int i);
+const char* tracks_name(uint64_t track);
+int tracks_seq_count();
+uint64_t tracks_seq(int index);
+// A sequence's name (+216) and its rename; whether this is the model's command target.
+const char* tracks_seq_name(uint64_t seq);
+void tracks_seq_rename(uint64_t seq, const char* name);
+int tracks_is_target(uint64_t target);
+// The name screen, its mode manager and the Sequencer's sequence list, laid before the load.
+void name_build();
+// The per-sequence mute objects, laid before the project's load.
+void mutes_build();
+// Sequence index became the current one: each track shows its stored mute there.
+void mutes_sequence(int index);
+// A history group of a mute command: its undo or redo; 1 when the group was one.
+int mutes_group(unsigned group, model_group_event what);
