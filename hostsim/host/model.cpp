@@ -139,3 +139,5 @@ void model_load(unsigned project, int fail) {
     uint64_t r = hs_site_padroute_load((uint64_t)g_app, project, (uint64_t)fail);
     hs_record("input load %u result=0x%lx", project, (unsigned long)r);
 }
+
+uint64_t model_app() { return (uint64_t)g_app; }

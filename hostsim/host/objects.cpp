@@ -20,6 +20,8 @@ uint8_t* g_pad_leds;
 uint8_t* g_pad_controls;
 uint8_t* g_midicfg;
 uint8_t* g_fsel;
+uint8_t* g_stepedit;
+uint8_t* g_padbank;
 
 uint8_t* alloc(size_t n) {
     uint8_t* p = g_arena + g_used;
@@ -107,8 +109,10 @@ void objects_create() {
 
     want("context: Riruve Record screen @ %p", screen(0x6e22970));
 
-    uint8_t* step = make(0x6d8ec20, 56);
+    // room for the controller's fields the step screen's jobs read (+112 to +648)
+    uint8_t* step = make(0x6d8ec20, 704);
     put(step, 48, g_base + 0x6d8ec60);
+    g_stepedit = step;
     want("context: StepEditController @ %p", step);
 
     uint8_t* midi = make(0x6e61830, 16);
@@ -133,6 +137,7 @@ void objects_create() {
 
     // Its pad-bank controls (+368) lead through +6848 and +40 to the holder of the 16 pad LEDs.
     uint8_t* bank = make(0x6d8c6f0, 376);
+    g_padbank = bank;
     put(bank, 184, g_base + 0x6d8bc70);
     uint8_t* controls = alloc(6880);
     uint8_t* leds = alloc(48);
@@ -192,3 +197,6 @@ int objects_show(const char* name, int visible) {
 }
 
 int objects_is_pad_controls(uint64_t object) { return g_pad_controls && object == (uint64_t)g_pad_controls; }
+
+uint8_t* objects_stepedit() { return g_stepedit; }
+uint8_t* objects_padbank() { return g_padbank; }

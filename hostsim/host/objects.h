@@ -9,3 +9,6 @@ int objects_pad_of_led(uint64_t led);
 int objects_show(const char* name, int visible);
 // Whether this is the pad-bank controls object.
 int objects_is_pad_controls(uint64_t object);
+// The StepEditController and the PadBankControls objects (the Step Edit model fills them).
+uint8_t* objects_stepedit();
+uint8_t* objects_padbank();
