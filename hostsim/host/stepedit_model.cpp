@@ -69,6 +69,9 @@ struct model {
     alignas(16) uint8_t writer[128];
     alignas(16) uint8_t manager[64];
     alignas(16) uint8_t bank[400];
+    // the Time Correct grid: controller +600 -> grid (divisions at +260) -> +2376 holder ->
+    // +992 the Time Correct object (its enum at +36, set through +8)
+    alignas(16) uint8_t grid[2384], tc_holder[1000], tc[64];
     // the writer's sequencer side, as far as the note-entry test reads it: +1896 leads to the
     // object whose +392 holds the step-entry flag (+2536) and +328 the note-entry responder
     alignas(16) uint8_t seq_side[1904], entry_obj[400], entry_flag[2544], responder[504];
@@ -164,6 +167,11 @@ int up(char* line, int) {
     put<uint64_t>(ctl, 192, (uint64_t)m.clips[0].list());
     put<int32_t>(ctl, 228, 0);
     put<uint64_t>(ctl, 576, (uint64_t)m.writer);
+    put<uint64_t>(ctl, 600, (uint64_t)m.grid);
+    put<float>(m.grid, 260, 16.0f);
+    put<uint64_t>(m.grid, 2376, (uint64_t)m.tc_holder);
+    put<uint64_t>(m.tc_holder, 992, (uint64_t)m.tc);
+    put<int32_t>(m.tc, 36, 5);
     put<uint64_t>(pb, 320, (uint64_t)m.bank);
     put<uint32_t>(m.bank, 344, 0);
     put<uint64_t>(reinterpret_cast<uint8_t*>(app), 144, (uint64_t)m.project);
@@ -413,6 +421,18 @@ extern "C" uint64_t hs_stock_undo_end(undo_scope* scope) {
 }
 
 extern "C" uint64_t hs_stock_ctrl_release(uint64_t) { return 0; }
+
+// Time Correct set through its setter (+8 of the object): the enum, the grid's divisions and the
+// controller's step follow.
+extern "C" uint64_t hs_stock_tc_set(uint64_t setter, uint32_t tc) {
+    static const int per_bar[11] = {1, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96};
+    if (!g_m || setter != (uint64_t)g_m->tc + 8 || tc > 10) return 0;
+    put<int32_t>(g_m->tc, 36, (int32_t)tc);
+    put<float>(g_m->grid, 260, (float)per_bar[tc]);
+    if (uint8_t* c = controller()) put<int64_t>(c, 120, 3840 / per_bar[tc]);
+    hs_record("stepedit time correct %u: %d per bar", tc, per_bar[tc]);
+    return 0;
+}
 
 // A program's parameter value (target 257 the program's own, else a pad): every level at 0.8.
 extern "C" float hs_stock_pad_param_get(uint64_t, uint32_t, uint32_t) { return 0.8f; }
