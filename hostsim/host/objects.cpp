@@ -22,6 +22,8 @@ uint8_t* g_midicfg;
 uint8_t* g_fsel;
 uint8_t* g_stepedit;
 uint8_t* g_padbank;
+uint8_t* g_question;
+uint8_t* g_eraser;
 
 uint8_t* alloc(size_t n) {
     uint8_t* p = g_arena + g_used;
@@ -96,6 +98,7 @@ void objects_create() {
     want("context: AutomationParameterSetter @ %p", setter);
 
     uint8_t* eraser = alloc(64);
+    g_eraser = eraser;
     uint8_t* listener = make(0x6e083e8, 80);
     put(listener, 64, (uint64_t)eraser);
     put(listener, 72, g_base + 0x1497300);
@@ -125,7 +128,8 @@ void objects_create() {
     want("context: DO50KnobFxInserts @ %p", kfx);
 
     want("context: Riruve screen @ %p", screen(0x6e212a0));
-    want("context: Question screen @ %p", screen(0x6e1fe48));
+    g_question = screen(0x6e1fe48);
+    want("context: Question screen @ %p", g_question);
 
     uint8_t* popup = make(0x6e17468, 192);
     put(popup, 184, g_base + 0x6e175e0);
@@ -186,7 +190,10 @@ int objects_pad_of_led(uint64_t led) {
 }
 
 int objects_show(const char* name, int visible) {
-    uint8_t* o = !strcmp(name, "midicfg") ? g_midicfg : !strcmp(name, "fsel") ? g_fsel : nullptr;
+    uint8_t* o = !strcmp(name, "midicfg")    ? g_midicfg
+                 : !strcmp(name, "fsel")     ? g_fsel
+                 : !strcmp(name, "question") ? g_question
+                                             : nullptr;
     if (!o) return -1;
     uint32_t w;
     memcpy(&w, o + 168, 4);
@@ -200,3 +207,4 @@ int objects_is_pad_controls(uint64_t object) { return g_pad_controls && object =
 
 uint8_t* objects_stepedit() { return g_stepedit; }
 uint8_t* objects_padbank() { return g_padbank; }
+uint8_t* objects_eraser() { return g_eraser; }

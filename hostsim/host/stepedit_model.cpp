@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+extern "C" uint64_t hs_site_stepedit(uint64_t text, uint64_t, uint64_t);
+
 namespace {
 
 struct event {
@@ -72,6 +74,8 @@ struct model {
     // the Time Correct grid: controller +600 -> grid (divisions at +260) -> +2376 holder ->
     // +992 the Time Correct object (its enum at +36, set through +8)
     alignas(16) uint8_t grid[2384], tc_holder[1000], tc[64];
+    // what the AutomationEraser erases in: the program (+184), the sequence (+456), the clip (+976)
+    alignas(16) uint8_t erase_obj[984];
     // the writer's sequencer side, as far as the note-entry test reads it: +1896 leads to the
     // object whose +392 holds the step-entry flag (+2536) and +328 the note-entry responder
     alignas(16) uint8_t seq_side[1904], entry_obj[400], entry_flag[2544], responder[504];
@@ -174,6 +178,13 @@ int up(char* line, int) {
     put<int32_t>(m.tc, 36, 5);
     put<uint64_t>(pb, 320, (uint64_t)m.bank);
     put<uint32_t>(m.bank, 344, 0);
+    put<uint64_t>(m.erase_obj, 184, (uint64_t)m.programs[0]);
+    put<uint64_t>(m.erase_obj, 456, (uint64_t)m.sequence);
+    put<uint64_t>(m.erase_obj, 976, (uint64_t)m.clips[0].bytes);
+    if (uint8_t* er = objects_eraser()) {
+        put<uint64_t>(er, 40, (uint64_t)m.writer);
+        put<uint64_t>(er, 48, (uint64_t)m.erase_obj);
+    }
     put<uint64_t>(reinterpret_cast<uint8_t*>(app), 144, (uint64_t)m.project);
     hs_record("stepedit up: %d drum tracks, step %ld, length %ld", n, (long)k_step, (long)k_length);
     return 0;
@@ -206,6 +217,19 @@ int line(char* text, int lineno) {
     if (!strcmp(word, "up")) return up(text, lineno);
     if (!strcmp(word, "dump")) return dump(), 0;
     if (!strcmp(word, "undo")) return undo_last(), 0;
+    if (!strcmp(word, "erasequestion")) {
+        // stepedit erasequestion on|off: the host's ERASE question of Step Edit, its text built
+        // through the call site the library hooks, then the Question screen shown; or hidden
+        char how[8] = "";
+        sscanf(text, "%*s %*s %7s", how);
+        if (!strcmp(how, "on")) {
+            host_string q{};
+            q.text = q.inline_buf;
+            snprintf(q.inline_buf, sizeof q.inline_buf, "Erase");
+            hs_site_stepedit((uint64_t)&q, 0, 0);
+        }
+        return objects_show("question", !strcmp(how, "on"));
+    }
     if (!strcmp(word, "tracks")) {
         // stepedit tracks N: the project keeps only its first N drum tracks
         int n = 0;
