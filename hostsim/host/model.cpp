@@ -81,6 +81,7 @@ extern "C" uint64_t hs_stock_knobfx_undo(uint64_t m, uint64_t, uint64_t) {
     const unsigned g = tag_no(history()[(size_t)position() - 1].group);
     position()--;
     hs_record("model undo group=#%u pos=%ld", g, (long)position());
+    if (model_undo_notice) model_undo_notice(g);
     message(false, g);
     return 0x100 + g; // the group undone, for the caller's record
 }

@@ -12,3 +12,6 @@ void model_redo();
 void model_load(unsigned project, int fail);
 // The application object (its project at +144), for areas that lay a project of their own.
 uint64_t model_app();
+// An area whose edits are undo groups of the history undoes its part of group #N here (weak:
+// defined by the area that keeps such edits).
+__attribute__((weak)) void model_undo_notice(unsigned group);

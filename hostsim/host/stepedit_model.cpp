@@ -84,7 +84,7 @@ struct model {
 };
 model* g_m;
 int g_edits, g_open;
-std::vector<std::vector<std::vector<event>>> g_before; // each group's lists as they were
+std::map<unsigned, std::vector<std::vector<event>>> g_before; // each group's lists as they were
 
 template <typename T> void put(uint8_t* o, size_t off, T v) { memcpy(o + off, &v, sizeof v); }
 template <typename T> T get(const uint8_t* o, size_t off) {
@@ -196,19 +196,16 @@ void dump() {
     hs_record("stepedit edits %d", g_edits);
 }
 
-// The last group undone: every list as it was when the group began.
-void undo_last() {
-    if (!g_m || g_before.empty()) {
-        hs_record("stepedit undo: nothing");
-        return;
-    }
-    const auto& lists = g_before.back();
+// The host's undo of one of our groups: every list as it was when the group began.
+void undo_group(unsigned group) {
+    auto it = g_before.find(group);
+    if (!g_m || it == g_before.end()) return;
     for (int t = 0; t < k_tracks; t++) {
         g_m->clips[t].set->clear();
-        for (const event& e : lists[(size_t)t]) g_m->clips[t].set->insert(e);
+        for (const event& e : it->second[(size_t)t]) g_m->clips[t].set->insert(e);
     }
-    g_before.pop_back();
-    hs_record("stepedit undo: group %zu", g_before.size() + 1);
+    g_before.erase(it);
+    hs_record("stepedit undo: group #%u", group);
 }
 
 int line(char* text, int lineno) {
@@ -216,7 +213,6 @@ int line(char* text, int lineno) {
     sscanf(text, "%*s %15s", word);
     if (!strcmp(word, "up")) return up(text, lineno);
     if (!strcmp(word, "dump")) return dump(), 0;
-    if (!strcmp(word, "undo")) return undo_last(), 0;
     if (!strcmp(word, "erasequestion")) {
         // stepedit erasequestion on|off: the host's ERASE question of Step Edit, its text built
         // through the call site the library hooks, then the Question screen shown; or hidden
@@ -259,6 +255,8 @@ int line(char* text, int lineno) {
 HS_LINE("stepedit", line);
 
 } // namespace
+
+void model_undo_notice(unsigned group) { undo_group(group); }
 
 // ---- stock bodies ----
 
@@ -424,12 +422,15 @@ extern "C" edit_result hs_stock_tseq_replace_fn(uint64_t, uint64_t list, const e
 struct undo_scope {
     uint64_t words[4];
 };
+// A group opened on the Step Edit model is a group of the host's history (#20 on), so the
+// host's undo takes its edits back.
 extern "C" undo_scope hs_stock_undo_begin(uint64_t manager, const host_string* name, const host_string*) {
+    const unsigned group = 20 + (unsigned)g_open++;
     std::vector<std::vector<event>> lists;
     for (int t = 0; g_m && t < k_tracks; t++)
         lists.emplace_back(g_m->clips[t].set->begin(), g_m->clips[t].set->end());
-    g_before.push_back(std::move(lists));
-    g_open++;
+    g_before[group] = std::move(lists);
+    model_edit(group);
     // the name's two lines, joined by a written "\n" (the record is one line per entry)
     std::string n;
     for (const char* p = name && name->text ? name->text : ""; *p; p++)
