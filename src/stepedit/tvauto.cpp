@@ -191,7 +191,6 @@ void question_knob(int knob, int value, char* text, int size, int* count) {
     knob_takeover* r = &g_take[knob];
     if (value < 0) {
         ktake_reset(r, 16 + col);
-        g_arrows[col] = nullptr;
     } else if (value <= 127) {
         kphys_cc(&g_phys[col], col);
         g_arrows[col] = r;
@@ -412,6 +411,8 @@ void stepscr_track_automate(const stepscr_job* job) {
         q.shift_knob_label[1] = "";
         q.shift_knob_label[2] = "Curve";
         q.knob_fn = question_knob;
+        // the dialog copies the three pointers when it opens: the plain knobs' records
+        for (int k = 0; k < 3; k++) g_arrows[k] = &g_take[k];
         q.takeover = g_arrows;
         q.check = check_shown;
         q.answer = question_answer;

@@ -415,3 +415,40 @@ TEST_F(TrackAutomate, NoDrumTrackWithAClipAsksNothing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TrackAutomate, AnotherQuestionOpenLeavesNothingPending) {
+    g_w.dialog_result = -1; // the dialog is taken
+    m.slots[0][0] = fx_slot{45, 0.6f};
+    ask(0x1);
+    EXPECT_TRUE(log_has("stepscr: track automate: a question is open -- nothing\n"));
+    EXPECT_FALSE(called("set ")); // no update of a question that is not ours
+    EXPECT_FLOAT_EQ(m.slots[0][0].freq, 0.6f);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TrackAutomate, RemoveTakesOnlyTheKindInTheRangeAndNothingIsNoGroup) {
+    lane(0, 0, 7, 4000);
+    lane(0, 0, 7, 9000); // outside the range
+    lane(0, 0, 0x600C, 4000);
+    m.slots[0][0] = fx_slot{45, 0.6f};
+    ask(0x1);
+    EXPECT_EQ(std::string(g_w.last_q.b2_label), "Remove");
+    clear_calls();
+    answer(2);
+    EXPECT_EQ(points(0, 7), 1u);
+    EXPECT_EQ(points(0, 0x600C), 1u);
+    EXPECT_TRUE(called("undo{Remove Volume\nS01/T01 2.1.1 to 3.1.1 remove T1 0x7 1 } history_done"));
+    EXPECT_TRUE(called("popup Remove Volume|S01/T01 2.1.1 to 3.1.1"));
+    ask(0x1);
+    clear_calls();
+    answer(2);
+    EXPECT_TRUE(log_has("stepscr: track automate remove Volume: nothing\n"));
+    EXPECT_FALSE(called("undo{"));
+}
+
+} // namespace
