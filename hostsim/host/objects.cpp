@@ -20,6 +20,7 @@ uint8_t* g_pad_leds;
 uint8_t* g_pad_controls;
 uint8_t* g_midicfg;
 uint8_t* g_fsel;
+uint8_t* g_riruve;
 uint8_t* g_stepedit;
 uint8_t* g_padbank;
 uint8_t* g_question;
@@ -127,7 +128,8 @@ void objects_create() {
     put(kfx, 48, g_base + 0x6d8e2e0);
     want("context: DO50KnobFxInserts @ %p", kfx);
 
-    want("context: Riruve screen @ %p", screen(0x6e212a0));
+    g_riruve = screen(0x6e212a0);
+    want("context: Riruve screen @ %p", g_riruve);
     g_question = screen(0x6e1fe48);
     want("context: Question screen @ %p", g_question);
 
@@ -192,6 +194,7 @@ int objects_pad_of_led(uint64_t led) {
 int objects_show(const char* name, int visible) {
     uint8_t* o = !strcmp(name, "midicfg")    ? g_midicfg
                  : !strcmp(name, "fsel")     ? g_fsel
+                 : !strcmp(name, "riruve")   ? g_riruve
                  : !strcmp(name, "question") ? g_question
                                              : nullptr;
     if (!o) return -1;
@@ -202,6 +205,8 @@ int objects_show(const char* name, int visible) {
     hs_record("screen %s %s", name, visible ? "shown" : "hidden");
     return 0;
 }
+
+uint64_t objects_riruve_screen() { return (uint64_t)g_riruve; }
 
 int objects_is_pad_controls(uint64_t object) { return g_pad_controls && object == (uint64_t)g_pad_controls; }
 

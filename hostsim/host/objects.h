@@ -5,8 +5,11 @@
 void objects_create();
 // The pad (0-15) whose LED object this is, or -1.
 int objects_pad_of_led(uint64_t led);
-// Shows or hides a stock screen by its name ("midicfg", "fsel", "question"): the visible bit of its screen word.
+// Shows or hides a stock screen by its name ("midicfg", "fsel", "riruve", "question"): the visible
+// bit of its screen word.
 int objects_show(const char* name, int visible);
+// The Riruve screen object.
+uint64_t objects_riruve_screen();
 // Whether this is the pad-bank controls object.
 int objects_is_pad_controls(uint64_t object);
 // The StepEditController and the PadBankControls objects (the Step Edit model fills them).

@@ -65,7 +65,7 @@ uint64_t context_eraser_object() { return S(CO_ERASER); }
 ZOV_REPLACEABLE uint64_t context_stepedit_object() { return S(CO_STEPEDIT); }
 uint64_t context_midihandler_object() { return S(CO_MIDIHANDLER); }
 ZOV_REPLACEABLE uint64_t context_knobfx_object() { return S(CO_KNOBFX); }
-uint64_t context_smode_object() { return S(CO_SMODE); }
+ZOV_REPLACEABLE uint64_t context_smode_object() { return S(CO_SMODE); }
 ZOV_REPLACEABLE uint64_t context_padbank_object() { return S(CO_PADBANK); }
 uint64_t context_fader_responder() { return S(CO_FADER); }
 int context_ready() { return S(CO_FSEL) ? 1 : 0; }
@@ -203,7 +203,7 @@ int context_other_screen_active_but_nr(uint64_t object) {
     return 0;
 }
 
-uint64_t context_visible_screen(uint64_t object) {
+ZOV_REPLACEABLE uint64_t context_visible_screen(uint64_t object) {
     uint64_t l[k_ctx_screen_max];
     const int n = context_screen_list(l);
     const uint64_t base = context_base();
@@ -216,7 +216,7 @@ uint64_t context_visible_screen(uint64_t object) {
     return 0;
 }
 
-uint64_t context_visible_screen_vt(uint64_t object) {
+ZOV_REPLACEABLE uint64_t context_visible_screen_vt(uint64_t object) {
     const uint64_t s = context_visible_screen(object);
     const uint64_t vt = s ? vt_of(s) : 0;
     return vt ? vt - context_base() : 0;

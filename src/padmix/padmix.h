@@ -116,6 +116,6 @@ ZOV_API double padmix_filter_response(const char* type, double w, double q);
 ZOV_API void padmix_build_insert_list(int level, int slot, const void* target);
 // The REMOVE question's answer: 2 hides the effect, 3 deletes it.
 ZOV_API void padmix_remove_answer(int answer);
-ZOV_WEAK void padmix_meter_refresh(void* data);
-// Not in this build yet: callers skip it while it is null.
-ZOV_WEAK void padmix_effect_page_refresh(void* data);
+// The effect page's UI-thread jobs: its model from the host effect, and its meters.
+ZOV_API void padmix_meter_refresh(void* data);
+ZOV_API void padmix_effect_page_refresh(void* data);

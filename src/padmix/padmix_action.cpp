@@ -106,6 +106,7 @@ void toggle(uint64_t target, const padmix_target& t, int level, int slot, uint64
         if (knobfx_perf_of(uid) == 3) now = on && padmix_fx_get(fx, 5) < 0.5f;
         g_pm.toggle_shown.store(now ? 0 : 1);
         g_pm.toggle_ms.store(pm_now_ms());
+        pm_effect_snapshot_enabled(now ? 0 : 1);
     }
     if (knobfx_perf_of(uid) == 3) {
         const int shown_on = on && padmix_fx_get(fx, 5) < 0.5f;

@@ -24,7 +24,11 @@ uint32_t g_top[320 * 31], g_body[320 * 160], g_knobs[320 * 40], g_b2[107 * 28], 
 
 struct draw_state {
     int shown26 = 0, shown27 = 0, shown28 = 0, shown29 = 0, shown42 = 0;
-    int drawn = -1; // what was drawn last: 0 main page, -3 insert list, -4 mixer view, -1 nothing
+    // What was drawn last: 0 main page, -2 effect page, -3 insert list, -4 mixer view, -1 nothing.
+    int drawn = -1;
+    int spectrum = 0; // the previous pass pointed the spectrum at an effect
+    padmix_effect_snapshot last_fx{};
+    int last_focus = -1;
     int last_cursor = -1, last_group = -1;
     unsigned updates = 0;
     padmix_snapshot last{};
@@ -272,8 +276,10 @@ const char* group_name(int g) {
     return g >= 1 && g <= 6 ? names[g] : "";
 }
 
+} // namespace
+
 // The back chevron and "Back" of the insert list and the effect page.
-void draw_back(uint32_t* top) {
+void pm_draw_back(uint32_t* top) {
     for (int c = 0; c <= 5; c++) {
         const int x0 = 14 + c, x1 = x0 + (c == 5 ? 1 : 2);
         fill(top, 320, 31, 0, 9, x0, 22 - c, x1, 22 - c, k_white);
@@ -282,9 +288,11 @@ void draw_back(uint32_t* top) {
     text_draw(top, 320, 31, 44, 27 - 9, "Back", k_white, k_size_small);
 }
 
+namespace {
+
 void list_top(const pm_list_model& l) {
     memset(g_top, 0, sizeof g_top);
-    draw_back(g_top);
+    pm_draw_back(g_top);
     char label[32], title[48];
     snprintf(label, sizeof label, "%s", l.title);
     size_t len = strlen(label);
@@ -367,6 +375,90 @@ void list_page(int kind) {
     g_d.drawn = -3;
 }
 
+void point_spectrum() {
+    const uint64_t fx = g_pm.spectrum_source.load();
+    if (eq_vis_target) eq_vis_target(fx);
+    g_d.spectrum = fx != 0;
+    eq_spectrum_tick();
+}
+
+void effect_page(int kind) {
+    if (g_d.pass % 4 == 0) ui_once_post(g_pj.page_refresh, padmix_effect_page_refresh);
+    padmix_effect_snapshot s;
+    pm_effect_snapshot_copy(&s);
+    if (s.limiter || s.gr_readout) ui_once_post(g_pj.meters, padmix_meter_refresh);
+    const bool fresh = g_d.drawn != -2;
+    const bool changed = fresh || memcmp(&s, &g_d.last_fx, sizeof s) != 0;
+    const int shift = g_pm.shift.load(), focus = g_pm.focus_column.load();
+    const int vkey = knobval_key(), akey = padmix_arrow_key();
+    if (s.valid && s.killeq) {
+        point_spectrum();
+        const uint64_t k = g_pm.killeq_source.load();
+        eq_knob_ops ops{reinterpret_cast<void*>(k), padmix_killeq_get, padmix_killeq_set, nullptr};
+        float knobs[5];
+        for (int i = 0; i < 5; i++) knobs[i] = eq_knob_cur(&ops, i);
+        memset(g_body, 0, sizeof g_body);
+        memset(g_knobs, 0, sizeof g_knobs);
+        eq_draw(g_body, 320, 160, 40, 88, knobs, shift, !s.enabled);
+        eq_draw(g_knobs, 320, 40, 200, 88, knobs, shift, !s.enabled);
+        padmix_draw_effect_header(g_body, s);
+        if (g_pm.page_level == PM_MASTER && padmix_take_test(pm_cmd_target())) {
+            const char* t = "No automation on the master";
+            text_draw(g_body, 320, 160, 160 - text_width(t, k_size_small) / 2, 104 - 40, t,
+                      k_white, k_size_small);
+        }
+        update(27, g_body, 1);
+        g_d.shown27 = 1;
+        if (kind == 2) {
+            hide(28, g_d.shown28);
+        } else {
+            update(28, g_knobs, 1);
+            g_d.shown28 = 1;
+        }
+    } else if (s.valid && pm_filter_page(s)) {
+        point_spectrum();
+        padmix_draw_effect_page(g_body, s, shift);
+        if (g_d.shown27) {
+            g_d.updates++;
+            overlay_update_rect(27, g_body, 0, 40, 320, 160);
+        } else {
+            update(27, g_body, 1);
+            g_d.shown27 = 1;
+        }
+    } else {
+        if (g_d.spectrum && eq_vis_target) eq_vis_target(0);
+        g_d.spectrum = 0;
+        if (changed || shift != g_d.last_shift || !g_d.shown27) {
+            padmix_draw_effect_page(g_body, s, shift);
+            update(27, g_body, 1);
+            g_d.shown27 = 1;
+        }
+    }
+    if (kind == 1) {
+        hide(26, g_d.shown26);
+    } else if (changed || !g_d.shown26) {
+        pm_draw_effect_top(g_top, s);
+        update(26, g_top, 1);
+        g_d.shown26 = 1;
+    }
+    if (!(s.valid && s.killeq)) {
+        if (kind == 2) {
+            hide(28, g_d.shown28);
+        } else if (changed || shift != g_d.last_shift || focus != g_d.last_focus ||
+                   vkey != g_d.last_vkey || akey != g_d.last_akey || !g_d.shown28) {
+            pm_draw_effect_knobs(g_knobs, s, shift, focus);
+            update(28, g_knobs, 1);
+            g_d.shown28 = 1;
+        }
+    }
+    g_d.last_fx = s;
+    g_d.last_shift = shift;
+    g_d.last_focus = focus;
+    g_d.last_vkey = vkey;
+    g_d.last_akey = akey;
+    g_d.drawn = -2;
+}
+
 void row29_42() {
     const int st = pm_padfx_state();
     char label[16] = {};
@@ -424,6 +516,11 @@ void edit_end_job(void*) {
 // One pass of the drawing thread (the thread sleeps 50 ms between passes).
 void padmix_draw_pass() {
     overlay_batch_begin();
+    // The spectrum follows an effect only while its page is up.
+    if (g_d.spectrum && !(g_pm.page_open.load() && g_pm.open.load())) {
+        if (eq_vis_target) eq_vis_target(0);
+        g_d.spectrum = 0;
+    }
     const uint64_t m = g_pm.mode_manager.load();
     if (g_pm.editing.load()) {
         const uint32_t base = pm_base_mode(m);
@@ -457,8 +554,8 @@ void padmix_draw_pass() {
             if (g_d.drawn == -4 && mixview_hide) mixview_hide();
             list_page(kind);
         } else if (g_pm.page_open.load()) {
-            // Nothing draws the effect page yet: the page is never opened (see pm_open_effect_page).
-            g_d.drawn = -1;
+            if (g_d.drawn == -4 && mixview_hide) mixview_hide();
+            effect_page(kind);
         } else if (level == PM_CHMIX || level == PM_PADMIX) {
             if (mixview_frame)
                 mixview_frame(view, kind, "Pad", g_pm.shift.load(), g_d.drawn != -4, &g_d.shown26,

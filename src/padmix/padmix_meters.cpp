@@ -2,7 +2,6 @@
 #include "padmix/padmix_meters.h"
 
 #include "core/peek.h"
-#include "core/start.h"
 
 #include <cstring>
 
@@ -32,10 +31,12 @@ uint64_t limiter_meters(uint64_t base, uint64_t effect) {
 
 } // namespace
 
-uint64_t padmix_limiter_meters(uint64_t effect) { return limiter_meters(zov_host_base(), effect); }
+uint64_t padmix_limiter_meters(uint64_t base, uint64_t effect) {
+    return limiter_meters(base, effect);
+}
 
-uint64_t padmix_gr_source(uint64_t effect) {
-    return processor_with(zov_host_base(), effect, 56, padmix_meter_off::compressor_fn);
+uint64_t padmix_gr_source(uint64_t base, uint64_t effect) {
+    return processor_with(base, effect, 56, padmix_meter_off::compressor_fn);
 }
 
 int padmix_meter_values(uint64_t base, uint64_t effect, float* in, float* out, float* gr) {

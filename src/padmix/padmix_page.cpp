@@ -13,13 +13,6 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
-
-knob_takeover g_page_rec[6];
-
-
-} // namespace
-
 // The Knob FX table row that fits the effect best: the hint, else the one whose presets match
 // the current values most, the earlier on a tie.
 int pm_best_row(uint64_t fx, uint32_t uid, int hint) {
@@ -51,22 +44,8 @@ int pm_best_row(uint64_t fx, uint32_t uid, int hint) {
 
 namespace {
 
-void choose_params(uint64_t fx, int row) {
-    fx_row_info info{};
-    if (row != -1 && fxmap_get_row && fxmap_get_row(context_knobfx_object(), row, &info)) {
-        for (int i = 0; i < 6; i++) g_pm.page_params[i] = info.ids[i];
-        return;
-    }
-    // Without a row: the first named parameters; one whose name is unknown is never put on a
-    // knob, so an effect no row describes gets none.
-    const int n = padmix_fx_count(fx);
-    int k = 0;
-    for (int i = 0; i < n && i < 128 && k < 6; i++) {
-        char name[64];
-        if (padmix_param_name(fx, i, name, sizeof name) && name[0]) g_pm.page_params[k++] = i;
-    }
-    while (k < 6) g_pm.page_params[k++] = -1;
-}
+// The Kill EQ page's knobs edit the published bands through the page's getter and setter.
+const eq_knob_ops k_killeq_ops_template{nullptr, padmix_killeq_get, padmix_killeq_set, nullptr};
 
 void page_knob_job(void*) {
     ui_once_begin(g_pj.page_knob);
@@ -90,15 +69,16 @@ void page_knob_job(void*) {
         const bool w = i == wknob && wheel != 0;
         const int p = g_pm.page_params[i];
         if ((pending[i] < 0 && !w) || p < 0 || p >= count) continue;
-        if (g_page_rec[i].key != p) ktake_reset(&g_page_rec[i], p);
-        padmix_kshow(i % 3, &g_page_rec[i]);
+        knob_takeover* rec = pm_page_record(i);
+        if (rec->key != p) ktake_reset(rec, p);
+        padmix_kshow(i % 3, rec);
         const float cur = padmix_fx_get(fx, p);
         // Unknown steps (and the largest integer) count as continuous.
         int steps = padmix_param_steps(fx, p);
         if (steps < 0 || steps == INT_MAX) steps = 0;
         float nv = cur;
         if (pending[i] >= 0 &&
-            !ktake_knob(&g_page_rec[i], mode, padmix_kphys(i % 3), pending[i], steps, &nv, cur))
+            !ktake_knob(rec, mode, padmix_kphys(i % 3), pending[i], steps, &nv, cur))
             nv = cur;
         if (w) {
             const float d = steps >= 2 ? 1.0f / (float)(steps - 1) : 0.007874016f;
@@ -111,30 +91,21 @@ void page_knob_job(void*) {
                            (uint32_t)(0x6000 + g_pm.page_slot * 4096 + p), nv);
         else
             padmix_fx_set(fx, p, nv);
-        ktake_wrote(&g_page_rec[i], nv);
+        ktake_wrote(rec, nv);
+        pm_effect_snapshot_value(i, nv);
         wrote = true;
         if (g_pm.debug.load())
             zov_log("padmix: knob %d param %d %.3f -> %.3f (mode %d, k %d)%s\n", i, p, cur, nv,
                     mode, pending[i], take ? " (take)" : "");
     }
-    if (wrote && padmix_effect_page_refresh)
-        ui_once_post(g_pj.page_refresh, padmix_effect_page_refresh);
+    if (wrote) ui_once_post(g_pj.page_refresh, padmix_effect_page_refresh);
 }
 
 } // namespace
 
-// Nothing draws the effect page in this build: an opened page would leave the main page up
-// while K1-K3 write the effect. Until its drawing is in, the page stays closed.
-constexpr bool k_effect_page_drawn = false;
-
 void pm_open_effect_page(int level, int slot, uint64_t fx, const padmix_target& t, int hint) {
     char name[32];
     padmix_effect_name(fx, name, sizeof name);
-    if (!k_effect_page_drawn) {
-        zov_log("padmix: effect page of %s slot %d \"%s\" not drawn in this build -- not opened\n",
-                pm_level_name(level), slot + 1, name);
-        return;
-    }
     const uint32_t uid = pm_effect_uid(fx);
     const int row = pm_best_row(fx, uid, hint);
     g_pm.page_level = level;
@@ -143,16 +114,21 @@ void pm_open_effect_page(int level, int slot, uint64_t fx, const padmix_target& 
     g_pm.page_pad = t.pad;
     g_pm.page_uid = uid;
     g_pm.page_row = row;
+    pm_effect_snapshot_clear();
     g_pm.toggle_shown.store(-1);
     for (int i = 0; i < 6; i++) {
-        ktake_reset(&g_page_rec[i], -1);
+        ktake_reset(pm_page_record(i), -1);
         g_pm.page_pending[i].store(-1);
     }
     for (int k = 0; k < 3; k++) padmix_kshow(k, nullptr);
     g_pm.focus_column.store(0);
     g_pm.page_wheel.store(0);
-    choose_params(fx, row);
+    pm_page_params params;
+    padmix_effect_params(fx, padmix_fx_count(fx), &params);
+    for (int i = 0; i < 6; i++) g_pm.page_params[i] = params.index[i];
     if (hint == -3 || (killeq_is && killeq_is(fx))) {
+        pm_killeq_bands_load(fx);
+        g_pm.killeq_source.store(fx);
         if (eq_knobs_open) eq_knobs_open();
         if (eq_spectrum_clear) eq_spectrum_clear();
         g_pm.page_killeq = fx;
@@ -160,15 +136,23 @@ void pm_open_effect_page(int level, int slot, uint64_t fx, const padmix_target& 
     } else {
         if (eq_spectrum_clear) eq_spectrum_clear();
         g_pm.page_killeq = 0;
+        g_pm.killeq_source.store(0);
     }
     g_pm.page_effect = fx;
     g_pm.page_open.store(1);
+    // The first model at once rather than at the drawing's next fourth pass.
+    ui_once_post(g_pj.page_refresh, padmix_effect_page_refresh);
     zov_log("padmix: effect page: %s slot %d \"%s\" (uid 0x%08x, Knob FX row %d)\n",
             pm_level_name(level), slot + 1, name, uid, row);
 }
 
 void pm_page_cc(int knob, int value, int shift) {
-    if (g_pm.page_killeq) return; // the EQ knob engine takes the Kill EQ page
+    if (const uint64_t k = g_pm.page_killeq) {
+        eq_knob_ops ops = k_killeq_ops_template;
+        ops.target = reinterpret_cast<void*>(k);
+        eq_knobs_cc(&ops, 16 + knob, value, shift, 0);
+        return;
+    }
     const int i = knob + (shift ? 3 : 0);
     g_pm.page_pending[i].store(value);
     g_pm.focus_column.store(knob);
@@ -177,7 +161,12 @@ void pm_page_cc(int knob, int value, int shift) {
 }
 
 void pm_page_wheel(int value, int shift) {
-    if (g_pm.page_killeq) return;
+    if (const uint64_t k = g_pm.page_killeq) {
+        eq_knob_ops ops = k_killeq_ops_template;
+        ops.target = reinterpret_cast<void*>(k);
+        eq_knobs_cc(&ops, 100, value, shift, 0);
+        return;
+    }
     const int step = value < 64 ? value : value - 128;
     if (step == 0) return;
     g_pm.page_wheel_knob.store(g_pm.focus_column.load() + (shift ? 3 : 0));

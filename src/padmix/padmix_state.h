@@ -84,6 +84,30 @@ void padmix_set_services_for_test(const padmix_services* s);
 // stock PAD FX handler the wrap would run.
 void padmix_test_start(uint64_t base, uint64_t (*padfx_stock)(uint64_t, uint64_t));
 
+// One parameter row of the effect page.
+struct padmix_effect_row {
+    int32_t present;
+    char label[16];
+    char text[24];
+    float value;
+};
+// What the effect page shows, built on the UI thread and copied under the model mutex.
+struct padmix_effect_snapshot {
+    int32_t valid;
+    int32_t enabled;
+    int32_t killeq;
+    char name[32];
+    char title[64];
+    padmix_effect_row rows[6];
+    char filter_mode[16];
+    int32_t limiter;
+    float in, out, gr;
+    char source[48];
+    int32_t source_found;
+    int32_t gr_readout;
+};
+static_assert(sizeof(padmix_effect_snapshot) == 484, "the effect page record");
+
 constexpr uint64_t k_no_request = 0xffffffffu; // value -1, every other field 0
 
 struct pm_state {
@@ -134,11 +158,17 @@ struct pm_state {
     std::atomic<int> page_pending[6];
     std::atomic<int> page_wheel{0}, page_wheel_knob{0};
     int page_level = 0, page_slot = 0, page_pad = 0, page_row = -1;
-    uint64_t page_object = 0, page_effect = 0, page_killeq = 0;
+    uint64_t page_object = 0, page_effect = 0;
+    std::atomic<uint64_t> page_killeq{0}; // the input path asks it: the Kill EQ knob engine's page
     uint32_t page_uid = 0;
     int page_params[6] = {-1, -1, -1, -1, -1, -1};
     std::atomic<int> toggle_shown{-1};
     std::atomic<int64_t> toggle_ms{0};
+    // The effects the page's spectrum and its Kill EQ knobs follow (0 none).
+    std::atomic<uint64_t> spectrum_source{0}, killeq_source{0};
+    // Kill EQ bands: the published knob values (float bits) and their changed flags.
+    std::atomic<uint32_t> band_bits[5];
+    std::atomic<int> band_changed[5];
     // Insert list (filled by the list builder).
     std::atomic<int> list_cursor{0}, list_open_group{0}, list_chosen{-1};
     // The REMOVE question's record.
@@ -149,6 +179,8 @@ struct pm_state {
     // The model mutex: the snapshot and what drawing copies.
     pthread_mutex_t model_mutex = PTHREAD_MUTEX_INITIALIZER;
     padmix_snapshot snap{};
+    padmix_effect_snapshot fx_snap{};
+    float meter_in = 0, meter_out = 0, meter_gr = 0; // written by the meter job
     padmix_action_slot action{};
     std::atomic<int> action_busy{0};
 };
@@ -160,7 +192,7 @@ extern padmix_services g_psvc;
 struct pm_jobs {
     ui_once rebuild, strip, volume, output, midi, mutegrp, commit, action, b2swap, rename, edit,
         pick, step, colours, page_knob, insert, set, params, killeq, edit_end, page_refresh,
-        newtrack;
+        newtrack, meters, killeq_apply;
 };
 extern pm_jobs g_pj;
 
@@ -195,6 +227,35 @@ void pm_open_effect_page(int level, int slot, uint64_t effect, const padmix_targ
 void pm_page_cc(int knob, int value, int shift);
 void pm_page_wheel(int value, int shift);
 void pm_list_wheel(int value);
+// The effect page's model: its six parameters (index or -1, with names), their takeover
+// records, the partner summary of a ducker's input and the snapshot the drawing copies.
+struct pm_page_params {
+    int index[6];
+    char name[6][16];
+    int from_row; // 1 when the Knob FX row gave them
+};
+void padmix_effect_params(uint64_t effect, int count, pm_page_params* out);
+void padmix_effect_takeover(uint64_t effect, const pm_page_params& params, int count);
+knob_takeover* pm_page_record(int i);
+// A search for the partners of a ducker effect: partner uid, bus, and what was found so far.
+struct pm_partner_query {
+    uint64_t effect;
+    uint32_t uid;
+    int bus;
+    int on, bypassed;
+};
+int padmix_count_partners(pm_partner_query* q, uint64_t chain, int* found);
+int padmix_source_summary(uint64_t effect, uint32_t uid, char out[48]);
+void pm_effect_snapshot_copy(padmix_effect_snapshot* out);
+void pm_effect_snapshot_clear();
+// Stores a knob's new value into the page's row i.
+void pm_effect_snapshot_value(int i, float value);
+void pm_effect_snapshot_enabled(int enabled);
+// "slot %d" values and Kill EQ band words of the page (Kill EQ get and set callbacks).
+float padmix_killeq_get(void* target, int band);
+void padmix_killeq_set(void* target, int band, float value);
+void padmix_killeq_apply(void* data);
+void pm_killeq_bands_load(uint64_t effect);
 void pm_list_choose();
 void pm_edit_job(void*);
 void pm_open_effect_screen(int kind);
@@ -205,6 +266,19 @@ void pm_level_title(int level, const padmix_target& t, char* out, int size);
 // Before a load or an enable on a program chain whose inserts are all off: turn them on.
 void pm_inserts_on(uint64_t target, const padmix_target& t);
 void padmix_draw_pass();
+// Effect page pictures: the body into row 27's buffer (320 x 160 from y 40), one meter of the
+// limiter page, the top bar (320 x 31 from y 9) and the knob strip (320 x 40 from y 200).
+void padmix_draw_effect_page(uint32_t* body, const padmix_effect_snapshot& s, int shift);
+void padmix_draw_effect_header(uint32_t* body, const padmix_effect_snapshot& s);
+void padmix_draw_meter(uint32_t* body, int centre_x, int from_top, const char* caption,
+                       uint32_t colour, float fraction);
+void pm_draw_effect_top(uint32_t* top, const padmix_effect_snapshot& s);
+void pm_draw_effect_knobs(uint32_t* knobs, const padmix_effect_snapshot& s, int shift, int focus);
+void pm_draw_back(uint32_t* top);
+// The filter page: LP, HP or BP Filter with rows 0-1 and nothing on rows 3-5; its cutoff in Hz
+// from row 0's text (a number, then nothing, "Hz" or "kHz"), 0 when it has none.
+int pm_filter_page(const padmix_effect_snapshot& s);
+int pm_filter_cutoff(const char* text, double* hz);
 // Tests: the pixels of row 26, 27 or 28 as last drawn, and how many row updates were made.
 const uint32_t* padmix_draw_buffer_for_test(int row);
 unsigned padmix_draw_updates_for_test();

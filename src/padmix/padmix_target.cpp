@@ -331,7 +331,11 @@ void padmix_test_start(uint64_t base, uint64_t (*stock)(uint64_t, uint64_t)) {
     for (auto& p : g_pm.page_pending) p = -1;
     g_pm.page_wheel = 0;
     g_pm.toggle_shown = -1;
+    g_pm.spectrum_source = g_pm.killeq_source = 0;
+    g_pm.page_killeq = 0;
+    for (auto& c : g_pm.band_changed) c = 0;
     pm_list_forget_for_test();
+    pm_effect_snapshot_clear();
     {
         zov_guard g(g_pm.model_mutex);
         g_pm.snap = padmix_snapshot{};

@@ -130,6 +130,7 @@ void trksel_bind(uint64_t base) {
     trksel_state.ui_post.store(g_hc.ui_post ? g_hc.ui_post
                                             : reinterpret_cast<host_ui_post_fn>(base + 0xff4f70));
     trksel_follow_bind(base);
+    trksel_text_bind(base);
 }
 
 void trksel_init(uint64_t base) {
@@ -139,6 +140,7 @@ void trksel_init(uint64_t base) {
     trksel_bind(base);
     using namespace trksel_off;
     trksel_save_place(base);
+    trksel_text_place_early(base);
     trksel_follow_place(base);
     if (zov_hook_entry(base + pad_bank_fn, reinterpret_cast<void*>(trksel_pb_hook), "trksel_pb") !=
         0)
@@ -147,6 +149,7 @@ void trksel_init(uint64_t base) {
                        "trksel_pad") != 0)
         zov_log("trksel: pad hook off -- SHIFT+PAD BANK+pad disabled\n");
     trksel_label_place(base);
+    trksel_text_place_paint(base);
     g_ts.stock_seq.store(reinterpret_cast<ts_fn4>(
         zov_hook_wrap(base + seq_plays, reinterpret_cast<void*>(trksel_seq_hook), "trksel_seq")));
     void* s = zov_hook_wrap(base + shift_led, reinterpret_cast<void*>(trksel_shiftled_hook),
@@ -155,6 +158,7 @@ void trksel_init(uint64_t base) {
     if (s)
         zov_hook_entry(base + pad_bank_led, reinterpret_cast<void*>(trksel_pbled_hook),
                        "trksel_pbled");
+    trksel_bounds_place(base);
 }
 
 int trksel_pb_hook(uint64_t object) {
@@ -456,4 +460,5 @@ void trksel_reset_for_test() {
     g_ts.padbank_obj.store(0);
     g_refresh_once.posted.store(0);
     trksel_follow_reset_for_test();
+    trksel_text_reset_for_test();
 }

@@ -33,6 +33,10 @@ ZOV_API void trksel_grid_used(int kind);
 ZOV_API void trksel_next_poll();
 ZOV_API void trksel_select_sequence(int index, const char* source);
 
+// The host string the Riruve screen's name field shows, or null for the host's own text.
+struct host_string;
+ZOV_API const host_string* trksel_name_source();
+
 // Following the current track.
 ZOV_WEAK void trksel_audio_tick();
 ZOV_WEAK void trksel_loaded();
@@ -53,3 +57,8 @@ ZOV_API uint64_t trksel_tsync_hook(uint64_t a0, uint64_t track, uint64_t a2, uin
 ZOV_API uint64_t trksel_mutemode_hook(uint64_t object, uint64_t on);
 ZOV_API uint64_t trksel_settrack_hook(uint64_t project, uint64_t track);
 ZOV_API int trksel_save_hook(uint64_t object);
+struct zov_saved_regs;
+ZOV_API uint64_t trksel_paint_hook(uint64_t painter, const host_string* text, uint64_t position,
+                                   uint64_t size, uint64_t align, uint64_t clip, float scale);
+ZOV_API void trksel_song_hook(zov_saved_regs* regs);
+ZOV_API uint64_t trksel_copyseq_hook(uint64_t copy, uint64_t a1, uint64_t a2, uint64_t a3);

@@ -71,6 +71,11 @@ void trksel_label_place(uint64_t base) {
     using namespace trksel_off;
     install_call_redirect(base + label_site, base + pad_label,
                           reinterpret_cast<void*>(trksel_label_hook), "trksel_label");
+}
+
+void trksel_bounds_place(uint64_t base) {
+    g_base_for_bounds = base;
+    using namespace trksel_off;
     install_call_redirect(base + lbounds_site, base + bounds,
                           reinterpret_cast<void*>(trksel_lbounds_hook), "trksel_lbounds");
     install_call_redirect(base + nbounds_site, base + bounds,

@@ -27,6 +27,13 @@ constexpr uint64_t sequencer_vt = 0x6e7f2d0;
 // the selection label: its pad-label call and the label and name-field bounds calls
 constexpr uint64_t label_site = 0x1655b44, pad_label = 0x2d444e0;
 constexpr uint64_t lbounds_site = 0x1660468, nbounds_site = 0x1660490, bounds = 0x1160fc0;
+// the text side: the draw-text call of the widgets, the Song rows, the sequence copy
+constexpr uint64_t paint_site = 0x1138a8c, draw_text = 0x1081280;
+constexpr uint64_t song_site = 0x16a0e88, song_callee = 0xf22b90;
+constexpr uint64_t copy_seq = 0x1976790;
+constexpr uint64_t text_width = 0x107c6f0, style_colour = 0x11353f0, pen_colour = 0x102d5e0;
+constexpr uint64_t text_append = 0xf213c0, name_set = 0x13bf450;
+constexpr uint64_t seq_screen_vt = 0x6e23e38; // the main sequence screen
 } // namespace trksel_off
 
 // Host fields.
@@ -35,6 +42,8 @@ constexpr uint64_t proj_track = 320, proj_seq = 456, proj_nseq = 4700;
 constexpr uint64_t seq_name = 216, seq_index = 1152;
 constexpr uint64_t pb_held = 176, pb_used = 344, pb_bank = 320, bank_no = 344;
 constexpr uint64_t label_widget = 4752, label_word = 4792, name_widget = 5176, name_word = 5216;
+constexpr uint64_t track_name = 2080, seq_name_prop = 136;
+constexpr uint64_t seq_label = 3016, seq_label_word = 3056; // in the main sequence screen
 } // namespace trksel_f
 
 using ts_set_track_fn = void (*)(uint64_t project, uint64_t track);
@@ -102,12 +111,27 @@ int trksel_seq_preview_for_view(int s, int n);
 // The selection label for pad p: "S%02d " of the previewed sequence, "T%02d " of the current (or
 // picked) drum track with "+" for a new one, then the pad's bank letter and number.
 void trksel_label_text(int pad, char* out, size_t size);
-// Places the label and bounds redirects (after the pad-bank hook); tests bind the base only.
+// Places the label redirect, and (last of all) the two bounds redirects; tests bind the base only.
 void trksel_label_place(uint64_t base);
+void trksel_bounds_place(uint64_t base);
 void trksel_follow_bind(uint64_t base);
 // Places the follow hooks (arm, Mute mode, save).
 void trksel_follow_place(uint64_t base);
 void trksel_save_place(uint64_t base);
+// The name field's cut: the first keep characters (UTF-8), at most 125 bytes and never part of a
+// character, trailing blanks dropped, then "..".
+void trksel_name_cut(const char* text, int keep, char* out, size_t size);
+// The text-side hooks (Song rows and sequence copy; the widget paint after the pad hook).
+void trksel_text_place_early(uint64_t base);
+void trksel_text_place_paint(uint64_t base);
+void trksel_text_bind(uint64_t base);
+// The text of the name field for the refresh's log: the name source's, or "(stock)".
+void trksel_name_field_text(char* out, size_t size);
+// Tests: the widget the paint redirect saw in x19.
+void trksel_paint_widget_set(uint64_t widget);
+// Tests: the copy wrap's stock path.
+void trksel_copy_stock_set(uint64_t fn);
+void trksel_text_reset_for_test();
 // Tests: state back to the start.
 void trksel_reset_for_test();
 void trksel_follow_reset_for_test();

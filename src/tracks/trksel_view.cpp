@@ -118,8 +118,11 @@ void screen_widgets() {
         g_ts.widget_update(smode + label_widget, 0, zov_peek_u32(smode + label_word, 0));
         g_ts.widget_update(smode + name_widget, 0, zov_peek_u32(smode + name_word, 0));
     }
-    // The name field keeps the host's own text until the name-field module draws it.
-    if (trksel_verbose()) zov_log("trksel: name field: %s\n", "(stock)");
+    if (trksel_verbose()) {
+        char text[128];
+        trksel_name_field_text(text, sizeof text);
+        zov_log("trksel: name field: %s\n", text);
+    }
     if (yes(context_riruve_mode_active) && g_ts.label_update) g_ts.label_update(smode);
 }
 

@@ -15,6 +15,7 @@
 #include "tracks/newtrack.h"
 #include "tracks/trksel.h"
 #include "testenv.h"
+#include "../screen/font_fixture.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -1241,26 +1242,525 @@ TEST_F(padmix_fixture, AnEffectIsNamedByTheRowItsValuesFitBest) {
     g.presets.clear();
 }
 
-TEST_F(padmix_fixture, NoEffectPageOpensWhileNothingDrawsIt) {
-    peffect* fx = effect(0x44656C79, 8, "Delay");
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+namespace {
+
+// The text module finds FreeType in the process, as on the device: keep it linked.
+FT_Error (*volatile g_keep_freetype)(FT_Library*) = FT_Init_FreeType;
+
+// The parameter metadata the host gives no call for, as a test lays it per effect: names (an
+// effect absent here answers "unknown" as the library does), value texts and step counts.
+struct metadata {
+    std::map<uint64_t, std::vector<std::string>> names;
+    std::map<std::pair<uint64_t, int>, std::string> texts;
+    std::map<std::pair<uint64_t, int>, int> steps;
+} g_meta;
+
+} // namespace
+
+int padmix_param_name(uint64_t fx, int i, char* out, size_t size) {
+    const auto it = g_meta.names.find(fx);
+    if (it == g_meta.names.end() || i < 0 || i >= (int)it->second.size()) return 0;
+    snprintf(out, size, "%s", it->second[(size_t)i].c_str());
+    return 1;
+}
+int padmix_param_text(uint64_t fx, int i, char* out, size_t size) {
+    const auto it = g_meta.texts.find({fx, i});
+    if (it == g_meta.texts.end()) return 0;
+    snprintf(out, size, "%s", it->second.c_str());
+    return 1;
+}
+int padmix_param_steps(uint64_t fx, int i) {
+    const auto it = g_meta.steps.find({fx, i});
+    return it == g_meta.steps.end() ? -1 : it->second;
+}
+
+namespace {
+int s_jump() { return KTAKE_JUMP; }
+} // namespace
+
+// The effect page against the fake host, drawn with a real font.
+struct effect_page : padmix_fixture {
+    static void SetUpTestSuite() {
+        const std::string f = dejavu();
+        ASSERT_FALSE(f.empty());
+        memcpy(reinterpret_cast<void*>(host().base + k_font_offset), f.data(), f.size());
+        text_reset_for_test();
+        ASSERT_EQ(text_init(host().base), 0);
+    }
+    static void TearDownTestSuite() { text_reset_for_test(); }
+    void SetUp() override {
+        padmix_fixture::SetUp();
+        g_meta = metadata{};
+        padmix_services s{s_question, s_other,  s_zero, s_zero, s_one, s_setter, s_null,
+                          s_null,     s_jump,   s_dialog, s_zero, s_led, s_now};
+        padmix_set_services_for_test(&s);
+        g_pm.open.store(1);
+        g_pm.mode_manager.store(g.manager);
+        g_pm.wanted_generation.store(g_pm.generation.load());
+        put32(g.chain + 80, 1);
+    }
+    void TearDown() override {
+        g_meta = metadata{};
+        g_knobfx = 0;
+        padmix_fixture::TearDown();
+    }
+    peffect* named(uint32_t uid, int count, const char* name, std::vector<std::string> params) {
+        peffect* fx = effect(uid, count, name);
+        g_meta.names[(uint64_t)fx] = std::move(params);
+        return fx;
+    }
+    void open(int level, int slot, peffect* fx, int hint = -1) {
+        g.fx[{g.chain, (uint32_t)slot}] = (uint64_t)fx;
+        g_pm.level.store(level);
+        padmix_target t;
+        ASSERT_TRUE(padmix_resolve(level, &t));
+        pm_open_effect_page(level, slot, (uint64_t)fx, t, hint);
+        ASSERT_EQ(g_pm.page_open.load(), 1);
+    }
+    padmix_effect_snapshot snap() {
+        padmix_effect_page_refresh(nullptr);
+        padmix_effect_snapshot s;
+        pm_effect_snapshot_copy(&s);
+        return s;
+    }
+    void take(bool on) {
+        const uint64_t x = block(0x800), y = block(0x200), a = block(0xa00), b = block(0x200);
+        const uint64_t vt = block(64);
+        put64(g.target + 80, x);
+        put64(x + 1896, y);
+        put64(y + 392, a);
+        put64(y + 328, b);
+        put32(a + 2536, 1);
+        put64(b, vt);
+        put64(vt + 24, h.base + pm_off::take_fn);
+        *reinterpret_cast<uint8_t*>(b + 496) = on ? 1 : 0;
+    }
+};
+
+TEST_F(effect_page, AnEffectRowsEditOpensItsPageAndThePageIsDrawn) {
+    peffect* fx = named(0x44656C79, 8, "Delay", {"Time", "Feedback", "Mix"});
     g.fx[{g.chain, 0}] = (uint64_t)fx;
-    g_pm.open.store(1);
-    g_pm.mode_manager.store(g.manager);
     for (int level : {PM_PAD, PM_TRACK}) {
         g_pm.level.store(level);
         g_pm.row.store(0);
-        log_clear();
+        g_pm.page_open.store(0);
         pm_edit_job(nullptr);
-        EXPECT_EQ(g_pm.page_open.load(), 0) << level;
-        EXPECT_NE(log_text().find("slot 1 \"Delay\" not drawn in this build -- not opened"),
-                  std::string::npos)
-            << log_text();
-        // K1 then is the main page's volume: nothing goes into the effect.
-        for (int v : {10, 60, 100}) {
-            padmix_cc(16, v);
-            run_ui();
+        ASSERT_EQ(g_pm.page_open.load(), 1) << level;
+        padmix_effect_page_refresh(nullptr);
+        padmix_draw_pass();
+        // The page, not the main page: its header band and the parameter list's knob names.
+        EXPECT_EQ(px(27, 4, 44), 0x2E2E33u) << level;
+        EXPECT_EQ(px(27, 315, 70), 0x2E2E33u);
+        bool k1 = false;
+        for (int y = 96; y < 110 && !k1; y++)
+            for (int x = 15; x < 30; x++) k1 = k1 || px(27, x, y) != 0;
+        EXPECT_TRUE(k1) << "\"K1\" drawn";
+        // K1 on the page writes the effect's first parameter.
+        g.params.clear();
+        fx->params[0] = 0;
+        padmix_cc(16, 64);
+        run_ui();
+        EXPECT_NEAR(fx->params[0], 64.0f / 127.0f, 0.01f) << level;
+    }
+}
+
+TEST_F(effect_page, KnobsWheelAndParameterChoice) {
+    // Without a Knob FX row: the first named parameters; four names leave SHIFT+K2-K3 idle.
+    peffect* fx = named(0x44656C79, 8, "Delay", {"A", "", "B", "C", "D"});
+    g_meta.steps[{(uint64_t)fx, 0}] = 3;
+    open(PM_TRACK, 0, fx);
+    EXPECT_EQ(std::vector<int>(g_pm.page_params, g_pm.page_params + 6),
+              (std::vector<int>{0, 2, 3, 4, -1, -1}));
+    pm_page_wheel(1, 0);
+    run_ui();
+    EXPECT_FLOAT_EQ(fx->params[0], 0.5f) << "3 steps: half the range per wheel step";
+    pm_page_wheel(1, 0);
+    pm_page_wheel(1, 0);
+    run_ui();
+    EXPECT_FLOAT_EQ(fx->params[0], 1.0f) << "clamped";
+    EXPECT_FLOAT_EQ(snap().rows[0].value, 1.0f);
+    g_pm.focus_column.store(1);
+    pm_page_wheel(127, 0);
+    pm_page_wheel(3, 0);
+    run_ui();
+    EXPECT_FLOAT_EQ(fx->params[2], 2.0f / 127.0f) << "a continuous one moves by 1/127, the burst summed";
+    pm_page_cc(0, 127, 1);
+    run_ui();
+    EXPECT_FLOAT_EQ(fx->params[4], 1.0f) << "SHIFT+K1 is the fourth named parameter";
+    const std::vector<float> before(fx->params, fx->params + 16);
+    pm_page_cc(1, 127, 1);
+    pm_page_cc(2, 127, 1);
+    run_ui();
+    EXPECT_EQ(std::vector<float>(fx->params, fx->params + 16), before) << "knobs 4-5 idle";
+
+    // With six names SHIFT+K2 is parameter 4; on a take the write is a command.
+    peffect* six = named(0x44656C79, 8, "Delay", {"P0", "P1", "P2", "P3", "P4", "P5"});
+    open(PM_TRACK, 1, six);
+    take(true);
+    g.params.clear();
+    pm_page_cc(1, 127, 1);
+    run_ui();
+    ASSERT_EQ(g.params.size(), 1u);
+    EXPECT_EQ(g.params[0].id, 0x6000u + 4096 + 4);
+    EXPECT_FLOAT_EQ(g.params[0].value, 1.0f);
+    EXPECT_EQ(six->params[4], 0.0f);
+
+    // An effect no row and no name describes: no knob writes anything.
+    peffect* bare = effect(0x44656C79, 8, "Delay");
+    open(PM_TRACK, 2, bare);
+    g.params.clear();
+    for (int k = 0; k < 3; k++) pm_page_cc(k, 127, 0);
+    run_ui();
+    EXPECT_TRUE(g.params.empty());
+    for (float p : bare->params) EXPECT_EQ(p, 0.0f);
+    const padmix_effect_snapshot s = snap();
+    for (const padmix_effect_row& r : s.rows) EXPECT_EQ(r.present, 0);
+}
+
+TEST_F(effect_page, TheHintWinsOverTheScore) {
+    const uint64_t table = block(344 * 4), kfx = block(0x200);
+    put64(kfx + 0x180, table);
+    put64(kfx + 0x188, table + 344 * 4);
+    for (int row : {1, 2}) put32(table + 344 * (uint64_t)row, 0x54617065);
+    g_knobfx = kfx;
+    peffect* fx = effect(0x54617065, 4, "Tape");
+    g.presets[1] = {{0, 0.9f}};
+    fx->params[0] = 0.9f;
+    open(PM_TRACK, 0, fx, 2);
+    EXPECT_EQ(g_pm.page_row, 2);
+    open(PM_TRACK, 0, fx, -1);
+    EXPECT_EQ(g_pm.page_row, 1);
+    // Row 1 maps names: "Time" on parameter 2, "Mix" on 0, the row's name over the effect's.
+    const padmix_effect_snapshot s = snap();
+    EXPECT_STREQ(s.name, "Tape Delay");
+    EXPECT_STREQ(s.rows[0].label, "Time");
+    EXPECT_STREQ(s.rows[1].label, "Mix");
+    EXPECT_FLOAT_EQ(s.rows[1].value, 0.9f);
+    EXPECT_EQ(s.rows[2].present, 0);
+    g.presets.clear();
+}
+
+TEST_F(effect_page, RefreshClosesOnAnEmptiedSlotAndAToggleShowsForHalfASecond) {
+    put64(project + 320, add_track(nullptr));
+    peffect* fx = named(0x44656C79, 8, "Delay", {"Time"});
+    open(PM_TRACK, 1, fx);
+    padmix_effect_snapshot s = snap();
+    EXPECT_EQ(s.valid, 1);
+    EXPECT_EQ(s.enabled, 1);
+    EXPECT_STREQ(s.title, "Track 01  Slot 2");
+    // B3 toggles; the host ignores the command, so the page shows off, then on again.
+    padmix_claim(PM_ACT_TOGGLE, PM_TRACK, 1, 0, g_pm.page_object, g_pm.page_pad, g_pm.page_uid);
+    run_ui();
+    pm_effect_snapshot_copy(&s);
+    EXPECT_EQ(s.enabled, 0) << "the toggle writes the snapshot at once";
+    g.now += 300;
+    EXPECT_EQ(snap().enabled, 0);
+    g.now += 201;
+    EXPECT_EQ(snap().enabled, 1) << "the host's state after 500 ms";
+    EXPECT_EQ(g_pm.toggle_shown.load(), -1);
+    // A toggle the host takes ends the shown value at once.
+    padmix_claim(PM_ACT_TOGGLE, PM_TRACK, 1, 0, g_pm.page_object, g_pm.page_pad, g_pm.page_uid);
+    run_ui();
+    g.disabled[{g.chain, 1}] = 1;
+    EXPECT_EQ(snap().enabled, 0);
+    EXPECT_EQ(g_pm.toggle_shown.load(), -1);
+    // The slot emptied: the page closes.
+    g.fx.erase({g.chain, 1});
+    log_clear();
+    snap();
+    EXPECT_EQ(g_pm.page_open.load(), 0);
+    EXPECT_NE(log_text().find("padmix: effect page: slot 2 changed -- back to Pad Mix\n"),
+              std::string::npos);
+    // Another effect of the same kind in the slot is another effect too.
+    open(PM_TRACK, 1, fx);
+    g.fx[{g.chain, 1}] = (uint64_t)named(0x43686F72, 4, "Chorus", {});
+    snap();
+    EXPECT_EQ(g_pm.page_open.load(), 0);
+}
+
+TEST_F(effect_page, DuckerSourceTexts) {
+    constexpr uint32_t input = 0x41437654, ducker = 0x41435654;
+    add_track(nullptr);
+    put64(project + 320, tracks[0]);
+    const uint64_t master_chain = block(256);
+    g.master = block(0x1400);
+    put64(g.master + 2440, master_chain);
+    peffect* fx = named(input, 4, "Input", {"Bus"});
+    struct partner {
+        uint64_t chain;
+        uint32_t slot;
+        uint32_t uid;
+        float bus;
+        bool on;
+    };
+    const float bus2 = 0.14f;
+    struct {
+        std::vector<partner> partners;
+        float own_bus;
+        const char* text;
+        int found;
+    } cases[] = {
+        {{}, 0, "No Input on Bus 1", 0},
+        {{{g.chain, 2, ducker, bus2, true}}, 0, "No Input on Bus 1", 0},
+        {{{g.chain, 2, ducker, bus2, true}}, bus2, "Input: Track 01", 1},
+        {{{g.chain, 2, ducker, 0, false}}, 0, "Input: Track 01 (Bypass)", 0},
+        {{{g.chain, 2, input, 0, true}}, 0, "No Input on Bus 1", 0},
+        {{{master_chain, 0, ducker, 0, false}, {g.chain, 3, ducker, 0, true}}, 0, "Input: Track 01", 1},
+        {{{g.chain, 2, ducker, 0, true}, {master_chain, 1, ducker, 0, true}}, 0, "Input: Track 01 +1", 1},
+    };
+    for (const auto& c : cases) {
+        for (uint32_t sl = 0; sl < 4; sl++) {
+            g.fx.erase({g.chain, sl});
+            g.fx.erase({master_chain, sl});
         }
-        for (float p : fx->params) EXPECT_EQ(p, 0.0f);
-        for (const call& c : g.params) EXPECT_LT(c.id, 0x2000u) << c.id;
+        g.disabled.clear();
+        for (const partner& p : c.partners) {
+            peffect* e = effect(p.uid, 4, "Partner");
+            e->params[0] = p.bus;
+            g.fx[{p.chain, p.slot}] = (uint64_t)e;
+            if (!p.on) g.disabled[{p.chain, p.slot}] = 1;
+        }
+        fx->params[0] = c.own_bus;
+        open(PM_TRACK, 0, fx);
+        const padmix_effect_snapshot s = snap();
+        EXPECT_STREQ(s.source, c.text);
+        EXPECT_EQ(s.source_found, c.found) << c.text;
+    }
+    // The other side names its partner "Ducker".
+    peffect* d = named(ducker, 4, "Ducker", {"Bus"});
+    g.fx.erase({master_chain, 1});
+    g.fx.erase({g.chain, 2});
+    open(PM_TRACK, 0, d);
+    EXPECT_STREQ(snap().source, "No Ducker on Bus 1");
+}
+
+TEST_F(effect_page, KillEqKnobsWriteByCommandOnATakeAndIntoTheEffectOtherwise) {
+    add_track("Kit");
+    put64(project + 320, tracks[0]);
+    g.source = {pick(0x44656C79, 0, 1, "Delay")};
+    for (bool on : {false, true}) {
+        g.fx.erase({g.chain, 1});
+        take(on);
+        g_pm.level.store(PM_TRACK);
+        padmix_target t;
+        ASSERT_TRUE(padmix_resolve(PM_TRACK, &t));
+        padmix_build_insert_list(PM_TRACK, 1, &t);
+        pm_list_model l;
+        pm_list_copy(&l);
+        int k = -1;
+        for (int i = 0; i < l.count; i++)
+            if (l.entries[i].row == -3) k = i;
+        ASSERT_GE(k, 0);
+        pm_insert_entry(l, k);
+        run_ui();
+        ASSERT_EQ(g_pm.page_open.load(), 1) << "the insert opens the Kill EQ page";
+        peffect* fx = reinterpret_cast<peffect*>(g.fx[{g.chain, 1}]);
+        ASSERT_EQ(g_pm.page_killeq.load(), (uint64_t)fx);
+        EXPECT_TRUE(snap().killeq);
+        // Drawn as the EQ picture under the page's header.
+        padmix_draw_pass();
+        EXPECT_EQ(px(27, 4, 44), 0x2E2E33u);
+        EXPECT_EQ(px(26, 14, 22), 0xFFFFFFu) << "the chevron";
+        const float knob = killeq_knob((uint64_t)fx, 0);
+        EXPECT_FLOAT_EQ(padmix_killeq_get(nullptr, 0), knob) << "the page reads the effect's knobs";
+        const std::vector<float> before(fx->params, fx->params + 16);
+        g.params.clear();
+        pm_page_wheel(10, 0);
+        run_ui();
+        const float now = padmix_killeq_get(nullptr, 0);
+        EXPECT_NEAR(now, knob + 10.0f / 127.0f, 1e-4f);
+        int ids[2];
+        float values[2];
+        ASSERT_EQ(killeq_params((uint64_t)fx, 0, ids, values, now), 1);
+        if (on) {
+            ASSERT_EQ(g.params.size(), 1u);
+            EXPECT_EQ(g.params[0].id, (uint32_t)(0x6000 + 4096 + ids[0]));
+            EXPECT_FLOAT_EQ(g.params[0].value, values[0]);
+            EXPECT_EQ(std::vector<float>(fx->params, fx->params + 16), before);
+        } else {
+            EXPECT_TRUE(g.params.empty());
+            EXPECT_FLOAT_EQ(fx->params[ids[0]], values[0]);
+        }
+        // A band written while the slot holds another effect is dropped.
+        g.fx[{g.chain, 1}] = (uint64_t)effect(0x44656C79, 8, "Delay");
+        g.params.clear();
+        padmix_killeq_set(nullptr, 1, 0.9f);
+        run_ui();
+        EXPECT_TRUE(g.params.empty());
+        g_pm.page_open.store(0);
+    }
+}
+
+namespace {
+bool lit(uint32_t c) { return c != 0 && c != 0x2E2E33; }
+int rightmost(int row, int y0, int y1) {
+    int r = -1;
+    for (int y = y0; y <= y1; y++)
+        for (int x = 0; x < 320; x++)
+            if (lit(px(row, x, y)) && x > r) r = x;
+    return r;
+}
+int count_colour(int row, int x, int y0, int y1, uint32_t c) {
+    int n = 0;
+    for (int y = y0; y <= y1; y++) n += px(row, x, y) == c;
+    return n;
+}
+} // namespace
+
+TEST_F(effect_page, HeaderKeyFrameAndParameterListPixels) {
+    add_track("A Really Very Long Track Name For The Title");
+    put64(project + 320, tracks[0]);
+    peffect* fx = named(0x44656C79, 8, "Delay", {"Time", "Mix"});
+    g_meta.texts[{(uint64_t)fx, 0}] = "120 ms";
+    open(PM_TRACK, 0, fx);
+    snap();
+    padmix_draw_pass();
+    // Chevron and the dark key frame's corners, edges and sides.
+    EXPECT_EQ(px(26, 14, 22), 0xFFFFFFu);
+    EXPECT_EQ(px(26, 221, 9), 0u) << "a corner's 0 leaves black";
+    EXPECT_EQ(px(26, 222, 9), 0x4C4C4Cu);
+    EXPECT_EQ(px(26, 221, 10), 0x2D2D2Du);
+    EXPECT_EQ(px(26, 222, 10), 0xEFEFEFu);
+    EXPECT_EQ(px(26, 309, 9), 0x4C4C4Cu);
+    EXPECT_EQ(px(26, 222, 36), 0x4C4C4Cu);
+    EXPECT_EQ(px(26, 310, 35), 0x2D2D2Du);
+    EXPECT_EQ(px(26, 221, 13), 0x7B7B7Bu);
+    EXPECT_EQ(px(26, 226, 9), 0xCDCDCDu);
+    EXPECT_EQ(px(26, 250, 10), 0x333333u);
+    EXPECT_EQ(px(26, 250, 36), 0xCDCDCDu);
+    EXPECT_EQ(px(26, 310, 20), 0x7B7B7Bu);
+    EXPECT_EQ(px(26, 309, 20), 0x818181u);
+    // The header: band, orange name from x 15, the title cut so that all ends before x 306.
+    EXPECT_EQ(px(27, 4, 44), 0x2E2E33u);
+    EXPECT_EQ(px(27, 3, 44), 0u);
+    EXPECT_EQ(px(27, 315, 70), 0x2E2E33u);
+    EXPECT_EQ(px(27, 316, 70), 0u);
+    bool orange = false;
+    for (int y = 44; y <= 70; y++)
+        for (int x = 15; x < 15 + text_width("Delay", 896); x++) orange = orange || px(27, x, y) == 0xFF7F00u;
+    EXPECT_TRUE(orange);
+    const int right = rightmost(27, 44, 70);
+    EXPECT_GT(right, text_width("Delay", 896) + 27 + text_width("Slot 1", 704));
+    EXPECT_LE(right, 305);
+    // Parameter rows: the value text right-aligned at x 304, white in the active bank.
+    EXPECT_LE(rightmost(27, 96, 110), 304);
+    EXPECT_GE(rightmost(27, 96, 110), 300);
+    bool white = false;
+    for (int x = 52; x < 100; x++)
+        for (int y = 96; y <= 110; y++) white = white || px(27, x, y) == 0xFFFFFFu;
+    EXPECT_TRUE(white) << "\"Time\" in white";
+
+    // Nothing changed: no update at all.
+    const unsigned before = padmix_draw_updates_for_test();
+    padmix_draw_pass();
+    padmix_draw_pass();
+    EXPECT_EQ(padmix_draw_updates_for_test(), before);
+
+    // Bypassed: a white key face with black text.
+    g.disabled[{g.chain, 0}] = 1;
+    snap();
+    padmix_draw_pass();
+    EXPECT_EQ(px(26, 222, 10), 0xFFFFFFu);
+    EXPECT_EQ(px(26, 309, 35), 0xFFFFFFu);
+    EXPECT_EQ(px(26, 221, 9), 0u);
+}
+
+TEST_F(effect_page, HeaderTitleGoesDownToTheSlotAlone) {
+    padmix_effect_snapshot s{};
+    s.valid = 1;
+    // A name just wide enough that no character of the target fits beside it.
+    std::string name = "WIDE WAVE WOW MMMMM";
+    while (text_width(name.c_str(), 896) + text_width("T  Slot 3", 704) <= 278) name += "i";
+    snprintf(s.name, sizeof s.name, "%s", name.c_str());
+    snprintf(s.title, sizeof s.title, "T01 Something Rather Long  Slot 3");
+    static uint32_t body[320 * 160];
+    padmix_draw_effect_page(body, s, 0);
+    auto right = [&]() {
+        int r = -1;
+        for (int y = 44; y <= 70; y++)
+            for (int x = 0; x < 320; x++)
+                if (lit(body[(y - 40) * 320 + x]) && x > r) r = x;
+        return r;
+    };
+    const int nw = text_width(s.name, 896);
+    ASSERT_GT(nw + text_width("T  Slot 3", 704), 278) << "the target must be cut away";
+    ASSERT_LE(nw + 27 + text_width("Slot 3", 704), 305) << "the name must stay whole";
+    EXPECT_LE(right(), nw + 27 + text_width("Slot 3", 704));
+    EXPECT_GE(right(), nw + 27 + text_width("Slot 3", 704) - 3);
+}
+
+TEST_F(effect_page, LimiterMetersFollowTheRecords) {
+    peffect* fx = named(0x4C696D74, 4, "Limiter", {"Ceiling", "Release"});
+    const uint64_t proc = block(0x600), vt = block(1024), meters = block(5 * 56);
+    put64(proc, vt);
+    put64(vt + 744, h.base + 0x245bc10);
+    put64(proc + 1392, meters);
+    put64(proc + 1400, meters + 5 * 56);
+    fx->processor = proc;
+    open(PM_TRACK, 0, fx);
+    EXPECT_EQ(snap().limiter, 1);
+    padmix_draw_pass();
+    EXPECT_EQ(px(27, 80, 182), 0x45454Du) << "no reading yet";
+    const float v[5] = {0.7f, 0.6f, 0.5f, 0.8f, -0.06f};
+    for (int i = 0; i < 5; i++) putf(meters + 56 * (uint64_t)i + 20, v[i]);
+    padmix_meter_refresh(nullptr);
+    padmix_effect_snapshot s;
+    pm_effect_snapshot_copy(&s);
+    EXPECT_FLOAT_EQ(s.in, 0.7f);
+    EXPECT_FLOAT_EQ(s.out, 0.8f);
+    EXPECT_FLOAT_EQ(s.gr, -0.06f);
+    padmix_draw_pass();
+    // In: -30 dB fills half of 79 rows from the bottom; GR 6 dB a quarter from the top.
+    EXPECT_EQ(px(27, 80 - 12, 182), 0xFFFFFFu);
+    EXPECT_EQ(px(27, 80 + 11, 144), 0xFFFFFFu);
+    EXPECT_EQ(px(27, 80, 143), 0x45454Du);
+    EXPECT_EQ(px(27, 80 + 12, 160), 0u);
+    EXPECT_EQ(px(27, 160, 104), 0xFF7F00u);
+    EXPECT_EQ(px(27, 160, 122), 0xFF7F00u);
+    EXPECT_EQ(px(27, 160, 123), 0x45454Du);
+    EXPECT_EQ(px(27, 160 - 15, 102), 0xFFFFFFu) << "the from-top meter's line";
+    EXPECT_EQ(px(27, 80, 102), 0u);
+    // Out: -20 dB, two thirds.
+    EXPECT_EQ(px(27, 240, 183 - 52), 0xFFFFFFu);
+    EXPECT_EQ(px(27, 240, 182 - 53), 0x45454Du);
+    // The draw pass asks for the meters while the page is a limiter's.
+    EXPECT_GT(fakeui_pending(), 0u);
+}
+
+TEST_F(effect_page, CutoffLineOnlyInsideTheGraph) {
+    struct {
+        const char* text;
+        int column; // -1: no line
+    } cases[] = {{"1 kHz", 15 + (int)(std::log10(50.0) / 3 * 289)}, {"1000Hz", 15 + (int)(std::log10(50.0) / 3 * 289)},
+                 {"10 Hz", -1}, {"15 Hz", -1}, {"1 MHz", -2}, {"none", -2}};
+    for (const auto& c : cases) {
+        peffect* fx = named(0x4C504620, 4, "LP Filter", {"Cutoff", "Reso"});
+        g_meta.texts[{(uint64_t)fx, 0}] = c.text;
+        open(PM_TRACK, 0, fx);
+        const padmix_effect_snapshot s = snap();
+        ASSERT_TRUE(pm_filter_page(s)) << c.text;
+        padmix_draw_pass();
+        int lines = 0, curve = 0;
+        for (int x = 0; x < 320; x++) {
+            if (count_colour(27, x, 100, 194, 0x808080) > 80) lines++;
+            curve += count_colour(27, x, 100, 194, 0xFF7F00);
+        }
+        if (c.column >= 0) {
+            EXPECT_GT(count_colour(27, c.column, 100, 194, 0x808080), 80) << c.text;
+            EXPECT_EQ(lines, 1) << c.text;
+        } else {
+            EXPECT_EQ(lines, 0) << c.text;
+        }
+        if (c.column == -2) {
+            EXPECT_EQ(curve, 0) << c.text << ": header only";
+            EXPECT_EQ(px(27, 100, 131), 0u);
+        } else {
+            EXPECT_GT(curve, 290) << c.text;
+            EXPECT_EQ(px(27, 16, 131) == 0x45454Du || px(27, 16, 131) == 0xFF7F00u, true);
+        }
+        g_pm.page_open.store(0);
     }
 }
