@@ -14,6 +14,7 @@
 #include "host/model.h"
 #include "host/objects.h"
 #include "host/record.h"
+#include "host/shared_stock.h"
 #include "host/uithread.h"
 
 #include <cstdint>
@@ -310,12 +311,11 @@ uint64_t hs_stock_render_path(uint8_t* field, const uint64_t* path) {
     put<uint64_t>(field, (uint64_t)strdup(path ? reinterpret_cast<const char*>(path[0]) : ""));
     return 0;
 }
-uint64_t hs_stock_event_container(uint64_t sequence, uint64_t track, uint64_t) {
+uint64_t export_event_container(uint64_t sequence, uint64_t track) {
     return sequence == (uint64_t)g_sequence && track_no(track + 0x238) ? (uint64_t)g_events : 0;
 }
-uint64_t hs_stock_name_mode_leave(uint64_t manager, uint32_t, uint32_t mode) {
+void export_name_mode_leave(uint64_t manager, uint32_t mode) {
     hs_record("stock switch_mode modes=%d mode=0x%x", manager == (uint64_t)g_modes ? 1 : 0, mode);
-    return 0;
 }
 uint64_t hs_stock_export_done(uint64_t, uint32_t status, uint64_t, float) {
     hs_record("stock render_done status=%u", status);

@@ -23,6 +23,7 @@ uint64_t hs_site_padroute_load(uint64_t app, uint64_t project, uint64_t fail);
 struct host_undo_scope {
     uint64_t manager, group, spare[2];
 };
+static_assert(sizeof(host_undo_scope) == sizeof(model_scope));
 
 namespace {
 
@@ -112,6 +113,7 @@ extern "C" uint64_t hs_stock_knobfx_undo(uint64_t m, uint64_t, uint64_t) {
     position()--;
     hs_record("model undo group=#%u pos=%ld", g, (long)position());
     if (g_watch) g_watch(g, model_undone);
+    if (model_undo_notice) model_undo_notice(g);
     message(false, g);
     return 0x100 + g; // the group undone, for the caller's record
 }
@@ -181,6 +183,11 @@ void model_load(unsigned project, int fail) {
 extern "C" host_undo_scope hs_stock_undo_begin(uint64_t m, const host_string* name,
                                                const host_string* detail) {
     host_undo_scope scope{m, 0, {0, 0}};
+    if (m != (uint64_t)g_manager && model_foreign_begin) {
+        const model_scope f = model_foreign_begin(m, name, detail);
+        memcpy(&scope, &f, sizeof scope);
+        return scope;
+    }
     if (m != (uint64_t)g_manager) {
         hs_record("model group open refused manager=0x%lx", (unsigned long)m);
         return scope;
@@ -204,6 +211,8 @@ extern "C" host_undo_scope hs_stock_undo_begin(uint64_t m, const host_string* na
 }
 
 extern "C" uint64_t hs_stock_undo_end(host_undo_scope* scope) {
+    if (scope && scope->manager != (uint64_t)g_manager && model_foreign_end)
+        return model_foreign_end(reinterpret_cast<model_scope*>(scope));
     if (!scope || scope->manager != (uint64_t)g_manager || depth() <= 0) {
         hs_record("model group close refused");
         return 0;

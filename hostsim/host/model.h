@@ -30,3 +30,14 @@ void model_load_object(uint64_t project);
 // A command the host adds as a history entry of its own; its group number. The last done, or 0.
 unsigned model_push();
 unsigned model_last();
+// An area whose edits are undo groups of the history undoes its part of group #N here (weak:
+// defined by the area that keeps such edits).
+__attribute__((weak)) void model_undo_notice(unsigned group);
+// The host's undo begin and end on a manager other than the history's: an area that lays a
+// project with a manager of its own takes the group (weak: defined by that area). The scope is
+// the four words the begin returns through x8; name and detail are the host's strings.
+struct model_scope {
+    uint64_t words[4];
+};
+__attribute__((weak)) model_scope model_foreign_begin(uint64_t manager, const void* name, const void* detail);
+__attribute__((weak)) uint64_t model_foreign_end(model_scope* scope);

@@ -27,6 +27,9 @@ uint8_t* g_sequencer;
 uint8_t* g_pad_bank;
 uint8_t* g_other[24];
 unsigned g_others;
+uint8_t* g_stepedit;
+uint8_t* g_question;
+uint8_t* g_eraser;
 
 uint8_t* alloc(size_t n) {
     uint8_t* p = g_arena + g_used;
@@ -117,6 +120,7 @@ void objects_create() {
     want("context: AutomationParameterSetter @ %p", setter);
 
     uint8_t* eraser = alloc(64);
+    g_eraser = eraser;
     uint8_t* listener = make(0x6e083e8, 80);
     put(listener, 64, (uint64_t)eraser);
     put(listener, 72, g_base + 0x1497300);
@@ -135,8 +139,10 @@ void objects_create() {
 
     want("context: Riruve Record screen @ %p", screen(0x6e22970));
 
-    uint8_t* step = make(0x6d8ec20, 56);
+    // room for the controller's fields the step screen's jobs read (+112 to +648)
+    uint8_t* step = make(0x6d8ec20, 704);
     put(step, 48, g_base + 0x6d8ec60);
+    g_stepedit = step;
     want("context: StepEditController @ %p", step);
 
     uint8_t* midi = make(0x6e61830, 16);
@@ -150,7 +156,8 @@ void objects_create() {
 
     g_riruve = screen(0x6e212a0);
     want("context: Riruve screen @ %p", g_riruve);
-    want("context: Question screen @ %p", screen(0x6e1fe48));
+    g_question = screen(0x6e1fe48);
+    want("context: Question screen @ %p", g_question);
 
     uint8_t* popup = make(0x6e17468, 192);
     put(popup, 184, g_base + 0x6e175e0);
@@ -225,6 +232,7 @@ int objects_show(const char* name, int visible) {
                  : !strcmp(name, "fsel")     ? g_fsel
                  : !strcmp(name, "riruve")   ? g_riruve
                  : !strcmp(name, "saveload") ? g_saveload
+                 : !strcmp(name, "question") ? g_question
                                              : nullptr;
     if (!o) return -1;
     uint32_t w;
@@ -254,3 +262,6 @@ uint64_t objects_screen(uint64_t vtable) {
         if (get_vt(g_other[i]) == g_base + vtable) return (uint64_t)g_other[i];
     return 0;
 }
+uint8_t* objects_stepedit() { return g_stepedit; }
+uint8_t* objects_padbank() { return g_pad_bank; }
+uint8_t* objects_eraser() { return g_eraser; }

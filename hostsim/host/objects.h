@@ -5,8 +5,8 @@
 void objects_create();
 // The pad (0-15) whose LED object this is, or -1.
 int objects_pad_of_led(uint64_t led);
-// Shows or hides a stock screen by its name ("midicfg", "fsel", "riruve",
-// "saveload"): the visible bit of its screen word.
+// Shows or hides a stock screen by its name ("midicfg", "fsel", "riruve", "saveload",
+// "question"): the visible bit of its screen word.
 int objects_show(const char* name, int visible);
 // The live object of a class (by its vtable's image offset) last made, or null.
 uint8_t* objects_find(uint64_t vtable);
@@ -21,3 +21,8 @@ uint64_t objects_sequencer();
 uint64_t objects_pad_bank();
 // The first of the other stock screens of this class (its vtable's image offset), or 0.
 uint64_t objects_screen(uint64_t vtable);
+// The StepEditController and the PadBankControls objects (the Step Edit model fills them).
+uint8_t* objects_stepedit();
+uint8_t* objects_padbank();
+// The AutomationEraser (its writer at +40 and the object it erases in at +48).
+uint8_t* objects_eraser();

@@ -1,6 +1,7 @@
 // Stock bodies of the host functions that do more than record their call.
 #include "host/objects.h"
 #include "host/record.h"
+#include "host/shared_stock.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -206,4 +207,16 @@ extern "C" uint64_t hs_stock_loadguard(uint64_t controller, uint64_t path, uint6
     hs_record("stock load %s kind=%lu controller=%s", text ? text : "(none)", (unsigned long)kind,
               controller ? "set" : "none");
     return 1;
+}
+
+// The event list the host keeps for (sequence, track): whichever area laid that project.
+extern "C" uint64_t hs_stock_event_container(uint64_t sequence, uint64_t track, uint64_t) {
+    if (const uint64_t list = stepedit_event_container(sequence, track)) return list;
+    return export_event_container(sequence, track);
+}
+
+// Leaving the name mode: the drum-track name screen's manager, or any other (recorded).
+extern "C" uint64_t hs_stock_name_mode_leave(uint64_t manager, uint64_t zero, uint64_t to) {
+    if (!tracks_name_mode_leave(manager, zero, to)) export_name_mode_leave(manager, (uint32_t)to);
+    return 0;
 }

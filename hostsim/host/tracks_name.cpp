@@ -10,6 +10,7 @@
 #include "host/lines.h"
 #include "host/objects.h"
 #include "host/record.h"
+#include "host/shared_stock.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -157,7 +158,7 @@ extern "C" uint64_t hs_stock_mode_switch(uint64_t m, uint64_t to, uint64_t c) {
 }
 
 // Leaving the name mode: back to the given mode, the name screen hidden.
-extern "C" uint64_t hs_stock_name_mode_leave(uint64_t m, uint64_t zero, uint64_t to) {
+int tracks_name_mode_leave(uint64_t m, uint64_t zero, uint64_t to) {
     if (!ours(m)) return 0;
     if (depth() > 1) set_depth(depth() - 1);
     const uint32_t was = mode();
@@ -165,7 +166,7 @@ extern "C" uint64_t hs_stock_name_mode_leave(uint64_t m, uint64_t zero, uint64_t
     hs_record("name mode 0x%x left for 0x%lx zero=%lu stack=%d", was, (unsigned long)to,
               (unsigned long)zero, depth());
     if (was == k_name_mode) hs_site_trkname_show((uint64_t)g_screen, 0);
-    return 0;
+    return 1;
 }
 
 extern "C" uint64_t hs_stock_trkname_show(uint64_t screen, uint64_t flags) {

@@ -178,6 +178,16 @@ void stepscr_tv_reset_for_test();
 // The commit body's record, for tests and the snapshot.
 void stepscr_pv_applied_reset_for_test();
 
+// Track View automation (job 15): the question's UI-thread update, the filter a kind needs on an
+// entry's program (its slot, -1 when it cannot go on), and the popup that names added filters.
+ZOV_API void stepscr_automate_update();
+ZOV_API int stepscr_automate_ensure(int entry, int kind);
+ZOV_API void stepscr_automate_popup(const char* title, const char* text);
+// Tests: the question's settings back to their start values; one of them (0 Start %, 1 End %,
+// 2 kind, 3 curve, 4 the preview percent).
+void stepscr_automate_reset_for_test();
+int stepscr_automate_setting_for_test(int which);
+
 // Pad View bodies.
 ZOV_API void stepscr_pv_clear(const stepscr_job* job);
 ZOV_API void stepscr_pv_rec(const stepscr_job* job);

@@ -614,13 +614,14 @@ TEST_F(PadJobs, AClearOfAnotherBanksSelectionStillSaysSo) {
 }
 
 TEST(JobBodies, EveryTypeButTheRunnersOwnHasABodyWhenItsBodyIsBuilt) {
-    // Type 15 waits for its body; unknown types commit.
+    // Unknown types commit.
     struct {
         int type, has;
     } cases[] = {{0, 0},  {1, 0},  {2, 1},  {3, 1},  {4, 1},  {5, 1},  {6, 1},  {7, 1},
-                 {8, 1},  {9, 1},  {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 0}, {15, 0},
+                 {8, 1},  {9, 1},  {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 0}, {15, 1},
                  {16, 1}, {17, 1}, {18, 1}, {19, 1}, {20, 1}, {-1, 1}, {99, 1}};
     stepscr_applied a; // links the commit body and the Track View bodies
+    stepscr_automate_reset_for_test(); // links the automation body
     stepscr_pv_applied_get(&a);
     EXPECT_EQ(stepscr_range_notes(0, 0, 1, nullptr, 0), 0);
     for (const auto& c : cases) EXPECT_EQ(stepscr_job_has_body(c.type), c.has) << c.type;

@@ -78,6 +78,7 @@ void stepscr_job_push(const stepscr_job* job) {
 int dialog_open() { return g_w.dialog; }
 int dialog_ask(const dialog_request* q) {
     rec(std::string("ask ") + q->title);
+    g_w.last_q = *q;
     if (g_w.dialog_result == 0) g_w.last_answer = q->answer;
     return g_w.dialog_result;
 }

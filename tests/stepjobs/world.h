@@ -18,6 +18,7 @@ struct world {
     int64_t peek_pixel = 0x80;
     int dialog = 0, dialog_result = 0;
     void (*last_answer)(int) = nullptr;
+    dialog_request last_q{}; // the last question asked, whole
     std::vector<stepscr_job> pushed;
     uint64_t tracks[16] = {};
     int track_count = 0;

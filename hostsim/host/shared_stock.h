@@ -1,0 +1,14 @@
+// Stock bodies that more than one area's model answers: the single stock body asks each area in
+// turn whether the object is its own (0 when not).
+#pragma once
+#include <cstdint>
+
+extern "C" {
+// The event list of (sequence, track) in an area's project, or 0.
+uint64_t export_event_container(uint64_t sequence, uint64_t track);
+uint64_t stepedit_event_container(uint64_t sequence, uint64_t track);
+// The mode manager leaving the name mode for mode `to`: 1 when the manager was the area's own.
+int tracks_name_mode_leave(uint64_t manager, uint64_t zero, uint64_t to);
+// Any other manager: the render screen's, recorded.
+void export_name_mode_leave(uint64_t manager, uint32_t mode);
+}
