@@ -20,6 +20,9 @@ uint8_t* g_pad_leds;
 uint8_t* g_pad_controls;
 uint8_t* g_midicfg;
 uint8_t* g_fsel;
+uint8_t* g_riruve;
+uint8_t* g_setter;
+uint8_t* g_padbank;
 
 uint8_t* alloc(size_t n) {
     uint8_t* p = g_arena + g_used;
@@ -91,6 +94,7 @@ void objects_create() {
     put(setter, 24, (uint64_t)g_arena);
     put(setter, 32, (uint64_t)g_arena + 64);
     put(setter, 40, (uint64_t)g_arena + 128);
+    g_setter = setter;
     want("context: AutomationParameterSetter @ %p", setter);
 
     uint8_t* eraser = alloc(64);
@@ -120,7 +124,9 @@ void objects_create() {
     put(kfx, 48, g_base + 0x6d8e2e0);
     want("context: DO50KnobFxInserts @ %p", kfx);
 
-    want("context: Riruve screen @ %p", screen(0x6e212a0));
+    // Large enough for the chop-mode and B1-row fields the sampling areas lay on it.
+    g_riruve = screen(0x6e212a0, 0x4100);
+    want("context: Riruve screen @ %p", g_riruve);
     want("context: Question screen @ %p", screen(0x6e1fe48));
 
     uint8_t* popup = make(0x6e17468, 192);
@@ -134,6 +140,7 @@ void objects_create() {
     // Its pad-bank controls (+368) lead through +6848 and +40 to the holder of the 16 pad LEDs.
     uint8_t* bank = make(0x6d8c6f0, 376);
     put(bank, 184, g_base + 0x6d8bc70);
+    g_padbank = bank;
     uint8_t* controls = alloc(6880);
     uint8_t* leds = alloc(48);
     g_pad_leds = alloc(32 + 296 * 16);
@@ -190,5 +197,9 @@ int objects_show(const char* name, int visible) {
     hs_record("screen %s %s", name, visible ? "shown" : "hidden");
     return 0;
 }
+
+uint8_t* objects_riruve_screen() { return g_riruve; }
+uint8_t* objects_setter() { return g_setter; }
+uint8_t* objects_padbank() { return g_padbank; }
 
 int objects_is_pad_controls(uint64_t object) { return g_pad_controls && object == (uint64_t)g_pad_controls; }

@@ -9,3 +9,8 @@ int objects_pad_of_led(uint64_t led);
 int objects_show(const char* name, int visible);
 // Whether this is the pad-bank controls object.
 int objects_is_pad_controls(uint64_t object);
+// The Riruve screen, the AutomationParameterSetter and the PadBankControls objects, for the
+// areas that lay their fields.
+uint8_t* objects_riruve_screen();
+uint8_t* objects_setter();
+uint8_t* objects_padbank();
