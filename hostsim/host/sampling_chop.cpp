@@ -177,6 +177,19 @@ int bank_line(char* line, int) {
 }
 HS_LINE("chopbank", bank_line);
 
+// chopindex N: the selected slice index the screen shows (129: the pad plays one chop).
+int index_line(char* line, int) {
+    int n = 0;
+    uint8_t* s = objects_riruve_screen();
+    uint64_t holder = 0;
+    if (sscanf(line, "chopindex %d", &n) != 1 || !s) return -1;
+    memcpy(&holder, s + sm_index, 8);
+    if (!holder) return -1;
+    put32(reinterpret_cast<uint8_t*>(holder), index_word, (uint32_t)n);
+    return 0;
+}
+HS_LINE("chopindex", index_line);
+
 // chopplay 0|1: the sequence stops or plays.
 int play_line(char* line, int) {
     int on = 0;
