@@ -14,6 +14,9 @@
 
 extern "C" uint64_t hs_site_extract(uint64_t screen);
 extern "C" uint64_t hs_stock_ui_post(const hs_job* job);
+extern "C" uint64_t hs_site_padroute_load(uint64_t app, uint64_t project, uint64_t fail);
+extern "C" uint64_t hs_site_choptap(uint64_t object);
+extern "C" uint64_t hs_site_chopk3(uint64_t k3, float position);
 
 namespace {
 
@@ -34,6 +37,7 @@ uint8_t* g_instr[k_pads];
 uint8_t* g_layer[k_pads];
 uint8_t* g_play;
 uint8_t* g_bank;
+int g_src = -1;
 int g_in_use[k_pads];
 float g_mute[k_pads];
 uint8_t* g_slices[128];
@@ -135,6 +139,7 @@ int chop_line(char* line, int) {
     put(data, chop_slices, u(arr));
     put(data, chop_slices + 8, u(arr) + 8ull * n);
     g_in_use[src] = 1;
+    g_src = src;
     model[model_active] = 1;
     put(s, sm_model, u(model));
     put(ph, holder_obj, u(g_instr[src]));
@@ -210,7 +215,88 @@ int extract_line(char*, int) {
 }
 HS_LINE("extract", extract_line);
 
+// chopselect: the command context names the chop pad as the selected pad of the program.
+int select_line(char*, int) {
+    uint8_t* setter = objects_setter();
+    uint8_t* ctx = take(0x600);
+    if (!setter || !ctx || !lay_program() || g_src < 0) return -1;
+    put(ctx, 0xb8, u(g_program));
+    put32(ctx, 0x5f8, (uint32_t)g_src);
+    put(setter, 24, u(ctx));
+    return 0;
+}
+HS_LINE("chopselect", select_line);
+
+// choptracks: a project whose one drum track plays the program, handed over by the host's load.
+int tracks_line(char*, int) {
+    uint8_t* app = take(0x200);
+    uint8_t* project = take(0x1300);
+    uint8_t* list = take(0x100);
+    uint8_t* slots = take(16);
+    uint8_t* track = take(0xc00);
+    if (!app || !project || !list || !slots || !track || !lay_program()) return -1;
+    put(g_program, 0, hs_base() + 0x6ec6860); // a drum program
+    put(track, 3000, u(g_program));
+    put(slots, 0, u(track));
+    put(list, 224, u(slots));
+    put(list, 232, u(slots) + 8);
+    put(project, 4744, u(list));
+    put(app, 144, u(project));
+    hs_site_padroute_load(u(app), 0, 0);
+    hs_record("chop tracks: 1 drum track");
+    return 0;
+}
+HS_LINE("choptracks", tracks_line);
+
+// choptap: the host adds a slice by tapping on the chop pad (a new slice at the array's end).
+int tap_line(char*, int) {
+    uint8_t* o = take(0x40);
+    if (!o || g_src < 0) return -1;
+    put(o, 16, 1);
+    uint64_t sample = 0;
+    memcpy(&sample, g_layer[g_src] + layer_sample, 8);
+    put(o, 32, sample);
+    hs_site_choptap(u(o));
+    hs_record("chop tap");
+    return 0;
+}
+HS_LINE("choptap", tap_line);
+
+// chopk3 TYPE POS: K3 turned to POS while the chop type is TYPE (0 Manual).
+int k3_line(char* line, int) {
+    int type = 0;
+    float pos = 0;
+    uint8_t* k3 = take(0x80);
+    uint8_t* settings = take(0xa0);
+    if (sscanf(line, "chopk3 %d %f", &type, &pos) != 2 || !k3 || !settings) return -1;
+    put32(settings, 0x9c, (uint32_t)type);
+    put(k3, 0x58, u(settings));
+    const uint64_t r = hs_site_chopk3(u(k3), pos);
+    hs_record("chop k3 type=%d pos=%g result=%lu", type, (double)pos, (unsigned long)r);
+    return 0;
+}
+HS_LINE("chopk3", k3_line);
+
+// chopexit: the chop mode ends.
+int exit_line(char*, int) {
+    uint8_t* s = objects_riruve_screen();
+    uint64_t model = 0;
+    if (!s) return -1;
+    memcpy(&model, s + sm_model, 8);
+    if (!model) return -1;
+    __atomic_store_n(reinterpret_cast<uint8_t*>(model) + model_active, 0, __ATOMIC_RELEASE);
+    hs_record("chop mode off");
+    return 0;
+}
+HS_LINE("chopexit", exit_line);
+
 } // namespace
+
+extern "C" uint64_t hs_stock_chopk3(uint64_t, float position) {
+    hs_record("stock chopk3 position=%g thread=%s", (double)position,
+              ui_thread_is_current() ? "ui" : "other");
+    return 0;
+}
 
 extern "C" uint64_t hs_stock_extract(uint64_t screen) {
     hs_record("stock extract screen=%d", screen == u(objects_riruve_screen()));
