@@ -466,12 +466,8 @@ void fx_answer(int answer) {
 
 void fx_job(void*) {
     ui_once_begin(g.fx_job);
-    if (!state_ok()) {
-        zov_log("extract: the pad or slice changed (src %d) -- nothing done\n", g.src_pad.load());
-        return;
-    }
-    const u64 chain = ptr(g.instr.load() + o::instr_chain);
-    const uint32_t mask = slot_mask(chain);
+    // A changed selection counts as no effects: the new-track job's own check then refuses it.
+    const uint32_t mask = state_ok() ? slot_mask(ptr(g.instr.load() + o::instr_chain)) : 0;
     u64 list[128];
     const int n = chops(list);
     if (!mask || n < 1) {

@@ -448,16 +448,20 @@ TEST_F(Extract, ASelectionChangedBetweenStepsWritesNothing) {
         {"Riruve screen", [](Extract*) { g_w.riruve_mode = 0; }},
         {"host question", [](Extract*) { g_w.question = 1; }},
     };
-    for (const row& r : rows) {
-        TearDown();
-        SetUp();
-        to_pick(3);
-        r.change(this);
-        log_clear();
-        answer_pick(3);
-        EXPECT_EQ(joined(), "") << r.what;
-        EXPECT_TRUE(log_has("extract: Do It, but the pad or slice changed -- nothing done\n")) << r.what;
-    }
+    for (const row& r : rows)
+        for (int answer : {3, 2}) { // Do It, New Track
+            TearDown();
+            SetUp();
+            to_pick(3);
+            r.change(this);
+            log_clear();
+            answer_pick(answer);
+            EXPECT_EQ(joined(), "") << r.what;
+            EXPECT_TRUE(log_has(answer == 3
+                                    ? "extract: Do It, but the pad or slice changed -- nothing done\n"
+                                    : "extract: New Track, but the pad or slice changed -- nothing done\n"))
+                << r.what << " " << answer;
+        }
 }
 
 TEST_F(Extract, AChangedSelectionEndsEveryLaterStep) {
