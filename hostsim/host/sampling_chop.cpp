@@ -317,7 +317,8 @@ extern "C" float hs_stock_pad_param_get(uint64_t program, uint32_t pad, uint32_t
     return program == u(g_program) && pad < (uint32_t)k_pads && id == 1097 ? g_mute[pad] : 0.0f;
 }
 
-extern "C" uint64_t hs_stock_copy_pad(uint64_t, uint64_t from, uint64_t to, uint32_t a, uint32_t b) {
+extern "C" uint64_t hs_stock_copy_pad(uint64_t, uint64_t from, uint64_t to, uint32_t a,
+                                      uint32_t b) {
     hs_record("stock copy_pad pad=%u->%u same=%d thread=%s", a, b, from == to && to == u(g_program),
               ui_thread_is_current() ? "ui" : "other");
     if (to == u(g_program) && from == to && a < (uint32_t)k_pads && b < (uint32_t)k_pads) {

@@ -167,6 +167,8 @@ extern "C" uint64_t hs_stock_tail_labels_make(uint64_t* out, const text_span* sp
 extern "C" uint64_t hs_stock_tail_labels_set(uint64_t, const uint64_t* list) {
     uint8_t* s = objects_riruve_screen();
     hs_record("stock tail_labels_set count=%lu", (unsigned long)(list ? list[0] : 0));
-    if (s && list) __atomic_store_n(reinterpret_cast<int32_t*>(s + sm_count), (int32_t)list[0], __ATOMIC_RELEASE);
+    if (s && list)
+        __atomic_store_n(reinterpret_cast<int32_t*>(s + sm_count), (int32_t)list[0],
+                         __ATOMIC_RELEASE);
     return 0;
 }

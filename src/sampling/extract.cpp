@@ -323,7 +323,8 @@ void pick_leds() {
     if (n > 0 && !held) {
         uint32_t colours[16];
         const int start = g.start.load();
-        for (int i = 0; i < 16; i++) colours[i] = led_colour(bank * 16 + i, start, n, g.program.load());
+        const u64 program = g.program.load();
+        for (int i = 0; i < 16; i++) colours[i] = led_colour(bank * 16 + i, start, n, program);
         if (padled_override(colours)) {
             g.leds_ours.store(1);
             g.shown_bank.store(bank);
@@ -681,7 +682,8 @@ int extract_write(uint64_t target, uint64_t program, const char* prefix, int sta
             const u64 instr = pad_at(program, p);
             const u64 layer = instr ? ptr(instr + o::instr_layer) : 0;
             if (!layer) continue;
-            if (g_hc.set_param) g_hc.set_param(target, program, (uint32_t)p, k_extract_param_reset, 0.0f);
+            if (g_hc.set_param)
+                g_hc.set_param(target, program, (uint32_t)p, k_extract_param_reset, 0.0f);
             if (set_slice) set_slice(target, layer + o::layer_region, list[i], &name, &empty);
             if (m >= 0) {
                 const int had = group_of(program, p);
@@ -758,8 +760,8 @@ void extract_wrap(uint64_t s) {
     zov_log("extract: play gate %d\n", target ? plays(target) : 1);
     for (int i = 0; i < nslices && i < 8; i++) {
         const u64 sl = ptr(arr + 8ull * i);
-        zov_log("extract:   slice %d %p [%lld..%lld]\n", i, as_ptr(sl), sl ? s64(sl + o::slice_start) : 0,
-                sl ? s64(sl + o::slice_end) : 0);
+        zov_log("extract:   slice %d %p [%lld..%lld]\n", i, as_ptr(sl),
+                sl ? s64(sl + o::slice_start) : 0, sl ? s64(sl + o::slice_end) : 0);
     }
     if (dialog_open()) {
         another_dialog();

@@ -240,7 +240,8 @@ int wavfold(const char* path, int64_t L, int channels, int rate, int bits, float
     // are held (and the preview's copy, handed over once the file is in place).
     const size_t block = slots < k_block ? slots : k_block;
     job.sum = malloc(block * 8);
-    const int64_t pf = preview && preview_frames > 0 ? (preview_frames < L ? preview_frames : L) : 0;
+    const int64_t pf =
+        preview && preview_frames > 0 ? (preview_frames < L ? preview_frames : L) : 0;
     const size_t preview_slots = (size_t)pf * (size_t)c;
     if (preview_slots) job.preview = static_cast<float*>(malloc(preview_slots * sizeof(float)));
     if (!job.sum || (preview_slots && !job.preview)) {

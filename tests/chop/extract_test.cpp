@@ -115,14 +115,14 @@ void f_set_slice(u64, u64 region, u64 slice, const host_string* name, const host
     int c = -1;
     for (int i = 0; i < 130; i++)
         if (g_chops[i] == slice) c = i;
-    rec("slice " + pad_name(p) + "=" + std::to_string(c) + (strcmp(name->text, "Set Pad Slice") ? "?" : "") +
-        (detail->text[0] ? "?" : ""));
+    rec("slice " + pad_name(p) + "=" + std::to_string(c) +
+        (strcmp(name->text, "Set Pad Slice") ? "?" : "") + (detail->text[0] ? "?" : ""));
     if (m) put<int32_t>(m->layer[p] + o::layer_slice_index, k_extract_one_chop);
 }
 void f_set_param(u64, u64 program, uint32_t pad, uint32_t id, float v) {
     char b[64];
-    snprintf(b, sizeof b, "param %s:%s %u %.4g", prog_tag(program).c_str(), pad_name((int)pad).c_str(),
-             id, (double)v);
+    snprintf(b, sizeof b, "param %s:%s %u %.4g", prog_tag(program).c_str(),
+             pad_name((int)pad).c_str(), id, (double)v);
     rec(b);
     program_model* m = model_of(program);
     if (m && id == (uint32_t)k_extract_param_mute) m->mute[pad] = v;
@@ -140,7 +140,9 @@ u64 f_insert_effect(u64 chain, uint32_t slot) {
             if (m->chain[p] == chain) return (m->slots[p] >> slot) & 1 ? 0x1000 + slot : 0;
     return 0;
 }
-void f_select_pad(u64 ctx, uint32_t pad) { rec("select " + std::to_string(ctx & 0xf) + " " + std::to_string(pad)); }
+void f_select_pad(u64 ctx, uint32_t pad) {
+    rec("select " + std::to_string(ctx & 0xf) + " " + std::to_string(pad));
+}
 void f_set_bank(u64 bank, u64 index) {
     rec("bank " + std::to_string(index));
     put<int32_t>(bank + o::bank_current, (int32_t)index);
@@ -309,11 +311,16 @@ TEST_F(Extract, PickTextsAndCodes) {
         const char *l1, *l2, *l3, *b3;
     } rows[] = {
         {1, 121, 8, {}, 1, "8 chops from H10:", "Push the pad for chop 1.", "they do not fit.", ""},
-        {0, 0, 1, {}, 2, "Chop to A01", "Push the pad for the chop.", "That is the source pad.", ""},
-        {1, 0, 8, {}, 2, "8 chops to A01-A08", "Push the pad for chop 1.", "The source pad is in it.", "Replace"},
-        {0, 4, 1, {}, 0, "Chop to A05", "Push the pad for the chop.", "The pad is empty.", "Do It!"},
-        {1, 16, 8, {}, 0, "8 chops to B01-B08", "Push the pad for chop 1.", "All pads are empty.", "Do It!"},
-        {1, 16, 8, {17, 18}, 3, "8 chops to B01-B08", "Push the pad for chop 1.", "Used: B02, B03", "Replace"},
+        {0, 0, 1, {}, 2, "Chop to A01", "Push the pad for the chop.",
+         "That is the source pad.", ""},
+        {1, 0, 8, {}, 2, "8 chops to A01-A08", "Push the pad for chop 1.",
+         "The source pad is in it.", "Replace"},
+        {0, 4, 1, {}, 0, "Chop to A05", "Push the pad for the chop.",
+         "The pad is empty.", "Do It!"},
+        {1, 16, 8, {}, 0, "8 chops to B01-B08", "Push the pad for chop 1.",
+         "All pads are empty.", "Do It!"},
+        {1, 16, 8, {17, 18}, 3, "8 chops to B01-B08", "Push the pad for chop 1.",
+         "Used: B02, B03", "Replace"},
         {1, 16, 8, {16, 18, 20, 21, 23}, 3, "8 chops to B01-B08", "Push the pad for chop 1.",
          "Used: B01, B03, B05 +2", "Replace"},
         {0, 16, 1, {16}, 3, "Chop to B01", "Push the pad for the chop.", "Used: B01", "Replace"},
@@ -356,7 +363,8 @@ TEST_F(Extract, AllChopsPickedOnThePadsWriteInOneGroupSourceLast) {
     EXPECT_EQ(extract_start_pad(), 0);
     EXPECT_TRUE(log_has("extract: pick start 0: 4 chops to A01-A04 / The source pad is in it.\n"));
     ASSERT_FALSE(g_lines_set.empty());
-    EXPECT_EQ(g_lines_set.back(), "4 chops to A01-A04|Push the pad for chop 1.|The source pad is in it.|Replace|0");
+    EXPECT_EQ(g_lines_set.back(),
+              "4 chops to A01-A04|Push the pad for chop 1.|The source pad is in it.|Replace|0");
     clear_calls();
     answer_pick(3);
     EXPECT_EQ(joined(),
@@ -381,7 +389,8 @@ TEST_F(Extract, SelectedSliceGoesToTheFirstEmptyPadAndTheSourceCannotTakeIt) {
     g_w.dialog = 1;
     EXPECT_EQ(extract_pick_pad(0, 1, 0), 1);
     run_ui();
-    EXPECT_EQ(g_lines_set.back(), "Chop to A01|Push the pad for the chop.|That is the source pad.||0");
+    EXPECT_EQ(g_lines_set.back(),
+              "Chop to A01|Push the pad for the chop.|That is the source pad.||0");
     clear_calls();
     answer_pick(3); // B3 would be disabled; an answer anyway asks again and writes nothing
     EXPECT_EQ(joined().find("begin"), std::string::npos);
@@ -457,9 +466,9 @@ TEST_F(Extract, ASelectionChangedBetweenStepsWritesNothing) {
             log_clear();
             answer_pick(answer);
             EXPECT_EQ(joined(), "") << r.what;
-            EXPECT_TRUE(log_has(answer == 3
-                                    ? "extract: Do It, but the pad or slice changed -- nothing done\n"
-                                    : "extract: New Track, but the pad or slice changed -- nothing done\n"))
+            EXPECT_TRUE(log_has(
+                answer == 3 ? "extract: Do It, but the pad or slice changed -- nothing done\n"
+                            : "extract: New Track, but the pad or slice changed -- nothing done\n"))
                 << r.what << " " << answer;
         }
 }
@@ -565,8 +574,8 @@ TEST_F(Extract, LedPreviewColoursTheBankAndGivesItBack) {
     EXPECT_EQ(extract_pick_pad(3, 1, 0), 1); // start A04: A04-A07, A05 in use
     run_ui();
     ASSERT_FALSE(g_leds.empty());
-    const std::vector<uint32_t> want = {0x061e28, 0, 0xffffff, 0xff7600, 0xff0000, 0xff7600, 0xff7600, 0,
-                                        0, 0x061e28, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint32_t> want = {0x061e28, 0, 0xffffff, 0xff7600, 0xff0000, 0xff7600,
+                                        0xff7600, 0, 0, 0x061e28, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(g_leds.back(), want);
     // Pad Mix holding the LEDs: nothing installed or restored.
     const size_t before = g_leds.size();
@@ -640,8 +649,10 @@ TEST_F(ExtractTrack, NewTrackRefusals) {
         const char* popup;
         const char* log;
     } rows[] = {
-        {16, 1, 1, 0, "Extract Failed|16 Tracks Max", "extract: new track: source track 16 of 16 -- nothing done\n"},
-        {0, 1, 1, 0, "Extract Failed|No Track", "extract: new track: source track 0 of 0 -- nothing done\n"},
+        {16, 1, 1, 0, "Extract Failed|16 Tracks Max",
+         "extract: new track: source track 16 of 16 -- nothing done\n"},
+        {0, 1, 1, 0, "Extract Failed|No Track",
+         "extract: new track: source track 0 of 0 -- nothing done\n"},
         {1, 1, -1, 0, "Extract Failed|No New Track", "extract: new track failed (-1)\n"},
         {1, 1, 5, 0, "Extract Failed|No New Track", "extract: new track failed (5)\n"},
         {1, 0, 1, 1, "Extract Failed|Not Done", ""},
@@ -690,11 +701,13 @@ void dialog_set_lines(const char* a, const char* b, const char* c) {
     g_lines_set.push_back(std::string(a) + "|" + b + "|" + c);
 }
 void dialog_set(const char*, const char* b3, int highlight) {
-    if (!g_lines_set.empty()) g_lines_set.back() += std::string("|") + b3 + "|" + std::to_string(highlight);
+    if (!g_lines_set.empty())
+        g_lines_set.back() += std::string("|") + b3 + "|" + std::to_string(highlight);
 }
 int padmix_leds_on() { return g_w.leds_by_padmix; }
 int padled_override(const uint32_t* colours) {
-    g_leds.push_back(colours ? std::vector<uint32_t>(colours, colours + 16) : std::vector<uint32_t>{});
+    g_leds.push_back(colours ? std::vector<uint32_t>(colours, colours + 16)
+                             : std::vector<uint32_t>{});
     return 1;
 }
 int trksel_held() { return g_bank_held; }

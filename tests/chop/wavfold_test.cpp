@@ -270,7 +270,9 @@ TEST_F(WavFold, LoopsLongerThanOneSumBlockFoldAsTheModuloSum) {
         const std::string out = read_file(path);
         const size_t d = data_at(out);
         ASSERT_GE(out.size(), d + (size_t)(slots * bytes));
-        const double hi = w.tag == 3 ? 1.0 : w.bits == 32 ? 2147483647.0 : std::ldexp(1.0, w.bits - 1) - 1;
+        const double hi = w.tag == 3     ? 1.0
+                          : w.bits == 32 ? 2147483647.0
+                                         : std::ldexp(1.0, w.bits - 1) - 1;
         const double scale = w.tag == 3 ? 1.0 : std::ldexp(1.0, w.bits - 1);
         int64_t clipped = 0, wrong = 0, wrong_pv = 0;
         for (int64_t i = 0; i < slots; i++) {
@@ -279,7 +281,8 @@ TEST_F(WavFold, LoopsLongerThanOneSumBlockFoldAsTheModuloSum) {
                 want = want > 0 ? hi : -hi - (w.tag == 3 ? 0 : 1);
                 clipped++;
             }
-            const uint8_t* p = reinterpret_cast<const uint8_t*>(out.data()) + d + (size_t)(i * bytes);
+            const uint8_t* p =
+                reinterpret_cast<const uint8_t*>(out.data()) + d + (size_t)(i * bytes);
             double got;
             if (w.tag == 3) {
                 float f;
