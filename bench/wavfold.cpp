@@ -20,9 +20,10 @@ void le(std::string& s, uint64_t v, int n) {
     for (int i = 0; i < n; i++) s += (char)(v >> (8 * i));
 }
 
-// A 16-bit stereo take of `mib` MiB of data, written to path; returns its frames.
+// A 16-bit stereo take of `mib` MiB in all (the largest fold takes 256 MiB with its header),
+// written to path; returns its frames.
 int64_t make_take(const std::string& path, int mib) {
-    const uint64_t data = (uint64_t)mib << 20;
+    const uint64_t data = (((uint64_t)mib << 20) - 44) & ~3ull;
     std::string head = "RIFF";
     le(head, 36 + data, 4);
     head += "WAVEfmt ";
@@ -40,8 +41,10 @@ int64_t make_take(const std::string& path, int mib) {
     fwrite(head.data(), 1, head.size(), f);
     std::vector<int16_t> block(1 << 19);
     for (size_t i = 0; i < block.size(); i++) block[i] = (int16_t)((i * 37) % 2000 - 1000);
-    for (uint64_t done = 0; done < data; done += block.size() * 2)
-        fwrite(block.data(), 1, block.size() * 2, f);
+    for (uint64_t done = 0; done < data; done += block.size() * 2) {
+        const uint64_t n = data - done < block.size() * 2 ? data - done : block.size() * 2;
+        fwrite(block.data(), 1, n, f);
+    }
     fclose(f);
     return (int64_t)(data / 4);
 }

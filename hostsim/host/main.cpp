@@ -615,11 +615,21 @@ int main(int argc, char** argv) {
             hs_record("scenario: cannot open %s", argv[1]);
             return 2;
         }
-        char line[512];
+        // expect lines can be long; a longer line than this is an error, never read as two
+        static char line[8192];
         int lineno = 0;
         while (fgets(line, sizeof line, f)) {
+            const size_t len = strlen(line);
+            ++lineno;
+            if (len == sizeof line - 1 && line[len - 1] != '\n') {
+                hs_record("scenario: line %d longer than %zu bytes", lineno, sizeof line - 2);
+                bad = 1;
+                int c;
+                while ((c = fgetc(f)) != EOF && c != '\n') {}
+                continue;
+            }
             line[strcspn(line, "\r\n")] = 0;
-            if (run_line(line, ++lineno) != 0) bad = 1;
+            if (run_line(line, lineno) != 0) bad = 1;
         }
         fclose(f);
     }

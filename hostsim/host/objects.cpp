@@ -154,7 +154,8 @@ void objects_create() {
     put(kfx, 48, g_base + 0x6d8e2e0);
     want("context: DO50KnobFxInserts @ %p", kfx);
 
-    g_riruve = screen(0x6e212a0);
+    // Large enough for the chop-mode and B1-row fields the sampling areas lay on it.
+    g_riruve = screen(0x6e212a0, 0x4100);
     want("context: Riruve screen @ %p", g_riruve);
     g_question = screen(0x6e1fe48);
     want("context: Question screen @ %p", g_question);
@@ -243,7 +244,7 @@ int objects_show(const char* name, int visible) {
     return 0;
 }
 
-uint64_t objects_riruve_screen() { return (uint64_t)g_riruve; }
+uint8_t* objects_riruve_screen() { return g_riruve; }
 
 uint8_t* objects_find(uint64_t vtable) {
     for (int i = g_made_count - 1; i >= 0; i--)
@@ -253,7 +254,7 @@ uint8_t* objects_find(uint64_t vtable) {
 
 int objects_is_pad_controls(uint64_t object) { return g_pad_controls && object == (uint64_t)g_pad_controls; }
 
-uint64_t objects_setter() { return (uint64_t)g_setter; }
+uint8_t* objects_setter() { return g_setter; }
 uint64_t objects_sequencer() { return (uint64_t)g_sequencer; }
 uint64_t objects_pad_bank() { return (uint64_t)g_pad_bank; }
 

@@ -11,12 +11,12 @@ int objects_show(const char* name, int visible);
 // The live object of a class (by its vtable's image offset) last made, or null.
 uint8_t* objects_find(uint64_t vtable);
 // The Riruve screen object.
-uint64_t objects_riruve_screen();
+uint8_t* objects_riruve_screen();
 // Whether this is the pad-bank controls object.
 int objects_is_pad_controls(uint64_t object);
 // The AutomationParameterSetter (its +32 is the host command target), the Sequencer and the
 // PadBankControls object.
-uint64_t objects_setter();
+uint8_t* objects_setter();
 uint64_t objects_sequencer();
 uint64_t objects_pad_bank();
 // The first of the other stock screens of this class (its vtable's image offset), or 0.

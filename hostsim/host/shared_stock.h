@@ -11,4 +11,6 @@ uint64_t stepedit_event_container(uint64_t sequence, uint64_t track);
 int tracks_name_mode_leave(uint64_t manager, uint64_t zero, uint64_t to);
 // Any other manager: the render screen's, recorded.
 void export_name_mode_leave(uint64_t manager, uint32_t mode);
+// A program's parameter: 1 with the value when the program is the chop area's own.
+int sampling_pad_param_get(uint64_t program, uint32_t pad, uint32_t id, float* value);
 }

@@ -458,8 +458,6 @@ extern "C" uint64_t hs_stock_tc_set(uint64_t setter, uint32_t tc) {
     return 0;
 }
 
-// A program's parameter value (target 257 the program's own, else a pad): every level at 0.8.
-extern "C" float hs_stock_pad_param_get(uint64_t, uint32_t, uint32_t) { return 0.8f; }
 
 // The automation event maker: (tick, parameter, target, value), the event returned whole.
 extern "C" event hs_stock_auto_make_event(int64_t tick, uint32_t param, uint32_t target, float value) {

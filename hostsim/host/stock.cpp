@@ -220,3 +220,10 @@ extern "C" uint64_t hs_stock_name_mode_leave(uint64_t manager, uint64_t zero, ui
     if (!tracks_name_mode_leave(manager, zero, to)) export_name_mode_leave(manager, (uint32_t)to);
     return 0;
 }
+
+// A program's parameter value (target 257 the program's own, else a pad): the chop area's
+// program answers its mute groups; any other has every level at 0.8.
+extern "C" float hs_stock_pad_param_get(uint64_t program, uint32_t pad, uint32_t id) {
+    float v = 0;
+    return sampling_pad_param_get(program, pad, id, &v) ? v : 0.8f;
+}

@@ -210,7 +210,7 @@ bool ours(uint64_t target) { return g_target && target == (uint64_t)g_target; }
 // muted one), loaded
 // through the host's load; the setter's command target becomes this model's.
 int build(char* names) {
-    const uint64_t setter = objects_setter();
+    const uint64_t setter = (uint64_t)objects_setter();
     if (!setter || g_project) return -1;
     g_project = zalloc(4800);
     g_list = zalloc(256);

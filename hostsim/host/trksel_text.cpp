@@ -133,7 +133,7 @@ int rpaint_line(char* line, int lineno) {
         hs_record("scenario: line %d: rpaint label|name|other WIDTH CLIP TEXT", lineno);
         return -1;
     }
-    const uint64_t screen = objects_riruve_screen();
+    const uint64_t screen = (uint64_t)objects_riruve_screen();
     const uint64_t widget = !strcmp(which, "label")  ? screen + 4752
                             : !strcmp(which, "name") ? screen + 5176
                                                      : screen + 64;

@@ -65,9 +65,6 @@ const char* thread() {
 
 // trksel_seq_note's answers for one note: on its press, on its release.
 std::atomic<int> g_seq_note{-1}, g_seq_press{0}, g_seq_release{0};
-// extract_pick_pad (a pad filter whose module is not built) takes the presses of this pad and, by its own record, their releases.
-std::atomic<int> g_filter_pad{-1};
-std::atomic<uint32_t> g_filter_held{0};
 
 } // namespace
 
@@ -97,19 +94,6 @@ MOD int trksel_seq_note(int note, int velocity, int shift) {
     int r = 0;
     if (note == g_seq_note.load()) r = velocity > 0 ? g_seq_press.load() : g_seq_release.load();
     rec("trksel_seq_note note=%d vel=%d shift=%d -> %d", note, velocity, shift, r);
-    return r;
-}
-
-MOD int extract_pick_pad(int pad, int pressed, int released) {
-    int r = 0;
-    const uint32_t bit = 1u << (pad & 31);
-    if (pad == g_filter_pad.load() && pressed) {
-        g_filter_held.fetch_or(bit);
-        r = 1;
-    } else if (released && (g_filter_held.fetch_and(~bit) & bit)) {
-        r = 1;
-    }
-    rec("extract_pick_pad pad=%d pressed=%d released=%d -> %d", pad, pressed, released, r);
     return r;
 }
 
@@ -166,11 +150,6 @@ int standin_command(const char* cmd, const char* rest) {
         g_seq_release.store(c);
         g_seq_note.store(a);
         rec("seqnote %d press=%d release=%d", a, b, c);
-        return 0;
-    }
-    if (!strcmp(cmd, "padfilter") && sscanf(rest, "%d", &a) == 1) {
-        g_filter_pad.store(a);
-        rec("padfilter %d", a);
         return 0;
     }
     if (!strcmp(cmd, "seqheld") && sscanf(rest, "%d", &a) == 1) {

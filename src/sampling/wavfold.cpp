@@ -68,7 +68,8 @@ void sync_dir(const char* path) {
     close(fd);
 }
 
-constexpr size_t k_chunk = 1 << 20; // the streaming buffer: the fold keeps only the accumulator
+constexpr size_t k_chunk = 1 << 20; // the read and write buffer
+constexpr size_t k_block = k_chunk / 4; // slots summed at once: 2 MiB, and one buffer when written
 
 int read_at(int fd, uint8_t* p, size_t n, uint64_t off) {
     while (n) {
@@ -89,6 +90,7 @@ struct fold_job {
     int in = -1, out = -1;
     void* sum = nullptr;
     uint8_t* buf = nullptr;
+    float* preview = nullptr;
     char tmp[4096] = {};
     ~fold_job() {
         if (in >= 0) close(in);
@@ -96,6 +98,7 @@ struct fold_job {
         if (tmp[0]) unlink(tmp);
         free(sum);
         free(buf);
+        free(preview);
     }
 };
 
@@ -232,57 +235,21 @@ int wavfold(const char* path, int64_t L, int channels, int rate, int bits, float
         say(msg, msg_size, "format tag=%d ch=%d bits=%d align=%ld not supported", tag, c, b, align);
         return -1;
     }
-    job.sum = calloc(slots, 8);
-    if (!job.sum) {
+    // The loop is summed one block of slots at a time: each pass's stretch of the block is read
+    // and added in cache, the block clamped and written, so only the block and the read buffer
+    // are held (and the preview's copy, handed over once the file is in place).
+    const size_t block = slots < k_block ? slots : k_block;
+    job.sum = malloc(block * 8);
+    const int64_t pf =
+        preview && preview_frames > 0 ? (preview_frames < L ? preview_frames : L) : 0;
+    const size_t preview_slots = (size_t)pf * (size_t)c;
+    if (preview_slots) job.preview = static_cast<float*>(malloc(preview_slots * sizeof(float)));
+    if (!job.sum || (preview_slots && !job.preview)) {
         say(msg, msg_size, "read: %s", strerror(ENOMEM));
         return -1;
     }
     int64_t* isum = static_cast<int64_t*>(job.sum);
     double* fsum = static_cast<double*>(job.sum);
-    {
-        // Whole frames per read, so a sample never straddles two reads.
-        const size_t step = k_chunk / (size_t)align * (size_t)align;
-        const uint64_t total = (uint64_t)F * (uint64_t)align;
-        size_t slot = 0;
-        for (uint64_t done = 0; done < total;) {
-            const size_t k = total - done < step ? (size_t)(total - done) : step;
-            if (read_at(job.in, job.buf, k, data_at + 8 + done) != 0) {
-                say(msg, msg_size, "read: %s", strerror(errno));
-                return -1;
-            }
-            const size_t n = k / (size_t)bytes;
-            // In runs that stop at the loop's end, so the inner loops stay simple.
-            for (size_t i = 0; i < n;) {
-                const size_t run = n - i < slots - slot ? n - i : slots - slot;
-                const uint8_t* p = job.buf + (size_t)bytes * i;
-                if (float_ok) {
-                    for (size_t j = 0; j < run; j++) {
-                        float v;
-                        memcpy(&v, p + 4 * j, 4);
-                        fsum[slot + j] += v;
-                    }
-                } else if (bytes == 2) {
-                    for (size_t j = 0; j < run; j++) {
-                        int16_t v;
-                        memcpy(&v, p + 2 * j, 2);
-                        isum[slot + j] += v;
-                    }
-                } else if (bytes == 4) {
-                    for (size_t j = 0; j < run; j++) {
-                        int32_t v;
-                        memcpy(&v, p + 4 * j, 4);
-                        isum[slot + j] += v;
-                    }
-                } else {
-                    for (size_t j = 0; j < run; j++) isum[slot + j] += pcm_at(p + 3 * j, 3);
-                }
-                i += run;
-                slot += run;
-                if (slot == slots) slot = 0;
-            }
-            done += k;
-        }
-    }
 
     if (snprintf(job.tmp, sizeof job.tmp, "%s.odtmp", path) >= (int)sizeof job.tmp) {
         job.tmp[0] = 0;
@@ -320,23 +287,60 @@ int wavfold(const char* path, int64_t L, int channels, int rate, int bits, float
         failed = write_all(job.out, dh, 8);
     }
     const int64_t hi = bytes == 4 ? INT32_MAX : (int64_t(1) << (b - 1)) - 1, lo = -hi - 1;
-    const size_t per = k_chunk / (size_t)bytes;
-    for (size_t i0 = 0; !failed && i0 < slots; i0 += per) {
-        const size_t n = slots - i0 < per ? slots - i0 : per;
+    const double scale = float_ok ? 1.0 : std::ldexp(1.0, b - 1);
+    const uint64_t samples = (uint64_t)F * (uint64_t)c; // whole frames only
+    const size_t per_read = k_chunk / (size_t)bytes;
+    for (size_t s0 = 0; !failed && s0 < slots; s0 += block) {
+        const size_t n = slots - s0 < block ? slots - s0 : block;
+        memset(job.sum, 0, n * 8);
+        for (uint64_t first = s0; first < samples; first += slots) {
+            const size_t count = samples - first < n ? (size_t)(samples - first) : n;
+            for (size_t done = 0; done < count;) {
+                const size_t k = count - done < per_read ? count - done : per_read;
+                if (read_at(job.in, job.buf, k * (size_t)bytes,
+                            data_at + 8 + (first + done) * (uint64_t)bytes) != 0) {
+                    say(msg, msg_size, "read: %s", strerror(errno));
+                    return -1;
+                }
+                const uint8_t* p = job.buf;
+                if (float_ok) {
+                    for (size_t j = 0; j < k; j++) {
+                        float v;
+                        memcpy(&v, p + 4 * j, 4);
+                        fsum[done + j] += v;
+                    }
+                } else if (bytes == 2) {
+                    for (size_t j = 0; j < k; j++) {
+                        int16_t v;
+                        memcpy(&v, p + 2 * j, 2);
+                        isum[done + j] += v;
+                    }
+                } else if (bytes == 4) {
+                    for (size_t j = 0; j < k; j++) {
+                        int32_t v;
+                        memcpy(&v, p + 4 * j, 4);
+                        isum[done + j] += v;
+                    }
+                } else {
+                    for (size_t j = 0; j < k; j++) isum[done + j] += pcm_at(p + 3 * j, 3);
+                }
+                done += k;
+            }
+        }
         uint8_t* od = job.buf;
         for (size_t j = 0; j < n; j++) {
-            const size_t i = i0 + j;
+            const size_t i = s0 + j;
             if (float_ok) {
-                double v = fsum[i];
+                double v = fsum[j];
                 if (v > 1.0 || v < -1.0) {
                     v = v > 1.0 ? 1.0 : -1.0;
                     res.clipped++;
                 }
                 const float fv = (float)v;
                 memcpy(od + 4 * j, &fv, 4);
-                fsum[i] = v; // the clamped value, for the preview
+                if (i < preview_slots) job.preview[i] = fv;
             } else {
-                int64_t v = isum[i];
+                int64_t v = isum[j];
                 if (v > hi || v < lo) {
                     v = v > hi ? hi : lo;
                     res.clipped++;
@@ -348,10 +352,10 @@ int wavfold(const char* path, int64_t L, int channels, int rate, int bits, float
                     const int32_t w = (int32_t)v;
                     memcpy(od + 4 * j, &w, 4);
                 } else {
-                    for (int k = 0; k < bytes; k++)
-                        od[(size_t)bytes * j + k] = (uint8_t)((uint64_t)v >> (8 * k));
+                    for (int q = 0; q < bytes; q++)
+                        od[(size_t)bytes * j + q] = (uint8_t)((uint64_t)v >> (8 * q));
                 }
-                isum[i] = v;
+                if (i < preview_slots) job.preview[i] = (float)((double)v / scale);
             }
         }
         failed = write_all(job.out, od, n * (size_t)bytes);
@@ -377,12 +381,7 @@ int wavfold(const char* path, int64_t L, int channels, int rate, int bits, float
     }
     job.tmp[0] = 0;
     sync_dir(path);
-    if (preview) {
-        const int64_t pf = preview_frames < L ? preview_frames : L;
-        const double scale = float_ok ? 1.0 : std::ldexp(1.0, b - 1);
-        for (int64_t i = 0; i < pf * c; i++)
-            preview[i] = float_ok ? (float)fsum[i] : (float)((double)isum[i] / scale);
-    }
+    if (preview_slots) memcpy(preview, job.preview, preview_slots * sizeof(float));
     if (result) *result = res;
     return 0;
 }

@@ -236,6 +236,75 @@ TEST_F(WavFold, WhatLiesAtTheTemporaryNameIsReplacedNeverWrittenThrough) {
     }
 }
 
+// Loops of more slots than the fold sums at once, in each sample format, with a partial last
+// pass and clipping: the data and the preview are the plain modulo sum, clamped.
+TEST_F(WavFold, LoopsLongerThanOneSumBlockFoldAsTheModuloSum) {
+    struct row {
+        int tag, ch, bits;
+        int64_t L, F;
+    } rows[] = {{1, 2, 16, 200000, 500000}, {1, 1, 24, 300001, 700000}, {3, 2, 32, 150000, 350000},
+                {1, 1, 32, 270000, 600000}};
+    for (const row& w : rows) {
+        const int bytes = w.bits / 8;
+        const int64_t n = w.F * w.ch, slots = w.L * w.ch;
+        std::string data;
+        std::vector<double> sum((size_t)slots, 0.0);
+        for (int64_t i = 0; i < n; i++) {
+            const int64_t x = (i * 7919) % 40001 - 20000; // crosses full scale when summed
+            if (w.tag == 3) {
+                const float f = (float)x / 25000.0f;
+                uint32_t u;
+                memcpy(&u, &f, 4);
+                le(data, u, 4);
+                sum[(size_t)(i % slots)] += f;
+            } else {
+                const int64_t v = w.bits == 16 ? x : w.bits == 24 ? x * 300 : x * 90000;
+                le(data, (uint64_t)v, bytes);
+                sum[(size_t)(i % slots)] += (double)v;
+            }
+        }
+        write_file(path, wav(w.tag, w.ch, w.bits, data));
+        std::vector<float> pv((size_t)slots, -9.0f);
+        ASSERT_EQ(fold(w.L, w.ch, w.bits, pv.data(), w.L), 0) << msg;
+        EXPECT_EQ(r.passes, (int)((w.F + w.L - 1) / w.L));
+        const std::string out = read_file(path);
+        const size_t d = data_at(out);
+        ASSERT_GE(out.size(), d + (size_t)(slots * bytes));
+        const double hi = w.tag == 3     ? 1.0
+                          : w.bits == 32 ? 2147483647.0
+                                         : std::ldexp(1.0, w.bits - 1) - 1;
+        const double scale = w.tag == 3 ? 1.0 : std::ldexp(1.0, w.bits - 1);
+        int64_t clipped = 0, wrong = 0, wrong_pv = 0;
+        for (int64_t i = 0; i < slots; i++) {
+            double want = sum[(size_t)i];
+            if (want > hi || want < -hi - (w.tag == 3 ? 0 : 1)) {
+                want = want > 0 ? hi : -hi - (w.tag == 3 ? 0 : 1);
+                clipped++;
+            }
+            const uint8_t* p =
+                reinterpret_cast<const uint8_t*>(out.data()) + d + (size_t)(i * bytes);
+            double got;
+            if (w.tag == 3) {
+                float f;
+                memcpy(&f, p, 4);
+                got = f;
+                want = (float)want;
+            } else {
+                uint32_t u = 0;
+                for (int k = 0; k < bytes; k++) u |= (uint32_t)p[k] << (8 * k);
+                const int shift = 32 - 8 * bytes;
+                got = (double)((int32_t)(u << shift) >> shift);
+            }
+            if (got != want) wrong++;
+            if (pv[(size_t)i] != (float)(want / scale)) wrong_pv++;
+        }
+        EXPECT_EQ(wrong, 0) << w.bits;
+        EXPECT_EQ(wrong_pv, 0) << w.bits;
+        EXPECT_EQ(r.clipped, clipped) << w.bits;
+        EXPECT_GT(clipped, 0) << w.bits;
+    }
+}
+
 TEST_F(WavFold, FactChunkCountsTheFoldedFrames) {
     std::string image = wav(3, 1, 32, std::string(4 * 10, '\0'));
     std::string fact = "fact";

@@ -1,0 +1,360 @@
+// The Riruve screen in chop mode: its chop model, the selected pad, slice and slice index, one
+// program of 16 pads whose instruments have a layer, a sample with its slices and a chop object;
+// the pad bank, a command target with its undo history and play state; the host's Extract, its
+// pad functions (first empty, in use, copy, set slice, mute group) acting on that program.
+#include "host/lines.h"
+#include "host/model.h"
+#include "host/objects.h"
+#include "host/record.h"
+#include "host/shared_stock.h"
+#include "host/uithread.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+
+extern "C" uint64_t hs_site_extract(uint64_t screen);
+extern "C" uint64_t hs_stock_ui_post(const hs_job* job);
+extern "C" uint64_t hs_site_padroute_load(uint64_t app, uint64_t project, uint64_t fail);
+extern "C" uint64_t hs_site_choptap(uint64_t object);
+extern "C" uint64_t hs_site_chopk3(uint64_t k3, float position);
+
+namespace {
+
+constexpr int k_pads = 16;
+// Field offsets as the host keeps them.
+constexpr size_t sm_model = 0x118, sm_pad = 0x178, sm_index = 0x180, sm_slice = 0x188;
+constexpr size_t holder_obj = 0x60, index_word = 0x64c, model_active = 0x53, screen_word = 168;
+constexpr size_t instr_layer = 0x22e8, instr_program = 0x2310, instr_chop = 0x2458;
+constexpr size_t layer_sample = 0x4a8, layer_region = 0x740, layer_slice_index = 0x418;
+constexpr size_t sample_chop = 0x130, chop_slices = 0x70, slice_start = 0x78, slice_end = 0xd0;
+constexpr size_t chop_mode = 0x58, program_pads = 0x2808;
+constexpr uint64_t chop_vt = 0x6d8ca20, play_fn = 0x1445640;
+
+uint8_t* g_mem;
+size_t g_used, g_size;
+uint8_t* g_program;
+uint8_t* g_instr[k_pads];
+uint8_t* g_layer[k_pads];
+uint8_t* g_play;
+uint8_t* g_bank;
+int g_src = -1;
+int g_in_use[k_pads];
+float g_mute[k_pads];
+uint8_t* g_slices[128];
+int g_nslices;
+
+uint8_t* take(size_t n) {
+    if (!g_mem) {
+        g_size = 4u << 20;
+        void* m = mmap(nullptr, g_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return nullptr;
+        g_mem = static_cast<uint8_t*>(m);
+    }
+    const size_t need = (n + 63) & ~size_t{63};
+    if (g_used + need > g_size) return nullptr;
+    uint8_t* p = g_mem + g_used;
+    g_used += need;
+    return p;
+}
+void put(uint8_t* o, size_t off, uint64_t v) { memcpy(o + off, &v, 8); }
+void put32(uint8_t* o, size_t off, uint32_t v) { memcpy(o + off, &v, 4); }
+uint64_t u(const void* p) { return reinterpret_cast<uint64_t>(p); }
+
+int pad_of_region(uint64_t region) {
+    for (int p = 0; p < k_pads; p++)
+        if (g_layer[p] && u(g_layer[p]) + layer_region == region) return p;
+    return -1;
+}
+int slice_no(uint64_t slice) {
+    for (int i = 0; i < g_nslices; i++)
+        if (u(g_slices[i]) == slice) return i;
+    return -1;
+}
+
+// The program and its pads, once.
+bool lay_program() {
+    if (g_program) return true;
+    g_program = take(0x2900);
+    uint8_t* list = take(8 * k_pads);
+    if (!g_program || !list) return false;
+    put(g_program, program_pads, u(list));
+    put(g_program, program_pads + 8, u(list) + 8 * k_pads);
+    for (int p = 0; p < k_pads; p++) {
+        g_instr[p] = take(0x2500);
+        g_layer[p] = take(0x900);
+        uint8_t* chop = take(0x80);
+        if (!g_instr[p] || !g_layer[p] || !chop) return false;
+        put(chop, 0, hs_base() + chop_vt);
+        put32(chop, chop_mode, 1);
+        put(g_instr[p], instr_chop, u(chop));
+        put(g_instr[p], instr_layer, u(g_layer[p]));
+        put(g_instr[p], instr_program, u(g_program));
+        put(list, 8 * p, u(g_instr[p]));
+    }
+    // The command target: undo history at +0x60 (the host's command manager, so a group is an
+    // entry of its history), play state through +0x50, +0x768, +0x148.
+    uint8_t* setter = objects_setter();
+    uint8_t* target = take(0x80);
+    uint8_t* history = reinterpret_cast<uint8_t*>(model_manager());
+    uint8_t* a = take(0x800);
+    uint8_t* b = take(0x200);
+    g_play = take(0x200);
+    uint8_t* vt = take(0x40);
+    if (!setter || !target || !history || !a || !b || !g_play || !vt) return false;
+    put(setter, 32, u(target));
+    put(target, 0x60, u(history));
+    put(target, 0x50, u(a));
+    put(a, 0x768, u(b));
+    put(b, 0x148, u(g_play));
+    put(g_play, 0, u(vt));
+    put(vt, 0x18, hs_base() + play_fn);
+    g_bank = take(0x160);
+    return g_bank && objects_padbank();
+}
+
+// chop N SRC [SEL]: chop mode on the Riruve screen, pad SRC (0-15) playing N slices, SEL selected.
+int chop_line(char* line, int) {
+    int n = 0, src = 0, sel = 0;
+    if (sscanf(line, "chop %d %d %d", &n, &src, &sel) < 2 || n < 1 || n > 128 || src < 0 ||
+        src >= k_pads || sel < 0 || sel >= n || !lay_program())
+        return -1;
+    uint8_t* s = objects_riruve_screen();
+    uint8_t* model = take(0x60);
+    uint8_t* ph = take(0x70);
+    uint8_t* ih = take(0x660);
+    uint8_t* sh = take(0x70);
+    uint8_t* sample = take(0x200);
+    uint8_t* data = take(0x100);
+    uint8_t* arr = take(8 * (size_t)n);
+    if (!s || !model || !ph || !ih || !sh || !sample || !data || !arr) return -1;
+    g_nslices = n;
+    for (int i = 0; i < n; i++) {
+        g_slices[i] = take(0xe0);
+        if (!g_slices[i]) return -1;
+        put(g_slices[i], slice_start, 48000ull * i);
+        put(g_slices[i], slice_end, 48000ull * i + 47999);
+        put(arr, 8 * (size_t)i, u(g_slices[i]));
+    }
+    put(g_layer[src], layer_sample, u(sample));
+    put(sample, sample_chop, u(data));
+    put(data, chop_slices, u(arr));
+    put(data, chop_slices + 8, u(arr) + 8ull * n);
+    g_in_use[src] = 1;
+    g_src = src;
+    model[model_active] = 1;
+    put(s, sm_model, u(model));
+    put(ph, holder_obj, u(g_instr[src]));
+    put(s, sm_pad, u(ph));
+    put32(ih, index_word, (uint32_t)sel);
+    put(s, sm_index, u(ih));
+    put(sh, holder_obj, u(g_slices[sel]));
+    put(s, sm_slice, u(sh));
+    uint32_t w;
+    memcpy(&w, s + screen_word, 4);
+    __atomic_store_n(reinterpret_cast<uint32_t*>(s + screen_word), w | 2u, __ATOMIC_RELEASE);
+    put(objects_padbank(), 0x140, u(g_bank)); // pad bank A
+    hs_record("chop mode pad=%d slices=%d selected=%d", src, n, sel);
+    return 0;
+}
+HS_LINE("chop", chop_line);
+
+// chopused PAD [GROUP]: a pad of the program in use, with its mute group.
+int used_line(char* line, int) {
+    int p = -1, grp = 0;
+    if (sscanf(line, "chopused %d %d", &p, &grp) < 1 || p < 0 || p >= k_pads || !lay_program())
+        return -1;
+    g_in_use[p] = 1;
+    g_mute[p] = (float)grp / 32.0f;
+    return 0;
+}
+HS_LINE("chopused", used_line);
+
+// chopbank N|off: the pad bank shown (0-7 A-H), or no bank object at all.
+int bank_line(char* line, int) {
+    char arg[16] = {};
+    if (sscanf(line, "chopbank %15s", arg) != 1 || !lay_program()) return -1;
+    if (!strcmp(arg, "off")) {
+        put(objects_padbank(), 0x140, 0);
+        return 0;
+    }
+    put(objects_padbank(), 0x140, u(g_bank));
+    put32(g_bank, 0x158, (uint32_t)atoi(arg));
+    return 0;
+}
+HS_LINE("chopbank", bank_line);
+
+// chopindex N: the selected slice index the screen shows (129: the pad plays one chop).
+int index_line(char* line, int) {
+    int n = 0;
+    uint8_t* s = objects_riruve_screen();
+    uint64_t holder = 0;
+    if (sscanf(line, "chopindex %d", &n) != 1 || !s) return -1;
+    memcpy(&holder, s + sm_index, 8);
+    if (!holder) return -1;
+    put32(reinterpret_cast<uint8_t*>(holder), index_word, (uint32_t)n);
+    return 0;
+}
+HS_LINE("chopindex", index_line);
+
+// chopplay 0|1: the sequence stops or plays.
+int play_line(char* line, int) {
+    int on = 0;
+    if (sscanf(line, "chopplay %d", &on) != 1 || !lay_program()) return -1;
+    g_play[0x1f0] = on ? 1 : 0;
+    return 0;
+}
+HS_LINE("chopplay", play_line);
+
+// extract: the host's Extract pressed on the Riruve screen, run on its UI thread.
+void extract_job(void*) {
+    hs_record("extract pressed");
+    hs_site_extract(u(objects_riruve_screen()));
+}
+int extract_line(char*, int) {
+    static const hs_job job{{0, 0}, nullptr, extract_job};
+    return hs_stock_ui_post(&job) == 0 ? 0 : -1;
+}
+HS_LINE("extract", extract_line);
+
+// chopselect: the command context names the chop pad as the selected pad of the program.
+int select_line(char*, int) {
+    uint8_t* setter = objects_setter();
+    uint8_t* ctx = take(0x600);
+    if (!setter || !ctx || !lay_program() || g_src < 0) return -1;
+    put(ctx, 0xb8, u(g_program));
+    put32(ctx, 0x5f8, (uint32_t)g_src);
+    put(setter, 24, u(ctx));
+    return 0;
+}
+HS_LINE("chopselect", select_line);
+
+// choptracks: a project whose one drum track plays the program, handed over by the host's load.
+int tracks_line(char*, int) {
+    uint8_t* app = take(0x200);
+    uint8_t* project = take(0x1300);
+    uint8_t* list = take(0x100);
+    uint8_t* slots = take(16);
+    uint8_t* track = take(0xc00);
+    if (!app || !project || !list || !slots || !track || !lay_program()) return -1;
+    put(g_program, 0, hs_base() + 0x6ec6860); // a drum program
+    put(track, 3000, u(g_program));
+    put(slots, 0, u(track));
+    put(list, 224, u(slots));
+    put(list, 232, u(slots) + 8);
+    put(project, 4744, u(list));
+    put(app, 144, u(project));
+    hs_site_padroute_load(u(app), 0, 0);
+    hs_record("chop tracks: 1 drum track");
+    return 0;
+}
+HS_LINE("choptracks", tracks_line);
+
+// choptap: the host adds a slice by tapping on the chop pad (a new slice at the array's end).
+int tap_line(char*, int) {
+    uint8_t* o = take(0x40);
+    if (!o || g_src < 0) return -1;
+    put(o, 16, 1);
+    uint64_t sample = 0;
+    memcpy(&sample, g_layer[g_src] + layer_sample, 8);
+    put(o, 32, sample);
+    hs_site_choptap(u(o));
+    hs_record("chop tap");
+    return 0;
+}
+HS_LINE("choptap", tap_line);
+
+// chopk3 TYPE POS: K3 turned to POS while the chop type is TYPE (0 Manual).
+int k3_line(char* line, int) {
+    int type = 0;
+    float pos = 0;
+    uint8_t* k3 = take(0x80);
+    uint8_t* settings = take(0xa0);
+    if (sscanf(line, "chopk3 %d %f", &type, &pos) != 2 || !k3 || !settings) return -1;
+    put32(settings, 0x9c, (uint32_t)type);
+    put(k3, 0x58, u(settings));
+    const uint64_t r = hs_site_chopk3(u(k3), pos);
+    hs_record("chop k3 type=%d pos=%g result=%lu", type, (double)pos, (unsigned long)r);
+    return 0;
+}
+HS_LINE("chopk3", k3_line);
+
+// chopexit: the chop mode ends.
+int exit_line(char*, int) {
+    uint8_t* s = objects_riruve_screen();
+    uint64_t model = 0;
+    if (!s) return -1;
+    memcpy(&model, s + sm_model, 8);
+    if (!model) return -1;
+    __atomic_store_n(reinterpret_cast<uint8_t*>(model) + model_active, 0, __ATOMIC_RELEASE);
+    hs_record("chop mode off");
+    return 0;
+}
+HS_LINE("chopexit", exit_line);
+
+} // namespace
+
+extern "C" uint64_t hs_stock_chopk3(uint64_t, float position) {
+    hs_record("stock chopk3 position=%g thread=%s", (double)position,
+              ui_thread_is_current() ? "ui" : "other");
+    return 0;
+}
+
+extern "C" uint64_t hs_stock_extract(uint64_t screen) {
+    hs_record("stock extract screen=%d", screen == u(objects_riruve_screen()));
+    return 0;
+}
+
+extern "C" int32_t hs_stock_extract_first_empty(uint64_t program) {
+    for (int p = 0; p < k_pads && program == u(g_program); p++)
+        if (!g_in_use[p]) return p;
+    return 128;
+}
+
+extern "C" uint32_t hs_stock_pad_test(uint64_t program, uint32_t pad) {
+    return program == u(g_program) && pad < (uint32_t)k_pads ? (uint32_t)g_in_use[pad] : 0;
+}
+
+int sampling_pad_param_get(uint64_t program, uint32_t pad, uint32_t id, float* value) {
+    if (!g_program || program != u(g_program)) return 0;
+    *value = pad < (uint32_t)k_pads && id == 1097 ? g_mute[pad] : 0.0f;
+    return 1;
+}
+
+extern "C" uint64_t hs_stock_copy_pad(uint64_t, uint64_t from, uint64_t to, uint32_t a,
+                                      uint32_t b) {
+    hs_record("stock copy_pad pad=%u->%u same=%d thread=%s", a, b, from == to && to == u(g_program),
+              ui_thread_is_current() ? "ui" : "other");
+    if (to == u(g_program) && from == to && a < (uint32_t)k_pads && b < (uint32_t)k_pads) {
+        g_in_use[b] = 1;
+        g_mute[b] = g_mute[a];
+    }
+    return 0;
+}
+
+struct host_text {
+    char* text;
+    uint64_t len;
+};
+
+extern "C" uint64_t hs_stock_extract_set_slice(uint64_t, uint64_t region, uint64_t slice,
+                                               const host_text* name, const host_text*) {
+    const int p = pad_of_region(region);
+    hs_record("stock set_slice pad=%d slice=%d name=%s", p, slice_no(slice),
+              name && name->text ? name->text : "");
+    if (p >= 0) put32(g_layer[p], layer_slice_index, 129);
+    return 0;
+}
+
+extern "C" uint64_t hs_stock_chopsetmode(uint64_t chop, uint64_t mode) {
+    int pad = -1;
+    for (int p = 0; p < k_pads && g_instr[p]; p++) {
+        uint64_t c;
+        memcpy(&c, g_instr[p] + instr_chop, 8);
+        if (c == chop) pad = p;
+    }
+    if (chop) put32(reinterpret_cast<uint8_t*>(chop), chop_mode, (uint32_t)mode);
+    hs_record("stock chopsetmode pad=%d mode=%u", pad, (unsigned)mode);
+    return 0;
+}
