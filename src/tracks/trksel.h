@@ -53,3 +53,7 @@ ZOV_API uint64_t trksel_tsync_hook(uint64_t a0, uint64_t track, uint64_t a2, uin
 ZOV_API uint64_t trksel_mutemode_hook(uint64_t object, uint64_t on);
 ZOV_API uint64_t trksel_settrack_hook(uint64_t project, uint64_t track);
 ZOV_API int trksel_save_hook(uint64_t object);
+
+// Tests: every host function and every wrap's stock path at its offset from base, as if the
+// hooks were placed (0: none).
+void trksel_attach_for_test(uint64_t base);
