@@ -163,6 +163,12 @@ def run(host, lib, scenario, out, env=(), frames=False, mod=None):
               # the kernel's memory figures, from a file the scenario rewrites ("meminfo KB")
               'if [ -n "$MEMINFO" ]; then printf "MemTotal:        2048000 kB\\nMemAvailable:    1536000 kB\\n" '
               '>/tmp/hostsim-meminfo && mount --bind /tmp/hostsim-meminfo /proc/meminfo || exit 90; fi\n'
+              # the MIDI surface's device node, a file of /tmp seen at its device path, in a /dev
+              # of the run's own (an overlay: the real /dev is left as it is)
+              'if [ -n "$SURFACE" ]; then mkdir -p /tmp/.hostsim-dev/u /tmp/.hostsim-dev/w &&\n'
+              '  mount -t overlay hostsim-dev -o lowerdir=/dev,upperdir=/tmp/.hostsim-dev/u,'
+              'workdir=/tmp/.hostsim-dev/w /dev && mkdir -p /dev/snd && : >/dev/snd/midiC0D0 &&\n'
+              '  : >/tmp/surface.raw && mount --bind /tmp/surface.raw /dev/snd/midiC0D0 || exit 90; fi\n'
               '[ -d /media ] && mount -t tmpfs hostsim-media /media && mkdir /media/sd &&\n'
               '  mount -t tmpfs /dev/mmcblk1p1 /media/sd && cp -a "$SD_IN"/. /media/sd/ ||\n'
               '  echo "no SD card: /media is missing or cannot be mounted" >/tmp/sd.txt\n'
@@ -176,8 +182,9 @@ def run(host, lib, scenario, out, env=(), frames=False, mod=None):
         cmd.append(os.path.abspath(scenario))
     t0 = time.time_ns()
     meminfo = "1" if scenario and any(l.split()[:1] == ["meminfo"] for l in open(scenario)) else ""
+    surface = "1" if "HOSTSIM_SURFACE=1" in senv else ""
     p = subprocess.run(cmd, env=dict(os.environ, OUT_DIR=os.path.abspath(out), SD_IN=sd_in,
-                                     KEEP=" ".join(keep), OLD=old, MEMINFO=meminfo))
+                                     KEEP=" ".join(keep), OLD=old, MEMINFO=meminfo, SURFACE=surface))
     os.rmdir(old)
     if p.returncode == 90 or not os.path.exists(os.path.join(out, "rc")):
         # As root this is a broken machine, not a reason to skip: say so and fail.
