@@ -20,6 +20,7 @@ uint8_t* g_pad_leds;
 uint8_t* g_pad_controls;
 uint8_t* g_midicfg;
 uint8_t* g_fsel;
+uint8_t* g_stepedit;
 
 uint8_t* alloc(size_t n) {
     uint8_t* p = g_arena + g_used;
@@ -107,8 +108,10 @@ void objects_create() {
 
     want("context: Riruve Record screen @ %p", screen(0x6e22970));
 
-    uint8_t* step = make(0x6d8ec20, 56);
+    // Big enough for the note fields To Seq's note job reads and writes (+112 to +592).
+    uint8_t* step = make(0x6d8ec20, 640);
     put(step, 48, g_base + 0x6d8ec60);
+    g_stepedit = step;
     want("context: StepEditController @ %p", step);
 
     uint8_t* midi = make(0x6e61830, 16);
@@ -192,3 +195,5 @@ int objects_show(const char* name, int visible) {
 }
 
 int objects_is_pad_controls(uint64_t object) { return g_pad_controls && object == (uint64_t)g_pad_controls; }
+
+uint8_t* objects_stepedit() { return g_stepedit; }

@@ -9,3 +9,5 @@ int objects_pad_of_led(uint64_t led);
 int objects_show(const char* name, int visible);
 // Whether this is the pad-bank controls object.
 int objects_is_pad_controls(uint64_t object);
+// The StepEditController (null before objects_create).
+uint8_t* objects_stepedit();
