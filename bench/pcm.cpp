@@ -153,7 +153,7 @@ void render_input(bool wrapped) {
 }
 
 // The direct write, the interposed write, and the interposed write while a thread takes the
-// timing counters without pause (far more often than the monitor's once a second), measured in
+// timing counters every 100 us (ten thousand times the monitor's once a second), measured in
 // alternating blocks of one run, so drift affects all three alike.
 void writei_ratio(benchmark::State& state, device& d) {
     if (!d.pcm) return state.SkipWithError("no ALSA device taken as the main codec");
@@ -173,6 +173,7 @@ void writei_ratio(benchmark::State& state, device& d) {
             zov_pcm_take_timing(&busy, &period, &peak);
             benchmark::DoNotOptimize(busy + period + peak + zov_pcm_underruns());
             takes.fetch_add(1, std::memory_order_relaxed);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     });
     using clk = std::chrono::steady_clock;
