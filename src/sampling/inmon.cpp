@@ -212,6 +212,18 @@ struct mix_args {
 // The fade and the mix of one period in format F; gives the fade where it ended. The fade steps
 // are never NaN, so plain comparisons stand for fmin and fmax.
 template <uint32_t F> float mix(const mix_args& a) {
+    const uint32_t n = a.count < a.frames ? a.count : a.frames;
+    if (a.fade == 1.0f && a.target == 1.0f) {
+        // Fully faded in: the fade stays 1 on every frame, so only the mix is left.
+        for (uint32_t i = 0; i < n; i++) {
+            const float k = a.g0 + (a.gain - a.g0) * (float)i / (float)a.frames;
+            const frame& f = g.ring[(a.start + i) & (k_inmon_ring - 1)];
+            const size_t base = (size_t)i * a.ch;
+            add_sample<F>(a.out, base, k * f.l.load(std::memory_order_relaxed));
+            if (a.ch >= 2) add_sample<F>(a.out, base + 1, k * f.r.load(std::memory_order_relaxed));
+        }
+        return 1.0f;
+    }
     const float step = 1.0f / 220.0f;
     float fade = a.fade;
     for (uint32_t i = 0; i < a.frames; i++) {
