@@ -1,9 +1,10 @@
 // The tuner's costs: one detector step on a 440 Hz window (every 50 ms on its own thread), and
-// the master-bus tap for one 256-frame period on the audio thread.
+// the master-bus tap for one 256-frame period on the audio thread, alone and against a plain copy.
 #include "sampling/pcmtap.h"
 #include "sampling/tuner.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -61,5 +62,53 @@ void BM_MasterTapPeriod(benchmark::State& state) {
     pcmtap_reset_for_test();
 }
 BENCHMARK(BM_MasterTapPeriod);
+
+// The same period through the gain wrap against a plain copy of the bus's mono mix into the ring
+// (what any tap must do at the least), in alternating blocks of one run; the goal is within 1.2x.
+void BM_MasterTapVsPlainCopy(benchmark::State& state) {
+    pcmtap_reset_for_test();
+    tuner_reset_for_test();
+    pcmtap_set_gain_next_for_test(stock);
+    tuner_tap_set(2);
+    alignas(16) static uint8_t mixer[0x300], entry[0x20], holder[0x20];
+    static host_audio_buffer buf;
+    static float l[256], r[256];
+    static float* ch[2] = {l, r};
+    for (int i = 0; i < 256; i++) l[i] = r[i] = 0.5f * (float)std::sin(i * 0.0627);
+    buf.channels = 2;
+    buf.chan = ch;
+    static uint64_t entries[1] = {(uint64_t)entry};
+    const uint64_t h = (uint64_t)holder, b = (uint64_t)&buf, beg = (uint64_t)entries,
+                   end = (uint64_t)(entries + 1);
+    memcpy(entry + 8, &h, 8);
+    memcpy(holder + 8, &b, 8);
+    memcpy(mixer + 0x200, &beg, 8);
+    memcpy(mixer + 0x208, &end, 8);
+    tuner_gain_wrap((uint64_t)mixer, 256, 0, 0, 0, 0, 0, 0);
+    pcmtap_mixer_pass();
+    tuner_tap_state& t = tuner_taps();
+    using clk = std::chrono::steady_clock;
+    double wrap = 0, copy = 0;
+    for (auto _ : state) {
+        const auto t0 = clk::now();
+        for (int k = 0; k < 64; k++)
+            benchmark::DoNotOptimize(tuner_gain_wrap((uint64_t)mixer, 256, 0, 0, 0, 0, 0, 0));
+        const auto t1 = clk::now();
+        for (int k = 0; k < 64; k++) {
+            const uint32_t at = t.written.load(std::memory_order_relaxed);
+            for (uint32_t i = 0; i < 256; i++)
+                t.ring[(at + i) & k_tuner_ring_mask].store((l[i] + r[i]) * 0.5f,
+                                                           std::memory_order_relaxed);
+            t.written.store(at + 256, std::memory_order_release);
+            benchmark::DoNotOptimize(stock((uint64_t)mixer, 256, 0, 0, 0, 0, 0, 0));
+        }
+        const auto t2 = clk::now();
+        wrap += std::chrono::duration<double>(t1 - t0).count();
+        copy += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["ratio"] = copy > 0 ? wrap / copy : 0;
+    pcmtap_reset_for_test();
+}
+BENCHMARK(BM_MasterTapVsPlainCopy);
 
 } // namespace

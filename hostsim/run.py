@@ -161,6 +161,12 @@ mkdir -p /tmp/frames
 # the kernel's memory figures, from a file the scenario rewrites ("meminfo KB")
 if [ -n "$MEMINFO" ]; then printf "MemTotal:        2048000 kB\nMemAvailable:    1536000 kB\n" \
   >/tmp/hostsim-meminfo && mount --bind /tmp/hostsim-meminfo /proc/meminfo || exit 90; fi
+# the MIDI surface's device node, a file of /tmp seen at its device path, in a /dev of the run's
+# own (an overlay: the machine's /dev is left as it is)
+if [ -n "$SURFACE" ]; then mkdir -p /tmp/.hostsim-dev/u /tmp/.hostsim-dev/w &&
+  mount -t overlay hostsim-dev -o lowerdir=/dev,upperdir=/tmp/.hostsim-dev/u,workdir=/tmp/.hostsim-dev/w /dev &&
+  mkdir -p /dev/snd && : >/dev/snd/midiC0D0 &&
+  : >/tmp/surface.raw && mount --bind /tmp/surface.raw /dev/snd/midiC0D0 || exit 90; fi
 mkdir /media/sd && mount -t tmpfs /dev/mmcblk1p1 /media/sd && cp -a "$SD_IN"/. /media/sd/ ||
   echo "no SD card: /media/sd cannot be mounted" >/tmp/sd.txt
 "$@" >/tmp/host.out 2>&1; echo $? >/tmp/rc
@@ -207,6 +213,7 @@ def run(host, lib, scenario, out, env=(), frames=False, mod=None):
     meminfo = "1" if scenario and any(l.split()[:1] == ["meminfo"] for l in open(scenario)) else ""
     p = subprocess.run(cmd, env=dict(os.environ, OUT_DIR=out, SD_IN=sd_in, DATA_IN=data_in,
                                      KEEP=" ".join(keep), ROOT=root, MEMINFO=meminfo,
+                                     SURFACE="1" if "HOSTSIM_SURFACE=1" in senv else "",
                                      RUN_SCRIPT=RUN_SCRIPT))
     os.rmdir(root)
     if p.returncode == 90 or not os.path.exists(os.path.join(out, "rc")):

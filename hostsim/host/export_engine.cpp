@@ -293,14 +293,15 @@ uint64_t hs_stock_rs_fn3(uint8_t* field, int32_t value) {
     return 0;
 }
 // The bool property setter: a drum track's mute property also sets its muted word.
-uint64_t hs_stock_inmon_bset(uint8_t* field, uint64_t value) {
+int export_bset(uint8_t* field, uint64_t value) {
+    if (g_track_count == 0) return 0;
     const uint8_t v = value & 1;
     *field = v;
     if (const int t = track_no((uint64_t)field)) {
         put<uint32_t>(g_tracks[t - 1].bytes + 0x288, v);
         hs_record("track %d muted=%u", t, v);
     }
-    return 0;
+    return 1;
 }
 // A path object: its first word is a copy of the string's text.
 uint64_t hs_stock_path_make(uint64_t* dst, const host_string* text) {

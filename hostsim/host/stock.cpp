@@ -227,3 +227,11 @@ extern "C" float hs_stock_pad_param_get(uint64_t program, uint32_t pad, uint32_t
     float v = 0;
     return sampling_pad_param_get(program, pad, id, &v) ? v : 0.8f;
 }
+
+// The bool property setter: the input monitor's gate, the export project's fields, or recorded.
+extern "C" uint64_t hs_stock_inmon_bset(uint64_t property, uint64_t value, uint64_t c) {
+    if (!audio_inmon_bset(property, value) && !export_bset(reinterpret_cast<uint8_t*>(property), value))
+        hs_record("stock inmon_bset 0x%lx 0x%lx 0x%lx", (unsigned long)property, (unsigned long)value,
+                  (unsigned long)c);
+    return 0;
+}

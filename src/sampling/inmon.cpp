@@ -175,35 +175,76 @@ namespace {
 
 inline float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// Adds x (full scale 1.0) to one sample of the device's format, saturating.
-inline void add_sample(unsigned char* buf, size_t i, uint32_t fmt, float x) {
-    switch (fmt) {
-    case 2: {
+// Rounds to the nearest integer, ties to even, as nearbyint does in the default rounding mode,
+// for |v| below 2^22 (float) and 2^51 (double): adding 1.5 x 2^23 (2^52) leaves no fraction
+// bits, so the hardware's own rounding does it, with no library call on the audio thread.
+inline float round_even(float v) { return (v + 12582912.0f) - 12582912.0f; }
+inline double round_even(double v) { return (v + 6755399441055744.0) - 6755399441055744.0; }
+
+// Adds x (full scale 1.0) to one sample of format F, saturating. The bounds are whole numbers,
+// so clamping before the rounding gives what clamping after it would.
+template <uint32_t F> inline void add_sample(unsigned char* buf, size_t i, float x) {
+    if constexpr (F == 2) {
         int16_t* p = reinterpret_cast<int16_t*>(buf) + i;
-        const float v = std::nearbyint((float)*p + x * 32768.0f);
-        *p = (int16_t)clampf(v, -32768.0f, 32767.0f);
-        break;
-    }
-    case 6: {
+        *p = (int16_t)round_even(clampf((float)*p + x * 32768.0f, -32768.0f, 32767.0f));
+    } else if constexpr (F == 6) {
         int32_t* p = reinterpret_cast<int32_t*>(buf) + i;
         const int32_t s = (int32_t)((uint32_t)*p << 8) >> 8;
-        const double v = std::nearbyint((double)s + (double)x * 8388608.0);
-        *p = (int32_t)(v < -8388608.0 ? -8388608.0 : v > 8388607.0 ? 8388607.0 : v);
-        break;
-    }
-    case 10: {
+        const double v = (double)s + (double)x * 8388608.0;
+        *p = (int32_t)round_even(v < -8388608.0 ? -8388608.0 : v > 8388607.0 ? 8388607.0 : v);
+    } else if constexpr (F == 10) {
         int32_t* p = reinterpret_cast<int32_t*>(buf) + i;
         double v = (double)*p + (double)x * 2147483648.0;
         v = v < -2147483648.0 ? -2147483648.0 : v > 2147483647.0 ? 2147483647.0 : v;
         *p = (int32_t)v;
-        break;
-    }
-    default: {
+    } else {
         float* p = reinterpret_cast<float*>(buf) + i;
         *p = clampf(*p + x, -1.0f, 1.0f);
-        break;
     }
+}
+
+struct mix_args {
+    unsigned char* out;
+    uint32_t frames, count, start, ch;
+    float g0, gain, fade, target;
+};
+
+// The fade and the mix of one period in format F; gives the fade where it ended. The fade steps
+// are never NaN, so plain comparisons stand for fmin and fmax.
+template <uint32_t F> float mix(const mix_args& a) {
+    const uint32_t n = a.count < a.frames ? a.count : a.frames;
+    if (a.fade == 1.0f && a.target == 1.0f) {
+        // Fully faded in: the fade stays 1 on every frame, so only the mix is left.
+        for (uint32_t i = 0; i < n; i++) {
+            const float k = a.g0 + (a.gain - a.g0) * (float)i / (float)a.frames;
+            const frame& f = g.ring[(a.start + i) & (k_inmon_ring - 1)];
+            const size_t base = (size_t)i * a.ch;
+            add_sample<F>(a.out, base, k * f.l.load(std::memory_order_relaxed));
+            if (a.ch >= 2) add_sample<F>(a.out, base + 1, k * f.r.load(std::memory_order_relaxed));
+        }
+        return 1.0f;
     }
+    const float step = 1.0f / 220.0f;
+    float fade = a.fade;
+    for (uint32_t i = 0; i < a.frames; i++) {
+        if (a.target > fade) {
+            const float up = fade + step;
+            fade = up < a.target ? up : a.target;
+        } else {
+            const float down = fade - step;
+            fade = down > a.target ? down : a.target;
+        }
+        fade = clampf(fade, 0.0f, 1.0f);
+        if (fade == 0.0f && a.target == 0.0f) break;
+        if (i < a.count) {
+            const float k = (a.g0 + (a.gain - a.g0) * (float)i / (float)a.frames) * fade;
+            const frame& f = g.ring[(a.start + i) & (k_inmon_ring - 1)];
+            const size_t base = (size_t)i * a.ch;
+            add_sample<F>(a.out, base, k * f.l.load(std::memory_order_relaxed));
+            if (a.ch >= 2) add_sample<F>(a.out, base + 1, k * f.r.load(std::memory_order_relaxed));
+        }
+    }
+    return fade;
 }
 
 void* inmon_thread(void*) {
@@ -323,20 +364,11 @@ const void* inmon_inject(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t f
     const float g0 = st.last_gain < 0 ? gain : st.last_gain;
     st.last_gain = gain;
 
-    float fade = st.fade;
-    const float step = 1.0f / 220.0f;
-    for (uint32_t i = 0; i < (uint32_t)frames; i++) {
-        fade = target > fade ? std::fmin(fade + step, target) : std::fmax(fade - step, target);
-        fade = clampf(fade, 0.0f, 1.0f);
-        if (fade == 0.0f && target == 0.0f) break;
-        if (i < count) {
-            const float a = (g0 + (gain - g0) * (float)i / (float)frames) * fade;
-            const frame& f = g.ring[(start + i) & (k_inmon_ring - 1)];
-            const size_t base = (size_t)i * ch;
-            add_sample(out, base, fmt, a * f.l.load(std::memory_order_relaxed));
-            if (ch >= 2) add_sample(out, base + 1, fmt, a * f.r.load(std::memory_order_relaxed));
-        }
-    }
+    const mix_args args{out, (uint32_t)frames, count, start, ch, g0, gain, st.fade, target};
+    const float fade = fmt == 2    ? mix<2>(args)
+                       : fmt == 6  ? mix<6>(args)
+                       : fmt == 10 ? mix<10>(args)
+                                   : mix<14>(args);
     st.fade = fade;
     st.read_pos = start + (count < frames ? count : (uint32_t)frames);
     return out;

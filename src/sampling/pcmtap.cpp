@@ -328,10 +328,19 @@ uint64_t tuner_gain_wrap(uint64_t mixer, uint64_t frames, uint64_t a2, uint64_t 
             const float* l = reinterpret_cast<const float*>(g_tap.pub_l.load(std::memory_order_relaxed));
             const float* r = reinterpret_cast<const float*>(g_tap.pub_r.load(std::memory_order_relaxed));
             const uint32_t at = g_tap.written.load(std::memory_order_relaxed);
-            const bool silent = b->silent & 1;
-            for (uint32_t i = 0; i < (uint32_t)frames; i++) {
-                const float x = silent ? 0.0f : r ? (l[i] + r[i]) * 0.5f : l[i];
-                g_tap.ring[(at + i) & k_tuner_ring_mask].store(x, std::memory_order_relaxed);
+            const uint32_t n = (uint32_t)frames;
+            std::atomic<float>* ring = g_tap.ring;
+            // One loop per case, so that each is a straight copy the compiler can unroll.
+            if (b->silent & 1) {
+                for (uint32_t i = 0; i < n; i++)
+                    ring[(at + i) & k_tuner_ring_mask].store(0.0f, std::memory_order_relaxed);
+            } else if (r) {
+                for (uint32_t i = 0; i < n; i++)
+                    ring[(at + i) & k_tuner_ring_mask].store((l[i] + r[i]) * 0.5f,
+                                                             std::memory_order_relaxed);
+            } else {
+                for (uint32_t i = 0; i < n; i++)
+                    ring[(at + i) & k_tuner_ring_mask].store(l[i], std::memory_order_relaxed);
             }
             publish(at, (uint32_t)frames);
         }

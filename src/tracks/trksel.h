@@ -62,3 +62,7 @@ ZOV_API uint64_t trksel_paint_hook(uint64_t painter, const host_string* text, ui
                                    uint64_t size, uint64_t align, uint64_t clip, float scale);
 ZOV_API void trksel_song_hook(zov_saved_regs* regs);
 ZOV_API uint64_t trksel_copyseq_hook(uint64_t copy, uint64_t a1, uint64_t a2, uint64_t a3);
+
+// Tests: every host function and every wrap's stock path at its offset from base, as if the
+// hooks were placed (0: none).
+void trksel_attach_for_test(uint64_t base);

@@ -246,6 +246,18 @@ void trksel_loaded() {
     trksel_refresh();
 }
 
+void trksel_attach_for_test(uint64_t base) {
+    using namespace trksel_off;
+    trksel_bind(base);
+    auto at = [base](uint64_t off) { return base ? base + off : 0; };
+    g_ts.stock_seq.store(reinterpret_cast<ts_fn4>(at(seq_plays)));
+    g_ts.stock_shiftled.store(reinterpret_cast<ts_fn4>(at(shift_led)));
+    g_ts.stock_submit.store(reinterpret_cast<ts_fn4>(at(submit)));
+    g_ts.stock_tsync.store(reinterpret_cast<ts_fn4>(at(track_sync)));
+    g_ts.stock_mutemode.store(reinterpret_cast<ts_fn2>(at(mute_mode)));
+    g_ts.stock_settrack.store(reinterpret_cast<ts_fn2>(at(set_track)));
+}
+
 void trksel_follow_reset_for_test() {
     g_in_sync = false;
     g_mute_obj.store(0);
