@@ -8,6 +8,7 @@
 // Lines: `inmon on VOLUME` (the host's calls, then the gate on), `inmon play PERIODS HZ` (that
 // many periods, the input a 0.25 sine of HZ; records the input's gain in the output over the
 // second half).
+#include "host/alsa_conf.h"
 #include "host/lines.h"
 #include "host/record.h"
 #include "host/shared_stock.h"
@@ -92,20 +93,7 @@ snd_pcm_t* open_main(const char* file) {
     char text[256];
     snprintf(text, sizeof text,
              "pcm.hostsim_main { type file slave.pcm { type null } file \"%s\" format raw }\n", file);
-    snd_config_t* c = nullptr;
-    snd_input_t* in = nullptr;
-    snd_pcm_t* pcm = nullptr;
-    if (snd_config_top(&c) < 0 || snd_input_buffer_open(&in, text, -1) < 0) return nullptr;
-    const int loaded = snd_config_load(c, in);
-    snd_input_close(in);
-    if (loaded < 0 || snd_pcm_open_lconf(&pcm, "hostsim_main", SND_PCM_STREAM_PLAYBACK, 0, c) < 0)
-        pcm = nullptr;
-    if (pcm && snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
-                                  44100, 1, 100000) < 0) {
-        snd_pcm_close(pcm);
-        pcm = nullptr;
-    }
-    return pcm;
+    return hs_pcm_open_conf(text, "hostsim_main", SND_PCM_STREAM_PLAYBACK);
 }
 
 int g_periods;

@@ -2,6 +2,7 @@
 // (ALSA's file PCM with a null slave, reading /tmp/tuner-in.raw, 44.1 kHz S16 stereo, named like
 // a main codec) one period at a time, at the pace of the device, so that whatever taps the reads
 // sees a live input. Line: `tuner capture PERIODS HZ` (a 0.5 sine of HZ in both channels).
+#include "host/alsa_conf.h"
 #include "host/lines.h"
 #include "host/record.h"
 
@@ -24,20 +25,7 @@ snd_pcm_t* open_input(const char* file) {
              "pcm.hostsim_in { type file slave.pcm { type null } file \"/tmp/tuner-in.out\" "
              "infile \"%s\" format raw }\n",
              file);
-    snd_config_t* c = nullptr;
-    snd_input_t* in = nullptr;
-    snd_pcm_t* pcm = nullptr;
-    if (snd_config_top(&c) < 0 || snd_input_buffer_open(&in, text, -1) < 0) return nullptr;
-    const int loaded = snd_config_load(c, in);
-    snd_input_close(in);
-    if (loaded < 0 || snd_pcm_open_lconf(&pcm, "hostsim_in", SND_PCM_STREAM_CAPTURE, 0, c) < 0)
-        pcm = nullptr;
-    if (pcm && snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
-                                  44100, 1, 100000) < 0) {
-        snd_pcm_close(pcm);
-        pcm = nullptr;
-    }
-    return pcm;
+    return hs_pcm_open_conf(text, "hostsim_in", SND_PCM_STREAM_CAPTURE);
 }
 
 void* capture_main(void*) {
