@@ -9,6 +9,7 @@
 #include "host/padfx.h"
 #include "host/project.h"
 #include "host/record.h"
+#include "host/waits.h"
 #include "host/uithread.h"
 #include "host/voice.h"
 
@@ -310,15 +311,8 @@ int shot_line(const char* line) {
     }
 }
 
-bool log_has(const char* text) {
-    FILE* f = fopen("/tmp/brinzo.log", "re");
-    if (!f) return false;
-    static char buf[1 << 16];
-    size_t n = fread(buf, 1, sizeof buf - 1, f);
-    fclose(f);
-    buf[n] = 0;
-    return strstr(buf, text) != nullptr;
-}
+// The whole log: a line past its first 64 KiB is found too.
+bool log_has(const char* text) { return hs_file_has("/tmp/brinzo.log", text); }
 
 // The host's MIDI message container: up to 8 bytes inline, else the first word points to them;
 // the length-or-capacity word at +16.
