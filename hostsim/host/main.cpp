@@ -203,20 +203,26 @@ off_t file_size(const char* path) {
     return stat(path, &st) == 0 ? st.st_size : -1;
 }
 
-// One screenshot through the library's request file: the overlay thread deletes the request and
-// writes the shown frame raw; it is kept as /tmp/shots/NAME.raw beside the host's own picture of
-// that frame (NAME.host.raw). 0 when both were written.
+// One screenshot through the library's request file: the overlay thread deletes the request,
+// writes the shown frame raw and logs that it did; it is kept as /tmp/shots/NAME.raw beside the
+// host's own picture of that frame (NAME.host.raw). 0 when both were written.
 int take_shot(const char* name, uint32_t* frame) {
     const char* raw = "/tmp/screen.raw";
+    const char* done = "overlay: screenshot ";
     const off_t want = (off_t)320 * display_height() * 4;
     unlink(raw);
+    const int before = hs_file_count("/tmp/brinzo.log", done);
     int fd = open("/tmp/brinzo.shot", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
     close(fd);
-    int64_t until = now_ms() + 2000;
-    while (access("/tmp/brinzo.shot", F_OK) == 0 && now_ms() < until) usleep(2000);
-    until = now_ms() + 500;
-    while (file_size(raw) != want && now_ms() < until) usleep(2000);
+    // Until the library's line about this request: a file still being written, or one a late
+    // answer to an earlier request left, is never taken for this frame.
+    const int64_t until = now_ms() + 5000;
+    while (hs_file_count("/tmp/brinzo.log", done) == before && now_ms() < until) usleep(2000);
+    if (hs_file_count("/tmp/brinzo.log", done) == before) {
+        unlink("/tmp/brinzo.shot");
+        return -1;
+    }
     if (file_size(raw) != want) return -1;
     mkdir("/tmp/shots", 0755);
     char path[256];

@@ -12,17 +12,26 @@
 #include <ctime>
 #include <unistd.h>
 
-bool hs_file_has(const char* path, const char* text) {
+namespace {
+
+// Lines of the file holding text, up to stop of them.
+int count_lines(const char* path, const char* text, int stop) {
     FILE* f = fopen(path, "re");
-    if (!f) return false;
+    if (!f) return 0;
     char* line = nullptr;
     size_t cap = 0;
-    bool found = false;
-    while (!found && getline(&line, &cap, f) >= 0) found = strstr(line, text) != nullptr;
+    int n = 0;
+    while (n < stop && getline(&line, &cap, f) >= 0) n += strstr(line, text) != nullptr;
     free(line);
     fclose(f);
-    return found;
+    return n;
 }
+
+} // namespace
+
+bool hs_file_has(const char* path, const char* text) { return count_lines(path, text, 1) > 0; }
+
+int hs_file_count(const char* path, const char* text) { return count_lines(path, text, 1 << 30); }
 
 namespace {
 
