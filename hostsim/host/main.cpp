@@ -9,6 +9,7 @@
 #include "host/padfx.h"
 #include "host/project.h"
 #include "host/record.h"
+#include "host/waits.h"
 #include "host/uithread.h"
 #include "host/voice.h"
 
@@ -202,20 +203,26 @@ off_t file_size(const char* path) {
     return stat(path, &st) == 0 ? st.st_size : -1;
 }
 
-// One screenshot through the library's request file: the overlay thread deletes the request and
-// writes the shown frame raw; it is kept as /tmp/shots/NAME.raw beside the host's own picture of
-// that frame (NAME.host.raw). 0 when both were written.
+// One screenshot through the library's request file: the overlay thread deletes the request,
+// writes the shown frame raw and logs that it did; it is kept as /tmp/shots/NAME.raw beside the
+// host's own picture of that frame (NAME.host.raw). 0 when both were written.
 int take_shot(const char* name, uint32_t* frame) {
     const char* raw = "/tmp/screen.raw";
+    const char* done = "overlay: screenshot ";
     const off_t want = (off_t)320 * display_height() * 4;
     unlink(raw);
+    const int before = hs_file_count("/tmp/brinzo.log", done);
     int fd = open("/tmp/brinzo.shot", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
     close(fd);
-    int64_t until = now_ms() + 2000;
-    while (access("/tmp/brinzo.shot", F_OK) == 0 && now_ms() < until) usleep(2000);
-    until = now_ms() + 500;
-    while (file_size(raw) != want && now_ms() < until) usleep(2000);
+    // Until the library's line about this request: a file still being written, or one a late
+    // answer to an earlier request left, is never taken for this frame.
+    const int64_t until = now_ms() + 5000;
+    while (hs_file_count("/tmp/brinzo.log", done) == before && now_ms() < until) usleep(2000);
+    if (hs_file_count("/tmp/brinzo.log", done) == before) {
+        unlink("/tmp/brinzo.shot");
+        return -1;
+    }
     if (file_size(raw) != want) return -1;
     mkdir("/tmp/shots", 0755);
     char path[256];
@@ -225,63 +232,93 @@ int take_shot(const char* name, uint32_t* frame) {
     return display_keep_shown(path, frame);
 }
 
-// Whether rows a..b of the screenshot equal the host's own picture of that frame.
-int shot_rows_same(const char* name, unsigned a, unsigned b) {
+// How many of rows a..b (cut at the frame's last row) of the screenshot differ from the host's own
+// picture of that frame; -1 when either picture is missing.
+int shot_rows_differing(const char* name, unsigned a, unsigned b) {
     char p1[256], p2[256];
     snprintf(p1, sizeof p1, "/tmp/shots/%s.raw", name);
     snprintf(p2, sizeof p2, "/tmp/shots/%s.host.raw", name);
     FILE* f1 = fopen(p1, "re");
     FILE* f2 = fopen(p2, "re");
-    int same = f1 && f2;
+    int n = f1 && f2 ? 0 : -1;
     std::vector<uint32_t> r1(320), r2(320);
-    for (unsigned y = 0; same && y <= b && y < display_height(); y++) {
-        if (fread(r1.data(), 4, 320, f1) != 320 || fread(r2.data(), 4, 320, f2) != 320) same = 0;
-        else if (y >= a && r1 != r2) same = 0;
+    for (unsigned y = 0; n >= 0 && y <= b && y < display_height(); y++) {
+        if (fread(r1.data(), 4, 320, f1) != 320 || fread(r2.data(), 4, 320, f2) != 320) n = -1;
+        else if (y >= a && r1 != r2) n++;
     }
     if (f1) fclose(f1);
     if (f2) fclose(f2);
-    return same;
+    return n;
 }
 
-// shot NAME [rows A-B same|differ [MS [flip]]]: with a condition, shots are taken until rows A-B
-// of the screen are (or all differ from) the host's own picture, for up to MS ms; with "flip" the
-// host flips a frame between tries, as the running host would.
-void shot_line(const char* line) {
-    char name[64] = "shot", cond[16] = "", flip[16] = "";
-    unsigned a = 0, b = 0, ms = 3000;
-    int n = sscanf(line, "%*s %63s rows %u-%u %15s %u %15s", name, &a, &b, cond, &ms, flip);
+struct shot_cond {
+    unsigned a, b;
+    bool same;
+};
+
+// A condition holds only for the whole range: "same" when no row of it differs, "differ" when
+// every row does (a frame the library is still drawing into holds neither).
+bool shot_holds(const char* name, const shot_cond& c) {
+    const unsigned last = c.b < display_height() ? c.b : display_height() - 1;
+    const int n = shot_rows_differing(name, c.a, c.b);
+    if (n < 0 || c.a > last) return false;
+    return c.same ? n == 0 : n == (int)(last - c.a + 1);
+}
+
+// shot NAME [rows A-B same|differ]... [MS [flip]]: with conditions, shots are taken until all of
+// them hold (each range of the screen the host's own picture, or every row of it different), for
+// up to MS ms; with "flip" the host flips a frame between tries, as the running host would.
+int shot_line(const char* line) {
+    char name[64] = "shot";
+    shot_cond conds[4];
+    int nc = 0;
+    unsigned ms = 3000;
+    bool flip = false;
+    char words[16][64];
+    int nw = 0;
+    for (int used = 0, at = 0; nw < 16 && sscanf(line + at, "%63s%n", words[nw], &used) == 1; at += used)
+        nw++;
+    if (nw >= 2) snprintf(name, sizeof name, "%s", words[1]);
     for (char* c = name; *c; c++)
         if (*c == '/' || *c == '.') *c = '_';
-    bool want_same = !strcmp(cond, "same");
+    int i = 2;
+    for (; i + 2 < nw && !strcmp(words[i], "rows") && nc < 4; i += 3) {
+        shot_cond& c = conds[nc];
+        if (sscanf(words[i + 1], "%u-%u", &c.a, &c.b) != 2 ||
+            (strcmp(words[i + 2], "same") && strcmp(words[i + 2], "differ")))
+            break;
+        c.same = !strcmp(words[i + 2], "same");
+        nc++;
+    }
+    if (i < nw && sscanf(words[i], "%u", &ms) == 1) i++;
+    if (i < nw && !strcmp(words[i], "flip")) flip = true, i++;
+    if (i < nw) return -1;
+    char what[160] = "";
+    for (int k = 0; k < nc; k++)
+        snprintf(what + strlen(what), sizeof what - strlen(what), "%srows %u-%u %s", k ? " " : "",
+                 conds[k].a, conds[k].b, conds[k].same ? "same" : "differ");
     int64_t until = now_ms() + ms;
     for (int tries = 1;; tries++) {
         uint32_t frame = 0;
         bool got = take_shot(name, &frame) == 0;
-        if (n < 4) {
+        if (!nc) {
             if (got) hs_record("shot %s frame=%u", name, frame);
             else hs_record("shot %s failed", name);
-            return;
+            return 0;
         }
-        bool held = got && ((shot_rows_same(name, a, b) != 0) == want_same);
+        bool held = got;
+        for (int k = 0; held && k < nc; k++) held = shot_holds(name, conds[k]);
         if (held || now_ms() >= until) {
-            hs_record("shot %s frame=%u rows %u-%u %s tries=%d held=%d", name, frame, a, b, cond,
-                      tries, held ? 1 : 0);
-            return;
+            hs_record("shot %s frame=%u %s tries=%d held=%d", name, frame, what, tries, held ? 1 : 0);
+            return 0;
         }
-        if (!strcmp(flip, "flip")) display_flip(1);
+        if (flip) display_flip(1);
         else usleep(20000);
     }
 }
 
-bool log_has(const char* text) {
-    FILE* f = fopen("/tmp/brinzo.log", "re");
-    if (!f) return false;
-    static char buf[1 << 16];
-    size_t n = fread(buf, 1, sizeof buf - 1, f);
-    fclose(f);
-    buf[n] = 0;
-    return strstr(buf, text) != nullptr;
-}
+// The whole log: a line past its first 64 KiB is found too.
+bool log_has(const char* text) { return hs_file_has("/tmp/brinzo.log", text); }
 
 // The host's MIDI message container: up to 8 bytes inline, else the first word points to them;
 // the length-or-capacity word at +16.
@@ -530,7 +567,10 @@ int run_line(char* line, int lineno) {
         while (used && !(found = log_has(text)) && now_ms() < until) usleep(5000);
         hs_record("waitlog %s found=%d", text, found ? 1 : 0);
     } else if (!strcmp(cmd, "shot")) {
-        shot_line(line);
+        if (shot_line(line) != 0) {
+            hs_record("scenario: line %d: shot NAME [rows A-B same|differ]... [MS [flip]]: %s", lineno, line);
+            return -1;
+        }
     } else if (!strcmp(cmd, "mod")) {
         // The scenario's word to the preloaded test module (a user of the library's calls).
         using mod_fn = int (*)(const char*, void (*)(const char*, ...));

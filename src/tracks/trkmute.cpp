@@ -67,6 +67,7 @@ struct mode_state {
     pthread_mutex_t grid_lock = PTHREAD_MUTEX_INITIALIZER;
     track_grid grid;
     std::atomic<uint32_t> grid_changes{0};
+    std::atomic<int> grid_filled{0}; // the record holds the tracks as the mode found them
     track_grid mine; // the refresh job's own fill (UI thread only)
     // drawing thread
     uint32_t drawn{0};
@@ -383,6 +384,7 @@ void refresh_job(void*) {
             g.grid_changes.fetch_add(1);
         }
     }
+    if (m) g.grid_filled.store(1);
     // The pad LEDs.
     if (ask(g_tm.p.padbank_held)) {
         g.leds_held.store(0);
@@ -463,8 +465,9 @@ void screen_pass() {
                                         : 0));
         g.cover = cover;
     }
-    // Without a drawer the frame stays zeroed: showing it would black out the host screen.
-    if (m && cover != 3 && g_tm.p.grid_draw) {
+    // Without a drawer the frame stays zeroed: showing it would black out the host screen. Until
+    // the UI thread has filled the record for this turn it holds no tracks: nothing shown yet.
+    if (m && cover != 3 && g_tm.p.grid_draw && g.grid_filled.load()) {
         int redrawn = 0;
         const uint32_t ch = g.grid_changes.load();
         if (!g.have_drawn || ch != g.drawn) {
@@ -507,6 +510,9 @@ int trkmute_thread_started_for_test() { return g.thread_started.load(); }
 
 void trkmute_mode_set(int on) {
     if (on) g.screen.store(g_tm.p.visible_screen ? g_tm.p.visible_screen(0) : 0);
+    if (g.mode.load() == (on ? 1 : 0)) return;
+    // cleared before the mode shows: a refresh that saw the mode on fills the record after this
+    if (on) g.grid_filled.store(0);
     if (g.mode.exchange(on ? 1 : 0) == (on ? 1 : 0)) return;
     const uint64_t scr = g.screen.load();
     zov_log("trkmute: track-mute mode %s (screen %p vt 0x%lx)\n", on ? "on" : "off", (void*)scr,
@@ -924,6 +930,7 @@ void trkmute_reset_for_test() {
     g.blink.store(0);
     memset(&g.grid, 0, sizeof g.grid);
     g.grid_changes.store(0);
+    g.grid_filled.store(0);
     g.have_drawn = 0;
     g.cover = -1;
     memset(g.shown, 0, sizeof g.shown);

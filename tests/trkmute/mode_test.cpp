@@ -248,6 +248,30 @@ TEST_F(TrkmuteTest, DevTrackTakesAnyNumberFromTheCommandLine) {
 
 } // namespace
 
+// The drawing thread may pass before the UI thread has run the mode's first refresh: the record
+// it has then holds no tracks, and the grid must not show empty cells over the tracks meanwhile.
+TEST_F(TrkmuteTest, ModeRowsWaitForTheFirstRecord) {
+    tracks(3);
+    for (int turn = 0; turn < 2; turn++) {
+        trkmute_mode_set_for_test(1);
+        m.rows.clear();
+        trkmute_screen_pass_for_test();
+        EXPECT_TRUE(m.rows.empty()) << "turn " << turn;
+        run_jobs();
+        trkmute_screen_pass_for_test();
+        ASSERT_EQ(m.rows.size(), 3u) << "turn " << turn;
+        const auto& bottom = m.rows[2].second; // y 200-239: cells 1-4
+        ASSERT_FALSE(bottom.empty());
+        int unused = 0;
+        for (int y = 0; y < 35; y++)
+            for (int x = 3; x <= 78; x++) unused += bottom[y * 320 + x] == 0x45454du;
+        EXPECT_EQ(unused, 0) << "cell 1 drawn as a cell without a track, turn " << turn;
+        trkmute_mode_set_for_test(0);
+        run_jobs();
+        trkmute_screen_pass_for_test();
+    }
+}
+
 TEST_F(TrkmuteTest, ModeRowsCarryTheTabAndTheCells) {
     tracks(3);
     trkmute_mode_set_for_test(1);

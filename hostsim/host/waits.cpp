@@ -1,0 +1,64 @@
+// waitrec MS TEXT: until the host's record has a line with TEXT, for up to MS ms. For what reaches
+// the host after the library's own log line about it (the line is written first, the call made
+// after), so the scenario waits for the call itself rather than for a time.
+#include "host/waits.h"
+
+#include "host/lines.h"
+#include "host/record.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+// Lines of the file holding text, up to stop of them.
+int count_lines(const char* path, const char* text, int stop) {
+    FILE* f = fopen(path, "re");
+    if (!f) return 0;
+    char* line = nullptr;
+    size_t cap = 0;
+    int n = 0;
+    while (n < stop && getline(&line, &cap, f) >= 0) n += strstr(line, text) != nullptr;
+    free(line);
+    fclose(f);
+    return n;
+}
+
+} // namespace
+
+bool hs_file_has(const char* path, const char* text) { return count_lines(path, text, 1) > 0; }
+
+int hs_file_count(const char* path, const char* text) { return count_lines(path, text, 1 << 30); }
+
+namespace {
+
+long long ms_now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+int waitrec_line(char* line, int lineno) {
+    unsigned ms = 0;
+    int used = 0;
+    if (sscanf(line, "%*s %u %n", &ms, &used) != 1 || !used || !line[used]) {
+        hs_record("scenario: line %d: waitrec MS TEXT", lineno);
+        return -1;
+    }
+    const char* text = line + used;
+    const char* env = getenv("HOSTSIM_RECORD");
+    const char* path = env ? env : "/tmp/hostsim.rec";
+    const long long until = ms_now() + ms;
+    bool found = false;
+    while (!(found = hs_file_has(path, text)) && ms_now() < until) usleep(5000);
+    // by line number, not text: the record's own line must not match a later wait or count
+    hs_record("waitrec line %d found=%d", lineno, found ? 1 : 0);
+    return 0;
+}
+
+} // namespace
+
+HS_LINE("waitrec", waitrec_line);
