@@ -1,6 +1,9 @@
 // Input monitoring. The host's input render fills a stereo ring (one writer, the audio thread);
 // every playback write of a main or usb device mixes the newest input into a copy of its buffer
 // with a 220-frame fade. Audio-thread code here takes no lock, allocates nothing, logs nothing.
+// The ring holds plain floats: a reader marks the span it reads, and the writer drops a period
+// that would reach a marked span (see ring_write and ring_claim), so no slot is ever written
+// while it is read.
 #include "sampling/inmon.h"
 
 #include "core/log.h"
@@ -22,14 +25,16 @@ namespace {
 using fn8 = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                          uint64_t);
 
-struct frame {
-    std::atomic<float> l, r;
-};
+
+constexpr uint32_t k_mix_max = 1024; // the most frames one period takes from the ring
 
 struct role_state {
     uint32_t read_pos = 0;
     float fade = 0.0f;
     float last_gain = -1.0f;
+    // The mix's scratch: the fade per frame, the gain per sample.
+    float fd[k_mix_max];
+    alignas(16) float kk[k_mix_max * 2];
 };
 
 struct module {
@@ -43,10 +48,14 @@ struct module {
     std::atomic<uint64_t> mlam_byte{0};
     std::atomic<float> master{-1};
     std::atomic<uint32_t> written{0};
+    // The end of what the writer is about to write, and per role the first position its mix
+    // reads (bit 32 set while it reads); see ring_write and ring_claim.
+    std::atomic<uint32_t> claim{0};
+    std::atomic<uint64_t> reading[2];
     // Host fields the audio thread reads, checked by the module thread and published as their
     // final addresses (0: not readable, the audio thread does without).
     std::atomic<uint64_t> at_src{0}, at_vol{0}, at_spk{0}, at_route{0}, at_att{0};
-    frame ring[k_inmon_ring];
+    alignas(64) float ring[k_inmon_ring][2];
     role_state role[2];
     // One mix per role: main and usb may be written from two audio threads at once.
     alignas(16) unsigned char out[2][k_inmon_out_bytes];
@@ -204,48 +213,144 @@ template <uint32_t F> inline void add_sample(unsigned char* buf, size_t i, float
 }
 
 struct mix_args {
+    role_state* st;
     unsigned char* out;
     uint32_t frames, count, start, ch;
     float g0, gain, fade, target;
 };
 
-// The fade and the mix of one period in format F; gives the fade where it ended. The fade steps
-// are never NaN, so plain comparisons stand for fmin and fmax.
+typedef float v4f __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+typedef int16_t v4s __attribute__((vector_size(8)));
+
+// One stereo stretch of n frames: s interleaved samples, the ring's frames at r, the gain per
+// sample at k (or kc for all when k is null). Four samples a step, with the scalar path's exact
+// operations, in the scalar path's order.
+template <uint32_t F>
+void mix_stereo(unsigned char* buf, size_t at, const float* r, const float* k, float kc,
+                uint32_t n) {
+    const size_t s = (size_t)n * 2;
+    size_t i = 0;
+    const v4f kcv = {kc, kc, kc, kc};
+    for (; i + 4 <= s; i += 4) {
+        v4f rv, kv = kcv;
+        memcpy(&rv, r + i, sizeof rv);
+        if (k) memcpy(&kv, k + i, sizeof kv);
+        const v4f x = kv * rv;
+        if constexpr (F == 2) {
+            int16_t* p = reinterpret_cast<int16_t*>(buf) + at + i;
+            v4s pv;
+            memcpy(&pv, p, sizeof pv);
+            v4f v = __builtin_convertvector(pv, v4f) + x * 32768.0f;
+            v = v < -32768.0f ? -32768.0f : v;
+            v = v > 32767.0f ? 32767.0f : v;
+            v = (v + 12582912.0f) - 12582912.0f;
+            const v4s o = __builtin_convertvector(__builtin_convertvector(v, v4i), v4s);
+            memcpy(p, &o, sizeof o);
+        } else {
+            float* p = reinterpret_cast<float*>(buf) + at + i;
+            v4f v;
+            memcpy(&v, p, sizeof v);
+            v = v + x;
+            v = v < -1.0f ? -1.0f : v;
+            v = v > 1.0f ? 1.0f : v;
+            memcpy(p, &v, sizeof v);
+        }
+    }
+    for (; i < s; i++) add_sample<F>(buf, at + i, (k ? k[i] : kc) * r[i]);
+}
+
+// The fade and the mix of one period in format F; gives the fade where it ended. The fade is
+// stepped frame by frame first (each step rounds, so it has no closed form with the same bits),
+// then the gains, then the mix. The fade steps are never NaN, so plain comparisons stand for
+// fmin and fmax.
 template <uint32_t F> float mix(const mix_args& a) {
     const uint32_t n = a.count < a.frames ? a.count : a.frames;
-    if (a.fade == 1.0f && a.target == 1.0f) {
-        // Fully faded in: the fade stays 1 on every frame, so only the mix is left.
-        for (uint32_t i = 0; i < n; i++) {
-            const float k = a.g0 + (a.gain - a.g0) * (float)i / (float)a.frames;
-            const frame& f = g.ring[(a.start + i) & (k_inmon_ring - 1)];
-            const size_t base = (size_t)i * a.ch;
-            add_sample<F>(a.out, base, k * f.l.load(std::memory_order_relaxed));
-            if (a.ch >= 2) add_sample<F>(a.out, base + 1, k * f.r.load(std::memory_order_relaxed));
-        }
-        return 1.0f;
-    }
-    const float step = 1.0f / 220.0f;
+    float* fd = a.st->fd;
+    uint32_t m = n; // frames mixed: the fade may reach silence first
     float fade = a.fade;
-    for (uint32_t i = 0; i < a.frames; i++) {
-        if (a.target > fade) {
-            const float up = fade + step;
-            fade = up < a.target ? up : a.target;
-        } else {
-            const float down = fade - step;
-            fade = down > a.target ? down : a.target;
-        }
-        fade = clampf(fade, 0.0f, 1.0f);
-        if (fade == 0.0f && a.target == 0.0f) break;
-        if (i < a.count) {
-            const float k = (a.g0 + (a.gain - a.g0) * (float)i / (float)a.frames) * fade;
-            const frame& f = g.ring[(a.start + i) & (k_inmon_ring - 1)];
-            const size_t base = (size_t)i * a.ch;
-            add_sample<F>(a.out, base, k * f.l.load(std::memory_order_relaxed));
-            if (a.ch >= 2) add_sample<F>(a.out, base + 1, k * f.r.load(std::memory_order_relaxed));
+    const bool steady = a.fade == 1.0f && a.target == 1.0f;
+    if (!steady) {
+        const float step = 1.0f / 220.0f;
+        for (uint32_t i = 0; i < a.frames; i++) {
+            if (a.target > fade) {
+                const float up = fade + step;
+                fade = up < a.target ? up : a.target;
+            } else {
+                const float down = fade - step;
+                fade = down > a.target ? down : a.target;
+            }
+            fade = clampf(fade, 0.0f, 1.0f);
+            if (fade == 0.0f && a.target == 0.0f) {
+                if (i < m) m = i;
+                break;
+            }
+            if (i < n) fd[i] = fade;
         }
     }
-    return fade;
+    // The gain ramps from the last period's to this one's; with no change every frame has the
+    // first frame's gain, g0 + 0.
+    const float d = a.gain - a.g0;
+    const bool flat = d == 0.0f;
+    const float kc = a.g0 + 0.0f;
+    const uint32_t per = a.ch >= 2 ? 2 : 1;
+    float* kk = a.st->kk;
+    if (!flat || !steady) {
+        const float fr = (float)a.frames;
+        for (uint32_t i = 0; i < m; i++) {
+            float k = flat ? kc : a.g0 + d * (float)i / fr;
+            if (!steady) k *= fd[i];
+            kk[i * per] = k;
+            if (per == 2) kk[i * per + 1] = k;
+        }
+    }
+    const float* k = flat && steady ? nullptr : kk;
+    const uint32_t first = a.start & (k_inmon_ring - 1);
+    if (a.ch == 2 && (F == 2 || F == 14)) {
+        // At most two stretches: up to the ring's end, then from its start.
+        const uint32_t n1 = m < k_inmon_ring - first ? m : k_inmon_ring - first;
+        mix_stereo<F>(a.out, 0, &g.ring[first][0], k, kc, n1);
+        if (m > n1) mix_stereo<F>(a.out, (size_t)n1 * 2, &g.ring[0][0], k ? k + n1 * 2 : k, kc, m - n1);
+    } else {
+        for (uint32_t i = 0; i < m; i++) {
+            const float kf = k ? k[i * per] : kc;
+            const float* f = g.ring[(first + i) & (k_inmon_ring - 1)];
+            const size_t base = (size_t)i * a.ch;
+            add_sample<F>(a.out, base, kf * f[0]);
+            if (a.ch >= 2) add_sample<F>(a.out, base + 1, kf * f[1]);
+        }
+    }
+    return steady ? 1.0f : fade;
 }
+
+// The writer's side: announces that it will write positions up to end, then checks that no
+// reader is inside a span those writes would reach; false (the period is dropped) if one is.
+// With the reader's mark-then-check in ring_claim, one of the two always sees the other (both
+// are sequentially consistent).
+bool ring_write(uint32_t at, uint32_t end) {
+    g.claim.store(end, std::memory_order_seq_cst);
+    for (const auto& rd : g.reading) {
+        const uint64_t v = rd.load(std::memory_order_seq_cst);
+        if ((v >> 32) && end - (uint32_t)v > k_inmon_ring) {
+            g.claim.store(at, std::memory_order_seq_cst);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The reader's side: marks role ri as reading from position from (at most k_mix_max frames
+// before the published end), then checks that the writer is not about to reach it; false (the
+// mark is taken back, nothing is read) if it is. ring_done takes the mark back after the reads.
+bool ring_claim(int ri, uint32_t from) {
+    g.reading[ri].store((1ull << 32) | from, std::memory_order_seq_cst);
+    if (g.claim.load(std::memory_order_seq_cst) - from > k_inmon_ring) {
+        g.reading[ri].store(0, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
+void ring_done(int ri) { g.reading[ri].store(0, std::memory_order_release); }
 
 void* inmon_thread(void*) {
     for (int n = 1;; n++) {
@@ -267,11 +372,12 @@ uint64_t inmon_render(uint64_t ctx, uint64_t buffer, uint64_t frames, uint64_t a
     const float* l = b->chan[0];
     const float* rt = b->channels >= 2 ? b->chan[1] : b->chan[0];
     const uint32_t at = g.written.load(std::memory_order_relaxed);
+    if (!ring_write(at, at + (uint32_t)frames)) return r;
     float peak = 0;
     for (uint32_t i = 0; i < (uint32_t)frames; i++) {
-        frame& f = g.ring[(at + i) & (k_inmon_ring - 1)];
-        f.l.store(l[i], std::memory_order_relaxed);
-        f.r.store(rt[i], std::memory_order_relaxed);
+        float* f = g.ring[(at + i) & (k_inmon_ring - 1)];
+        f[0] = l[i];
+        f[1] = rt[i];
         if (g.debug) peak = std::fmax(peak, std::fmax(std::fabs(l[i]), std::fabs(rt[i])));
     }
     g.written.store(at + (uint32_t)frames, std::memory_order_release);
@@ -364,11 +470,16 @@ const void* inmon_inject(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t f
     const float g0 = st.last_gain < 0 ? gain : st.last_gain;
     st.last_gain = gain;
 
-    const mix_args args{out, (uint32_t)frames, count, start, ch, g0, gain, st.fade, target};
+    // A writer about to lap the reader (thousands of frames in one render) leaves nothing
+    // readable: this period is mixed as silence, the fade still moving.
+    const bool claimed = count && ring_claim(ri, start);
+    if (!claimed) count = 0;
+    const mix_args args{&st, out, (uint32_t)frames, count, start, ch, g0, gain, st.fade, target};
     const float fade = fmt == 2    ? mix<2>(args)
                        : fmt == 6  ? mix<6>(args)
                        : fmt == 10 ? mix<10>(args)
                                    : mix<14>(args);
+    if (claimed) ring_done(ri);
     st.fade = fade;
     st.read_pos = start + (count < frames ? count : (uint32_t)frames);
     return out;
@@ -464,10 +575,9 @@ void inmon_reset_for_test() {
     for (auto* a : {&g.at_src, &g.at_vol, &g.at_spk, &g.at_route, &g.at_att}) a->store(0);
     g.master.store(-1);
     g.written.store(0);
-    for (auto& f : g.ring) {
-        f.l.store(0);
-        f.r.store(0);
-    }
+    memset(g.ring, 0, sizeof g.ring);
+    g.claim.store(0);
+    for (auto& rd : g.reading) rd.store(0);
     for (auto& r : g.role) r = role_state{};
     for (auto& s : g.stock) s.store(nullptr);
 }
