@@ -32,9 +32,9 @@ struct role_state {
     uint32_t read_pos = 0;
     float fade = 0.0f;
     float last_gain = -1.0f;
-    // The mix's scratch: the fade per frame, the gain per sample.
+    // The mix's scratch: the fade and the gain per frame.
     float fd[k_mix_max];
-    alignas(16) float kk[k_mix_max * 2];
+    alignas(16) float kk[k_mix_max];
 };
 
 struct module {
@@ -55,7 +55,8 @@ struct module {
     // Host fields the audio thread reads, checked by the module thread and published as their
     // final addresses (0: not readable, the audio thread does without).
     std::atomic<uint64_t> at_src{0}, at_vol{0}, at_spk{0}, at_route{0}, at_att{0};
-    alignas(64) float ring[k_inmon_ring][2];
+    alignas(64) float ring_l[k_inmon_ring];
+    alignas(64) float ring_r[k_inmon_ring];
     role_state role[2];
     // One mix per role: main and usb may be written from two audio threads at once.
     alignas(16) unsigned char out[2][k_inmon_out_bytes];
@@ -221,43 +222,58 @@ struct mix_args {
 
 typedef float v4f __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
-typedef int16_t v4s __attribute__((vector_size(8)));
+typedef uint32_t v4u __attribute__((vector_size(16)));
 
-// One stereo stretch of n frames: s interleaved samples, the ring's frames at r, the gain per
-// sample at k (or kc for all when k is null). Four samples a step, with the scalar path's exact
-// operations, in the scalar path's order.
+inline v4f clamp4(v4f v, float lo, float hi) {
+    v = v < lo ? lo : v;
+    return v > hi ? hi : v;
+}
+
+// The S16 step for four samples: saturate, round ties to even, as add_sample<2> does.
+inline v4i add16(v4f s, v4f x) {
+    const v4f v = clamp4(s + x * 32768.0f, -32768.0f, 32767.0f);
+    return __builtin_convertvector((v + 12582912.0f) - 12582912.0f, v4i);
+}
+
+// n stereo frames into interleaved samples from frame at on: the input's frames from l and r,
+// the gain per frame at k (or kc for all when k is null). Four frames a step, with add_sample's
+// exact operations in its order (a left sample is the low half of a 32-bit S16 pair).
 template <uint32_t F>
-void mix_stereo(unsigned char* buf, size_t at, const float* r, const float* k, float kc,
-                uint32_t n) {
-    const size_t s = (size_t)n * 2;
-    size_t i = 0;
+void mix_stereo(unsigned char* buf, size_t at, const float* l, const float* r, const float* k,
+                float kc, uint32_t n) {
+    uint32_t i = 0;
     const v4f kcv = {kc, kc, kc, kc};
-    for (; i + 4 <= s; i += 4) {
-        v4f rv, kv = kcv;
+    for (; i + 4 <= n; i += 4) {
+        v4f lv, rv, kv = kcv;
+        memcpy(&lv, l + i, sizeof lv);
         memcpy(&rv, r + i, sizeof rv);
         if (k) memcpy(&kv, k + i, sizeof kv);
-        const v4f x = kv * rv;
+        const v4f xl = kv * lv, xr = kv * rv;
         if constexpr (F == 2) {
-            int16_t* p = reinterpret_cast<int16_t*>(buf) + at + i;
-            v4s pv;
-            memcpy(&pv, p, sizeof pv);
-            v4f v = __builtin_convertvector(pv, v4f) + x * 32768.0f;
-            v = v < -32768.0f ? -32768.0f : v;
-            v = v > 32767.0f ? 32767.0f : v;
-            v = (v + 12582912.0f) - 12582912.0f;
-            const v4s o = __builtin_convertvector(__builtin_convertvector(v, v4i), v4s);
+            unsigned char* p = buf + (at + i) * 4;
+            v4u w;
+            memcpy(&w, p, sizeof w);
+            const v4i sl = (v4i)(w << 16) >> 16, sr = (v4i)w >> 16;
+            const v4u ol = (v4u)add16(__builtin_convertvector(sl, v4f), xl);
+            const v4u orr = (v4u)add16(__builtin_convertvector(sr, v4f), xr);
+            const v4u o = (ol & 0xffffu) | (orr << 16);
             memcpy(p, &o, sizeof o);
         } else {
-            float* p = reinterpret_cast<float*>(buf) + at + i;
-            v4f v;
-            memcpy(&v, p, sizeof v);
-            v = v + x;
-            v = v < -1.0f ? -1.0f : v;
-            v = v > 1.0f ? 1.0f : v;
-            memcpy(p, &v, sizeof v);
+            float* p = reinterpret_cast<float*>(buf) + (at + i) * 2;
+            v4f p0, p1;
+            memcpy(&p0, p, sizeof p0);
+            memcpy(&p1, p + 4, sizeof p1);
+            p0 = clamp4(p0 + __builtin_shufflevector(xl, xr, 0, 4, 1, 5), -1.0f, 1.0f);
+            p1 = clamp4(p1 + __builtin_shufflevector(xl, xr, 2, 6, 3, 7), -1.0f, 1.0f);
+            memcpy(p, &p0, sizeof p0);
+            memcpy(p + 4, &p1, sizeof p1);
         }
     }
-    for (; i < s; i++) add_sample<F>(buf, at + i, (k ? k[i] : kc) * r[i]);
+    for (; i < n; i++) {
+        const float kf = k ? k[i] : kc;
+        add_sample<F>(buf, (at + i) * 2, kf * l[i]);
+        add_sample<F>(buf, (at + i) * 2 + 1, kf * r[i]);
+    }
 }
 
 // The fade and the mix of one period in format F; gives the fade where it ended. The fade is
@@ -293,15 +309,12 @@ template <uint32_t F> float mix(const mix_args& a) {
     const float d = a.gain - a.g0;
     const bool flat = d == 0.0f;
     const float kc = a.g0 + 0.0f;
-    const uint32_t per = a.ch >= 2 ? 2 : 1;
     float* kk = a.st->kk;
     if (!flat || !steady) {
         const float fr = (float)a.frames;
         for (uint32_t i = 0; i < m; i++) {
-            float k = flat ? kc : a.g0 + d * (float)i / fr;
-            if (!steady) k *= fd[i];
-            kk[i * per] = k;
-            if (per == 2) kk[i * per + 1] = k;
+            const float k = flat ? kc : a.g0 + d * (float)i / fr;
+            kk[i] = steady ? k : k * fd[i];
         }
     }
     const float* k = flat && steady ? nullptr : kk;
@@ -309,15 +322,15 @@ template <uint32_t F> float mix(const mix_args& a) {
     if (a.ch == 2 && (F == 2 || F == 14)) {
         // At most two stretches: up to the ring's end, then from its start.
         const uint32_t n1 = m < k_inmon_ring - first ? m : k_inmon_ring - first;
-        mix_stereo<F>(a.out, 0, &g.ring[first][0], k, kc, n1);
-        if (m > n1) mix_stereo<F>(a.out, (size_t)n1 * 2, &g.ring[0][0], k ? k + n1 * 2 : k, kc, m - n1);
+        mix_stereo<F>(a.out, 0, g.ring_l + first, g.ring_r + first, k, kc, n1);
+        if (m > n1) mix_stereo<F>(a.out, n1, g.ring_l, g.ring_r, k ? k + n1 : k, kc, m - n1);
     } else {
         for (uint32_t i = 0; i < m; i++) {
-            const float kf = k ? k[i * per] : kc;
-            const float* f = g.ring[(first + i) & (k_inmon_ring - 1)];
+            const float kf = k ? k[i] : kc;
+            const uint32_t at = (first + i) & (k_inmon_ring - 1);
             const size_t base = (size_t)i * a.ch;
-            add_sample<F>(a.out, base, kf * f[0]);
-            if (a.ch >= 2) add_sample<F>(a.out, base + 1, kf * f[1]);
+            add_sample<F>(a.out, base, kf * g.ring_l[at]);
+            if (a.ch >= 2) add_sample<F>(a.out, base + 1, kf * g.ring_r[at]);
         }
     }
     return steady ? 1.0f : fade;
@@ -375,9 +388,9 @@ uint64_t inmon_render(uint64_t ctx, uint64_t buffer, uint64_t frames, uint64_t a
     if (!ring_write(at, at + (uint32_t)frames)) return r;
     float peak = 0;
     for (uint32_t i = 0; i < (uint32_t)frames; i++) {
-        float* f = g.ring[(at + i) & (k_inmon_ring - 1)];
-        f[0] = l[i];
-        f[1] = rt[i];
+        const uint32_t slot = (at + i) & (k_inmon_ring - 1);
+        g.ring_l[slot] = l[i];
+        g.ring_r[slot] = rt[i];
         if (g.debug) peak = std::fmax(peak, std::fmax(std::fabs(l[i]), std::fabs(rt[i])));
     }
     g.written.store(at + (uint32_t)frames, std::memory_order_release);
@@ -575,7 +588,8 @@ void inmon_reset_for_test() {
     for (auto* a : {&g.at_src, &g.at_vol, &g.at_spk, &g.at_route, &g.at_att}) a->store(0);
     g.master.store(-1);
     g.written.store(0);
-    memset(g.ring, 0, sizeof g.ring);
+    memset(g.ring_l, 0, sizeof g.ring_l);
+    memset(g.ring_r, 0, sizeof g.ring_r);
     g.claim.store(0);
     for (auto& rd : g.reading) rd.store(0);
     for (auto& r : g.role) r = role_state{};

@@ -276,7 +276,7 @@ struct reference_mix {
 };
 
 // Every output sample, bit for bit, over fade-in, steady periods, a gain change, fade-out, a
-// fade turned around half way and silence, for each format the mix writes, stereo and mono.
+// fade turned around half way, silence, the ring's wrap, for each format the mix writes, stereo and mono.
 TEST_F(Inmon, EverySampleMatchesThePlainMixInEveryFormat) {
     struct row {
         snd_pcm_format_t format;
@@ -293,7 +293,7 @@ TEST_F(Inmon, EverySampleMatchesThePlainMixInEveryFormat) {
         bool on;
         float volume;
     } steps[] = {{256, true, 1.0f}, {256, true, 1.0f}, {256, true, 1.0f}, {256, true, 1.6f},
-                 {64, true, 1.6f},  {256, false, 1.6f}, {100, true, 1.6f}, {100, false, 0.7f},
+                 {64, true, 1.6f},  {37, true, 1.6f}, {256, false, 1.6f}, {100, true, 1.6f}, {100, false, 0.7f},
                  {256, true, 0.7f}, {256, true, 0.7f},  {256, false, 0.7f}, {256, false, 0.7f}};
     for (const row& rw : rows) {
         SCOPED_TRACE(testing::Message() << "format " << rw.fmt << " ch " << rw.ch << " usb " << rw.usb);
@@ -304,6 +304,7 @@ TEST_F(Inmon, EverySampleMatchesThePlainMixInEveryFormat) {
         uint32_t seed = 12345u + (uint32_t)rw.fmt;
         auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
         int n = 0;
+        for (int lap = 0; lap < 2; lap++) // the second lap wraps the ring
         for (const step& s : steps) {
             o.volume(s.volume);
             inmon_gate((uint64_t)o.m + 0x190, s.on ? 1 : 0, 0, 0, 0, 0, 0, 0);
