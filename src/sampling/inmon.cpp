@@ -18,6 +18,11 @@
 #include <cmath>
 #include <cstring>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 
 namespace {
@@ -216,6 +221,8 @@ template <uint32_t F> inline void add_sample(unsigned char* buf, size_t i, float
 struct mix_args {
     role_state* st;
     unsigned char* out;
+    const unsigned char* src; // the caller's period
+    uint64_t bytes;
     uint32_t frames, count, start, ch;
     float g0, gain, fade, target;
 };
@@ -224,9 +231,18 @@ typedef float v4f __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
 typedef uint32_t v4u __attribute__((vector_size(16)));
 
+// Written as "the bound when past it, else v", the form of a vector max and min: NaN stays NaN.
+// The bounds are never zero, so the vector max and min give exactly that.
 inline v4f clamp4(v4f v, float lo, float hi) {
-    v = v < lo ? lo : v;
-    return v > hi ? hi : v;
+    const v4f lov = {lo, lo, lo, lo}, hiv = {hi, hi, hi, hi};
+#if defined(__SSE2__)
+    return _mm_min_ps(hiv, _mm_max_ps(lov, v));
+#elif defined(__aarch64__)
+    return vminq_f32(hiv, vmaxq_f32(lov, v));
+#else
+    v = lov > v ? lov : v;
+    return hiv < v ? hiv : v;
+#endif
 }
 
 // The S16 step for four samples: saturate, round ties to even, as add_sample<2> does.
@@ -235,12 +251,13 @@ inline v4i add16(v4f s, v4f x) {
     return __builtin_convertvector((v + 12582912.0f) - 12582912.0f, v4i);
 }
 
-// n stereo frames into interleaved samples from frame at on: the input's frames from l and r,
-// the gain per frame at k (or kc for all when k is null). Four frames a step, with add_sample's
-// exact operations in its order (a left sample is the low half of a 32-bit S16 pair).
+// n stereo frames of src, from frame at on, mixed into the same frames of buf: the input's
+// frames from l and r, the gain per frame at k (or kc for all when k is null). Four frames a
+// step, with add_sample's exact operations in its order (a left sample is the low half of a
+// 32-bit S16 pair).
 template <uint32_t F>
-void mix_stereo(unsigned char* buf, size_t at, const float* l, const float* r, const float* k,
-                float kc, uint32_t n) {
+void mix_stereo(unsigned char* buf, const unsigned char* src, size_t at, const float* l,
+                const float* r, const float* k, float kc, uint32_t n) {
     uint32_t i = 0;
     const v4f kcv = {kc, kc, kc, kc};
     for (; i + 4 <= n; i += 4) {
@@ -252,7 +269,7 @@ void mix_stereo(unsigned char* buf, size_t at, const float* l, const float* r, c
         if constexpr (F == 2) {
             unsigned char* p = buf + (at + i) * 4;
             v4u w;
-            memcpy(&w, p, sizeof w);
+            memcpy(&w, src + (at + i) * 4, sizeof w);
             const v4i sl = (v4i)(w << 16) >> 16, sr = (v4i)w >> 16;
             const v4u ol = (v4u)add16(__builtin_convertvector(sl, v4f), xl);
             const v4u orr = (v4u)add16(__builtin_convertvector(sr, v4f), xr);
@@ -260,15 +277,18 @@ void mix_stereo(unsigned char* buf, size_t at, const float* l, const float* r, c
             memcpy(p, &o, sizeof o);
         } else {
             float* p = reinterpret_cast<float*>(buf) + (at + i) * 2;
+            const unsigned char* q = src + (at + i) * 8;
             v4f p0, p1;
-            memcpy(&p0, p, sizeof p0);
-            memcpy(&p1, p + 4, sizeof p1);
+            memcpy(&p0, q, sizeof p0);
+            memcpy(&p1, q + 16, sizeof p1);
             p0 = clamp4(p0 + __builtin_shufflevector(xl, xr, 0, 4, 1, 5), -1.0f, 1.0f);
             p1 = clamp4(p1 + __builtin_shufflevector(xl, xr, 2, 6, 3, 7), -1.0f, 1.0f);
             memcpy(p, &p0, sizeof p0);
             memcpy(p + 4, &p1, sizeof p1);
         }
     }
+    const size_t fb = F == 2 ? 4 : 8;
+    memcpy(buf + (at + i) * fb, src + (at + i) * fb, (n - i) * fb);
     for (; i < n; i++) {
         const float kf = k ? k[i] : kc;
         add_sample<F>(buf, (at + i) * 2, kf * l[i]);
@@ -320,11 +340,16 @@ template <uint32_t F> float mix(const mix_args& a) {
     const float* k = flat && steady ? nullptr : kk;
     const uint32_t first = a.start & (k_inmon_ring - 1);
     if (a.ch == 2 && (F == 2 || F == 14)) {
-        // At most two stretches: up to the ring's end, then from its start.
+        // At most two stretches: up to the ring's end, then from its start; the copy of the
+        // period is made on the way, and the rest copied after.
         const uint32_t n1 = m < k_inmon_ring - first ? m : k_inmon_ring - first;
-        mix_stereo<F>(a.out, 0, g.ring_l + first, g.ring_r + first, k, kc, n1);
-        if (m > n1) mix_stereo<F>(a.out, n1, g.ring_l, g.ring_r, k ? k + n1 : k, kc, m - n1);
+        mix_stereo<F>(a.out, a.src, 0, g.ring_l + first, g.ring_r + first, k, kc, n1);
+        if (m > n1)
+            mix_stereo<F>(a.out, a.src, n1, g.ring_l, g.ring_r, k ? k + n1 : k, kc, m - n1);
+        const uint64_t done = (uint64_t)m * (F == 2 ? 4 : 8);
+        memcpy(a.out + done, a.src + done, a.bytes - done);
     } else {
+        memcpy(a.out, a.src, a.bytes);
         for (uint32_t i = 0; i < m; i++) {
             const float kf = k ? k[i] : kc;
             const uint32_t at = (first + i) & (k_inmon_ring - 1);
@@ -386,13 +411,17 @@ uint64_t inmon_render(uint64_t ctx, uint64_t buffer, uint64_t frames, uint64_t a
     const float* rt = b->channels >= 2 ? b->chan[1] : b->chan[0];
     const uint32_t at = g.written.load(std::memory_order_relaxed);
     if (!ring_write(at, at + (uint32_t)frames)) return r;
+    // At most two stretches: up to the ring's end, then from its start.
+    const uint32_t first = at & (k_inmon_ring - 1);
+    const uint32_t n1 = (uint32_t)frames < k_inmon_ring - first ? (uint32_t)frames : k_inmon_ring - first;
+    memcpy(g.ring_l + first, l, n1 * sizeof(float));
+    memcpy(g.ring_r + first, rt, n1 * sizeof(float));
+    memcpy(g.ring_l, l + n1, ((uint32_t)frames - n1) * sizeof(float));
+    memcpy(g.ring_r, rt + n1, ((uint32_t)frames - n1) * sizeof(float));
     float peak = 0;
-    for (uint32_t i = 0; i < (uint32_t)frames; i++) {
-        const uint32_t slot = (at + i) & (k_inmon_ring - 1);
-        g.ring_l[slot] = l[i];
-        g.ring_r[slot] = rt[i];
-        if (g.debug) peak = std::fmax(peak, std::fmax(std::fabs(l[i]), std::fabs(rt[i])));
-    }
+    if (g.debug)
+        for (uint32_t i = 0; i < (uint32_t)frames; i++)
+            peak = std::fmax(peak, std::fmax(std::fabs(l[i]), std::fabs(rt[i])));
     g.written.store(at + (uint32_t)frames, std::memory_order_release);
     if (g.debug) {
         float old = g.peak.load(std::memory_order_relaxed);
@@ -457,7 +486,6 @@ const void* inmon_inject(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t f
     const uint64_t bytes = (uint64_t)frames * ch * (fmt == 2 ? 2 : 4);
     if (bytes > k_inmon_out_bytes) return buffer;
     unsigned char* out = g.out[ri];
-    memcpy(out, buffer, bytes);
 
     const uint32_t avail = wc - st.read_pos;
     uint32_t count, start;
@@ -487,7 +515,7 @@ const void* inmon_inject(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t f
     // readable: this period is mixed as silence, the fade still moving.
     const bool claimed = count && ring_claim(ri, start);
     if (!claimed) count = 0;
-    const mix_args args{&st, out, (uint32_t)frames, count, start, ch, g0, gain, st.fade, target};
+    const mix_args args{&st, out, static_cast<const unsigned char*>(buffer), bytes, (uint32_t)frames, count, start, ch, g0, gain, st.fade, target};
     const float fade = fmt == 2    ? mix<2>(args)
                        : fmt == 6  ? mix<6>(args)
                        : fmt == 10 ? mix<10>(args)

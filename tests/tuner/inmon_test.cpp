@@ -238,6 +238,47 @@ TEST_F(Inmon, MainAndUsbEachKeepTheirOwnMix) {
 }
 
 
+// The writer lapping the ring (whole 4096-frame renders) while main and usb mix on their own
+// threads: a slot is never written while a mix reads it (the thread sanitizer run checks that),
+// and every mixed sample holds input the writer wrote.
+TEST_F(Inmon, AWriterLappingTheRingNeverWritesUnderAMix) {
+    o.source(1);
+    monitor_on();
+    std::atomic<int> stop{0}, bad{0};
+    std::thread writer([&] {
+        host_audio_buffer b{};
+        static float wl[4096], wr[4096];
+        float* ch[2] = {wl, wr};
+        b.channels = 2;
+        b.chan = ch;
+        for (int k = 0; !stop.load(); k++) {
+            const float v = k % 2 ? 0.25f : 0.125f;
+            for (int i = 0; i < 4096; i++) wl[i] = wr[i] = v;
+            inmon_render(1, (uint64_t)&b, 4096, 0, 0, 0, 0, 0);
+        }
+    });
+    const float gain = 0.9144f * 1.3227f;
+    auto run = [&](snd_pcm_t* pcm_dev, bool s16) {
+        for (int k = 0; k < 300; k++) {
+            if (s16) {
+                std::vector<int16_t> b(256 * 2, 100);
+                const int16_t* r = static_cast<const int16_t*>(inmon_inject(pcm_dev, b.data(), 256));
+                for (int i = 0; i < 512; i++) bad += r[i] < 100 || r[i] > 100 + 0.25f * 32768;
+            } else {
+                std::vector<float> b(256 * 2, 0.5f);
+                const float* r = static_cast<const float*>(inmon_inject(pcm_dev, b.data(), 256));
+                for (int i = 0; i < 512; i++) bad += r[i] < 0.5f || r[i] > 0.5f + 0.25f * gain + 1e-6f;
+            }
+        }
+    };
+    std::thread a(run, main_out, true), b(run, usb_out, false);
+    a.join();
+    b.join();
+    stop.store(1);
+    writer.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
 // The mix written out plainly, one sample at a time: the fade steps 1/220 a frame towards its
 // target, the gain ramps from the last period's to this one's, and each format rounds ties to
 // even (S32 truncates) after saturating.
