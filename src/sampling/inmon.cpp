@@ -296,6 +296,47 @@ void mix_stereo(unsigned char* buf, const unsigned char* src, size_t at, const f
     }
 }
 
+// The fade from 0 up to 1 and from 1 down to 0, a step of 1/220 a frame, each step rounded
+// as the running fade's is; both rows end on their end value.
+constexpr uint32_t k_fade_len = 256;
+struct fade_table {
+    float up[k_fade_len], down[k_fade_len];
+    uint32_t up_end, down_end; // the first index holding the end value
+    // The row index holding v exactly (the rows are strictly monotonic up to their end), or -1.
+    int find(bool rising, float v) const {
+        const float* row = rising ? up : down;
+        uint32_t lo = 0, hi = k_fade_len - 1;
+        while (lo < hi) {
+            const uint32_t mid = (lo + hi) / 2;
+            if (rising ? row[mid] < v : row[mid] > v) lo = mid + 1;
+            else hi = mid;
+        }
+        return row[lo] == v ? (int)lo : -1;
+    }
+};
+constexpr fade_table make_fades() {
+    fade_table t{};
+    const float step = 1.0f / 220.0f;
+    t.up[0] = 0.0f;
+    t.down[0] = 1.0f;
+    for (uint32_t i = 1; i < k_fade_len; i++) {
+        const float up = t.up[i - 1] + step, down = t.down[i - 1] - step;
+        t.up[i] = up < 1.0f ? up : 1.0f;
+        t.down[i] = down > 0.0f ? down : 0.0f;
+    }
+    t.up_end = t.down_end = k_fade_len - 1;
+    for (uint32_t i = k_fade_len; i-- > 0;) {
+        if (t.up[i] == 1.0f) t.up_end = i;
+        if (t.down[i] == 0.0f) t.down_end = i;
+    }
+    return t;
+}
+constexpr fade_table k_fades = make_fades();
+static_assert(k_fades.up[k_fade_len - 1] == 1.0f && k_fades.down[k_fade_len - 1] == 0.0f &&
+                  k_fades.up_end > 200 && k_fades.down_end > 200,
+              "the fade rows reach their end values, after about 220 steps");
+inline const fade_table& fades() { return k_fades; }
+
 // The fade and the mix of one period in format F; gives the fade where it ended. The fade is
 // stepped frame by frame first (each step rounds, so it has no closed form with the same bits),
 // then the gains, then the mix. The fade steps are never NaN, so plain comparisons stand for
@@ -307,21 +348,40 @@ template <uint32_t F> float mix(const mix_args& a) {
     float fade = a.fade;
     const bool steady = a.fade == 1.0f && a.target == 1.0f;
     if (!steady) {
-        const float step = 1.0f / 220.0f;
-        for (uint32_t i = 0; i < a.frames; i++) {
-            if (a.target > fade) {
+        // The fade stays within 0-1 and the target is 0 or 1, so each step only moves towards
+        // the target and stops there: rising (target 1), it ends at 1 and stays; falling
+        // (target 0), the period ends where it reaches silence. A fade that began at 0 or 1
+        // is a row of a table, the same steps taken once.
+        const fade_table& t = fades();
+        const bool rising = a.target > fade;
+        const float* row = rising ? t.up : t.down;
+        const int at = t.find(rising, fade);
+        if (at >= 0) {
+            const uint32_t end = rising ? t.up_end : t.down_end, next = (uint32_t)at + 1;
+            for (uint32_t i = 0; i < n; i++) fd[i] = row[next + i < end ? next + i : end];
+            // Falling, silence comes on frame end - next: nothing is mixed from there on.
+            if (!rising && end - next < a.frames && end - next < m) m = end - next;
+            fade = row[(uint64_t)at + a.frames < end ? at + a.frames : end];
+        } else if (rising) {
+            const float step = 1.0f / 220.0f;
+            uint32_t i = 0;
+            for (; i < a.frames && fade < a.target; i++) {
                 const float up = fade + step;
                 fade = up < a.target ? up : a.target;
-            } else {
+                if (i < n) fd[i] = fade;
+            }
+            for (; i < n; i++) fd[i] = fade;
+        } else {
+            const float step = 1.0f / 220.0f;
+            for (uint32_t i = 0; i < a.frames; i++) {
                 const float down = fade - step;
                 fade = down > a.target ? down : a.target;
+                if (fade == 0.0f && a.target == 0.0f) {
+                    if (i < m) m = i;
+                    break;
+                }
+                if (i < n) fd[i] = fade;
             }
-            fade = clampf(fade, 0.0f, 1.0f);
-            if (fade == 0.0f && a.target == 0.0f) {
-                if (i < m) m = i;
-                break;
-            }
-            if (i < n) fd[i] = fade;
         }
     }
     // The gain ramps from the last period's to this one's; with no change every frame has the
@@ -332,7 +392,20 @@ template <uint32_t F> float mix(const mix_args& a) {
     float* kk = a.st->kk;
     if (!flat || !steady) {
         const float fr = (float)a.frames;
-        for (uint32_t i = 0; i < m; i++) {
+        const v4f d4 = {d, d, d, d}, g04 = {a.g0, a.g0, a.g0, a.g0}, fr4 = {fr, fr, fr, fr};
+        const v4f kc4 = {kc, kc, kc, kc};
+        v4f iv = {0.0f, 1.0f, 2.0f, 3.0f};
+        uint32_t i = 0;
+        for (; i + 4 <= m; i += 4, iv += 4.0f) {
+            v4f k = flat ? kc4 : g04 + d4 * iv / fr4;
+            if (!steady) {
+                v4f f;
+                memcpy(&f, fd + i, sizeof f);
+                k *= f;
+            }
+            memcpy(kk + i, &k, sizeof k);
+        }
+        for (; i < m; i++) {
             const float k = flat ? kc : a.g0 + d * (float)i / fr;
             kk[i] = steady ? k : k * fd[i];
         }
