@@ -30,7 +30,6 @@ namespace {
 using fn8 = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                          uint64_t);
 
-
 constexpr uint32_t k_mix_max = 1024; // the most frames one period takes from the ring
 
 struct role_state {
@@ -231,8 +230,8 @@ typedef float v4f __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
 typedef uint32_t v4u __attribute__((vector_size(16)));
 
-// Written as "the bound when past it, else v", the form of a vector max and min: NaN stays NaN.
-// The bounds are never zero, so the vector max and min give exactly that.
+// "The bound when past it, else v" (NaN stays NaN); with bounds that are never zero, exactly what
+// the vector max and min give.
 inline v4f clamp4(v4f v, float lo, float hi) {
     const v4f lov = {lo, lo, lo, lo}, hiv = {hi, hi, hi, hi};
 #if defined(__SSE2__)
@@ -255,16 +254,16 @@ inline v4i add16(v4f s, v4f x) {
 // frames from l and r, the gain per frame at k (or kc for all when k is null). Four frames a
 // step, with add_sample's exact operations in its order (a left sample is the low half of a
 // 32-bit S16 pair).
-template <uint32_t F>
-void mix_stereo(unsigned char* buf, const unsigned char* src, size_t at, const float* l,
-                const float* r, const float* k, float kc, uint32_t n) {
+template <uint32_t F, bool PerFrame>
+void mix_stereo_run(unsigned char* buf, const unsigned char* src, size_t at, const float* l,
+                    const float* r, const float* k, float kc, uint32_t n) {
     uint32_t i = 0;
     const v4f kcv = {kc, kc, kc, kc};
     for (; i + 4 <= n; i += 4) {
         v4f lv, rv, kv = kcv;
         memcpy(&lv, l + i, sizeof lv);
         memcpy(&rv, r + i, sizeof rv);
-        if (k) memcpy(&kv, k + i, sizeof kv);
+        if constexpr (PerFrame) memcpy(&kv, k + i, sizeof kv);
         const v4f xl = kv * lv, xr = kv * rv;
         if constexpr (F == 2) {
             unsigned char* p = buf + (at + i) * 4;
@@ -290,7 +289,7 @@ void mix_stereo(unsigned char* buf, const unsigned char* src, size_t at, const f
     const size_t fb = F == 2 ? 4 : 8;
     memcpy(buf + (at + i) * fb, src + (at + i) * fb, (n - i) * fb);
     for (; i < n; i++) {
-        const float kf = k ? k[i] : kc;
+        const float kf = PerFrame ? k[i] : kc;
         add_sample<F>(buf, (at + i) * 2, kf * l[i]);
         add_sample<F>(buf, (at + i) * 2 + 1, kf * r[i]);
     }
@@ -335,12 +334,18 @@ constexpr fade_table k_fades = make_fades();
 static_assert(k_fades.up[k_fade_len - 1] == 1.0f && k_fades.down[k_fade_len - 1] == 0.0f &&
                   k_fades.up_end > 200 && k_fades.down_end > 200,
               "the fade rows reach their end values, after about 220 steps");
-inline const fade_table& fades() { return k_fades; }
 
-// The fade and the mix of one period in format F; gives the fade where it ended. The fade is
-// stepped frame by frame first (each step rounds, so it has no closed form with the same bits),
-// then the gains, then the mix. The fade steps are never NaN, so plain comparisons stand for
-// fmin and fmax.
+template <uint32_t F>
+void mix_stereo(unsigned char* buf, const unsigned char* src, size_t at, const float* l,
+                const float* r, const float* k, float kc, uint32_t n) {
+    if (k) mix_stereo_run<F, true>(buf, src, at, l, r, k, kc, n);
+    else mix_stereo_run<F, false>(buf, src, at, l, r, k, kc, n);
+}
+
+// The fade and the mix of one period in format F; gives the fade where it ended. First the fade
+// per frame (each step rounds, so it has no closed form with the same bits: it is stepped, or
+// read from the table), then the gain per frame, then the mix. The fade steps are never NaN, so
+// plain comparisons stand for fmin and fmax.
 template <uint32_t F> float mix(const mix_args& a) {
     const uint32_t n = a.count < a.frames ? a.count : a.frames;
     float* fd = a.st->fd;
@@ -352,13 +357,15 @@ template <uint32_t F> float mix(const mix_args& a) {
         // the target and stops there: rising (target 1), it ends at 1 and stays; falling
         // (target 0), the period ends where it reaches silence. A fade that began at 0 or 1
         // is a row of a table, the same steps taken once.
-        const fade_table& t = fades();
+        const fade_table& t = k_fades;
         const bool rising = a.target > fade;
         const float* row = rising ? t.up : t.down;
         const int at = t.find(rising, fade);
         if (at >= 0) {
             const uint32_t end = rising ? t.up_end : t.down_end, next = (uint32_t)at + 1;
-            for (uint32_t i = 0; i < n; i++) fd[i] = row[next + i < end ? next + i : end];
+            const uint32_t run = n < end - next ? n : end - next;
+            memcpy(fd, row + next, run * sizeof(float));
+            for (uint32_t i = run; i < n; i++) fd[i] = row[end];
             // Falling, silence comes on frame end - next: nothing is mixed from there on.
             if (!rising && end - next < a.frames && end - next < m) m = end - next;
             fade = row[(uint64_t)at + a.frames < end ? at + a.frames : end];
@@ -486,7 +493,8 @@ uint64_t inmon_render(uint64_t ctx, uint64_t buffer, uint64_t frames, uint64_t a
     if (!ring_write(at, at + (uint32_t)frames)) return r;
     // At most two stretches: up to the ring's end, then from its start.
     const uint32_t first = at & (k_inmon_ring - 1);
-    const uint32_t n1 = (uint32_t)frames < k_inmon_ring - first ? (uint32_t)frames : k_inmon_ring - first;
+    const uint32_t n1 =
+        (uint32_t)frames < k_inmon_ring - first ? (uint32_t)frames : k_inmon_ring - first;
     memcpy(g.ring_l + first, l, n1 * sizeof(float));
     memcpy(g.ring_r + first, rt, n1 * sizeof(float));
     memcpy(g.ring_l, l + n1, ((uint32_t)frames - n1) * sizeof(float));
@@ -588,7 +596,8 @@ const void* inmon_inject(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t f
     // readable: this period is mixed as silence, the fade still moving.
     const bool claimed = count && ring_claim(ri, start);
     if (!claimed) count = 0;
-    const mix_args args{&st, out, static_cast<const unsigned char*>(buffer), bytes, (uint32_t)frames, count, start, ch, g0, gain, st.fade, target};
+    const mix_args args{&st,  out,   static_cast<const unsigned char*>(buffer),
+                        bytes, (uint32_t)frames, count, start, ch, g0, gain, st.fade, target};
     const float fade = fmt == 2    ? mix<2>(args)
                        : fmt == 6  ? mix<6>(args)
                        : fmt == 10 ? mix<10>(args)
