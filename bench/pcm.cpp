@@ -212,8 +212,8 @@ BENCHMARK(BM_writei_ratio_file);
 } // namespace
 
 namespace {
-// Input monitoring's mix for one 256-frame S16 stereo period of the main codec, the fade rising
-// and falling as the monitor goes on and off, against copying the period (the goal: within 4x).
+// Input monitoring's mix for one 256-frame S16 stereo period of the main codec (the fade rises in
+// the first period, then the monitor stays on), against copying the period (the goal: within 4x).
 void BM_inmon_inject_ratio(benchmark::State& state) {
     device& d = dev();
     if (!d.pcm) return state.SkipWithError("no ALSA device taken as the main codec");
@@ -221,7 +221,7 @@ void BM_inmon_inject_ratio(benchmark::State& state) {
         g_in_l[i] = g_in_r[i] = 0.25f * (float)std::sin(i * 0.05);
     static int16_t copy[k_period * 2];
     using clk = std::chrono::steady_clock;
-    double mix = 0, plain = 0;
+    double mix = 0, plain = 0, timer = 0;
     for (auto _ : state) {
         double m = 0;
         for (int i = 0; i < 64; i++) {
@@ -229,6 +229,11 @@ void BM_inmon_inject_ratio(benchmark::State& state) {
             auto t0 = clk::now();
             benchmark::DoNotOptimize(inmon_inject(d.pcm, d.buf.data(), k_period));
             m += std::chrono::duration<double>(clk::now() - t0).count();
+        }
+        for (int i = 0; i < 64; i++) {
+            auto t0 = clk::now();
+            benchmark::ClobberMemory();
+            timer += std::chrono::duration<double>(clk::now() - t0).count();
         }
         auto t1 = clk::now();
         for (int i = 0; i < 64; i++) {
@@ -240,6 +245,44 @@ void BM_inmon_inject_ratio(benchmark::State& state) {
         mix += m;
     }
     state.counters["ratio"] = plain > 0 ? mix / plain : 0;
+    const double n = 64.0 * (double)state.iterations();
+    state.counters["inject_ns"] = n > 0 ? 1e9 * mix / n : 0;
+    state.counters["copy_ns"] = n > 0 ? 1e9 * plain / n : 0;
+    // What one timed call costs the clock alone: inject_ns holds it, copy_ns does not.
+    state.counters["timer_ns"] = n > 0 ? 1e9 * timer / n : 0;
 }
 BENCHMARK(BM_inmon_inject_ratio);
+
+// The same while the monitor goes on and off every period, so each period fades (in over 220
+// frames, then out again).
+void BM_inmon_inject_fading_ratio(benchmark::State& state) {
+    device& d = dev();
+    if (!d.pcm) return state.SkipWithError("no ALSA device taken as the main codec");
+    for (snd_pcm_uframes_t i = 0; i < k_period; i++)
+        g_in_l[i] = g_in_r[i] = 0.25f * (float)std::sin(i * 0.05);
+    static int16_t copy[k_period * 2];
+    using clk = std::chrono::steady_clock;
+    double mix = 0, plain = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 64; i++) {
+            inmon_gate((uint64_t)g_io.m + 0x190, (uint64_t)(i & 1 ? 0 : 1), 0, 0, 0, 0, 0, 0);
+            inmon_render(1, (uint64_t)&g_in, k_period, 0, 0, 0, 0, 0);
+            auto t0 = clk::now();
+            benchmark::DoNotOptimize(inmon_inject(d.pcm, d.buf.data(), k_period));
+            mix += std::chrono::duration<double>(clk::now() - t0).count();
+        }
+        auto t1 = clk::now();
+        for (int i = 0; i < 64; i++) {
+            memcpy(copy, d.buf.data(), sizeof copy);
+            benchmark::DoNotOptimize(copy);
+            benchmark::ClobberMemory();
+        }
+        plain += std::chrono::duration<double>(clk::now() - t1).count();
+    }
+    inmon_gate((uint64_t)g_io.m + 0x190, 1, 0, 0, 0, 0, 0, 0);
+    state.counters["ratio"] = plain > 0 ? mix / plain : 0;
+    const double n = 64.0 * (double)state.iterations();
+    state.counters["inject_ns"] = n > 0 ? 1e9 * mix / n : 0;
+}
+BENCHMARK(BM_inmon_inject_fading_ratio);
 } // namespace

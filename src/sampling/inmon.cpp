@@ -1,6 +1,9 @@
 // Input monitoring. The host's input render fills a stereo ring (one writer, the audio thread);
 // every playback write of a main or usb device mixes the newest input into a copy of its buffer
 // with a 220-frame fade. Audio-thread code here takes no lock, allocates nothing, logs nothing.
+// The ring holds plain floats: a reader marks the span it reads, and the writer drops a period
+// that would reach a marked span (see ring_write and ring_claim), so no slot is ever written
+// while it is read.
 #include "sampling/inmon.h"
 
 #include "core/log.h"
@@ -15,6 +18,11 @@
 #include <cmath>
 #include <cstring>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 
 namespace {
@@ -22,14 +30,15 @@ namespace {
 using fn8 = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                          uint64_t);
 
-struct frame {
-    std::atomic<float> l, r;
-};
+constexpr uint32_t k_mix_max = 1024; // the most frames one period takes from the ring
 
 struct role_state {
     uint32_t read_pos = 0;
     float fade = 0.0f;
     float last_gain = -1.0f;
+    // The mix's scratch: the fade and the gain per frame.
+    float fd[k_mix_max];
+    alignas(16) float kk[k_mix_max];
 };
 
 struct module {
@@ -43,10 +52,15 @@ struct module {
     std::atomic<uint64_t> mlam_byte{0};
     std::atomic<float> master{-1};
     std::atomic<uint32_t> written{0};
+    // The end of what the writer is about to write, and per role the first position its mix
+    // reads (bit 32 set while it reads); see ring_write and ring_claim.
+    std::atomic<uint32_t> claim{0};
+    std::atomic<uint64_t> reading[2];
     // Host fields the audio thread reads, checked by the module thread and published as their
     // final addresses (0: not readable, the audio thread does without).
     std::atomic<uint64_t> at_src{0}, at_vol{0}, at_spk{0}, at_route{0}, at_att{0};
-    frame ring[k_inmon_ring];
+    alignas(64) float ring_l[k_inmon_ring];
+    alignas(64) float ring_r[k_inmon_ring];
     role_state role[2];
     // One mix per role: main and usb may be written from two audio threads at once.
     alignas(16) unsigned char out[2][k_inmon_out_bytes];
@@ -204,48 +218,257 @@ template <uint32_t F> inline void add_sample(unsigned char* buf, size_t i, float
 }
 
 struct mix_args {
+    role_state* st;
     unsigned char* out;
+    const unsigned char* src; // the caller's period
+    uint64_t bytes;
     uint32_t frames, count, start, ch;
     float g0, gain, fade, target;
 };
 
-// The fade and the mix of one period in format F; gives the fade where it ended. The fade steps
-// are never NaN, so plain comparisons stand for fmin and fmax.
+typedef float v4f __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+typedef uint32_t v4u __attribute__((vector_size(16)));
+
+// "The bound when past it, else v" (NaN stays NaN); with bounds that are never zero, exactly what
+// the vector max and min give.
+inline v4f clamp4(v4f v, float lo, float hi) {
+    const v4f lov = {lo, lo, lo, lo}, hiv = {hi, hi, hi, hi};
+#if defined(__SSE2__)
+    return _mm_min_ps(hiv, _mm_max_ps(lov, v));
+#elif defined(__aarch64__)
+    return vminq_f32(hiv, vmaxq_f32(lov, v));
+#else
+    v = lov > v ? lov : v;
+    return hiv < v ? hiv : v;
+#endif
+}
+
+// The S16 step for four samples: saturate, round ties to even, as add_sample<2> does.
+inline v4i add16(v4f s, v4f x) {
+    const v4f v = clamp4(s + x * 32768.0f, -32768.0f, 32767.0f);
+    return __builtin_convertvector((v + 12582912.0f) - 12582912.0f, v4i);
+}
+
+// n stereo frames of src, from frame at on, mixed into the same frames of buf: the input's
+// frames from l and r, the gain per frame at k (or kc for all when k is null). Four frames a
+// step, with add_sample's exact operations in its order (a left sample is the low half of a
+// 32-bit S16 pair).
+template <uint32_t F, bool PerFrame>
+void mix_stereo_run(unsigned char* buf, const unsigned char* src, size_t at, const float* l,
+                    const float* r, const float* k, float kc, uint32_t n) {
+    uint32_t i = 0;
+    const v4f kcv = {kc, kc, kc, kc};
+    for (; i + 4 <= n; i += 4) {
+        v4f lv, rv, kv = kcv;
+        memcpy(&lv, l + i, sizeof lv);
+        memcpy(&rv, r + i, sizeof rv);
+        if constexpr (PerFrame) memcpy(&kv, k + i, sizeof kv);
+        const v4f xl = kv * lv, xr = kv * rv;
+        if constexpr (F == 2) {
+            unsigned char* p = buf + (at + i) * 4;
+            v4u w;
+            memcpy(&w, src + (at + i) * 4, sizeof w);
+            const v4i sl = (v4i)(w << 16) >> 16, sr = (v4i)w >> 16;
+            const v4u ol = (v4u)add16(__builtin_convertvector(sl, v4f), xl);
+            const v4u orr = (v4u)add16(__builtin_convertvector(sr, v4f), xr);
+            const v4u o = (ol & 0xffffu) | (orr << 16);
+            memcpy(p, &o, sizeof o);
+        } else {
+            float* p = reinterpret_cast<float*>(buf) + (at + i) * 2;
+            const unsigned char* q = src + (at + i) * 8;
+            v4f p0, p1;
+            memcpy(&p0, q, sizeof p0);
+            memcpy(&p1, q + 16, sizeof p1);
+            p0 = clamp4(p0 + __builtin_shufflevector(xl, xr, 0, 4, 1, 5), -1.0f, 1.0f);
+            p1 = clamp4(p1 + __builtin_shufflevector(xl, xr, 2, 6, 3, 7), -1.0f, 1.0f);
+            memcpy(p, &p0, sizeof p0);
+            memcpy(p + 4, &p1, sizeof p1);
+        }
+    }
+    const size_t fb = F == 2 ? 4 : 8;
+    memcpy(buf + (at + i) * fb, src + (at + i) * fb, (n - i) * fb);
+    for (; i < n; i++) {
+        const float kf = PerFrame ? k[i] : kc;
+        add_sample<F>(buf, (at + i) * 2, kf * l[i]);
+        add_sample<F>(buf, (at + i) * 2 + 1, kf * r[i]);
+    }
+}
+
+// The fade from 0 up to 1 and from 1 down to 0, a step of 1/220 a frame, each step rounded
+// as the running fade's is; both rows end on their end value.
+constexpr uint32_t k_fade_len = 256;
+struct fade_table {
+    float up[k_fade_len], down[k_fade_len];
+    uint32_t up_end, down_end; // the first index holding the end value
+    // The row index holding v exactly (the rows are strictly monotonic up to their end), or -1.
+    int find(bool rising, float v) const {
+        const float* row = rising ? up : down;
+        uint32_t lo = 0, hi = k_fade_len - 1;
+        while (lo < hi) {
+            const uint32_t mid = (lo + hi) / 2;
+            if (rising ? row[mid] < v : row[mid] > v) lo = mid + 1;
+            else hi = mid;
+        }
+        return row[lo] == v ? (int)lo : -1;
+    }
+};
+constexpr fade_table make_fades() {
+    fade_table t{};
+    const float step = 1.0f / 220.0f;
+    t.up[0] = 0.0f;
+    t.down[0] = 1.0f;
+    for (uint32_t i = 1; i < k_fade_len; i++) {
+        const float up = t.up[i - 1] + step, down = t.down[i - 1] - step;
+        t.up[i] = up < 1.0f ? up : 1.0f;
+        t.down[i] = down > 0.0f ? down : 0.0f;
+    }
+    t.up_end = t.down_end = k_fade_len - 1;
+    for (uint32_t i = k_fade_len; i-- > 0;) {
+        if (t.up[i] == 1.0f) t.up_end = i;
+        if (t.down[i] == 0.0f) t.down_end = i;
+    }
+    return t;
+}
+constexpr fade_table k_fades = make_fades();
+static_assert(k_fades.up[k_fade_len - 1] == 1.0f && k_fades.down[k_fade_len - 1] == 0.0f &&
+                  k_fades.up_end > 200 && k_fades.down_end > 200,
+              "the fade rows reach their end values, after about 220 steps");
+
+template <uint32_t F>
+void mix_stereo(unsigned char* buf, const unsigned char* src, size_t at, const float* l,
+                const float* r, const float* k, float kc, uint32_t n) {
+    if (k) mix_stereo_run<F, true>(buf, src, at, l, r, k, kc, n);
+    else mix_stereo_run<F, false>(buf, src, at, l, r, k, kc, n);
+}
+
+// The fade and the mix of one period in format F; gives the fade where it ended. First the fade
+// per frame (each step rounds, so it has no closed form with the same bits: it is stepped, or
+// read from the table), then the gain per frame, then the mix. The fade steps are never NaN, so
+// plain comparisons stand for fmin and fmax.
 template <uint32_t F> float mix(const mix_args& a) {
     const uint32_t n = a.count < a.frames ? a.count : a.frames;
-    if (a.fade == 1.0f && a.target == 1.0f) {
-        // Fully faded in: the fade stays 1 on every frame, so only the mix is left.
-        for (uint32_t i = 0; i < n; i++) {
-            const float k = a.g0 + (a.gain - a.g0) * (float)i / (float)a.frames;
-            const frame& f = g.ring[(a.start + i) & (k_inmon_ring - 1)];
-            const size_t base = (size_t)i * a.ch;
-            add_sample<F>(a.out, base, k * f.l.load(std::memory_order_relaxed));
-            if (a.ch >= 2) add_sample<F>(a.out, base + 1, k * f.r.load(std::memory_order_relaxed));
-        }
-        return 1.0f;
-    }
-    const float step = 1.0f / 220.0f;
+    float* fd = a.st->fd;
+    uint32_t m = n; // frames mixed: the fade may reach silence first
     float fade = a.fade;
-    for (uint32_t i = 0; i < a.frames; i++) {
-        if (a.target > fade) {
-            const float up = fade + step;
-            fade = up < a.target ? up : a.target;
+    const bool steady = a.fade == 1.0f && a.target == 1.0f;
+    if (!steady) {
+        // The fade stays within 0-1 and the target is 0 or 1, so each step only moves towards
+        // the target and stops there: rising (target 1), it ends at 1 and stays; falling
+        // (target 0), the period ends where it reaches silence. A fade that began at 0 or 1
+        // is a row of a table, the same steps taken once.
+        const fade_table& t = k_fades;
+        const bool rising = a.target > fade;
+        const float* row = rising ? t.up : t.down;
+        const int at = t.find(rising, fade);
+        if (at >= 0) {
+            const uint32_t end = rising ? t.up_end : t.down_end, next = (uint32_t)at + 1;
+            const uint32_t run = n < end - next ? n : end - next;
+            memcpy(fd, row + next, run * sizeof(float));
+            for (uint32_t i = run; i < n; i++) fd[i] = row[end];
+            // Falling, silence comes on frame end - next: nothing is mixed from there on.
+            if (!rising && end - next < a.frames && end - next < m) m = end - next;
+            fade = row[(uint64_t)at + a.frames < end ? at + a.frames : end];
+        } else if (rising) {
+            const float step = 1.0f / 220.0f;
+            uint32_t i = 0;
+            for (; i < a.frames && fade < a.target; i++) {
+                const float up = fade + step;
+                fade = up < a.target ? up : a.target;
+                if (i < n) fd[i] = fade;
+            }
+            for (; i < n; i++) fd[i] = fade;
         } else {
-            const float down = fade - step;
-            fade = down > a.target ? down : a.target;
-        }
-        fade = clampf(fade, 0.0f, 1.0f);
-        if (fade == 0.0f && a.target == 0.0f) break;
-        if (i < a.count) {
-            const float k = (a.g0 + (a.gain - a.g0) * (float)i / (float)a.frames) * fade;
-            const frame& f = g.ring[(a.start + i) & (k_inmon_ring - 1)];
-            const size_t base = (size_t)i * a.ch;
-            add_sample<F>(a.out, base, k * f.l.load(std::memory_order_relaxed));
-            if (a.ch >= 2) add_sample<F>(a.out, base + 1, k * f.r.load(std::memory_order_relaxed));
+            const float step = 1.0f / 220.0f;
+            for (uint32_t i = 0; i < a.frames; i++) {
+                const float down = fade - step;
+                fade = down > a.target ? down : a.target;
+                if (fade == 0.0f && a.target == 0.0f) {
+                    if (i < m) m = i;
+                    break;
+                }
+                if (i < n) fd[i] = fade;
+            }
         }
     }
-    return fade;
+    // The gain ramps from the last period's to this one's; with no change every frame has the
+    // first frame's gain, g0 + 0.
+    const float d = a.gain - a.g0;
+    const bool flat = d == 0.0f;
+    const float kc = a.g0 + 0.0f;
+    float* kk = a.st->kk;
+    if (!flat || !steady) {
+        const float fr = (float)a.frames;
+        const v4f d4 = {d, d, d, d}, g04 = {a.g0, a.g0, a.g0, a.g0}, fr4 = {fr, fr, fr, fr};
+        const v4f kc4 = {kc, kc, kc, kc};
+        v4f iv = {0.0f, 1.0f, 2.0f, 3.0f};
+        uint32_t i = 0;
+        for (; i + 4 <= m; i += 4, iv += 4.0f) {
+            v4f k = flat ? kc4 : g04 + d4 * iv / fr4;
+            if (!steady) {
+                v4f f;
+                memcpy(&f, fd + i, sizeof f);
+                k *= f;
+            }
+            memcpy(kk + i, &k, sizeof k);
+        }
+        for (; i < m; i++) {
+            const float k = flat ? kc : a.g0 + d * (float)i / fr;
+            kk[i] = steady ? k : k * fd[i];
+        }
+    }
+    const float* k = flat && steady ? nullptr : kk;
+    const uint32_t first = a.start & (k_inmon_ring - 1);
+    if (a.ch == 2 && (F == 2 || F == 14)) {
+        // At most two stretches: up to the ring's end, then from its start; the copy of the
+        // period is made on the way, and the rest copied after.
+        const uint32_t n1 = m < k_inmon_ring - first ? m : k_inmon_ring - first;
+        mix_stereo<F>(a.out, a.src, 0, g.ring_l + first, g.ring_r + first, k, kc, n1);
+        if (m > n1)
+            mix_stereo<F>(a.out, a.src, n1, g.ring_l, g.ring_r, k ? k + n1 : k, kc, m - n1);
+        const uint64_t done = (uint64_t)m * (F == 2 ? 4 : 8);
+        memcpy(a.out + done, a.src + done, a.bytes - done);
+    } else {
+        memcpy(a.out, a.src, a.bytes);
+        for (uint32_t i = 0; i < m; i++) {
+            const float kf = k ? k[i] : kc;
+            const uint32_t at = (first + i) & (k_inmon_ring - 1);
+            const size_t base = (size_t)i * a.ch;
+            add_sample<F>(a.out, base, kf * g.ring_l[at]);
+            if (a.ch >= 2) add_sample<F>(a.out, base + 1, kf * g.ring_r[at]);
+        }
+    }
+    return steady ? 1.0f : fade;
 }
+
+// The writer's side: announces that it will write positions up to end, then checks that no
+// reader is inside a span those writes would reach; false (the period is dropped) if one is.
+// With the reader's mark-then-check in ring_claim, one of the two always sees the other (both
+// are sequentially consistent).
+bool ring_write(uint32_t at, uint32_t end) {
+    g.claim.store(end, std::memory_order_seq_cst);
+    for (const auto& rd : g.reading) {
+        const uint64_t v = rd.load(std::memory_order_seq_cst);
+        if ((v >> 32) && end - (uint32_t)v > k_inmon_ring) {
+            g.claim.store(at, std::memory_order_seq_cst);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The reader's side: marks role ri as reading from position from (at most k_mix_max frames
+// before the published end), then checks that the writer is not about to reach it; false (the
+// mark is taken back, nothing is read) if it is. ring_done takes the mark back after the reads.
+bool ring_claim(int ri, uint32_t from) {
+    g.reading[ri].store((1ull << 32) | from, std::memory_order_seq_cst);
+    if (g.claim.load(std::memory_order_seq_cst) - from > k_inmon_ring) {
+        g.reading[ri].store(0, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
+void ring_done(int ri) { g.reading[ri].store(0, std::memory_order_release); }
 
 void* inmon_thread(void*) {
     for (int n = 1;; n++) {
@@ -267,13 +490,19 @@ uint64_t inmon_render(uint64_t ctx, uint64_t buffer, uint64_t frames, uint64_t a
     const float* l = b->chan[0];
     const float* rt = b->channels >= 2 ? b->chan[1] : b->chan[0];
     const uint32_t at = g.written.load(std::memory_order_relaxed);
+    if (!ring_write(at, at + (uint32_t)frames)) return r;
+    // At most two stretches: up to the ring's end, then from its start.
+    const uint32_t first = at & (k_inmon_ring - 1);
+    const uint32_t n1 =
+        (uint32_t)frames < k_inmon_ring - first ? (uint32_t)frames : k_inmon_ring - first;
+    memcpy(g.ring_l + first, l, n1 * sizeof(float));
+    memcpy(g.ring_r + first, rt, n1 * sizeof(float));
+    memcpy(g.ring_l, l + n1, ((uint32_t)frames - n1) * sizeof(float));
+    memcpy(g.ring_r, rt + n1, ((uint32_t)frames - n1) * sizeof(float));
     float peak = 0;
-    for (uint32_t i = 0; i < (uint32_t)frames; i++) {
-        frame& f = g.ring[(at + i) & (k_inmon_ring - 1)];
-        f.l.store(l[i], std::memory_order_relaxed);
-        f.r.store(rt[i], std::memory_order_relaxed);
-        if (g.debug) peak = std::fmax(peak, std::fmax(std::fabs(l[i]), std::fabs(rt[i])));
-    }
+    if (g.debug)
+        for (uint32_t i = 0; i < (uint32_t)frames; i++)
+            peak = std::fmax(peak, std::fmax(std::fabs(l[i]), std::fabs(rt[i])));
     g.written.store(at + (uint32_t)frames, std::memory_order_release);
     if (g.debug) {
         float old = g.peak.load(std::memory_order_relaxed);
@@ -338,7 +567,6 @@ const void* inmon_inject(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t f
     const uint64_t bytes = (uint64_t)frames * ch * (fmt == 2 ? 2 : 4);
     if (bytes > k_inmon_out_bytes) return buffer;
     unsigned char* out = g.out[ri];
-    memcpy(out, buffer, bytes);
 
     const uint32_t avail = wc - st.read_pos;
     uint32_t count, start;
@@ -364,11 +592,17 @@ const void* inmon_inject(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t f
     const float g0 = st.last_gain < 0 ? gain : st.last_gain;
     st.last_gain = gain;
 
-    const mix_args args{out, (uint32_t)frames, count, start, ch, g0, gain, st.fade, target};
+    // A writer about to lap the reader (thousands of frames in one render) leaves nothing
+    // readable: this period is mixed as silence, the fade still moving.
+    const bool claimed = count && ring_claim(ri, start);
+    if (!claimed) count = 0;
+    const mix_args args{&st,  out,   static_cast<const unsigned char*>(buffer),
+                        bytes, (uint32_t)frames, count, start, ch, g0, gain, st.fade, target};
     const float fade = fmt == 2    ? mix<2>(args)
                        : fmt == 6  ? mix<6>(args)
                        : fmt == 10 ? mix<10>(args)
                                    : mix<14>(args);
+    if (claimed) ring_done(ri);
     st.fade = fade;
     st.read_pos = start + (count < frames ? count : (uint32_t)frames);
     return out;
@@ -464,10 +698,10 @@ void inmon_reset_for_test() {
     for (auto* a : {&g.at_src, &g.at_vol, &g.at_spk, &g.at_route, &g.at_att}) a->store(0);
     g.master.store(-1);
     g.written.store(0);
-    for (auto& f : g.ring) {
-        f.l.store(0);
-        f.r.store(0);
-    }
+    memset(g.ring_l, 0, sizeof g.ring_l);
+    memset(g.ring_r, 0, sizeof g.ring_r);
+    g.claim.store(0);
+    for (auto& rd : g.reading) rd.store(0);
     for (auto& r : g.role) r = role_state{};
     for (auto& s : g.stock) s.store(nullptr);
 }

@@ -5,6 +5,7 @@
 #include "sampling/pcmtap.h"
 #include "testenv.h"
 
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -234,6 +235,150 @@ TEST_F(Inmon, MainAndUsbEachKeepTheirOwnMix) {
     a.join();
     b.join();
     EXPECT_EQ(bad.load(), 0);
+}
+
+
+// The writer lapping the ring (whole 4096-frame renders) while main and usb mix on their own
+// threads: a slot is never written while a mix reads it (the thread sanitizer run checks that),
+// and every mixed sample holds input the writer wrote.
+TEST_F(Inmon, AWriterLappingTheRingNeverWritesUnderAMix) {
+    o.source(1);
+    monitor_on();
+    std::atomic<int> stop{0}, bad{0};
+    std::thread writer([&] {
+        host_audio_buffer b{};
+        static float wl[4096], wr[4096];
+        float* ch[2] = {wl, wr};
+        b.channels = 2;
+        b.chan = ch;
+        for (int k = 0; !stop.load(); k++) {
+            const float v = k % 2 ? 0.25f : 0.125f;
+            for (int i = 0; i < 4096; i++) wl[i] = wr[i] = v;
+            inmon_render(1, (uint64_t)&b, 4096, 0, 0, 0, 0, 0);
+        }
+    });
+    const float gain = 0.9144f * 1.3227f;
+    auto run = [&](snd_pcm_t* pcm_dev, bool s16) {
+        for (int k = 0; k < 300; k++) {
+            if (s16) {
+                std::vector<int16_t> b(256 * 2, 100);
+                const int16_t* r = static_cast<const int16_t*>(inmon_inject(pcm_dev, b.data(), 256));
+                for (int i = 0; i < 512; i++) bad += r[i] < 100 || r[i] > 100 + 0.25f * 32768;
+            } else {
+                std::vector<float> b(256 * 2, 0.5f);
+                const float* r = static_cast<const float*>(inmon_inject(pcm_dev, b.data(), 256));
+                for (int i = 0; i < 512; i++) bad += r[i] < 0.5f || r[i] > 0.5f + 0.25f * gain + 1e-6f;
+            }
+        }
+    };
+    std::thread a(run, main_out, true), b(run, usb_out, false);
+    a.join();
+    b.join();
+    stop.store(1);
+    writer.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+// The mix written out plainly, one sample at a time: the fade steps 1/220 a frame towards its
+// target, the gain ramps from the last period's to this one's, and each format rounds ties to
+// even (S32 truncates) after saturating.
+struct reference_mix {
+    float fade = 0.0f, last_gain = -1.0f;
+    void period(void* buf, int fmt, int ch, int frames, const float* l, const float* r, float gain,
+                float target) {
+        const float g0 = last_gain < 0 ? gain : last_gain;
+        last_gain = gain;
+        for (int i = 0; i < frames; i++) {
+            if (target > fade) fade = std::fmin(fade + 1.0f / 220.0f, target);
+            else fade = std::fmax(fade - 1.0f / 220.0f, target);
+            fade = std::fmin(std::fmax(fade, 0.0f), 1.0f);
+            if (fade == 0.0f && target == 0.0f) break;
+            const float k = (g0 + (gain - g0) * (float)i / (float)frames) * fade;
+            for (int c = 0; c < ch; c++) add(buf, fmt, i * ch + c, k * (c ? r[i] : l[i]));
+        }
+    }
+    static void add(void* buf, int fmt, int at, float x) {
+        if (fmt == 2) {
+            int16_t& p = static_cast<int16_t*>(buf)[at];
+            p = (int16_t)std::nearbyint(std::fmin(std::fmax((float)p + x * 32768.0f, -32768.0f), 32767.0f));
+        } else if (fmt == 6) {
+            int32_t& p = static_cast<int32_t*>(buf)[at];
+            const double v = (double)((int32_t)((uint32_t)p << 8) >> 8) + (double)x * 8388608.0;
+            p = (int32_t)std::nearbyint(std::fmin(std::fmax(v, -8388608.0), 8388607.0));
+        } else if (fmt == 10) {
+            int32_t& p = static_cast<int32_t*>(buf)[at];
+            const double v = (double)p + (double)x * 2147483648.0;
+            p = (int32_t)std::fmin(std::fmax(v, -2147483648.0), 2147483647.0);
+        } else {
+            float& p = static_cast<float*>(buf)[at];
+            p = std::fmin(std::fmax(p + x, -1.0f), 1.0f);
+        }
+    }
+};
+
+// Every output sample, bit for bit, over fade-in, steady periods, a gain change, fade-out, a
+// fade turned around half way, silence, the ring's wrap, for each format the mix writes, stereo and mono.
+TEST_F(Inmon, EverySampleMatchesThePlainMixInEveryFormat) {
+    struct row {
+        snd_pcm_format_t format;
+        int fmt, bytes, ch;
+        bool usb;
+    } rows[] = {
+        {SND_PCM_FORMAT_S16_LE, 2, 2, 2, false}, {SND_PCM_FORMAT_S16_LE, 2, 2, 1, false},
+        {SND_PCM_FORMAT_S24_LE, 6, 4, 2, false}, {SND_PCM_FORMAT_S32_LE, 10, 4, 2, false},
+        {SND_PCM_FORMAT_FLOAT_LE, 14, 4, 2, true}, {SND_PCM_FORMAT_S16_LE, 2, 2, 2, true},
+    };
+    // frames, monitor on, main volume
+    const struct step {
+        int frames;
+        bool on;
+        float volume;
+    } steps[] = {{256, true, 1.0f}, {256, true, 1.0f}, {256, true, 1.0f}, {256, true, 1.6f},
+                 {64, true, 1.6f},  {37, true, 1.6f}, {256, false, 1.6f}, {100, true, 1.6f}, {100, false, 0.7f},
+                 {256, true, 0.7f}, {256, true, 0.7f},  {256, false, 0.7f}, {256, false, 0.7f}};
+    for (const row& rw : rows) {
+        SCOPED_TRACE(testing::Message() << "format " << rw.fmt << " ch " << rw.ch << " usb " << rw.usb);
+        snd_pcm_t* dev = open_tapped(rw.usb ? "UACgadget" : "main_codec", SND_PCM_STREAM_PLAYBACK,
+                                     rw.format, rw.ch, 44100);
+        ASSERT_TRUE(dev);
+        reference_mix ref;
+        uint32_t seed = 12345u + (uint32_t)rw.fmt;
+        auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+        int n = 0;
+        for (int lap = 0; lap < 2; lap++) // the second lap wraps the ring
+        for (const step& s : steps) {
+            o.volume(s.volume);
+            inmon_gate((uint64_t)o.m + 0x190, s.on ? 1 : 0, 0, 0, 0, 0, 0, 0);
+            for (int i = 0; i < s.frames; i++) { // loud enough to saturate now and then
+                l[i] = 1.1f * std::sin(0.037f * (float)(n + i));
+                r[i] = (float)(int32_t)next() / 2147483648.0f;
+            }
+            n += s.frames;
+            EXPECT_EQ(inmon_render(1, (uint64_t)&in, s.frames, 0, 0, 0, 0, 0), 5u);
+            const size_t size = (size_t)s.frames * rw.ch * rw.bytes;
+            std::vector<unsigned char> buf(size), want(size);
+            for (size_t i = 0; i < size; i += 4) {
+                const uint32_t v = next();
+                memcpy(&buf[i], &v, size - i < 4 ? size - i : 4);
+            }
+            if (rw.fmt == 6)
+                for (size_t i = 0; i < size; i += 4) buf[i + 3] = buf[i + 2] & 0x80 ? 0xff : 0;
+            if (rw.fmt == 14)
+                for (size_t i = 0; i < size; i += 4) {
+                    const float f = (float)(int32_t)next() / 2147483648.0f;
+                    memcpy(&buf[i], &f, 4);
+                }
+            memcpy(want.data(), buf.data(), size);
+            const float gain = rw.usb ? 0.9144f * 1.3227f : 0.9144f * s.volume;
+            ref.period(want.data(), rw.fmt, rw.ch, s.frames, l, r, gain, s.on ? 1.0f : 0.0f);
+            const void* got = inmon_inject(dev, buf.data(), (snd_pcm_uframes_t)s.frames);
+            ASSERT_EQ(memcmp(got, want.data(), size), 0) << "period ending at frame " << n;
+        }
+        EXPECT_EQ(ref.fade, 0.0f);
+        close_tapped(dev);
+        TearDown();
+        SetUp();
+    }
 }
 
 } // namespace
