@@ -21,6 +21,7 @@ uint8_t* g_pad_controls;
 uint8_t* g_midicfg;
 uint8_t* g_fsel;
 uint8_t* g_riruve;
+uint8_t* g_setter;
 
 uint8_t* alloc(size_t n) {
     uint8_t* p = g_arena + g_used;
@@ -92,6 +93,7 @@ void objects_create() {
     put(setter, 24, (uint64_t)g_arena);
     put(setter, 32, (uint64_t)g_arena + 64);
     put(setter, 40, (uint64_t)g_arena + 128);
+    g_setter = setter;
     want("context: AutomationParameterSetter @ %p", setter);
 
     uint8_t* eraser = alloc(64);
@@ -199,3 +201,5 @@ int objects_show(const char* name, int visible) {
 uint64_t objects_riruve_screen() { return (uint64_t)g_riruve; }
 
 int objects_is_pad_controls(uint64_t object) { return g_pad_controls && object == (uint64_t)g_pad_controls; }
+
+uint64_t objects_setter() { return (uint64_t)g_setter; }

@@ -11,3 +11,5 @@ int objects_show(const char* name, int visible);
 uint64_t objects_riruve_screen();
 // Whether this is the pad-bank controls object.
 int objects_is_pad_controls(uint64_t object);
+// The AutomationParameterSetter object the finder knows.
+uint64_t objects_setter();
