@@ -22,6 +22,7 @@ uint8_t* g_midicfg;
 uint8_t* g_fsel;
 uint8_t* g_riruve;
 uint8_t* g_setter;
+uint8_t* g_knobfx;
 
 uint8_t* alloc(size_t n) {
     uint8_t* p = g_arena + g_used;
@@ -119,6 +120,7 @@ void objects_create() {
     want("context: ZorMidiHandler @ %p", midi);
 
     uint8_t* kfx = make(0x6d8e1e0, 408);
+    g_knobfx = kfx;
     put(kfx, 32, g_base + 0x6d8e278);
     put(kfx, 48, g_base + 0x6d8e2e0);
     want("context: DO50KnobFxInserts @ %p", kfx);
@@ -203,3 +205,4 @@ uint64_t objects_riruve_screen() { return (uint64_t)g_riruve; }
 int objects_is_pad_controls(uint64_t object) { return g_pad_controls && object == (uint64_t)g_pad_controls; }
 
 uint64_t objects_setter() { return (uint64_t)g_setter; }
+uint64_t objects_knobfx() { return (uint64_t)g_knobfx; }

@@ -13,3 +13,5 @@ uint64_t objects_riruve_screen();
 int objects_is_pad_controls(uint64_t object);
 // The AutomationParameterSetter object the finder knows.
 uint64_t objects_setter();
+// The DO50KnobFxInserts object the finder knows (its effect table at +0x180..+0x188).
+uint64_t objects_knobfx();

@@ -15,8 +15,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <sys/mman.h>
 
 extern "C" uint64_t hs_site_padmix(uint64_t handler, uint64_t flags);
 
@@ -28,8 +30,26 @@ struct chain {
     uint64_t tag;
     uint64_t count;
     uint64_t fx[8];
+    uint32_t flags; // bit 0: all inserts on
     uint32_t enabled[8];
 };
+static_assert(offsetof(chain, flags) == 80);
+
+// A limiter's processor: its class's method at vtable +744, its five meter records (56 bytes,
+// the level at +20: in L/R, out L/R, gain reduction) between +1392 and +1400.
+struct meter_rec {
+    uint8_t pad[20];
+    float value;
+    uint8_t pad2[32];
+};
+static_assert(sizeof(meter_rec) == 56);
+struct processor {
+    const uint64_t* vt;
+    uint8_t pad[1384];
+    meter_rec* begin;
+    meter_rec* end;
+};
+static_assert(offsetof(processor, begin) == 1392 && offsetof(processor, end) == 1400);
 
 // An effect: its vtable (descriptor +48, count +96, get +128, set +320) and its parameters.
 struct effect {
@@ -38,7 +58,10 @@ struct effect {
     uint32_t uid;
     const char* name;
     float params[16];
+    uint8_t pad[208 - 88];
+    processor* proc;
 };
+static_assert(offsetof(effect, proc) == 208);
 
 struct plugin {
     uint32_t id, uid;
@@ -46,10 +69,28 @@ struct plugin {
     int count;
 };
 // The host's plug-in list as far as the scenarios use it.
+// The host's plug-in list (one group; an effect's id is its place, from 1) and its Knob FX table
+// rows (344 bytes: uid +0, name +8, six parameter ids at +32 and names at +40, 48 apart).
+constexpr uint32_t k_uid_limiter = 0x4143566c, k_uid_buscomp = 0x41435642;
 const plugin k_plugins[] = {
-    {7, 0x41434c6d, "Limiter", 6},
-    {12, 0x41436d70, "Compressor", 8},
+    {1, k_uid_buscomp, "Bus Compressor", 8},
+    {2, k_uid_limiter, "Limiter", 3},
 };
+const char* const k_rows[28] = {
+    "Delay", "Diff Delay", "Tape Delay", "Riruve Delay", "Reverb Small", "Reverb Medium",
+    "Reverb Large", "Spring Reverb", "HP Filter", "LP Filter", "BP Filter", "Bus Compressor",
+    "Limiter", "Pumper", "Transient", "Noise Gate", "Amp Sim", "Tube Drive", "Soft Clipper",
+    "Ensemble", "Multi-Chorus", "Phaser", "Flanger", "Auto-Wah", "Auto-Pan", "Vintage Emulator",
+    "Vinyl Emulator", "Tape Emulator"};
+const char* const k_limiter_params[3] = {"Input", "Ceiling", "Release"};
+alignas(16) uint8_t g_table[28][344];
+// The plug-in manager lives in anonymous memory, where the host's objects are looked for.
+uint8_t* g_plugin_mgr;
+alignas(16) uint8_t g_klink_x[160];
+uint64_t g_track_list[4];
+uint64_t g_proc_vt[744 / 8 + 1];
+processor g_procs[8];
+meter_rec g_meters[8][5];
 
 alignas(16) uint8_t g_manager[256];
 alignas(16) uint8_t g_shift_block[0x2400];
@@ -80,7 +121,8 @@ chain* mine(uint64_t p) {
     return nullptr;
 }
 
-// The descriptor, returned by value (through x8): its name's text at +0 and its uid at +72.
+// The descriptor, returned by value (through x8): its name at +0 as the host's string, which the
+// caller's release frees, and its uid at +72.
 struct descriptor {
     uint64_t text;
     uint8_t pad[64];
@@ -91,7 +133,7 @@ static_assert(offsetof(descriptor, uid) == 72 && sizeof(descriptor) > 16);
 descriptor fx_descriptor(uint64_t self) {
     const effect* e = reinterpret_cast<const effect*>(self);
     descriptor d{};
-    d.text = (uint64_t)e->name;
+    d.text = (uint64_t)strdup(e->name);
     d.uid = e->uid;
     return d;
 }
@@ -137,8 +179,46 @@ void make() {
     put(g_context, 0xb8, (uint64_t)g_program);
     put32(g_context, 0x5f8, 0);
     put32(g_context, 1280, 0);
+    put(g_target, 0, base + 0x6d95318);
     put(g_target, 40, (uint64_t)g_project);
     put(g_target, 96, (uint64_t)g_project);
+    // Knob Link's X (+112) names the project's drum-track list (+4744) at +152.
+    put(g_target, 112, (uint64_t)g_klink_x);
+    put(g_project, 4744, (uint64_t)g_track_list);
+    put(g_klink_x, 152, (uint64_t)g_track_list);
+    g_track_chain.flags = g_pad_chain.flags = 1;
+    g_proc_vt[744 / 8] = base + 0x245bc10;
+    for (int r = 0; r < 28; r++) {
+        const uint32_t uid = r == 11 ? k_uid_buscomp : r == 12 ? k_uid_limiter : 0x41437000 + r;
+        put32(g_table[r], 0, uid);
+        put(g_table[r], 8, (uint64_t)k_rows[r]);
+        for (int i = 0; i < 6; i++) {
+            const bool named = r == 12 && i < 3;
+            put32(g_table[r], 32 + 48 * i, named ? (uint32_t)i : 0xffffffffu);
+            if (named) put(g_table[r], 40 + 48 * i, (uint64_t)k_limiter_params[i]);
+        }
+    }
+    if (uint8_t* kfx = reinterpret_cast<uint8_t*>(objects_knobfx())) {
+        put(kfx, 0x180, (uint64_t)g_table[0]);
+        put(kfx, 0x188, (uint64_t)g_table[28]);
+    }
+    // The plug-in manager the finder looks for, its scanner (+0x1d8) and the scanner's groups.
+    void* mem = mmap(nullptr, 0x2000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem != MAP_FAILED) {
+        g_plugin_mgr = static_cast<uint8_t*>(mem);
+        uint8_t* scanner = g_plugin_mgr + 0x200;
+        uint8_t* groups = g_plugin_mgr + 0x900;
+        uint8_t* entries = g_plugin_mgr + 0xa00;
+        put(g_plugin_mgr, 0, base + 0x6da1f90);
+        put(g_plugin_mgr, 0x1d8, (uint64_t)scanner);
+        put(scanner, 0, base + 0x6e77eb0);
+        put(scanner, 0x648, (uint64_t)groups);
+        put(scanner, 0x650, (uint64_t)groups + 32);
+        put(groups, 16, (uint64_t)entries);
+        put32(groups, 28, 2);
+        put32(entries, 72, k_uid_buscomp);
+        put32(entries + 96, 72, k_uid_limiter);
+    }
     uint8_t* setter = reinterpret_cast<uint8_t*>(objects_setter());
     if (setter) {
         put(setter, 24, (uint64_t)g_context);
@@ -163,6 +243,13 @@ void load(chain* c, int slot, uint32_t id) {
         e->uid = p.uid;
         e->name = p.name;
         for (int i = 0; i < p.count; i++) e->params[i] = 0.5f;
+        if (p.uid == k_uid_limiter) {
+            const int k = (int)(e - g_effects);
+            g_procs[k].vt = g_proc_vt;
+            g_procs[k].begin = g_meters[k];
+            g_procs[k].end = g_meters[k] + 5;
+            e->proc = &g_procs[k];
+        }
         c->fx[slot] = (uint64_t)e;
         c->enabled[slot] = 1;
     }
@@ -212,6 +299,11 @@ extern "C" uint64_t hs_stock_set_param(uint64_t target, uint64_t object, uint32_
     if (id >= 320 && id < 324) load(&g_track_chain, (int)id - 320, (uint32_t)lroundf(v));
     if (id >= 1105 && id < 1109) load(&g_pad_chain, (int)id - 1105, (uint32_t)lroundf(v));
     if (id >= 326 && id < 330) g_track_chain.enabled[id - 326] = v >= 0.5f;
+    if (id >= 0x6000 && id < 0x6000 + 4 * 4096 && pad == 257) {
+        const int slot = (int)(id - 0x6000) / 4096, index = (int)(id - 0x6000) % 4096;
+        if (effect* e = reinterpret_cast<effect*>(g_track_chain.fx[slot]))
+            if (index < 16) e->params[index] = v;
+    }
     if (id >= 1146 && id < 1150) g_pad_chain.enabled[id - 1146] = v >= 0.5f;
     return 0;
 }
@@ -280,6 +372,19 @@ int pmhost_line(char* line, int lineno) {
         hs_record("padmix model: padfx %s", arg);
         return 0;
     }
+    if (!strcmp(what, "meter")) {
+        int slot = 0;
+        float in = 0;
+        if (sscanf(arg, "%d", &slot) != 1 || sscanf(extra, "%f", &in) != 1 || slot < 1 || slot > 4)
+            goto bad;
+        const effect* e = reinterpret_cast<const effect*>(g_track_chain.fx[slot - 1]);
+        if (!e || !e->proc) goto bad;
+        // in L/R, out L/R, gain reduction: levels as 1 + dB/100, the reduction as -dB/100
+        const float v[5] = {in, in - 0.02f, in - 0.04f, in - 0.05f, -0.03f};
+        for (int i = 0; i < 5; i++) e->proc->begin[i].value = v[i];
+        hs_record("padmix model: limiter in slot %d meters in=%.3f", slot, (double)in);
+        return 0;
+    }
     if (!strcmp(what, "load")) {
         int slot = -1;
         unsigned id = 0;
@@ -289,7 +394,8 @@ int pmhost_line(char* line, int lineno) {
         return 0;
     }
 bad:
-    hs_record("scenario: line %d: pmhost [show|mode HEX|padfx press|release [shift]|load SLOT ID]",
+    hs_record("scenario: line %d: pmhost [show|mode HEX|padfx press|release [shift]|load SLOT ID|"
+              "meter SLOT IN]",
               lineno);
     return -1;
 }
