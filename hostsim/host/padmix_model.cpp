@@ -4,8 +4,13 @@
 // (volume at strip+2304) and its pads' instruments between +0x2808 and +0x2810, each with its own
 // chain at +2320. The command target (setter +32, with the project at +40 also at target+96)
 // receives the set-parameter command: 7 the track volume, 320+s loads effect id v into slot s (0
-// removes it), 326+s toggles the slot. The PAD FX handler reaches the mode manager at +48 (base
-// mode +128, top mode +216) and the SHIFT block at +104; the mode switch sets the base mode.
+// removes it), 326+s toggles the slot, 0x6000 + slot * 4096 + i sets an effect's parameter; its
+// Knob Link X (+112) names the project's drum-track list at +152. The PAD FX handler reaches the
+// mode manager at +48 (base mode +128, top mode +216) and the SHIFT block at +104; the mode
+// switch sets the base mode. The plug-in manager (found in anonymous memory) lists a bus
+// compressor and a limiter (ids 1 and 2); the Knob FX object's table has the 28 effect rows, the
+// limiter's naming three parameters; a loaded limiter's processor (+208) carries the limiter
+// class's method at vtable +744 and five meter records.
 #include "host/padmix_model.h"
 
 #include "host/lines.h"
