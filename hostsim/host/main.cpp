@@ -265,10 +265,61 @@ bool shot_holds(const char* name, const shot_cond& c) {
     return c.same ? n == 0 : n == (int)(last - c.a + 1);
 }
 
+// Whether every probe (x, y, colour) of the screenshot holds its colour.
+bool shot_pixels_hold(const char* name, const unsigned (*probe)[3], int count) {
+    char path[256];
+    snprintf(path, sizeof path, "/tmp/shots/%s.raw", name);
+    FILE* f = fopen(path, "re");
+    bool ok = f != nullptr;
+    for (int i = 0; ok && i < count; i++) {
+        uint32_t px = 0;
+        ok = probe[i][0] < 320 && probe[i][1] < display_height() &&
+             fseek(f, (long)(probe[i][1] * 320 + probe[i][0]) * 4, SEEK_SET) == 0 &&
+             fread(&px, 4, 1, f) == 1 && (px & 0xffffff) == probe[i][2];
+    }
+    if (f) fclose(f);
+    return ok;
+}
+
+// shot NAME pixel X Y RRGGBB [pixel X Y RRGGBB ...] [MS [flip]]: shots until every probe holds.
+bool shot_pixel_line(const char* line) {
+    char name[64] = "shot", flip[16] = "";
+    unsigned probe[8][3];
+    int count = 0, used = 0;
+    if (sscanf(line, "%*s %63s%n", name, &used) != 1) return false;
+    const char* p = line + used;
+    for (; count < 8; count++) {
+        int k = 0;
+        if (sscanf(p, " pixel %u %u %x%n", &probe[count][0], &probe[count][1], &probe[count][2],
+                   &k) != 3)
+            break;
+        p += k;
+    }
+    if (!count) return false;
+    unsigned ms = 3000;
+    sscanf(p, "%u %15s", &ms, flip);
+    for (char* c = name; *c; c++)
+        if (*c == '/' || *c == '.') *c = '_';
+    const int64_t until = now_ms() + ms;
+    for (int tries = 1;; tries++) {
+        uint32_t frame = 0;
+        const bool got = take_shot(name, &frame) == 0;
+        const bool held = got && shot_pixels_hold(name, probe, count);
+        if (held || now_ms() >= until) {
+            hs_record("shot %s frame=%u pixels=%d tries=%d held=%d", name, frame, count, tries,
+                      held ? 1 : 0);
+            return true;
+        }
+        if (!strcmp(flip, "flip")) display_flip(1);
+        else usleep(20000);
+    }
+}
+
 // shot NAME [rows A-B same|differ]... [MS [flip]]: with conditions, shots are taken until all of
 // them hold (each range of the screen the host's own picture, or every row of it different), for
 // up to MS ms; with "flip" the host flips a frame between tries, as the running host would.
 int shot_line(const char* line) {
+    if (shot_pixel_line(line)) return 0;
     char name[64] = "shot";
     shot_cond conds[4];
     int nc = 0;

@@ -30,6 +30,7 @@ unsigned g_others;
 uint8_t* g_stepedit;
 uint8_t* g_question;
 uint8_t* g_eraser;
+uint8_t* g_knobfx;
 
 uint8_t* alloc(size_t n) {
     uint8_t* p = g_arena + g_used;
@@ -150,6 +151,7 @@ void objects_create() {
     want("context: ZorMidiHandler @ %p", midi);
 
     uint8_t* kfx = make(0x6d8e1e0, 408);
+    g_knobfx = kfx;
     put(kfx, 32, g_base + 0x6d8e278);
     put(kfx, 48, g_base + 0x6d8e2e0);
     want("context: DO50KnobFxInserts @ %p", kfx);
@@ -266,3 +268,4 @@ uint64_t objects_screen(uint64_t vtable) {
 uint8_t* objects_stepedit() { return g_stepedit; }
 uint8_t* objects_padbank() { return g_pad_bank; }
 uint8_t* objects_eraser() { return g_eraser; }
+uint64_t objects_knobfx() { return (uint64_t)g_knobfx; }

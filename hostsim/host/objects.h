@@ -26,3 +26,5 @@ uint8_t* objects_stepedit();
 uint8_t* objects_padbank();
 // The AutomationEraser (its writer at +40 and the object it erases in at +48).
 uint8_t* objects_eraser();
+// The DO50KnobFxInserts object the finder knows (its effect table at +0x180..+0x188).
+uint64_t objects_knobfx();

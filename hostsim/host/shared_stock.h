@@ -17,4 +17,8 @@ int sampling_pad_param_get(uint64_t program, uint32_t pad, uint32_t id, float* v
 // export area's project (written, a track's mute recorded).
 int audio_inmon_bset(uint64_t property, uint64_t value);
 int export_bset(uint8_t* field, uint64_t value);
+// The Pad Mix model: its pad's sample name (null for any other pad); the mode switch on its
+// own manager (1 when it was).
+const char* padmix_pad_sample_name(uint64_t pad);
+int padmix_mode_switch(uint64_t manager, uint64_t mode);
 }

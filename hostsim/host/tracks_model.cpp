@@ -12,6 +12,7 @@
 #include "host/model.h"
 #include "host/objects.h"
 #include "host/record.h"
+#include "host/shared_stock.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -443,12 +444,13 @@ extern "C" uint64_t hs_stock_trksel_selseq(uint64_t sequencer, uint64_t index, u
     return 0;
 }
 
-// A pad's sample name (through x8): every pad of the model plays "hat.wav".
+// A pad's sample name (through x8): the Pad Mix model's own pad has its name; every pad of
+// the drum-track model plays "hat.wav"; any other has none.
 extern "C" host_string hs_stock_pad_sample_name(uint64_t pad, uint64_t flag) {
+    hs_record("stock pad_sample_name 0x%lx 0x%lx", (unsigned long)pad, (unsigned long)flag);
     host_string s{};
-    (void)pad;
-    (void)flag;
-    set_text(&s, "hat.wav");
+    const char* name = padmix_pad_sample_name(pad);
+    set_text(&s, name ? name : g_project ? "hat.wav" : "");
     return s;
 }
 

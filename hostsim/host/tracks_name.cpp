@@ -147,6 +147,7 @@ void name_build() {
 // The mode manager's switch: a mode pushed and made current; the name mode shows the name screen.
 extern "C" uint64_t hs_stock_mode_switch(uint64_t m, uint64_t to, uint64_t c) {
     hs_record("stock mode_switch 0x%lx 0x%lx 0x%lx", (unsigned long)m, (unsigned long)to, (unsigned long)c);
+    if (padmix_mode_switch(m, to)) return 0;
     if (!ours(m) || depth() >= 8) return 0;
     const uint32_t next = (uint32_t)to;
     memcpy(g_stack + 40 * depth(), &next, 4);

@@ -146,6 +146,8 @@ void eq_vis_feed_voice(uint64_t owner, uint64_t voice, uint32_t start_word, cons
 const float* eq_spectrum_bands();
 const float* eq_spectrum_peaks();
 void eq_vis_reset_for_test();
+// Tests: the bands and peaks (72 each) the next draw shows.
+void eq_spectrum_set_for_test(const float* bands, const float* peaks);
 
 // EQ page.
 ZOV_WEAK void eq_ui_init();

@@ -61,11 +61,6 @@ void fft1024() {
     }
 }
 
-void put(uint32_t* buf, int w, int h, int y0, int x, int y, uint32_t colour) {
-    const int r = y - y0;
-    if (x < 0 || x >= w || r < 0 || r >= h) return;
-    buf[r * w + x] = colour;
-}
 } // namespace
 
 void eq_vis_target(uint64_t key) {
@@ -156,30 +151,153 @@ void eq_spectrum_tick() {
     g_last = counter;
 }
 
+namespace {
+
+// The first and last column of band k for a geometry (a > b: the band shows nowhere).
+void band_columns(int k, double g, int x_left, int x_right, float f_low, int* a, int* b) {
+    *a = x_left + (int)(g * log(band_edge(k) / f_low));
+    *b = x_left + (int)(g * log(band_edge(k + 1) / f_low)) - 1;
+    if (*a < x_left) *a = x_left;
+    if (*b > x_right) *b = x_right;
+}
+
+// The columns of each band for the last geometry (the logarithms cost more than the pixels).
+struct spectrum_layout {
+    int valid;
+    int x_left, x_right;
+    float f_low, f_high;
+    int a[72], b[72];
+};
+thread_local spectrum_layout t_layout;
+
+// Rows of each colour the spectrum draws, copied from in runs.
+struct colour_row {
+    uint32_t px[512];
+};
+constexpr colour_row make_row(uint32_t colour) {
+    colour_row r{};
+    for (uint32_t& p : r.px) p = colour;
+    return r;
+}
+constexpr colour_row k_bar_row = make_row(0x8b690d), k_top_row = make_row(0xffbb00);
+
+// n pixels of one colour from at.
+void fill_run(uint32_t* at, int n, uint32_t colour) {
+    const uint32_t* from = colour == 0x8b690d ? k_bar_row.px : k_top_row.px;
+    while (n > 0) {
+        const int chunk = n < 512 ? n : 512;
+        memcpy(at, from, sizeof(uint32_t) * (size_t)chunk);
+        at += chunk;
+        n -= chunk;
+    }
+}
+
+} // namespace
+
 void eq_spectrum_draw(uint32_t* buffer, int width, int height, int y0, int x_left, int x_right,
                       int y_top, int y_bottom, float f_low, float f_high) {
     if (!buffer || !(f_low > 0.0f) || !(f_high > f_low)) return;
-    const double g = (x_right - x_left) / log((double)f_high / f_low);
+    spectrum_layout& l = t_layout;
+    if (!l.valid || l.x_left != x_left || l.x_right != x_right || l.f_low != f_low ||
+        l.f_high != f_high) {
+        const double g = (x_right - x_left) / log((double)f_high / f_low);
+        for (int k = 0; k < 72; k++) band_columns(k, g, x_left, x_right, f_low, &l.a[k], &l.b[k]);
+        l.x_left = x_left;
+        l.x_right = x_right;
+        l.f_low = f_low;
+        l.f_high = f_high;
+        l.valid = 1;
+    }
+    // Per band: the bar's top (its fill lies below it down to y_bottom) and the peak. Bands never
+    // share a column (band k ends one before band k + 1 begins), so drawing row by row, the fill
+    // first, then the tops, then the peaks, leaves each pixel as drawing each column bottom to
+    // top, then its peak, does.
     const int span = y_bottom - y_top;
+    int top[72], peak[72];
+    int8_t by_top[72], by_peak[72];
+    int bars = 0, peaks = 0;
+    int lo = y0 + height, hi = y0 - 1;
     for (int k = 0; k < 72; k++) {
-        int a = x_left + (int)(g * log(band_edge(k) / f_low));
-        int b = x_left + (int)(g * log(band_edge(k + 1) / f_low)) - 1;
-        if (a < x_left) a = x_left;
-        if (b > x_right) b = x_right;
-        if (a > b) continue;
+        if (l.a[k] > l.b[k]) continue;
         const float lb = (g_bands[k] + 66.0f) / 66.0f;
         const float lp = (g_peaks[k] + 66.0f) / 66.0f;
-        for (int x = a; x <= b; x++) {
-            if (lb > 0.0f) {
-                const int h = (int)((lb < 1.0f ? lb : 1.0f) * span);
-                for (int y = y_bottom - h + 1; y <= y_bottom; y++) put(buffer, width, height, y0, x, y, 0x8b690d);
-                put(buffer, width, height, y0, x, y_bottom - h, 0xffbb00);
-            }
-            if (lp > 0.0f)
-                put(buffer, width, height, y0, x, y_bottom - (int)((lp < 1.0f ? lp : 1.0f) * span),
-                    0xffbb00);
+        if (lb > 0.0f) {
+            top[k] = y_bottom - (int)((lb < 1.0f ? lb : 1.0f) * span);
+            by_top[bars++] = (int8_t)k;
+            if (top[k] < lo) lo = top[k];
+            const int bottom = top[k] < y_bottom ? y_bottom : top[k];
+            if (bottom > hi) hi = bottom;
+        }
+        if (lp > 0.0f) {
+            peak[k] = y_bottom - (int)((lp < 1.0f ? lp : 1.0f) * span);
+            by_peak[peaks++] = (int8_t)k;
+            if (peak[k] < lo) lo = peak[k];
+            if (peak[k] > hi) hi = peak[k];
         }
     }
+    // Bars by their tops and peaks by their rows, highest first.
+    for (int i = 1; i < bars; i++)
+        for (int j = i; j > 0 && top[by_top[j]] < top[by_top[j - 1]]; j--) {
+            const int8_t t = by_top[j];
+            by_top[j] = by_top[j - 1];
+            by_top[j - 1] = t;
+        }
+    for (int i = 1; i < peaks; i++)
+        for (int j = i; j > 0 && peak[by_peak[j]] < peak[by_peak[j - 1]]; j--) {
+            const int8_t t = by_peak[j];
+            by_peak[j] = by_peak[j - 1];
+            by_peak[j - 1] = t;
+        }
+    if (lo < y0) lo = y0;
+    if (hi > y0 + height - 1) hi = y0 + height - 1;
+    // The fill of a row: the bars whose top lies above it, as runs of neighbouring columns.
+    bool filled[72] = {};
+    int run_a[72], run_b[72], runs = 0;
+    int next_fill = 0, next_top = 0, next_peak = 0;
+    const int last_column = width - 1;
+    auto columns = [&](int k, int* a, int* b) {
+        *a = l.a[k] < 0 ? 0 : l.a[k];
+        *b = l.b[k] > last_column ? last_column : l.b[k];
+        return *a <= *b;
+    };
+    for (int y = lo; y <= hi; y++) {
+        uint32_t* row = buffer + (size_t)(y - y0) * (size_t)width;
+        bool changed = false;
+        while (next_fill < bars && top[by_top[next_fill]] < y) {
+            filled[by_top[next_fill++]] = true;
+            changed = true;
+        }
+        if (changed) {
+            runs = 0;
+            for (int k = 0; k < 72; k++) {
+                int a, b;
+                if (!filled[k] || !columns(k, &a, &b)) continue;
+                if (runs && run_b[runs - 1] + 1 == a) {
+                    run_b[runs - 1] = b;
+                } else {
+                    run_a[runs] = a;
+                    run_b[runs++] = b;
+                }
+            }
+        }
+        if (y <= y_bottom)
+            for (int r = 0; r < runs; r++) fill_run(row + run_a[r], run_b[r] - run_a[r] + 1, 0x8b690d);
+        while (next_top < bars && top[by_top[next_top]] < y) next_top++;
+        for (int i = next_top; i < bars && top[by_top[i]] == y; i++) {
+            int a, b;
+            if (columns(by_top[i], &a, &b)) fill_run(row + a, b - a + 1, 0xffbb00);
+        }
+        while (next_peak < peaks && peak[by_peak[next_peak]] < y) next_peak++;
+        for (int i = next_peak; i < peaks && peak[by_peak[i]] == y; i++) {
+            int a, b;
+            if (columns(by_peak[i], &a, &b)) fill_run(row + a, b - a + 1, 0xffbb00);
+        }
+    }
+}
+
+void eq_spectrum_set_for_test(const float* bands, const float* peaks) {
+    memcpy(g_bands, bands, sizeof g_bands);
+    memcpy(g_peaks, peaks, sizeof g_peaks);
 }
 
 const float* eq_spectrum_bands() { return g_bands; }

@@ -155,7 +155,7 @@ void action_job(void*) {
         break;
     case PM_ACT_DELETE: {
         if (!fx || !klink(target)) break;
-        const int k = a.level == PM_MASTER && knobfx_slot();
+        const int k = a.level == PM_MASTER ? knobfx_slot() : -1;
         g_ph.set_param(target, t.object, (uint32_t)t.pad, (uint32_t)(t.load_base + a.slot), 0.0f);
         if (k == a.slot && knobfx_remove_done) knobfx_remove_done(zov_peek_ptr(target + 96));
         zov_log("padmix: slot %d deleted\n", a.slot + 1);

@@ -253,7 +253,8 @@ void pm_rebuild_job(void*) {
         const int full = g_ph.insert_count ? (int)g_ph.insert_count(t.chain) : 0;
         s.slot_count = pm_slot_count(t.chain);
         s.eq_flag = level == PM_PAD && full >= 4 && settings_kill_eq();
-        const int kslot = level == PM_MASTER && knobfx_slot();
+        // Only the master has a Knob FX slot (-1 when it has none).
+        const int kslot = level == PM_MASTER ? knobfx_slot() : -1;
         for (int i = 0; i < s.slot_count; i++) {
             padmix_row_info& r = s.rows[i];
             const uint64_t fx = g_ph.insert_effect(t.chain, (uint32_t)i);

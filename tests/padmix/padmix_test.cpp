@@ -5,6 +5,7 @@
 #include "core/padroute.h"
 #include "effects/fxfilter.h"
 #include "effects/killeq.h"
+#include "effects/knobfx_mod.h"
 #include "fakehost.h"
 #include "padmix/insert.h"
 #include "padmix/logtext.h"
@@ -1187,6 +1188,44 @@ TEST_F(padmix_fixture, RemoveAnswers) {
     padmix_remove_answer(3);
     padmix_remove_answer(3);
     EXPECT_NE(log_text().find("padmix: action 2 dropped (one is still waiting)"), std::string::npos);
+}
+
+// The Knob FX slot is the master's: a Track slot of the same number is named and deleted as any
+// other slot; on the master the Knob FX slot's row says so and its delete is recorded.
+TEST_F(padmix_fixture, OnlyTheMastersKnobFxSlotIsTheKnobFx) {
+    struct {
+        int level, kfx_slot, slot;
+        bool named, removed;
+    } cases[] = {
+        {PM_TRACK, 2, 0, false, false}, {PM_TRACK, -1, 0, false, false},
+        {PM_TRACK, 0, 0, false, false}, {PM_MASTER, 2, 0, false, false},
+        {PM_MASTER, 2, 2, true, true},  {PM_MASTER, -1, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        g.master = block(0x1400);
+        put64(g.master + 2440, g.chain);
+        g_kfx.slot.store(c.kfx_slot);
+        g.fx[{g.chain, (uint32_t)c.slot}] = (uint64_t)effect(0x41434c6d, 4, "Limiter");
+        g_pm.open.store(1);
+        g_pm.level.store(c.level);
+        padmix_post_rebuild();
+        run_ui();
+        padmix_snapshot s;
+        padmix_snapshot_copy(&s);
+        const std::string name = s.rows[c.slot].name;
+        EXPECT_EQ(name.find("(Knob FX)") != std::string::npos, c.named)
+            << c.level << " " << c.kfx_slot << " " << name;
+        padmix_claim(PM_ACT_DELETE, c.level, c.slot, 0, 0, 0, 0);
+        run_ui();
+        ASSERT_FALSE(g.params.empty());
+        EXPECT_EQ(g.params.back().value, 0.0f);
+        EXPECT_EQ(log_text().find("knobfx: Knob FX remove") != std::string::npos, c.removed)
+            << c.level << " " << c.kfx_slot;
+        TearDown();
+    }
+    g_kfx.slot.store(-1);
+    SetUp();
 }
 
 TEST_F(padmix_fixture, ParamsNameWhatTheRowMapsAndReadNothingElse) {
