@@ -17,4 +17,10 @@ int sampling_pad_param_get(uint64_t program, uint32_t pad, uint32_t id, float* v
 // export area's project (written, a track's mute recorded).
 int audio_inmon_bset(uint64_t property, uint64_t value);
 int export_bset(uint8_t* field, uint64_t value);
+// The export area's render writer: a 24-bit stereo 44.1 kHz WAV file of frames of silence.
+bool export_write_wav(const char* path, int64_t frames);
+// The resample area's pads: a layer block's play region (0 when not its own), and a property
+// of a pad set (1) or not its own (0).
+uint64_t sampling_resample_region(uint64_t layers);
+int sampling_resample_prop(uint64_t property, uint32_t value);
 }
