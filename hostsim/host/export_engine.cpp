@@ -289,9 +289,11 @@ uint64_t hs_stock_render_int_prop(uint8_t* field, const int32_t* value) {
     return 0;
 }
 uint64_t hs_stock_rs_fn3(uint8_t* field, int32_t value) {
+    if (sampling_resample_prop((uint64_t)field, (uint32_t)value)) return 0;
     put<int32_t>(field, value);
     return 0;
 }
+bool export_write_wav(const char* path, int64_t frames) { return write_wav(path, frames, -1); }
 // The bool property setter: a drum track's mute property also sets its muted word.
 int export_bset(uint8_t* field, uint64_t value) {
     if (g_track_count == 0) return 0;

@@ -5,6 +5,7 @@
 #include "host/lines.h"
 #include "host/objects.h"
 #include "host/record.h"
+#include "host/shared_stock.h"
 
 #include <cstdio>
 #include <cstring>
@@ -150,7 +151,7 @@ extern "C" uint64_t hs_stock_tail_b1(uint64_t, uint64_t page) {
 }
 
 extern "C" uint64_t hs_stock_tail_settings(uint64_t layer) {
-    return layer && layer == u(g_layer) ? u(g_settings) : 0;
+    return layer && layer == u(g_layer) ? u(g_settings) : sampling_resample_region(layer);
 }
 
 extern "C" uint64_t hs_stock_tail_labels_make(uint64_t* out, const text_span* span) {

@@ -21,4 +21,10 @@ int export_bset(uint8_t* field, uint64_t value);
 // own manager (1 when it was).
 const char* padmix_pad_sample_name(uint64_t pad);
 int padmix_mode_switch(uint64_t manager, uint64_t mode);
+// The export area's render writer: a 24-bit stereo 44.1 kHz WAV file of frames of silence.
+bool export_write_wav(const char* path, int64_t frames);
+// The resample area's pads: a layer block's play region (0 when not its own), and a property
+// of a pad set (1) or not its own (0).
+uint64_t sampling_resample_region(uint64_t layers);
+int sampling_resample_prop(uint64_t property, uint32_t value);
 }

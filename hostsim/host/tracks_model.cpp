@@ -530,6 +530,7 @@ extern "C" uint64_t hs_stock_trkmute_seq_by_index(uint64_t project, uint64_t ind
 // The host's value-property setter (the colour of a track is the property at +2824, its value
 // the word at +2904); other properties are only recorded.
 extern "C" uint64_t hs_stock_rs_fn5(uint64_t property, uint64_t value, uint64_t c) {
+    if (sampling_resample_prop(property, (uint32_t)value)) return 0;
     hs_record("stock rs_fn5 0x%lx 0x%lx 0x%lx", (unsigned long)property, (unsigned long)value,
               (unsigned long)c);
     for (int i = 0; g_list && i < size_of(pool()); i++)

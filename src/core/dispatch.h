@@ -42,6 +42,8 @@ ZOV_API int zov_erase_held();
 // gives up (logged once) and 0 lets the event run unlocked. Outside debug mode: 0, no lock.
 int input_turn_take();
 void input_turn_give(int taken);
+// Tests: the give-up notice not yet logged, and the wait (ms; 0 = the 100 ms default).
+void input_turn_reset_for_test(long wait_ms);
 struct input_turn {
     int taken;
     input_turn() : taken(input_turn_take()) {}

@@ -13,6 +13,7 @@ namespace {
 pthread_mutex_t g_turn = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 std::atomic<int> g_gave_up_logged{0};
 constexpr long k_wait_ns = 100 * 1000000L;
+std::atomic<long> g_wait_ns{k_wait_ns};
 } // namespace
 
 int input_turn_take() {
@@ -21,7 +22,9 @@ int input_turn_take() {
     // debug session only makes one wait shorter or longer.
     timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_nsec += k_wait_ns;
+    const long wait = g_wait_ns.load();
+    until.tv_sec += wait / 1000000000L;
+    until.tv_nsec += wait % 1000000000L;
     if (until.tv_nsec >= 1000000000L) {
         until.tv_sec++;
         until.tv_nsec -= 1000000000L;
@@ -35,4 +38,9 @@ int input_turn_take() {
 
 void input_turn_give(int taken) {
     if (taken) pthread_mutex_unlock(&g_turn);
+}
+
+void input_turn_reset_for_test(long wait_ms) {
+    g_gave_up_logged.store(0);
+    g_wait_ns.store(wait_ms > 0 ? wait_ms * 1000000L : k_wait_ns);
 }

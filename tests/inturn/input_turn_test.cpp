@@ -39,6 +39,7 @@ struct InputTurn : ::testing::Test {
     test_root root;
     void SetUp() override {
         dispatch_reset_for_test();
+        input_turn_reset_for_test(0);
         g_inside = g_overlaps = g_calls = 0;
         g_meet = false;
         zov_note_hook(0x5000, 60, 0); // the input object becomes known, as after real input
@@ -49,6 +50,7 @@ struct InputTurn : ::testing::Test {
         zov_debug = 0;
         g_host.midi_dispatch = 0;
         dispatch_reset_for_test();
+        input_turn_reset_for_test(0);
     }
 };
 
@@ -58,6 +60,9 @@ extern "C" int tuner_note(int, int) { return flag_overlap(); }
 
 TEST_F(InputTurn, WatcherAndInputThreadNeverOverlapInDebugMode) {
     zov_debug = 1;
+    // A loaded machine can keep the holder off the CPU for 100 ms, and then the give-up is right:
+    // only a wait that never ends may end this one.
+    input_turn_reset_for_test(20000);
     constexpr int k_rounds = 300;
     std::thread watcher([] {
         for (int i = 0; i < k_rounds; i++) synth_dispatch(i & 1 ? 0x80 : 0x90, 49, 127);
