@@ -77,6 +77,7 @@ struct model {
     alignas(16) uint8_t own_tracks[k_tracks][3100];
     alignas(16) uint8_t own_programs[k_tracks][5800];
     alignas(16) uint8_t own_sequence[1200];
+    uint64_t own_sequences[1]; // the project's sequence array (+4688)
     alignas(16) uint8_t writer[128];
     alignas(16) uint8_t manager[64];
     alignas(16) uint8_t bank[400];
@@ -176,10 +177,16 @@ int up(char* line, int) {
         put<uint64_t>(m.project, 320, (uint64_t)m.tracks[0]);
         put<uint64_t>(m.project, 456, (uint64_t)m.sequence);
         put<int32_t>(m.project, 1280, 0);
+        m.own_sequences[0] = (uint64_t)m.sequence;
+        put<uint64_t>(m.project, 4688, (uint64_t)m.own_sequences);
         put<int32_t>(m.project, 4700, 1);
         put<uint64_t>(m.project, 4744, (uint64_t)m.track_list);
         put<int32_t>(m.sequence, 1152, 0);
     }
+    // the sequence's bars (+512) and the user's loop over bars 1..3 (+600, +720)
+    put<int32_t>(m.sequence, 512, (int32_t)(k_length / 3840));
+    put<int32_t>(m.sequence, 600, 1);
+    put<int32_t>(m.sequence, 720, 3);
     put<uint64_t>(m.writer, 96, (uint64_t)m.manager);
     put<uint64_t>(m.writer, 80, (uint64_t)m.seq_side);
     put<uint64_t>(m.seq_side, 1896, (uint64_t)m.entry_obj);
@@ -482,6 +489,45 @@ extern "C" uint64_t hs_stock_tc_set(uint64_t setter, uint32_t tc) {
     return 0;
 }
 
+
+// The host's sequence loop setter: (sequence, start bar, end bar).
+extern "C" uint64_t hs_stock_tvloop_loop_set(uint64_t seq, int32_t start, int32_t end) {
+    if (!g_m || seq != (uint64_t)g_m->sequence) {
+        hs_record("stepedit loop set: not the sequence");
+        return 0;
+    }
+    put<int32_t>(g_m->sequence, 600, start);
+    put<int32_t>(g_m->sequence, 720, end);
+    hs_record("stepedit loop set bars %d..%d", start, end);
+    return 0;
+}
+
+extern "C" uint64_t hs_site_tvloop_save(uint64_t record, uint64_t, uint64_t);
+
+// The project save's part for the sequence: its save record (+52 bars, +56/+60 the loop, +64
+// the length in ticks, +72/+80 the loop in ticks) built from the sequence and handed to the
+// host's record function, then written as it came back, one line in the saved file.
+void stepedit_save_sequences(const char* target) {
+    if (!g_m || !target) return;
+    alignas(16) uint8_t record[128] = {};
+    const int32_t bars = get<int32_t>(g_m->sequence, 512);
+    const int32_t ls = get<int32_t>(g_m->sequence, 600), le = get<int32_t>(g_m->sequence, 720);
+    put<int32_t>(record, 52, bars);
+    put<int32_t>(record, 56, ls);
+    put<int32_t>(record, 60, le);
+    put<int64_t>(record, 64, (int64_t)bars * 3840);
+    put<int64_t>(record, 72, (int64_t)ls * 3840);
+    put<int64_t>(record, 80, (int64_t)le * 3840);
+    hs_site_tvloop_save((uint64_t)record, 0, 0);
+    FILE* f = fopen(target, "a");
+    if (!f) return;
+    fprintf(f, "sequence 1 bars %d loop %d..%d ticks %ld..%ld\n", get<int32_t>(record, 52),
+            get<int32_t>(record, 56), get<int32_t>(record, 60), (long)get<int64_t>(record, 72),
+            (long)get<int64_t>(record, 80));
+    fclose(f);
+    hs_record("stepedit saved loop %d..%d (live %d..%d)", get<int32_t>(record, 56),
+              get<int32_t>(record, 60), get<int32_t>(g_m->sequence, 600), get<int32_t>(g_m->sequence, 720));
+}
 
 // The automation event maker: (tick, parameter, target, value), the event returned whole.
 extern "C" event hs_stock_auto_make_event(int64_t tick, uint32_t param, uint32_t target, float value) {
