@@ -6,6 +6,7 @@
 #include "host/project.h"
 
 #include "host/record.h"
+#include "host/shared_stock.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -99,6 +100,7 @@ load_result hs_stock_sidecar_load(uint64_t, const host_string* path) {
 uint64_t hs_stock_sidecar_save(uint64_t, const host_string* target, uint64_t a, uint64_t b,
                                uint64_t c) {
     const bool ok = target && target->text && copy_file(g_live_path, target->text);
+    if (ok && strcmp(g_live_path, target->text) != 0) stepedit_save_sequences(target->text);
     hs_record("stock project save %s saved=%d args=%lu,%lu,%lu", target && target->text ? target->text : "",
               ok ? 1 : 0, (unsigned long)a, (unsigned long)b, (unsigned long)c);
     return ok ? 0x101 : 0x100;

@@ -7,6 +7,9 @@ extern "C" {
 // The event list of (sequence, track) in an area's project, or 0.
 uint64_t export_event_container(uint64_t sequence, uint64_t track);
 uint64_t stepedit_event_container(uint64_t sequence, uint64_t track);
+// A project saved to target: the Step Edit model's sequence record goes through the host's
+// record function and into the saved file (nothing without the model).
+void stepedit_save_sequences(const char* target);
 // The mode manager leaving the name mode for mode `to`: 1 when the manager was the area's own.
 int tracks_name_mode_leave(uint64_t manager, uint64_t zero, uint64_t to);
 // Any other manager: the render screen's, recorded.

@@ -9,6 +9,7 @@
 #include "host/objects.h"
 #include "host/record.h"
 #include "host/shared_stock.h"
+#include "host/tracks.h"
 
 #include <cstdio>
 #include <cstring>
@@ -63,12 +64,20 @@ struct clip {
 };
 
 struct model {
-    alignas(16) uint8_t project[5000];
+    // the project, its tracks, their programs and the sequence: the model's own, or those of the
+    // drum-track project when one is loaded (its command target, delete and history then apply)
+    uint8_t* project;
+    uint8_t* tracks[k_tracks];
+    uint8_t* programs[k_tracks];
+    uint8_t* sequence;
+    bool on_tracks;
+    alignas(16) uint8_t own_project[5000];
     uint8_t track_list[256];
     uint64_t track_ptrs[k_tracks];
-    alignas(16) uint8_t tracks[k_tracks][3100];
-    alignas(16) uint8_t programs[k_tracks][5800];
-    alignas(16) uint8_t sequence[1200];
+    alignas(16) uint8_t own_tracks[k_tracks][3100];
+    alignas(16) uint8_t own_programs[k_tracks][5800];
+    alignas(16) uint8_t own_sequence[1200];
+    uint64_t own_sequences[1]; // the project's sequence array (+4688)
     alignas(16) uint8_t writer[128];
     alignas(16) uint8_t manager[64];
     alignas(16) uint8_t bank[400];
@@ -141,23 +150,43 @@ int up(char* line, int) {
     g_m = new model{};
     model& m = *g_m;
     const uint64_t base = hs_base();
+    // On a loaded drum-track project the Step Edit model takes its first N tracks and its
+    // current sequence; else it lays a project of its own.
+    m.on_tracks = tracks_project() != 0;
+    if (m.on_tracks && n > tracks_count()) n = tracks_count();
+    m.project = m.on_tracks ? reinterpret_cast<uint8_t*>(tracks_project()) : m.own_project;
+    m.sequence = m.on_tracks ? reinterpret_cast<uint8_t*>(get<uint64_t>(m.project, 456)) : m.own_sequence;
+    for (int t = 0; t < k_tracks; t++) {
+        const bool theirs = m.on_tracks && t < n;
+        m.tracks[t] = theirs ? reinterpret_cast<uint8_t*>(tracks_at(t)) : m.own_tracks[t];
+        m.programs[t] = theirs ? reinterpret_cast<uint8_t*>(get<uint64_t>(m.tracks[t], 3000)) : m.own_programs[t];
+    }
     for (int t = 0; t < k_tracks; t++) {
         m.clips[t].set = new (m.clips[t].list() + 96) event_set();
-        put<uint64_t>(m.tracks[t], 3000, (uint64_t)m.programs[t]);
-        snprintf(reinterpret_cast<char*>(m.tracks[t] + 2080), 16, "Track %d", t + 1);
-        put<uint64_t>(m.programs[t], 0, base + k_drum_vt);
         for (int p = 0; p < 128; p++) put<int32_t>(m.programs[t], 4776 + 4 * p, p < 16 ? 36 + p : 200);
         for (int k = 0; k < 128; k++) put<int32_t>(m.programs[t], 5288 + 4 * k, k >= 36 && k < 52 ? k - 36 : -1);
         m.track_ptrs[t] = (uint64_t)m.tracks[t];
+        if (m.on_tracks && t < n) continue;
+        put<uint64_t>(m.tracks[t], 3000, (uint64_t)m.programs[t]);
+        snprintf(reinterpret_cast<char*>(m.tracks[t] + 2080), 16, "Track %d", t + 1);
+        put<uint64_t>(m.programs[t], 0, base + k_drum_vt);
     }
-    put<uint64_t>(m.track_list, 224, (uint64_t)m.track_ptrs);
-    put<uint64_t>(m.track_list, 232, (uint64_t)(m.track_ptrs + n));
-    put<uint64_t>(m.project, 320, (uint64_t)m.tracks[0]);
-    put<uint64_t>(m.project, 456, (uint64_t)m.sequence);
-    put<int32_t>(m.project, 1280, 0);
-    put<int32_t>(m.project, 4700, 1);
-    put<uint64_t>(m.project, 4744, (uint64_t)m.track_list);
-    put<int32_t>(m.sequence, 1152, 0);
+    if (!m.on_tracks) {
+        put<uint64_t>(m.track_list, 224, (uint64_t)m.track_ptrs);
+        put<uint64_t>(m.track_list, 232, (uint64_t)(m.track_ptrs + n));
+        put<uint64_t>(m.project, 320, (uint64_t)m.tracks[0]);
+        put<uint64_t>(m.project, 456, (uint64_t)m.sequence);
+        put<int32_t>(m.project, 1280, 0);
+        m.own_sequences[0] = (uint64_t)m.sequence;
+        put<uint64_t>(m.project, 4688, (uint64_t)m.own_sequences);
+        put<int32_t>(m.project, 4700, 1);
+        put<uint64_t>(m.project, 4744, (uint64_t)m.track_list);
+        put<int32_t>(m.sequence, 1152, 0);
+    }
+    // the sequence's bars (+512) and the user's loop over bars 1..3 (+600, +720)
+    put<int32_t>(m.sequence, 512, (int32_t)(k_length / 3840));
+    put<int32_t>(m.sequence, 600, 1);
+    put<int32_t>(m.sequence, 720, 3);
     put<uint64_t>(m.writer, 96, (uint64_t)m.manager);
     put<uint64_t>(m.writer, 80, (uint64_t)m.seq_side);
     put<uint64_t>(m.seq_side, 1896, (uint64_t)m.entry_obj);
@@ -187,7 +216,8 @@ int up(char* line, int) {
         put<uint64_t>(er, 48, (uint64_t)m.erase_obj);
     }
     put<uint64_t>(reinterpret_cast<uint8_t*>(app), 144, (uint64_t)m.project);
-    hs_record("stepedit up: %d drum tracks, step %ld, length %ld", n, (long)k_step, (long)k_length);
+    hs_record("stepedit up: %d drum tracks%s, step %ld, length %ld", n,
+              m.on_tracks ? " of the drum-track project" : "", (long)k_step, (long)k_length);
     return 0;
 }
 
@@ -230,7 +260,8 @@ int line(char* text, int lineno) {
     if (!strcmp(word, "tracks")) {
         // stepedit tracks N: the project keeps only its first N drum tracks
         int n = 0;
-        if (!g_m || sscanf(text, "%*s %*s %d", &n) != 1 || n < 1 || n > k_tracks) return -1;
+        if (!g_m || g_m->on_tracks || sscanf(text, "%*s %*s %d", &n) != 1 || n < 1 || n > k_tracks)
+            return -1;
         put<uint64_t>(g_m->track_list, 232, (uint64_t)(g_m->track_ptrs + n));
         hs_record("stepedit tracks %d", n);
         return 0;
@@ -458,6 +489,45 @@ extern "C" uint64_t hs_stock_tc_set(uint64_t setter, uint32_t tc) {
     return 0;
 }
 
+
+// The host's sequence loop setter: (sequence, start bar, end bar).
+extern "C" uint64_t hs_stock_tvloop_loop_set(uint64_t seq, int32_t start, int32_t end) {
+    if (!g_m || seq != (uint64_t)g_m->sequence) {
+        hs_record("stepedit loop set: not the sequence");
+        return 0;
+    }
+    put<int32_t>(g_m->sequence, 600, start);
+    put<int32_t>(g_m->sequence, 720, end);
+    hs_record("stepedit loop set bars %d..%d", start, end);
+    return 0;
+}
+
+extern "C" uint64_t hs_site_tvloop_save(uint64_t record, uint64_t, uint64_t);
+
+// The project save's part for the sequence: its save record (+52 bars, +56/+60 the loop, +64
+// the length in ticks, +72/+80 the loop in ticks) built from the sequence and handed to the
+// host's record function, then written as it came back, one line in the saved file.
+void stepedit_save_sequences(const char* target) {
+    if (!g_m || !target) return;
+    alignas(16) uint8_t record[128] = {};
+    const int32_t bars = get<int32_t>(g_m->sequence, 512);
+    const int32_t ls = get<int32_t>(g_m->sequence, 600), le = get<int32_t>(g_m->sequence, 720);
+    put<int32_t>(record, 52, bars);
+    put<int32_t>(record, 56, ls);
+    put<int32_t>(record, 60, le);
+    put<int64_t>(record, 64, (int64_t)bars * 3840);
+    put<int64_t>(record, 72, (int64_t)ls * 3840);
+    put<int64_t>(record, 80, (int64_t)le * 3840);
+    hs_site_tvloop_save((uint64_t)record, 0, 0);
+    FILE* f = fopen(target, "a");
+    if (!f) return;
+    fprintf(f, "sequence 1 bars %d loop %d..%d ticks %ld..%ld\n", get<int32_t>(record, 52),
+            get<int32_t>(record, 56), get<int32_t>(record, 60), (long)get<int64_t>(record, 72),
+            (long)get<int64_t>(record, 80));
+    fclose(f);
+    hs_record("stepedit saved loop %d..%d (live %d..%d)", get<int32_t>(record, 56),
+              get<int32_t>(record, 60), get<int32_t>(g_m->sequence, 600), get<int32_t>(g_m->sequence, 720));
+}
 
 // The automation event maker: (tick, parameter, target, value), the event returned whole.
 extern "C" event hs_stock_auto_make_event(int64_t tick, uint32_t param, uint32_t target, float value) {
