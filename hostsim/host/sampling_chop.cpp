@@ -7,6 +7,7 @@
 #include "host/objects.h"
 #include "host/record.h"
 #include "host/shared_stock.h"
+#include "host/tracks.h"
 #include "host/uithread.h"
 
 #include <cstdio>
@@ -44,6 +45,16 @@ int g_in_use[k_pads];
 float g_mute[k_pads];
 uint8_t* g_slices[128];
 int g_nslices;
+// The drum programs of the drum-track project the chop program shares (its track's first, then
+// each one the project makes): their pads are instruments with layers, with their own in-use.
+constexpr int k_joined = 16;
+struct joined_program {
+    uint64_t program;
+    uint32_t in_use;
+    float mute[32];
+};
+joined_program g_joined[k_joined];
+int g_njoined;
 
 uint8_t* take(size_t n) {
     if (!g_mem) {
@@ -73,6 +84,54 @@ int slice_no(uint64_t slice) {
     return -1;
 }
 
+uint64_t word(uint64_t at) {
+    uint64_t v;
+    memcpy(&v, reinterpret_cast<void*>(at), 8);
+    return v;
+}
+joined_program* joined(uint64_t program) {
+    for (int i = 0; i < g_njoined; i++)
+        if (g_joined[i].program == program) return &g_joined[i];
+    return nullptr;
+}
+// A joined program's pads: the list and its count.
+int joined_pads(uint64_t program, const uint64_t** list) {
+    const uint64_t b = word(program + program_pads), e = word(program + program_pads + 8);
+    *list = reinterpret_cast<const uint64_t*>(b);
+    return b && e > b ? (int)((e - b) / 8) : 0;
+}
+// The track that plays this program, by its name; "chop" for the chop program alone.
+const char* program_name(uint64_t program) {
+    for (int i = 0; i < tracks_count(); i++)
+        if (word(tracks_at(i) + 3000) == program) return tracks_name(tracks_at(i));
+    return program == u(g_program) ? "chop" : "?";
+}
+// The pad of a joined program whose layer has this region (-1 when none).
+int joined_pad_of_region(uint64_t region, uint64_t* program) {
+    for (int k = 0; k < g_njoined; k++) {
+        const uint64_t* list;
+        const int n = joined_pads(g_joined[k].program, &list);
+        for (int p = 0; p < n; p++)
+            if (word(list[p] + instr_layer) + layer_region == region) {
+                *program = g_joined[k].program;
+                return p;
+            }
+    }
+    return -1;
+}
+int joined_pad_of_chop(uint64_t chop, uint64_t* program) {
+    for (int k = 0; k < g_njoined; k++) {
+        const uint64_t* list;
+        const int n = joined_pads(g_joined[k].program, &list);
+        for (int p = 0; p < n; p++)
+            if (word(list[p] + instr_chop) == chop) {
+                *program = g_joined[k].program;
+                return p;
+            }
+    }
+    return -1;
+}
+
 // The program and its pads, once.
 bool lay_program() {
     if (g_program) return true;
@@ -95,17 +154,24 @@ bool lay_program() {
     }
     // The command target: undo history at +0x60 (the host's command manager, so a group is an
     // entry of its history), play state through +0x50, +0x768, +0x148.
+    // With a drum-track project loaded its command target is the one: the play state then
+    // reaches it through the Sequencer at +0x50.
     uint8_t* setter = objects_setter();
-    uint8_t* target = take(0x80);
+    uint8_t* target = tracks_target() ? reinterpret_cast<uint8_t*>(tracks_target()) : take(0x80);
     uint8_t* history = reinterpret_cast<uint8_t*>(model_manager());
     uint8_t* a = take(0x800);
     uint8_t* b = take(0x200);
     g_play = take(0x200);
     uint8_t* vt = take(0x40);
     if (!setter || !target || !history || !a || !b || !g_play || !vt) return false;
-    put(setter, 32, u(target));
-    put(target, 0x60, u(history));
-    put(target, 0x50, u(a));
+    if (tracks_target()) {
+        a = reinterpret_cast<uint8_t*>(word(u(target) + 0x50));
+        if (!a) return false;
+    } else {
+        put(setter, 32, u(target));
+        put(target, 0x60, u(history));
+        put(target, 0x50, u(a));
+    }
     put(a, 0x768, u(b));
     put(b, 0x148, u(g_play));
     put(g_play, 0, u(vt));
@@ -159,6 +225,41 @@ int chop_line(char* line, int) {
     return 0;
 }
 HS_LINE("chop", chop_line);
+
+// The pads of a drum program the project made: instruments with a layer and a chop object.
+void lay_pads(uint64_t program) {
+    if (g_njoined >= k_joined || joined(program)) return;
+    const uint64_t* list;
+    const int n = joined_pads(program, &list);
+    for (int p = 0; p < n; p++) {
+        uint8_t* instr = reinterpret_cast<uint8_t*>(list[p]);
+        uint8_t* layer = take(0x900);
+        uint8_t* chop = take(0x80);
+        if (!layer || !chop) return;
+        put(chop, 0, hs_base() + chop_vt);
+        put32(chop, chop_mode, 1);
+        put(instr, instr_chop, u(chop));
+        put(instr, instr_layer, u(layer));
+        put(instr, instr_program, program);
+    }
+    g_joined[g_njoined++] = {program, 0, {}};
+}
+
+// choptrack N: drum track N of the drum-track project plays the chop program; each program the
+// project makes from then on gets pads the chop area can write.
+int track_line(char* line, int) {
+    int n = 0;
+    if (sscanf(line, "choptrack %d", &n) != 1 || !tracks_project() || !lay_program()) return -1;
+    const uint64_t t = tracks_at(n - 1);
+    if (!t) return -1;
+    memcpy(g_program + 3528, reinterpret_cast<void*>(word(t + 3000) + 3528), 16); // its name
+    put(g_program, 0, hs_base() + 0x6ec6860); // a drum program
+    put(reinterpret_cast<uint8_t*>(t), 3000, u(g_program));
+    g_joined[g_njoined++] = {u(g_program), 0, {}};
+    hs_record("chop track %d \"%s\" plays the chop program", n, tracks_name(t));
+    return 0;
+}
+HS_LINE("choptrack", track_line);
 
 // chopused PAD [GROUP]: a pad of the program in use, with its mute group.
 int used_line(char* line, int) {
@@ -306,6 +407,10 @@ extern "C" uint64_t hs_stock_extract(uint64_t screen) {
     return 0;
 }
 
+void tracks_program_made(uint64_t program) {
+    if (g_njoined) lay_pads(program);
+}
+
 extern "C" int32_t hs_stock_extract_first_empty(uint64_t program) {
     for (int p = 0; p < k_pads && program == u(g_program); p++)
         if (!g_in_use[p]) return p;
@@ -313,10 +418,17 @@ extern "C" int32_t hs_stock_extract_first_empty(uint64_t program) {
 }
 
 extern "C" uint32_t hs_stock_pad_test(uint64_t program, uint32_t pad) {
+    const joined_program* j = program != u(g_program) ? joined(program) : nullptr;
+    if (j) return pad < 32 ? (j->in_use >> pad) & 1 : 0;
     return program == u(g_program) && pad < (uint32_t)k_pads ? (uint32_t)g_in_use[pad] : 0;
 }
 
 int sampling_pad_param_get(uint64_t program, uint32_t pad, uint32_t id, float* value) {
+    const joined_program* j = g_program && program != u(g_program) ? joined(program) : nullptr;
+    if (j) {
+        *value = pad < 32 && id == 1097 ? j->mute[pad] : 0.0f;
+        return 1;
+    }
     if (!g_program || program != u(g_program)) return 0;
     *value = pad < (uint32_t)k_pads && id == 1097 ? g_mute[pad] : 0.0f;
     return 1;
@@ -330,6 +442,29 @@ extern "C" uint64_t hs_stock_copy_pad(uint64_t, uint64_t from, uint64_t to, uint
         g_in_use[b] = 1;
         g_mute[b] = g_mute[a];
     }
+    joined_program* j = from == u(g_program) && to != from ? joined(to) : nullptr;
+    const uint64_t* list;
+    const int n = j ? joined_pads(to, &list) : 0;
+    if (j && a < (uint32_t)k_pads && b < (uint32_t)n) {
+        // The copy plays the source's sample: its layer leads to the same chop data.
+        put(reinterpret_cast<uint8_t*>(word(list[b] + instr_layer)), layer_sample,
+            word(u(g_layer[a]) + layer_sample));
+        j->in_use |= 1u << b;
+        j->mute[b] = g_mute[a];
+        hs_record("stock copy_pad to=\"%s\" pad=%u->%u", program_name(to), a, b);
+    }
+    return 0;
+}
+
+// The host's parameter setter on a pad (or 257 the program): the id and value recorded, a mute
+// group kept for the chop program and the programs of its project.
+extern "C" uint64_t hs_stock_set_param(uint64_t target, uint64_t program, uint32_t pad, uint32_t id,
+                                       float value) {
+    hs_record("stock set_param 0x%lx 0x%lx 0x%x id=%u value=%g to=\"%s\"", (unsigned long)target,
+              (unsigned long)program, pad, id, (double)value, program_name(program));
+    joined_program* j = program != u(g_program) ? joined(program) : nullptr;
+    if (id == 1097 && pad < 32 && j) j->mute[pad] = value;
+    if (id == 1097 && pad < (uint32_t)k_pads && program == u(g_program)) g_mute[pad] = value;
     return 0;
 }
 
@@ -340,10 +475,16 @@ struct host_text {
 
 extern "C" uint64_t hs_stock_extract_set_slice(uint64_t, uint64_t region, uint64_t slice,
                                                const host_text* name, const host_text*) {
-    const int p = pad_of_region(region);
-    hs_record("stock set_slice pad=%d slice=%d name=%s", p, slice_no(slice),
-              name && name->text ? name->text : "");
-    if (p >= 0) put32(g_layer[p], layer_slice_index, 129);
+    int p = pad_of_region(region);
+    uint64_t program = u(g_program);
+    if (p < 0) p = joined_pad_of_region(region, &program);
+    if (program == u(g_program) || p < 0)
+        hs_record("stock set_slice pad=%d slice=%d name=%s", p, slice_no(slice),
+                  name && name->text ? name->text : "");
+    else
+        hs_record("stock set_slice to=\"%s\" pad=%d slice=%d name=%s", program_name(program), p,
+                  slice_no(slice), name && name->text ? name->text : "");
+    if (p >= 0) put32(reinterpret_cast<uint8_t*>(region - layer_region), layer_slice_index, 129);
     return 0;
 }
 
@@ -354,7 +495,13 @@ extern "C" uint64_t hs_stock_chopsetmode(uint64_t chop, uint64_t mode) {
         memcpy(&c, g_instr[p] + instr_chop, 8);
         if (c == chop) pad = p;
     }
+    uint64_t program = u(g_program);
+    if (pad < 0 && chop) pad = joined_pad_of_chop(chop, &program);
     if (chop) put32(reinterpret_cast<uint8_t*>(chop), chop_mode, (uint32_t)mode);
-    hs_record("stock chopsetmode pad=%d mode=%u", pad, (unsigned)mode);
+    if (program == u(g_program))
+        hs_record("stock chopsetmode pad=%d mode=%u", pad, (unsigned)mode);
+    else
+        hs_record("stock chopsetmode to=\"%s\" pad=%d mode=%u", program_name(program), pad,
+                  (unsigned)mode);
     return 0;
 }
