@@ -10,6 +10,7 @@
 #include "host/tracks.h"
 #include "host/uithread.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +133,82 @@ int joined_pad_of_chop(uint64_t chop, uint64_t* program) {
     return -1;
 }
 
+// Insert chains of the pads (+0x910) and of the drum programs (+2440): their count, the
+// all-on flags at +80, up to eight effects; an effect answers its descriptor (name and uid),
+// count, get and set through its vtable.
+constexpr uint64_t k_fx_chain_tag = 0x63686f7066780001ull;
+constexpr size_t instr_chain = 0x910, program_chain = 2440;
+struct fx_chain {
+    uint64_t tag;
+    uint64_t count;
+    uint8_t unused[64];
+    uint32_t flags; // +80, bit 0 all inserts on
+    uint32_t pad;
+    uint64_t fx[8];
+};
+static_assert(offsetof(fx_chain, flags) == 80, "the all-on flags sit at +80");
+struct fx_effect {
+    uint64_t vt;
+    uint32_t uid;
+    float params[4];
+};
+struct fx_record {
+    uint64_t words[64];
+};
+fx_record fx_descriptor(uint64_t effect) {
+    fx_record r{};
+    const fx_effect* e = reinterpret_cast<const fx_effect*>(effect);
+    // The name is the host's string: the caller releases it.
+    r.words[0] = u(strdup("Chop FX"));
+    memcpy(reinterpret_cast<uint8_t*>(&r) + 72, &e->uid, 4);
+    return r;
+}
+int fx_count(uint64_t) { return 4; }
+float fx_get(uint64_t effect, int i) {
+    return i >= 0 && i < 4 ? reinterpret_cast<fx_effect*>(effect)->params[i] : -1.0f;
+}
+void fx_set(uint64_t effect, int i, float v) {
+    if (i >= 0 && i < 4) reinterpret_cast<fx_effect*>(effect)->params[i] = v;
+}
+uint64_t g_fx_vt[48];
+uint32_t g_plugin_uids[8];
+int g_nplugins;
+
+fx_chain* fx_chain_of(uint64_t chain) {
+    fx_chain* c = reinterpret_cast<fx_chain*>(chain);
+    return chain && g_mem && chain >= u(g_mem) && chain < u(g_mem) + g_size && c->tag == k_fx_chain_tag
+               ? c
+               : nullptr;
+}
+fx_chain* new_chain() {
+    fx_chain* c = reinterpret_cast<fx_chain*>(take(sizeof(fx_chain)));
+    if (c) c->tag = k_fx_chain_tag, c->count = 4;
+    return c;
+}
+uint64_t new_effect(uint32_t uid, float level) {
+    fx_effect* e = reinterpret_cast<fx_effect*>(take(sizeof(fx_effect)));
+    if (!e) return 0;
+    g_fx_vt[48 / 8] = u(reinterpret_cast<void*>(&fx_descriptor));
+    g_fx_vt[96 / 8] = u(reinterpret_cast<void*>(&fx_count));
+    g_fx_vt[128 / 8] = u(reinterpret_cast<void*>(&fx_get));
+    g_fx_vt[320 / 8] = u(reinterpret_cast<void*>(&fx_set));
+    e->vt = u(g_fx_vt);
+    e->uid = uid;
+    for (float& p : e->params) p = level;
+    return u(e);
+}
+// The slots of a chain as a text: "uid,uid,-,-".
+void chain_text(uint64_t chain, char* out, size_t size) {
+    const fx_chain* c = fx_chain_of(chain);
+    size_t at = 0;
+    out[0] = 0;
+    for (int s = 0; c && s < (int)c->count && at < size; s++) {
+        const fx_effect* e = reinterpret_cast<const fx_effect*>(c->fx[s]);
+        at += (size_t)snprintf(out + at, size - at, e ? "%s%x" : "%s-", s ? "," : "",
+                               e ? e->uid : 0);
+    }
+}
+
 // The program and its pads, once.
 bool lay_program() {
     if (g_program) return true;
@@ -241,7 +318,9 @@ void lay_pads(uint64_t program) {
         put(instr, instr_chop, u(chop));
         put(instr, instr_layer, u(layer));
         put(instr, instr_program, program);
+        put(instr, instr_chain, u(new_chain()));
     }
+    put(reinterpret_cast<uint8_t*>(program), program_chain, u(new_chain()));
     g_joined[g_njoined++] = {program, 0, {}};
 }
 
@@ -260,6 +339,70 @@ int track_line(char* line, int) {
     return 0;
 }
 HS_LINE("choptrack", track_line);
+
+// chopfx PAD UID...: pad PAD of the chop program has these insert effects in its slots; the
+// host's plug-in list knows them, and the project's command target is the one its insert
+// commands check (its vtable, +112 leading to the track list). After choptrack.
+int fx_line(char* line, int) {
+    char* save = nullptr;
+    strtok_r(line, " ", &save);
+    const char* pad = strtok_r(nullptr, " ", &save);
+    const int p = pad ? atoi(pad) : -1;
+    uint8_t* target = reinterpret_cast<uint8_t*>(tracks_target());
+    if (p < 0 || p >= k_pads || !g_njoined || !target) return -1;
+    fx_chain* c = new_chain();
+    if (!c) return -1;
+    int s = 0;
+    for (const char* t = strtok_r(nullptr, " ", &save); t && s < 4; t = strtok_r(nullptr, " ", &save)) {
+        const uint32_t uid = (uint32_t)strtoul(t, nullptr, 16);
+        c->fx[s] = new_effect(uid, 0.25f * (float)(s + 1));
+        s++;
+        if (g_nplugins < 8) g_plugin_uids[g_nplugins++] = uid;
+    }
+    put(g_instr[p], instr_chain, u(c));
+    // The plug-in manager, its scanner and one group of the list's entries (96 bytes, uid at +72).
+    uint8_t* manager = take(0x200);
+    uint8_t* scanner = take(0x660);
+    uint8_t* groups = take(32);
+    uint8_t* entries = take(96 * 8);
+    uint8_t* x = take(0xa0);
+    if (!manager || !scanner || !groups || !entries || !x) return -1;
+    for (int i = 0; i < g_nplugins; i++) put32(entries, 96 * (size_t)i + 72, g_plugin_uids[i]);
+    put(groups, 16, u(entries));
+    put32(groups, 28, (uint32_t)g_nplugins);
+    put(scanner, 0, hs_base() + 0x6e77eb0);
+    put(scanner, 0x648, u(groups));
+    put(scanner, 0x650, u(groups) + 32);
+    put(manager, 0, hs_base() + 0x6da1f90);
+    put(manager, 0x1d8, u(scanner));
+    put(target, 0, hs_base() + 0x6d95318);
+    put(x, 152, word(tracks_project() + 4744));
+    put(target, 112, u(x));
+    char text[64];
+    chain_text(u(c), text, sizeof text);
+    hs_record("chop fx pad=%d slots=%s", p, text);
+    return 0;
+}
+HS_LINE("chopfx", fx_line);
+
+// chopfxdump: the insert slots of every pad of the drum tracks the chop area writes, and of
+// their programs.
+int fxdump_line(char*, int) {
+    for (int k = 0; k < g_njoined; k++) {
+        const uint64_t program = g_joined[k].program;
+        const uint64_t* list;
+        const int n = joined_pads(program, &list);
+        char text[64];
+        chain_text(word(program + program_chain), text, sizeof text);
+        hs_record("chop fx \"%s\" track slots=%s", program_name(program), text);
+        for (int p = 0; p < n && p < k_pads; p++) {
+            chain_text(word(list[p] + instr_chain), text, sizeof text);
+            if (text[0]) hs_record("chop fx \"%s\" pad=%d slots=%s", program_name(program), p, text);
+        }
+    }
+    return 0;
+}
+HS_LINE("chopfxdump", fxdump_line);
 
 // chopused PAD [GROUP]: a pad of the program in use, with its mute group.
 int used_line(char* line, int) {
@@ -451,6 +594,12 @@ extern "C" uint64_t hs_stock_copy_pad(uint64_t, uint64_t from, uint64_t to, uint
             word(u(g_layer[a]) + layer_sample));
         j->in_use |= 1u << b;
         j->mute[b] = g_mute[a];
+        const fx_chain* from_chain = fx_chain_of(word(u(g_instr[a]) + instr_chain));
+        fx_chain* to_chain = fx_chain_of(word(list[b] + instr_chain));
+        for (int s = 0; from_chain && to_chain && s < 8; s++) {
+            const fx_effect* e = reinterpret_cast<const fx_effect*>(from_chain->fx[s]);
+            to_chain->fx[s] = e ? new_effect(e->uid, e->params[0]) : 0;
+        }
         hs_record("stock copy_pad to=\"%s\" pad=%u->%u", program_name(to), a, b);
     }
     return 0;
@@ -465,6 +614,43 @@ extern "C" uint64_t hs_stock_set_param(uint64_t target, uint64_t program, uint32
     joined_program* j = program != u(g_program) ? joined(program) : nullptr;
     if (id == 1097 && pad < 32 && j) j->mute[pad] = value;
     if (id == 1097 && pad < (uint32_t)k_pads && program == u(g_program)) g_mute[pad] = value;
+    if (!j) return 0;
+    const uint64_t* list;
+    const int n = joined_pads(program, &list);
+    fx_chain* pc = id >= 1105 && id < 1113 && pad < (uint32_t)n && value == 0.0f
+                       ? fx_chain_of(word(list[pad] + instr_chain))
+                       : nullptr;
+    if (pc) pc->fx[id - 1105] = 0; // the pad's insert slot emptied
+    fx_chain* tc = pad == 257 ? fx_chain_of(word(program + program_chain)) : nullptr;
+    const int which = (int)value;
+    if (tc && id >= 320 && id < 324 && which >= 1 && which <= g_nplugins)
+        tc->fx[id - 320] = new_effect(g_plugin_uids[which - 1], 0.0f); // the host's effect load
+    if (tc && id == 324) tc->flags = value != 0.0f ? 1u : 0u;
+    if (tc && id >= 0x6000 && id < 0x6000 + 4 * 4096) {
+        const uint64_t e = tc->fx[(id - 0x6000) / 4096];
+        if (e) fx_set(e, (int)((id - 0x6000) % 4096), value);
+    }
+    return 0;
+}
+
+// The host's insert chain calls: count, the effect in a slot and whether it is on; chains of
+// other areas as the host double answers them elsewhere.
+int sampling_chain_count(uint64_t chain) {
+    const fx_chain* c = fx_chain_of(chain);
+    return c ? (int)c->count : -1;
+}
+extern "C" uint64_t hs_stock_knobfx_getfx(uint64_t chain, uint64_t slot, uint64_t c) {
+    const fx_chain* ch = fx_chain_of(chain);
+    if (ch) return slot < 8 ? ch->fx[slot] : 0;
+    hs_record("stock knobfx_getfx 0x%lx 0x%lx 0x%lx", (unsigned long)chain, (unsigned long)slot,
+              (unsigned long)c);
+    return 0;
+}
+extern "C" uint64_t hs_stock_knobfx_geten(uint64_t chain, uint64_t slot, uint64_t c) {
+    const fx_chain* ch = fx_chain_of(chain);
+    if (ch) return slot < 8 && ch->fx[slot] ? 1 : 0;
+    hs_record("stock knobfx_geten 0x%lx 0x%lx 0x%lx", (unsigned long)chain, (unsigned long)slot,
+              (unsigned long)c);
     return 0;
 }
 
