@@ -2,6 +2,9 @@
 // program of 16 pads whose instruments have a layer, a sample with its slices and a chop object;
 // the pad bank, a command target with its undo history and play state; the host's Extract, its
 // pad functions (first empty, in use, copy, set slice, mute group) acting on that program.
+// On a drum-track project the program is a track's ("choptrack"): the project's command target
+// is the one, its new tracks' pads are instruments these functions write, and the pads and
+// tracks have insert chains the host's insert commands fill ("chopfx").
 #include "host/lines.h"
 #include "host/model.h"
 #include "host/objects.h"
