@@ -2,6 +2,7 @@
 // master program and bus programs through its two builder calls; a program builds its insert
 // chain with the requested slot count and keeps it at +0x988; the slot-count function reads it.
 #include "host/mixer.h"
+#include "host/shared_stock.h"
 
 #include "host/padmix_model.h"
 #include "host/record.h"
@@ -62,6 +63,7 @@ extern "C" uint64_t hs_stock_master_ins(uint64_t self, uint64_t, uint64_t, uint6
 extern "C" uint64_t hs_stock_insert_count(uint64_t self) {
     for (const chain& c : g_chains)
         if ((uint64_t)&c == self && c.tag == k_chain_tag) return c.count;
+    if (const int other = sampling_chain_count(self); other >= 0) return (uint64_t)other;
     return (uint64_t)pmm_chain_count(self);
 }
 

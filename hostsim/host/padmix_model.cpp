@@ -279,27 +279,24 @@ int pmm_chain_count(uint64_t p) {
     return c ? (int)c->count : 0;
 }
 
-// The chain's effect in a slot (the function the Knob FX wrap passes on to).
-extern "C" uint64_t hs_stock_knobfx_getfx(uint64_t self, uint64_t slot, uint64_t c) {
-    hs_record("stock knobfx_getfx 0x%lx 0x%lx 0x%lx", (unsigned long)self, (unsigned long)slot,
-              (unsigned long)c);
+// The chain's effect in a slot and whether it is on (what the Knob FX wraps pass on to): 0 for
+// a chain not the model's.
+uint64_t padmix_knobfx_getfx(uint64_t self, uint64_t slot) {
     const chain* ch = mine(self);
     return ch && (uint32_t)slot < ch->count ? ch->fx[(uint32_t)slot] : 0;
 }
 
-extern "C" uint64_t hs_stock_knobfx_geten(uint64_t self, uint64_t slot, uint64_t c) {
-    hs_record("stock knobfx_geten 0x%lx 0x%lx 0x%lx", (unsigned long)self, (unsigned long)slot,
-              (unsigned long)c);
+uint64_t padmix_knobfx_geten(uint64_t self, uint64_t slot) {
     const chain* ch = mine(self);
     return ch && (uint32_t)slot < ch->count ? ch->enabled[(uint32_t)slot] : 0;
 }
 
-// The host's set-parameter command on the drum program (the track's parameters) or its pads.
-extern "C" uint64_t hs_stock_set_param(uint64_t target, uint64_t object, uint32_t pad, uint32_t id,
-                                       float v) {
+// The host's set-parameter command on the drum program (the track's parameters) or its pads:
+// 1 when the program was the model's.
+int padmix_set_param(uint64_t target, uint64_t object, uint32_t pad, uint32_t id, float v) {
+    if (object != (uint64_t)g_program || target != (uint64_t)g_target) return 0;
     hs_record("stock set_param target=0x%lx object=0x%lx pad=%u id=%u value=%.4f",
               (unsigned long)target, (unsigned long)object, pad, id, (double)v);
-    if (object != (uint64_t)g_program || target != (uint64_t)g_target) return 0;
     if (id == 7 && pad == 257) putf(g_program, 120 + 2304, v);
     if (id == 518 && pad < 16) putf(g_instr, 2304, v);
     if (id >= 320 && id < 324) load(&g_track_chain, (int)id - 320, (uint32_t)lroundf(v));
@@ -311,7 +308,7 @@ extern "C" uint64_t hs_stock_set_param(uint64_t target, uint64_t object, uint32_
             if (index < 16) e->params[index] = v;
     }
     if (id >= 1146 && id < 1150) g_pad_chain.enabled[id - 1146] = v >= 0.5f;
-    return 0;
+    return 1;
 }
 
 // A pad's sample name: the model's pad is "Kick".

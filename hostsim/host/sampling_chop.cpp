@@ -2,13 +2,18 @@
 // program of 16 pads whose instruments have a layer, a sample with its slices and a chop object;
 // the pad bank, a command target with its undo history and play state; the host's Extract, its
 // pad functions (first empty, in use, copy, set slice, mute group) acting on that program.
+// On a drum-track project the program is a track's ("choptrack"): the project's command target
+// is the one, its new tracks' pads are instruments these functions write, and the pads and
+// tracks have insert chains the host's insert commands fill ("chopfx").
 #include "host/lines.h"
 #include "host/model.h"
 #include "host/objects.h"
 #include "host/record.h"
 #include "host/shared_stock.h"
+#include "host/tracks.h"
 #include "host/uithread.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +49,16 @@ int g_in_use[k_pads];
 float g_mute[k_pads];
 uint8_t* g_slices[128];
 int g_nslices;
+// The drum programs of the drum-track project the chop program shares (its track's first, then
+// each one the project makes): their pads are instruments with layers, with their own in-use.
+constexpr int k_joined = 16;
+struct joined_program {
+    uint64_t program;
+    uint32_t in_use;
+    float mute[32];
+};
+joined_program g_joined[k_joined];
+int g_njoined;
 
 uint8_t* take(size_t n) {
     if (!g_mem) {
@@ -73,6 +88,130 @@ int slice_no(uint64_t slice) {
     return -1;
 }
 
+uint64_t word(uint64_t at) {
+    uint64_t v;
+    memcpy(&v, reinterpret_cast<void*>(at), 8);
+    return v;
+}
+joined_program* joined(uint64_t program) {
+    for (int i = 0; i < g_njoined; i++)
+        if (g_joined[i].program == program) return &g_joined[i];
+    return nullptr;
+}
+// A joined program's pads: the list and its count.
+int joined_pads(uint64_t program, const uint64_t** list) {
+    const uint64_t b = word(program + program_pads), e = word(program + program_pads + 8);
+    *list = reinterpret_cast<const uint64_t*>(b);
+    return b && e > b ? (int)((e - b) / 8) : 0;
+}
+// The track that plays this program, by its name; "chop" for the chop program alone.
+const char* program_name(uint64_t program) {
+    for (int i = 0; i < tracks_count(); i++)
+        if (word(tracks_at(i) + 3000) == program) return tracks_name(tracks_at(i));
+    return program == u(g_program) ? "chop" : "?";
+}
+// The pad of a joined program whose layer has this region (-1 when none).
+int joined_pad_of_region(uint64_t region, uint64_t* program) {
+    for (int k = 0; k < g_njoined; k++) {
+        const uint64_t* list;
+        const int n = joined_pads(g_joined[k].program, &list);
+        for (int p = 0; p < n; p++)
+            if (word(list[p] + instr_layer) + layer_region == region) {
+                *program = g_joined[k].program;
+                return p;
+            }
+    }
+    return -1;
+}
+int joined_pad_of_chop(uint64_t chop, uint64_t* program) {
+    for (int k = 0; k < g_njoined; k++) {
+        const uint64_t* list;
+        const int n = joined_pads(g_joined[k].program, &list);
+        for (int p = 0; p < n; p++)
+            if (word(list[p] + instr_chop) == chop) {
+                *program = g_joined[k].program;
+                return p;
+            }
+    }
+    return -1;
+}
+
+// Insert chains of the pads (+0x910) and of the drum programs (+2440): their count, the
+// all-on flags at +80, up to eight effects; an effect answers its descriptor (name and uid),
+// count, get and set through its vtable.
+constexpr uint64_t k_fx_chain_tag = 0x63686f7066780001ull;
+constexpr size_t instr_chain = 0x910, program_chain = 2440;
+struct fx_chain {
+    uint64_t tag;
+    uint64_t count;
+    uint8_t unused[64];
+    uint32_t flags; // +80, bit 0 all inserts on
+    uint32_t pad;
+    uint64_t fx[8];
+};
+static_assert(offsetof(fx_chain, flags) == 80, "the all-on flags sit at +80");
+struct fx_effect {
+    uint64_t vt;
+    uint32_t uid;
+    float params[4];
+};
+struct fx_record {
+    uint64_t words[64];
+};
+fx_record fx_descriptor(uint64_t effect) {
+    fx_record r{};
+    const fx_effect* e = reinterpret_cast<const fx_effect*>(effect);
+    // The name is the host's string: the caller releases it.
+    r.words[0] = u(strdup("Chop FX"));
+    memcpy(reinterpret_cast<uint8_t*>(&r) + 72, &e->uid, 4);
+    return r;
+}
+int fx_count(uint64_t) { return 4; }
+float fx_get(uint64_t effect, int i) {
+    return i >= 0 && i < 4 ? reinterpret_cast<fx_effect*>(effect)->params[i] : -1.0f;
+}
+void fx_set(uint64_t effect, int i, float v) {
+    if (i >= 0 && i < 4) reinterpret_cast<fx_effect*>(effect)->params[i] = v;
+}
+uint64_t g_fx_vt[48];
+uint32_t g_plugin_uids[8];
+int g_nplugins;
+
+fx_chain* fx_chain_of(uint64_t chain) {
+    fx_chain* c = reinterpret_cast<fx_chain*>(chain);
+    return chain && g_mem && chain >= u(g_mem) && chain < u(g_mem) + g_size && c->tag == k_fx_chain_tag
+               ? c
+               : nullptr;
+}
+fx_chain* new_chain() {
+    fx_chain* c = reinterpret_cast<fx_chain*>(take(sizeof(fx_chain)));
+    if (c) c->tag = k_fx_chain_tag, c->count = 4;
+    return c;
+}
+uint64_t new_effect(uint32_t uid, float level) {
+    fx_effect* e = reinterpret_cast<fx_effect*>(take(sizeof(fx_effect)));
+    if (!e) return 0;
+    g_fx_vt[48 / 8] = u(reinterpret_cast<void*>(&fx_descriptor));
+    g_fx_vt[96 / 8] = u(reinterpret_cast<void*>(&fx_count));
+    g_fx_vt[128 / 8] = u(reinterpret_cast<void*>(&fx_get));
+    g_fx_vt[320 / 8] = u(reinterpret_cast<void*>(&fx_set));
+    e->vt = u(g_fx_vt);
+    e->uid = uid;
+    for (float& p : e->params) p = level;
+    return u(e);
+}
+// The slots of a chain as a text: "uid,uid,-,-".
+void chain_text(uint64_t chain, char* out, size_t size) {
+    const fx_chain* c = fx_chain_of(chain);
+    size_t at = 0;
+    out[0] = 0;
+    for (int s = 0; c && s < (int)c->count && at < size; s++) {
+        const fx_effect* e = reinterpret_cast<const fx_effect*>(c->fx[s]);
+        at += (size_t)snprintf(out + at, size - at, e ? "%s%x" : "%s-", s ? "," : "",
+                               e ? e->uid : 0);
+    }
+}
+
 // The program and its pads, once.
 bool lay_program() {
     if (g_program) return true;
@@ -95,17 +234,24 @@ bool lay_program() {
     }
     // The command target: undo history at +0x60 (the host's command manager, so a group is an
     // entry of its history), play state through +0x50, +0x768, +0x148.
+    // With a drum-track project loaded its command target is the one: the play state then
+    // reaches it through the Sequencer at +0x50.
     uint8_t* setter = objects_setter();
-    uint8_t* target = take(0x80);
+    uint8_t* target = tracks_target() ? reinterpret_cast<uint8_t*>(tracks_target()) : take(0x80);
     uint8_t* history = reinterpret_cast<uint8_t*>(model_manager());
     uint8_t* a = take(0x800);
     uint8_t* b = take(0x200);
     g_play = take(0x200);
     uint8_t* vt = take(0x40);
     if (!setter || !target || !history || !a || !b || !g_play || !vt) return false;
-    put(setter, 32, u(target));
-    put(target, 0x60, u(history));
-    put(target, 0x50, u(a));
+    if (tracks_target()) {
+        a = reinterpret_cast<uint8_t*>(word(u(target) + 0x50));
+        if (!a) return false;
+    } else {
+        put(setter, 32, u(target));
+        put(target, 0x60, u(history));
+        put(target, 0x50, u(a));
+    }
     put(a, 0x768, u(b));
     put(b, 0x148, u(g_play));
     put(g_play, 0, u(vt));
@@ -159,6 +305,107 @@ int chop_line(char* line, int) {
     return 0;
 }
 HS_LINE("chop", chop_line);
+
+// The pads of a drum program the project made: instruments with a layer and a chop object.
+void lay_pads(uint64_t program) {
+    if (g_njoined >= k_joined || joined(program)) return;
+    const uint64_t* list;
+    const int n = joined_pads(program, &list);
+    for (int p = 0; p < n; p++) {
+        uint8_t* instr = reinterpret_cast<uint8_t*>(list[p]);
+        uint8_t* layer = take(0x900);
+        uint8_t* chop = take(0x80);
+        if (!layer || !chop) return;
+        put(chop, 0, hs_base() + chop_vt);
+        put32(chop, chop_mode, 1);
+        put(instr, instr_chop, u(chop));
+        put(instr, instr_layer, u(layer));
+        put(instr, instr_program, program);
+        put(instr, instr_chain, u(new_chain()));
+    }
+    put(reinterpret_cast<uint8_t*>(program), program_chain, u(new_chain()));
+    g_joined[g_njoined++] = {program, 0, {}};
+}
+
+// choptrack N: drum track N of the drum-track project plays the chop program; each program the
+// project makes from then on gets pads the chop area can write.
+int track_line(char* line, int) {
+    int n = 0;
+    if (sscanf(line, "choptrack %d", &n) != 1 || !tracks_project() || !lay_program()) return -1;
+    const uint64_t t = tracks_at(n - 1);
+    if (!t) return -1;
+    memcpy(g_program + 3528, reinterpret_cast<void*>(word(t + 3000) + 3528), 16); // its name
+    put(g_program, 0, hs_base() + 0x6ec6860); // a drum program
+    put(reinterpret_cast<uint8_t*>(t), 3000, u(g_program));
+    g_joined[g_njoined++] = {u(g_program), 0, {}};
+    hs_record("chop track %d \"%s\" plays the chop program", n, tracks_name(t));
+    return 0;
+}
+HS_LINE("choptrack", track_line);
+
+// chopfx PAD UID...: pad PAD of the chop program has these insert effects in its slots; the
+// host's plug-in list knows them, and the project's command target is the one its insert
+// commands check (its vtable, +112 leading to the track list). After choptrack.
+int fx_line(char* line, int) {
+    char* save = nullptr;
+    strtok_r(line, " ", &save);
+    const char* pad = strtok_r(nullptr, " ", &save);
+    const int p = pad ? atoi(pad) : -1;
+    uint8_t* target = reinterpret_cast<uint8_t*>(tracks_target());
+    if (p < 0 || p >= k_pads || !g_njoined || !target) return -1;
+    fx_chain* c = new_chain();
+    if (!c) return -1;
+    int s = 0;
+    for (const char* t = strtok_r(nullptr, " ", &save); t && s < 4; t = strtok_r(nullptr, " ", &save)) {
+        const uint32_t uid = (uint32_t)strtoul(t, nullptr, 16);
+        c->fx[s] = new_effect(uid, 0.25f * (float)(s + 1));
+        s++;
+        if (g_nplugins < 8) g_plugin_uids[g_nplugins++] = uid;
+    }
+    put(g_instr[p], instr_chain, u(c));
+    // The plug-in manager, its scanner and one group of the list's entries (96 bytes, uid at +72).
+    uint8_t* manager = take(0x200);
+    uint8_t* scanner = take(0x660);
+    uint8_t* groups = take(32);
+    uint8_t* entries = take(96 * 8);
+    uint8_t* x = take(0xa0);
+    if (!manager || !scanner || !groups || !entries || !x) return -1;
+    for (int i = 0; i < g_nplugins; i++) put32(entries, 96 * (size_t)i + 72, g_plugin_uids[i]);
+    put(groups, 16, u(entries));
+    put32(groups, 28, (uint32_t)g_nplugins);
+    put(scanner, 0, hs_base() + 0x6e77eb0);
+    put(scanner, 0x648, u(groups));
+    put(scanner, 0x650, u(groups) + 32);
+    put(manager, 0, hs_base() + 0x6da1f90);
+    put(manager, 0x1d8, u(scanner));
+    put(target, 0, hs_base() + 0x6d95318);
+    put(x, 152, word(tracks_project() + 4744));
+    put(target, 112, u(x));
+    char text[64];
+    chain_text(u(c), text, sizeof text);
+    hs_record("chop fx pad=%d slots=%s", p, text);
+    return 0;
+}
+HS_LINE("chopfx", fx_line);
+
+// chopfxdump: the insert slots of every pad of the drum tracks the chop area writes, and of
+// their programs.
+int fxdump_line(char*, int) {
+    for (int k = 0; k < g_njoined; k++) {
+        const uint64_t program = g_joined[k].program;
+        const uint64_t* list;
+        const int n = joined_pads(program, &list);
+        char text[64];
+        chain_text(word(program + program_chain), text, sizeof text);
+        hs_record("chop fx \"%s\" track slots=%s", program_name(program), text);
+        for (int p = 0; p < n && p < k_pads; p++) {
+            chain_text(word(list[p] + instr_chain), text, sizeof text);
+            if (text[0]) hs_record("chop fx \"%s\" pad=%d slots=%s", program_name(program), p, text);
+        }
+    }
+    return 0;
+}
+HS_LINE("chopfxdump", fxdump_line);
 
 // chopused PAD [GROUP]: a pad of the program in use, with its mute group.
 int used_line(char* line, int) {
@@ -306,6 +553,10 @@ extern "C" uint64_t hs_stock_extract(uint64_t screen) {
     return 0;
 }
 
+void tracks_program_made(uint64_t program) {
+    if (g_njoined) lay_pads(program);
+}
+
 extern "C" int32_t hs_stock_extract_first_empty(uint64_t program) {
     for (int p = 0; p < k_pads && program == u(g_program); p++)
         if (!g_in_use[p]) return p;
@@ -313,10 +564,17 @@ extern "C" int32_t hs_stock_extract_first_empty(uint64_t program) {
 }
 
 extern "C" uint32_t hs_stock_pad_test(uint64_t program, uint32_t pad) {
+    const joined_program* j = program != u(g_program) ? joined(program) : nullptr;
+    if (j) return pad < 32 ? (j->in_use >> pad) & 1 : 0;
     return program == u(g_program) && pad < (uint32_t)k_pads ? (uint32_t)g_in_use[pad] : 0;
 }
 
 int sampling_pad_param_get(uint64_t program, uint32_t pad, uint32_t id, float* value) {
+    const joined_program* j = g_program && program != u(g_program) ? joined(program) : nullptr;
+    if (j) {
+        *value = pad < 32 && id == 1097 ? j->mute[pad] : 0.0f;
+        return 1;
+    }
     if (!g_program || program != u(g_program)) return 0;
     *value = pad < (uint32_t)k_pads && id == 1097 ? g_mute[pad] : 0.0f;
     return 1;
@@ -330,7 +588,69 @@ extern "C" uint64_t hs_stock_copy_pad(uint64_t, uint64_t from, uint64_t to, uint
         g_in_use[b] = 1;
         g_mute[b] = g_mute[a];
     }
+    joined_program* j = from == u(g_program) && to != from ? joined(to) : nullptr;
+    const uint64_t* list;
+    const int n = j ? joined_pads(to, &list) : 0;
+    if (j && a < (uint32_t)k_pads && b < (uint32_t)n) {
+        // The copy plays the source's sample: its layer leads to the same chop data.
+        put(reinterpret_cast<uint8_t*>(word(list[b] + instr_layer)), layer_sample,
+            word(u(g_layer[a]) + layer_sample));
+        j->in_use |= 1u << b;
+        j->mute[b] = g_mute[a];
+        const fx_chain* from_chain = fx_chain_of(word(u(g_instr[a]) + instr_chain));
+        fx_chain* to_chain = fx_chain_of(word(list[b] + instr_chain));
+        for (int s = 0; from_chain && to_chain && s < 8; s++) {
+            const fx_effect* e = reinterpret_cast<const fx_effect*>(from_chain->fx[s]);
+            to_chain->fx[s] = e ? new_effect(e->uid, e->params[0]) : 0;
+        }
+        hs_record("stock copy_pad to=\"%s\" pad=%u->%u", program_name(to), a, b);
+    }
     return 0;
+}
+
+// The host's parameter setter on a pad (or 257 the program): the id and value recorded, a mute
+// group kept for the chop program and the programs of its project.
+void sampling_set_param(uint64_t target, uint64_t program, uint32_t pad, uint32_t id, float value) {
+    hs_record("stock set_param 0x%lx 0x%lx 0x%x id=%u value=%g to=\"%s\"", (unsigned long)target,
+              (unsigned long)program, pad, id, (double)value, program_name(program));
+    joined_program* j = program != u(g_program) ? joined(program) : nullptr;
+    if (id == 1097 && pad < 32 && j) j->mute[pad] = value;
+    if (id == 1097 && pad < (uint32_t)k_pads && program == u(g_program)) g_mute[pad] = value;
+    if (!j) return;
+    const uint64_t* list;
+    const int n = joined_pads(program, &list);
+    fx_chain* pc = id >= 1105 && id < 1113 && pad < (uint32_t)n && value == 0.0f
+                       ? fx_chain_of(word(list[pad] + instr_chain))
+                       : nullptr;
+    if (pc) pc->fx[id - 1105] = 0; // the pad's insert slot emptied
+    fx_chain* tc = pad == 257 ? fx_chain_of(word(program + program_chain)) : nullptr;
+    const int which = (int)value;
+    if (tc && id >= 320 && id < 324 && which >= 1 && which <= g_nplugins)
+        tc->fx[id - 320] = new_effect(g_plugin_uids[which - 1], 0.0f); // the host's effect load
+    if (tc && id == 324) tc->flags = value != 0.0f ? 1u : 0u;
+    if (tc && id >= 0x6000 && id < 0x6000 + 4 * 4096) {
+        const uint64_t e = tc->fx[(id - 0x6000) / 4096];
+        if (e) fx_set(e, (int)((id - 0x6000) % 4096), value);
+    }
+}
+
+// The host's insert chain calls: count, the effect in a slot and whether it is on; chains of
+// other areas as the host double answers them elsewhere.
+int sampling_chain_count(uint64_t chain) {
+    const fx_chain* c = fx_chain_of(chain);
+    return c ? (int)c->count : -1;
+}
+int sampling_knobfx_getfx(uint64_t chain, uint64_t slot, uint64_t* fx) {
+    const fx_chain* ch = fx_chain_of(chain);
+    if (!ch) return 0;
+    *fx = slot < 8 ? ch->fx[slot] : 0;
+    return 1;
+}
+int sampling_knobfx_geten(uint64_t chain, uint64_t slot, uint64_t* on) {
+    const fx_chain* ch = fx_chain_of(chain);
+    if (!ch) return 0;
+    *on = slot < 8 && ch->fx[slot] ? 1 : 0;
+    return 1;
 }
 
 struct host_text {
@@ -340,10 +660,16 @@ struct host_text {
 
 extern "C" uint64_t hs_stock_extract_set_slice(uint64_t, uint64_t region, uint64_t slice,
                                                const host_text* name, const host_text*) {
-    const int p = pad_of_region(region);
-    hs_record("stock set_slice pad=%d slice=%d name=%s", p, slice_no(slice),
-              name && name->text ? name->text : "");
-    if (p >= 0) put32(g_layer[p], layer_slice_index, 129);
+    int p = pad_of_region(region);
+    uint64_t program = u(g_program);
+    if (p < 0) p = joined_pad_of_region(region, &program);
+    if (program == u(g_program) || p < 0)
+        hs_record("stock set_slice pad=%d slice=%d name=%s", p, slice_no(slice),
+                  name && name->text ? name->text : "");
+    else
+        hs_record("stock set_slice to=\"%s\" pad=%d slice=%d name=%s", program_name(program), p,
+                  slice_no(slice), name && name->text ? name->text : "");
+    if (p >= 0) put32(reinterpret_cast<uint8_t*>(region - layer_region), layer_slice_index, 129);
     return 0;
 }
 
@@ -354,7 +680,13 @@ extern "C" uint64_t hs_stock_chopsetmode(uint64_t chop, uint64_t mode) {
         memcpy(&c, g_instr[p] + instr_chop, 8);
         if (c == chop) pad = p;
     }
+    uint64_t program = u(g_program);
+    if (pad < 0 && chop) pad = joined_pad_of_chop(chop, &program);
     if (chop) put32(reinterpret_cast<uint8_t*>(chop), chop_mode, (uint32_t)mode);
-    hs_record("stock chopsetmode pad=%d mode=%u", pad, (unsigned)mode);
+    if (program == u(g_program))
+        hs_record("stock chopsetmode pad=%d mode=%u", pad, (unsigned)mode);
+    else
+        hs_record("stock chopsetmode to=\"%s\" pad=%d mode=%u", program_name(program), pad,
+                  (unsigned)mode);
     return 0;
 }

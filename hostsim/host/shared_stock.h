@@ -16,6 +16,8 @@ int tracks_name_mode_leave(uint64_t manager, uint64_t zero, uint64_t to);
 void export_name_mode_leave(uint64_t manager, uint32_t mode);
 // A program's parameter: 1 with the value when the program is the chop area's own.
 int sampling_pad_param_get(uint64_t program, uint32_t pad, uint32_t id, float* value);
+// The slot count of an insert chain the chop area laid, -1 for any other.
+int sampling_chain_count(uint64_t chain);
 // The bool property setter: 1 when the property was the input monitor's gate, or a field of the
 // export area's project (written, a track's mute recorded).
 int audio_inmon_bset(uint64_t property, uint64_t value);
@@ -30,4 +32,14 @@ bool export_write_wav(const char* path, int64_t frames);
 // of a pad set (1) or not its own (0).
 uint64_t sampling_resample_region(uint64_t layers);
 int sampling_resample_prop(uint64_t property, uint32_t value);
+// The host's set-parameter command: the Pad Mix model's program (1 when it was), else the
+// chop area's (recorded with the program's name).
+int padmix_set_param(uint64_t target, uint64_t object, uint32_t pad, uint32_t id, float value);
+void sampling_set_param(uint64_t target, uint64_t program, uint32_t pad, uint32_t id, float value);
+// An insert chain's effect in a slot and whether it is on: the chop area's chains (1 with the
+// answer, silent), else the Pad Mix model's (0 for a chain of neither).
+int sampling_knobfx_getfx(uint64_t chain, uint64_t slot, uint64_t* fx);
+int sampling_knobfx_geten(uint64_t chain, uint64_t slot, uint64_t* on);
+uint64_t padmix_knobfx_getfx(uint64_t chain, uint64_t slot);
+uint64_t padmix_knobfx_geten(uint64_t chain, uint64_t slot);
 }

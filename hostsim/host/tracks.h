@@ -15,6 +15,11 @@ uint64_t tracks_seq(int index);
 const char* tracks_seq_name(uint64_t seq);
 void tracks_seq_rename(uint64_t seq, const char* name);
 int tracks_is_target(uint64_t target);
+// The model's command target (null before "tracks new").
+uint64_t tracks_target();
+// A drum program the model made (a new or duplicated track's): the chop area gives its pads
+// layers once it plays on a track of this project (weak: defined by that area).
+__attribute__((weak)) void tracks_program_made(uint64_t program);
 // The name screen, its mode manager and the Sequencer's sequence list, laid before the load.
 void name_build();
 // The per-sequence mute objects, laid before the project's load.

@@ -100,7 +100,7 @@ uint64_t make_track(const char* name) {
     set_text(reinterpret_cast<host_string*>(p + 3528), name);
     uint64_t* pads = static_cast<uint64_t*>(calloc(k_pads, 8));
     for (int i = 0; i < k_pads; i++) {
-        uint8_t* pad = zalloc(9000);
+        uint8_t* pad = zalloc(9472); // an instrument, as large as the chop area lays its own
         const int32_t unset = -7; // neither a channel nor a mode: what no sync wrote
         memcpy(pad + k_pad_channel, &unset, 4);
         memcpy(pad + k_pad_mode, &unset, 4);
@@ -110,6 +110,7 @@ uint64_t make_track(const char* name) {
     put(p, 10256, (uint64_t)(pads + k_pads));
     set_text(reinterpret_cast<host_string*>(t + 2080), name);
     put(t, 3000, (uint64_t)p);
+    if (tracks_program_made) tracks_program_made((uint64_t)p);
     return (uint64_t)t;
 }
 
@@ -386,6 +387,7 @@ void tracks_seq_rename(uint64_t seq, const char* name) {
     set_text(reinterpret_cast<host_string*>(seq + 216), name);
 }
 int tracks_is_target(uint64_t target) { return ours(target) ? 1 : 0; }
+uint64_t tracks_target() { return (uint64_t)g_target; }
 int tracks_count() { return g_list ? size_of(nonbus()) : 0; }
 uint64_t tracks_at(int i) { return i >= 0 && i < tracks_count() ? nonbus()->begin[i] : 0; }
 const char* tracks_name(uint64_t track) { return name_text(track); }
