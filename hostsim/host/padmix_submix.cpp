@@ -11,6 +11,7 @@
 #include "host/record.h"
 
 #include <cstdio>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +24,7 @@ uint64_t hs_site_submix_clear(uint64_t mixer);
 uint64_t hs_site_submix_resolve(uint64_t ob, uint64_t route);
 uint64_t hs_site_submix_psum(uint64_t program, uint64_t ob, uint64_t frames);
 uint64_t hs_site_submix_bus(uint64_t frames, uint64_t list, uint64_t ob);
+uint64_t hs_site_submix_create(uint64_t mixer, uint64_t a1);
 }
 
 namespace {
@@ -38,7 +40,7 @@ struct program {
 
 alignas(16) uint8_t g_gob[4096];
 alignas(16) uint8_t g_mixer[0x200];
-uint64_t g_bus_words[k_buses]; // the mixer's bus objects (only their number is read here)
+alignas(16) uint8_t g_bus1[0x2000]; // the mixer's own bus, Submix 1
 program g_progs[k_progs_max];
 int g_nprogs;
 uint32_t g_frames = 256;
@@ -196,8 +198,8 @@ void period(uint32_t frames) {
     hs_record("submix period frames=%u done", frames);
 }
 
-// submix mixer: the global OB built through its caller, the mixer holding the eight buses the
-//   bus maker leaves, the global bus routed to Submix 1.
+// submix mixer: the global OB built through its caller, the global bus routed to Submix 1, and
+//   the mixer (its one bus in a vector from operator new) through the host's bus-creation call.
 // submix prog BUS VALUE: a drum program (local OB through its caller) routed to BUS (1-8),
 //   rendering VALUE on the left channel and -VALUE on the right.
 // submix period [FRAMES]: one audio period.
@@ -212,9 +214,15 @@ int submix_line(char* line, int) {
         const int32_t route[2] = {1, 0};
         memcpy(g_gob + k_route, route, 8);
         put((uint64_t)g_mixer + 0x130, (uint64_t)g_gob);
-        put((uint64_t)g_mixer + 0x100, (uint64_t)g_bus_words);
-        put((uint64_t)g_mixer + 0x108, (uint64_t)(g_bus_words + k_buses));
-        put((uint64_t)g_mixer + 0x110, (uint64_t)(g_bus_words + k_buses));
+        auto* vec = static_cast<uint64_t*>(::operator new(8));
+        vec[0] = (uint64_t)g_bus1;
+        put((uint64_t)g_mixer + 0x100, (uint64_t)vec);
+        put((uint64_t)g_mixer + 0x108, (uint64_t)(vec + 1));
+        put((uint64_t)g_mixer + 0x110, (uint64_t)(vec + 1));
+        hs_site_submix_create((uint64_t)g_mixer, 0);
+        const uint64_t b = word((uint64_t)g_mixer + 0x100), e = word((uint64_t)g_mixer + 0x108);
+        hs_record("submix mixer buses=%d first=%s", (int)((e - b) / 8),
+                  word(b) == (uint64_t)g_bus1 ? "own" : "other");
         return 0;
     }
     if (!strcmp(what, "prog")) {
