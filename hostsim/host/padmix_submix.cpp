@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <new>
+#include <pthread.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -149,8 +150,10 @@ extern "C" uint64_t hs_stock_submix_psum(uint64_t program, uint64_t ob, uint64_t
     uint32_t n = (uint32_t)frames;
     if (n > frames_of(src)) n = frames_of(src);
     if (n > frames_of(dst)) n = frames_of(dst);
+    const bool fresh = is_clear(dst);
     for (int c = 0; c < 2; c++)
-        for (uint32_t i = 0; i < n; i++) chan(dst, c)[i] = (is_clear(dst) ? 0 : chan(dst, c)[i]) + chan(src, c)[i];
+        for (uint32_t i = 0; i < n; i++)
+            chan(dst, c)[i] = (fresh ? 0 : chan(dst, c)[i]) + chan(src, c)[i];
     set_clear(dst, false);
     set_clear(src, true);
     return 1;
@@ -195,14 +198,23 @@ void period(uint32_t frames) {
     for (int i = 0; i < g_nprogs; i++)
         hs_site_submix_psum((uint64_t)g_progs[i].bytes, (uint64_t)g_gob, frames);
     hs_site_submix_bus(frames, (uint64_t)g_mixer + 0x100, (uint64_t)g_gob);
-    hs_record("submix period frames=%u done", frames);
+    char name[16] = "";
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    hs_record("submix period frames=%u done thread=%s", frames, name);
+}
+
+// The period runs on an audio thread of its own, as the host's does; the line waits for it.
+void* audio_main(void* frames) {
+    pthread_setname_np(pthread_self(), "audio");
+    period((uint32_t)(uintptr_t)frames);
+    return nullptr;
 }
 
 // submix mixer: the global OB built through its caller, the global bus routed to Submix 1, and
 //   the mixer (its one bus in a vector from operator new) through the host's bus-creation call.
 // submix prog BUS VALUE: a drum program (local OB through its caller) routed to BUS (1-8),
 //   rendering VALUE on the left channel and -VALUE on the right.
-// submix period [FRAMES]: one audio period.
+// submix period [FRAMES]: one audio period on the audio thread.
 // submix resize FRAMES: every OB resized as the host does on a buffer-size change.
 int submix_line(char* line, int) {
     char what[16] = "";
@@ -237,15 +249,17 @@ int submix_line(char* line, int) {
         p.value = value;
         memcpy(config + 168, &g_frames, 4);
         // programs alternate between the two local-bus places, so both are reached
-        (g_nprogs % 2 ? hs_site_ret_ob_local2 : hs_site_ret_ob_local1)((uint64_t)p.bytes + k_prog_ob, 0,
-                                                                       (uint64_t)config);
+        auto* place = g_nprogs % 2 ? hs_site_ret_ob_local2 : hs_site_ret_ob_local1;
+        place((uint64_t)p.bytes + k_prog_ob, 0, (uint64_t)config);
         g_nprogs++;
         return 0;
     }
     if (!strcmp(what, "period")) {
         unsigned frames = g_frames;
         sscanf(line, "%*s %*s %u", &frames);
-        period(frames);
+        pthread_t t;
+        if (pthread_create(&t, nullptr, audio_main, (void*)(uintptr_t)frames) != 0) return -1;
+        pthread_join(t, nullptr);
         return 0;
     }
     if (!strcmp(what, "resize")) {
