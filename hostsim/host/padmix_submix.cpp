@@ -1,5 +1,5 @@
 // The mixer's output buses as the submix wraps find them. An output bus (OB) keeps its record
-// vector at +8, pointing at its one inline record (+16) until a resize, its record count at +320
+// vector at +8, pointing at its one inline record (+16), its record count at +320
 // and its own route {type, index} at +0x148; the global OB is the mixer's +0x130, the mixer's bus
 // vector is at +0x100, and a drum program's local OB is the program's +0xb98. A record holds its
 // channel count (+0), frames (+4), planar channel pointers (+16), its block (+24) and the clear
