@@ -42,7 +42,11 @@ int g_built;
 
 // The program constructor: its insert chain of four slots, then the chain kept in the program.
 extern "C" uint64_t hs_stock_master_mp(uint64_t self, uint64_t, uint64_t, uint64_t) {
-    if (g_built >= 4) return 0;
+    // past its own four chains a program (an extra submix bus) gets none, not stale memory
+    if (g_built >= 4) {
+        reinterpret_cast<program*>(self)->inserts = nullptr;
+        return 0;
+    }
     chain* c = &g_chains[g_built++];
     hs_site_ret_out12_chain((uint64_t)c, 0, 0, 0, 4, 0, 0, 0);
     reinterpret_cast<program*>(self)->inserts = c;
