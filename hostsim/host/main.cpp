@@ -617,6 +617,11 @@ int run_line(char* line, int lineno) {
         bool found = false;
         while (used && !(found = log_has(text)) && now_ms() < until) usleep(5000);
         hs_record("waitlog %s found=%d", text, found ? 1 : 0);
+        // a wait that runs out is a missing event, never a pause: the run fails
+        if (!found) {
+            hs_record("scenario: line %d: waited %u ms, no log line has: %s", lineno, a, text);
+            return -1;
+        }
     } else if (!strcmp(cmd, "shot")) {
         if (shot_line(line) != 0) {
             hs_record("scenario: line %d: shot NAME [rows A-B same|differ]... [MS [flip]]: %s", lineno, line);
@@ -675,7 +680,7 @@ int run_line(char* line, int lineno) {
         hs_site_crash_here();
     } else if (hs_line_fn fn = hs_line_find(cmd)) {
         if (fn(line, lineno) != 0) {
-            hs_record("scenario: line %d malformed: %s", lineno, line);
+            hs_record("scenario: line %d failed: %s", lineno, line);
             return -1;
         }
     } else {

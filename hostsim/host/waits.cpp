@@ -56,7 +56,7 @@ int waitrec_line(char* line, int lineno) {
     while (!(found = hs_file_has(path, text)) && ms_now() < until) usleep(5000);
     // by line number, not text: the record's own line must not match a later wait or count
     hs_record("waitrec line %d found=%d", lineno, found ? 1 : 0);
-    return 0;
+    return found ? 0 : -1; // a wait that runs out is a missing event: the run fails
 }
 
 } // namespace
