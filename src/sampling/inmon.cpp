@@ -251,6 +251,9 @@ inline v4i add16(v4f s, v4f x32) {
     const v4f v = clamp4(s + x32, -32768.0f, 32767.0f);
 #if defined(__SSE2__)
     return (v4i)_mm_cvtps_epi32(v);
+#elif defined(__aarch64__)
+    // FRINTI rounds in the current mode as the magic add does; the conversion then is exact.
+    return __builtin_convertvector((v4f)vrndiq_f32((float32x4_t)v), v4i);
 #else
     return __builtin_convertvector((v + 12582912.0f) - 12582912.0f, v4i);
 #endif
@@ -283,7 +286,11 @@ void mix_stereo_run(unsigned char* buf, const unsigned char* src, size_t at, con
             const v4i sl = (v4i)(w << 16) >> 16, sr = (v4i)w >> 16;
             const v4u ol = (v4u)add16(__builtin_convertvector(sl, v4f), xl);
             const v4u orr = (v4u)add16(__builtin_convertvector(sr, v4f), xr);
+#if defined(__aarch64__)
+            const v4u o = (v4u)vsliq_n_u32((uint32x4_t)ol, (uint32x4_t)orr, 16); // one SLI
+#else
             const v4u o = (ol & 0xffffu) | (orr << 16);
+#endif
             memcpy(p, &o, sizeof o);
         } else {
             const v4f xl = kv * lv, xr = kv * rv;
