@@ -259,7 +259,7 @@ void BM_inmon_inject_ratio(benchmark::State& state) {
 BENCHMARK(BM_inmon_inject_ratio);
 
 // The same while the monitor goes on and off every period, so each period fades (in over 220
-// frames, then out again).
+// frames, then out again); timed in blocks as above, the gate's calls in both subtracted sides.
 void BM_inmon_inject_fading_ratio(benchmark::State& state) {
     device& d = dev();
     if (!d.pcm) return state.SkipWithError("no ALSA device taken as the main codec");
@@ -267,24 +267,34 @@ void BM_inmon_inject_fading_ratio(benchmark::State& state) {
         g_in_l[i] = g_in_r[i] = 0.25f * (float)std::sin(i * 0.05);
     static int16_t copy[k_period * 2];
     using clk = std::chrono::steady_clock;
-    double mix = 0, plain = 0;
+    double both = 0, render = 0, plain = 0;
     for (auto _ : state) {
+        auto t0 = clk::now();
         for (int i = 0; i < 64; i++) {
             inmon_gate((uint64_t)g_io.m + 0x190, (uint64_t)(i & 1 ? 0 : 1), 0, 0, 0, 0, 0, 0);
             inmon_render(1, (uint64_t)&g_in, k_period, 0, 0, 0, 0, 0);
-            auto t0 = clk::now();
             benchmark::DoNotOptimize(inmon_inject(d.pcm, d.buf.data(), k_period));
-            mix += std::chrono::duration<double>(clk::now() - t0).count();
+            benchmark::ClobberMemory();
         }
         auto t1 = clk::now();
+        for (int i = 0; i < 64; i++) {
+            inmon_gate((uint64_t)g_io.m + 0x190, (uint64_t)(i & 1 ? 0 : 1), 0, 0, 0, 0, 0, 0);
+            inmon_render(1, (uint64_t)&g_in, k_period, 0, 0, 0, 0, 0);
+            benchmark::ClobberMemory();
+        }
+        auto t2 = clk::now();
         for (int i = 0; i < 64; i++) {
             memcpy(copy, d.buf.data(), sizeof copy);
             benchmark::DoNotOptimize(copy);
             benchmark::ClobberMemory();
         }
-        plain += std::chrono::duration<double>(clk::now() - t1).count();
+        auto t3 = clk::now();
+        both += std::chrono::duration<double>(t1 - t0).count();
+        render += std::chrono::duration<double>(t2 - t1).count();
+        plain += std::chrono::duration<double>(t3 - t2).count();
     }
     inmon_gate((uint64_t)g_io.m + 0x190, 1, 0, 0, 0, 0, 0, 0);
+    const double mix = both > render ? both - render : 0;
     state.counters["ratio"] = plain > 0 ? mix / plain : 0;
     const double n = 64.0 * (double)state.iterations();
     state.counters["inject_ns"] = n > 0 ? 1e9 * mix / n : 0;
