@@ -244,10 +244,19 @@ inline v4f clamp4(v4f v, float lo, float hi) {
 #endif
 }
 
-// The S16 step for four samples: saturate, round ties to even, as add_sample<2> does.
-inline v4i add16(v4f s, v4f x) {
-    const v4f v = clamp4(s + x * 32768.0f, -32768.0f, 32767.0f);
+// The S16 step for four samples, x already scaled to full scale 32768: saturate, round ties to
+// even, as add_sample<2> does. On SSE2 cvtps2dq rounds in the same mode the magic add does and
+// turns NaN into 0x80000000 as the truncation after it did, so one instruction does both.
+inline v4i add16(v4f s, v4f x32) {
+    const v4f v = clamp4(s + x32, -32768.0f, 32767.0f);
+#if defined(__SSE2__)
+    return (v4i)_mm_cvtps_epi32(v);
+#elif defined(__aarch64__)
+    // FRINTI rounds in the current mode as the magic add does; the conversion then is exact.
+    return __builtin_convertvector((v4f)vrndiq_f32((float32x4_t)v), v4i);
+#else
     return __builtin_convertvector((v + 12582912.0f) - 12582912.0f, v4i);
+#endif
 }
 
 // n stereo frames of src, from frame at on, mixed into the same frames of buf: the input's
@@ -259,22 +268,32 @@ void mix_stereo_run(unsigned char* buf, const unsigned char* src, size_t at, con
                     const float* r, const float* k, float kc, uint32_t n) {
     uint32_t i = 0;
     const v4f kcv = {kc, kc, kc, kc};
+    // With one gain for all frames, (k * x) * 32768 is k * 32768 * x: scaling by a power of two
+    // is exact, and where k * x would be subnormal both round to the host's own sample.
+    const float kc32 = kc * 32768.0f;
+    const v4f kc32v = {kc32, kc32, kc32, kc32};
     for (; i + 4 <= n; i += 4) {
         v4f lv, rv, kv = kcv;
         memcpy(&lv, l + i, sizeof lv);
         memcpy(&rv, r + i, sizeof rv);
         if constexpr (PerFrame) memcpy(&kv, k + i, sizeof kv);
-        const v4f xl = kv * lv, xr = kv * rv;
         if constexpr (F == 2) {
+            const v4f xl = PerFrame ? (kv * lv) * 32768.0f : kc32v * lv;
+            const v4f xr = PerFrame ? (kv * rv) * 32768.0f : kc32v * rv;
             unsigned char* p = buf + (at + i) * 4;
             v4u w;
             memcpy(&w, src + (at + i) * 4, sizeof w);
             const v4i sl = (v4i)(w << 16) >> 16, sr = (v4i)w >> 16;
             const v4u ol = (v4u)add16(__builtin_convertvector(sl, v4f), xl);
             const v4u orr = (v4u)add16(__builtin_convertvector(sr, v4f), xr);
+#if defined(__aarch64__)
+            const v4u o = (v4u)vsliq_n_u32((uint32x4_t)ol, (uint32x4_t)orr, 16); // one SLI
+#else
             const v4u o = (ol & 0xffffu) | (orr << 16);
+#endif
             memcpy(p, &o, sizeof o);
         } else {
+            const v4f xl = kv * lv, xr = kv * rv;
             float* p = reinterpret_cast<float*>(buf) + (at + i) * 2;
             const unsigned char* q = src + (at + i) * 8;
             v4f p0, p1;
