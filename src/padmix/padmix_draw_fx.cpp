@@ -3,6 +3,7 @@
 #include "padmix/padmix_ext.h"
 #include "padmix/padmix_state.h"
 
+#include "screen/px_run.h"
 #include "screen/text.h"
 
 #include <cmath>
@@ -18,15 +19,18 @@ constexpr int k_size_name = 896;
 // The body canvas is row 27: 320 x 160 from y 40.
 constexpr int k_bw = 320, k_bh = 160, k_by = 40;
 
+// Clipped once, so each row is a plain run of stores (the page is drawn every pass).
 void fill(uint32_t* buf, int bh, int oy, int x0, int y0, int x1, int y1, uint32_t c) {
-    for (int y = y0; y <= y1; y++) {
-        const int ry = y - oy;
-        if (ry < 0 || ry >= bh)
-            continue;
-        for (int x = x0; x <= x1; x++)
-            if (x >= 0 && x < 320)
-                buf[ry * 320 + x] = c;
-    }
+    if (x0 < 0)
+        x0 = 0;
+    if (x1 > 319)
+        x1 = 319;
+    if (y0 < oy)
+        y0 = oy;
+    if (y1 > oy + bh - 1)
+        y1 = oy + bh - 1;
+    for (int y = y0; y <= y1; y++)
+        px_run(buf + (y - oy) * 320 + x0, x1 - x0 + 1, c);
 }
 void put(uint32_t* buf, int bh, int oy, int x, int y, uint32_t c) {
     fill(buf, bh, oy, x, y, x, y, c);
