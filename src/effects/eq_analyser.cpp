@@ -1,6 +1,7 @@
 // The spectrum: a ring of the target's newest samples (written on the audio thread), and the
 // page's 72-band analysis with falling bars and held peaks.
 #include "effects/eq.h"
+#include "screen/px_run.h"
 #include <cmath>
 #include <cstring>
 
@@ -170,28 +171,6 @@ struct spectrum_layout {
 };
 thread_local spectrum_layout t_layout;
 
-// Rows of each colour the spectrum draws, copied from in runs.
-struct colour_row {
-    uint32_t px[512];
-};
-constexpr colour_row make_row(uint32_t colour) {
-    colour_row r{};
-    for (uint32_t& p : r.px) p = colour;
-    return r;
-}
-constexpr colour_row k_bar_row = make_row(0x8b690d), k_top_row = make_row(0xffbb00);
-
-// n pixels of one colour from at.
-void fill_run(uint32_t* at, int n, uint32_t colour) {
-    const uint32_t* from = colour == 0x8b690d ? k_bar_row.px : k_top_row.px;
-    while (n > 0) {
-        const int chunk = n < 512 ? n : 512;
-        memcpy(at, from, sizeof(uint32_t) * (size_t)chunk);
-        at += chunk;
-        n -= chunk;
-    }
-}
-
 } // namespace
 
 void eq_spectrum_draw(uint32_t* buffer, int width, int height, int y0, int x_left, int x_right,
@@ -281,16 +260,16 @@ void eq_spectrum_draw(uint32_t* buffer, int width, int height, int y0, int x_lef
             }
         }
         if (y <= y_bottom)
-            for (int r = 0; r < runs; r++) fill_run(row + run_a[r], run_b[r] - run_a[r] + 1, 0x8b690d);
+            for (int r = 0; r < runs; r++) px_run(row + run_a[r], run_b[r] - run_a[r] + 1, 0x8b690d);
         while (next_top < bars && top[by_top[next_top]] < y) next_top++;
         for (int i = next_top; i < bars && top[by_top[i]] == y; i++) {
             int a, b;
-            if (columns(by_top[i], &a, &b)) fill_run(row + a, b - a + 1, 0xffbb00);
+            if (columns(by_top[i], &a, &b)) px_run(row + a, b - a + 1, 0xffbb00);
         }
         while (next_peak < peaks && peak[by_peak[next_peak]] < y) next_peak++;
         for (int i = next_peak; i < peaks && peak[by_peak[i]] == y; i++) {
             int a, b;
-            if (columns(by_peak[i], &a, &b)) fill_run(row + a, b - a + 1, 0xffbb00);
+            if (columns(by_peak[i], &a, &b)) px_run(row + a, b - a + 1, 0xffbb00);
         }
     }
 }

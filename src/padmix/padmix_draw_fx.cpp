@@ -3,6 +3,7 @@
 #include "padmix/padmix_ext.h"
 #include "padmix/padmix_state.h"
 
+#include "screen/px_run.h"
 #include "screen/text.h"
 
 #include <cmath>
@@ -18,15 +19,23 @@ constexpr int k_size_name = 896;
 // The body canvas is row 27: 320 x 160 from y 40.
 constexpr int k_bw = 320, k_bh = 160, k_by = 40;
 
+// Clipped once, so each row is a plain run of stores (the page is drawn every pass).
 void fill(uint32_t* buf, int bh, int oy, int x0, int y0, int x1, int y1, uint32_t c) {
-    for (int y = y0; y <= y1; y++) {
-        const int ry = y - oy;
-        if (ry < 0 || ry >= bh)
-            continue;
-        for (int x = x0; x <= x1; x++)
-            if (x >= 0 && x < 320)
-                buf[ry * 320 + x] = c;
-    }
+    if (x0 < 0)
+        x0 = 0;
+    if (x1 > 319)
+        x1 = 319;
+    if (y0 < oy)
+        y0 = oy;
+    if (y1 > oy + bh - 1)
+        y1 = oy + bh - 1;
+    for (int y = y0; y <= y1; y++)
+        px_run(buf + (y - oy) * 320 + x0, x1 - x0 + 1, c);
+}
+// One column of the body from y0 to y1, both inside the graph (100-194), so unclipped.
+void column(uint32_t* buf, int x, int y0, int y1, uint32_t c) {
+    for (uint32_t* p = buf + (y0 - k_by) * k_bw + x; y0 <= y1; y0++, p += k_bw)
+        *p = c;
 }
 void put(uint32_t* buf, int bh, int oy, int x, int y, uint32_t c) {
     fill(buf, bh, oy, x, y, x, y, c);
@@ -133,17 +142,13 @@ void filter_body(uint32_t* buf, const padmix_effect_snapshot& s) {
     const int offset = (int)(log10(fc / 20.0) / 3.0 * 289.0);
     // Under 20 Hz the offset is negative: no line left of the graph.
     if (offset >= 0 && offset < 290)
-        fill(buf, k_bh, k_by, 15 + offset, 100, 15 + offset, 194, k_grey);
+        column(buf, 15 + offset, 100, 194, k_grey);
     const uint32_t c = s.enabled ? k_orange : k_grey;
+    // Each column joins the curve's last y to its own (the first is a point).
     const int* ys = curve_of(type, fc, s.rows[1].value);
     for (int x = 15; x <= 304; x++) {
-        const int y = ys[x - 15];
-        if (x == 15) {
-            put(buf, k_bh, k_by, x, y, c);
-        } else {
-            const int last = ys[x - 16];
-            fill(buf, k_bh, k_by, x, last < y ? last : y, x, last < y ? y : last, c);
-        }
+        const int y = ys[x - 15], last = x == 15 ? y : ys[x - 16];
+        column(buf, x, last < y ? last : y, last < y ? y : last, c);
     }
 }
 

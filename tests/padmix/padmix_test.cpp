@@ -3,6 +3,7 @@
 #include "fakeui.h"
 #include "core/hostcall.h"
 #include "core/padroute.h"
+#include "effects/eq.h"
 #include "effects/fxfilter.h"
 #include "effects/killeq.h"
 #include "effects/knobfx_mod.h"
@@ -1802,4 +1803,73 @@ TEST_F(effect_page, CutoffLineOnlyInsideTheGraph) {
         }
         g_pm.page_open.store(0);
     }
+}
+
+// The filter page body against the same picture drawn a pixel at a time: band, spectrum (its own
+// drawing is pinned against a column-by-column one), 0 dB line, cut-off line and curve. No texts,
+// so every pixel is known.
+TEST(padmix_filter, PageBodySamePixelsAsPixelByPixel) {
+    struct {
+        const char* name;
+        const char* mode;
+        const char* cutoff;
+        float reso;
+        int enabled;
+        int levels; // 0 full scale, 1 silent, 2 scattered
+    } cases[] = {{"LP Filter", "", "1.2 kHz", 0.4f, 1, 0},  {"HP Filter", "", "200 Hz", 0.9f, 0, 2},
+                 {"BP Filter", "BP2", "15 Hz", 0.0f, 1, 2}, {"LP Filter", "", "19999Hz", 1.0f, 1, 1},
+                 {"HP Filter", "", "20 Hz", 0.2f, 1, 0}};
+    static uint32_t got[320 * 160], want[320 * 160];
+    for (const auto& c : cases) {
+        padmix_effect_snapshot s{};
+        s.valid = 1;
+        s.enabled = c.enabled;
+        snprintf(s.name, sizeof s.name, "%s", c.name);
+        snprintf(s.filter_mode, sizeof s.filter_mode, "%s", c.mode);
+        s.rows[0].present = s.rows[1].present = 1;
+        snprintf(s.rows[0].text, sizeof s.rows[0].text, "%s", c.cutoff);
+        s.rows[1].value = c.reso;
+        ASSERT_TRUE(pm_filter_page(s)) << c.name;
+        float bands[72], peaks[72];
+        for (int k = 0; k < 72; k++) {
+            bands[k] = c.levels == 0 ? 0.0f : c.levels == 1 ? -120.0f : -70.0f + (float)((k * 37) % 76);
+            peaks[k] = c.levels == 2 ? bands[k] + (float)(k % 5) : bands[k];
+        }
+        eq_spectrum_set_for_test(bands, peaks);
+        memset(got, 0x5A, sizeof got);
+        padmix_draw_effect_page(got, s, 0);
+
+        memset(want, 0, sizeof want);
+        auto put = [&](int x, int y, uint32_t col) {
+            if (x >= 0 && x < 320 && y >= 40 && y < 200) want[(y - 40) * 320 + x] = col;
+        };
+        for (int y = 44; y <= 70; y++)
+            for (int x = 4; x <= 315; x++) put(x, y, 0x2E2E33);
+        eq_spectrum_draw(want, 320, 160, 40, 15, 304, 100, 194, 20.0f, 20000.0f);
+        for (int x = 15; x <= 304; x++) put(x, 131, 0x45454D);
+        double fc = 0;
+        ASSERT_TRUE(pm_filter_cutoff(c.cutoff, &fc));
+        const int offset = (int)(std::log10(fc / 20.0) / 3.0 * 289.0);
+        if (offset >= 0 && offset < 290)
+            for (int y = 100; y <= 194; y++) put(15 + offset, y, 0x808080);
+        const char* type = c.mode[0] ? c.mode : c.name[0] == 'L' ? "LP2" : "HP2";
+        int last = 0;
+        for (int x = 15; x <= 304; x++) {
+            const double f = std::pow(10.0, (x - 15) * 3.0 / 289.0) * 20.0 / fc;
+            const double g = padmix_filter_response(type, f, 9.3 * (double)c.reso + 0.707);
+            double v = (12.0 - 10.0 * std::log10(g + 1e-12)) / 36.0 * 94.0;
+            const int y = 100 + (int)(v < 0 ? 0 : (v > 94 ? 94 : v));
+            const int from = x == 15 ? y : (last < y ? last : y), to = x == 15 ? y : (last < y ? y : last);
+            for (int yy = from; yy <= to; yy++) put(x, yy, c.enabled ? 0xFF7F00 : 0x808080);
+            last = y;
+        }
+        size_t differ = 0, lit_px = 0;
+        for (size_t i = 0; i < 320 * 160; i++) {
+            differ += got[i] != want[i];
+            lit_px += want[i] != 0;
+        }
+        EXPECT_EQ(differ, 0u) << c.name << " " << c.cutoff;
+        EXPECT_GT(lit_px, 312u * 27u + 290u) << "band, line and curve at least";
+    }
+    eq_spectrum_clear();
 }
