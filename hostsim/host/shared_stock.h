@@ -26,6 +26,9 @@ int export_bset(uint8_t* field, uint64_t value);
 // own manager (1 when it was).
 const char* padmix_pad_sample_name(uint64_t pad);
 int padmix_mode_switch(uint64_t manager, uint64_t mode);
+// The host's property setter for a path or name (0x13bf450): a drum-track sequence's name
+// property (+136) renames it (1), any other is the export area's render path.
+int tracks_seq_name_set(uint64_t property, const char* text);
 // The export area's render writer: a 24-bit stereo 44.1 kHz WAV file of frames of silence.
 bool export_write_wav(const char* path, int64_t frames);
 // The resample area's pads: a layer block's play region (0 when not its own), and a property
