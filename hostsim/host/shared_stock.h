@@ -12,6 +12,8 @@ uint64_t stepedit_event_container(uint64_t sequence, uint64_t track);
 void stepedit_save_sequences(const char* target);
 // The mode manager leaving the name mode for mode `to`: 1 when the manager was the area's own.
 int tracks_name_mode_leave(uint64_t manager, uint64_t zero, uint64_t to);
+// The mode manager the name screen leads to (null before the drum-track project is loaded).
+uint64_t tracks_name_manager();
 // Any other manager: the render screen's, recorded.
 void export_name_mode_leave(uint64_t manager, uint32_t mode);
 // A program's parameter: 1 with the value when the program is the chop area's own.
