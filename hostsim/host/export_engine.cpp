@@ -311,6 +311,8 @@ uint64_t hs_stock_path_make(uint64_t* dst, const host_string* text) {
     return 0;
 }
 uint64_t hs_stock_render_path(uint8_t* field, const uint64_t* path) {
+    if (tracks_seq_name_set((uint64_t)field, path ? reinterpret_cast<const char*>(path[0]) : ""))
+        return 0;
     put<uint64_t>(field, (uint64_t)strdup(path ? reinterpret_cast<const char*>(path[0]) : ""));
     return 0;
 }

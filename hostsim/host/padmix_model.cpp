@@ -17,6 +17,7 @@
 #include "host/objects.h"
 #include "host/record.h"
 #include "host/shared_stock.h"
+#include "host/tracks.h"
 
 #include <cmath>
 #include <cstddef>
@@ -98,7 +99,10 @@ uint64_t g_proc_vt[744 / 8 + 1];
 processor g_procs[8];
 meter_rec g_meters[8][5];
 
-alignas(16) uint8_t g_manager[256];
+alignas(16) uint8_t g_own_manager[256];
+// The mode manager: the host has one, so with the drum-track project loaded it is the name
+// screen's (a renaming started here stacks its name mode on it); else the model's own.
+uint8_t* g_manager = g_own_manager;
 alignas(16) uint8_t g_shift_block[0x2400];
 alignas(16) uint8_t g_handler[128];
 alignas(16) uint8_t g_context[0x600];
@@ -160,6 +164,7 @@ void make() {
     if (g_made) return;
     g_made = true;
     const uint64_t base = hs_base();
+    if (const uint64_t shared = tracks_name_manager()) g_manager = reinterpret_cast<uint8_t*>(shared);
     put32(g_manager, 128, 0x20a7);
     put32(g_manager, 216, 0x3080);
     put(g_handler, 48, (uint64_t)g_manager);
@@ -228,8 +233,11 @@ void make() {
     uint8_t* setter = reinterpret_cast<uint8_t*>(objects_setter());
     if (setter) {
         put(setter, 24, (uint64_t)g_context);
-        put(setter, 32, (uint64_t)g_target);
-        put(setter, 40, (uint64_t)g_project);
+        // A loaded drum-track project keeps its command target and history (renames go there).
+        if (!tracks_project()) {
+            put(setter, 32, (uint64_t)g_target);
+            put(setter, 40, (uint64_t)g_project);
+        }
     }
     hs_record("padmix model: program=0x%lx track chain=0x%lx pad chain=0x%lx",
               (unsigned long)g_program, (unsigned long)&g_track_chain, (unsigned long)&g_pad_chain);
@@ -316,7 +324,8 @@ const char* padmix_pad_sample_name(uint64_t pad) { return pad == (uint64_t)g_ins
 
 // The mode switch: this model's manager takes the new base mode.
 int padmix_mode_switch(uint64_t manager, uint64_t mode) {
-    if (manager != (uint64_t)g_manager) return 0;
+    // The name mode stacks on the manager: the name screen's area enters it.
+    if (manager != (uint64_t)g_manager || mode == 0x30f8) return 0;
     put32(g_manager, 128, (uint32_t)mode);
     put32(g_manager, 216, 0x3080);
     return 1;

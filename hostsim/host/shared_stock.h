@@ -12,6 +12,8 @@ uint64_t stepedit_event_container(uint64_t sequence, uint64_t track);
 void stepedit_save_sequences(const char* target);
 // The mode manager leaving the name mode for mode `to`: 1 when the manager was the area's own.
 int tracks_name_mode_leave(uint64_t manager, uint64_t zero, uint64_t to);
+// The mode manager the name screen leads to (null before the drum-track project is loaded).
+uint64_t tracks_name_manager();
 // Any other manager: the render screen's, recorded.
 void export_name_mode_leave(uint64_t manager, uint32_t mode);
 // A program's parameter: 1 with the value when the program is the chop area's own.
@@ -26,6 +28,9 @@ int export_bset(uint8_t* field, uint64_t value);
 // own manager (1 when it was).
 const char* padmix_pad_sample_name(uint64_t pad);
 int padmix_mode_switch(uint64_t manager, uint64_t mode);
+// The host's property setter for a path or name (0x13bf450): a drum-track sequence's name
+// property (+136) renames it (1), any other is the export area's render path.
+int tracks_seq_name_set(uint64_t property, const char* text);
 // The export area's render writer: a 24-bit stereo 44.1 kHz WAV file of frames of silence.
 bool export_write_wav(const char* path, int64_t frames);
 // The resample area's pads: a layer block's play region (0 when not its own), and a property

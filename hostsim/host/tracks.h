@@ -11,6 +11,8 @@ uint64_t tracks_at(int i);
 const char* tracks_name(uint64_t track);
 int tracks_seq_count();
 uint64_t tracks_seq(int index);
+// A new empty sequence after the last (null when the model holds no more).
+uint64_t tracks_seq_add();
 // A sequence's name (+216) and its rename; whether this is the model's command target.
 const char* tracks_seq_name(uint64_t seq);
 void tracks_seq_rename(uint64_t seq, const char* name);

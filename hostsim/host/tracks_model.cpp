@@ -399,6 +399,21 @@ int tracks_seq_count() {
 uint64_t tracks_seq(int index) {
     return index >= 0 && index < tracks_seq_count() && index < k_max_seqs ? (uint64_t)g_seqs[index] : 0;
 }
+uint64_t tracks_seq_add() {
+    const int n = tracks_seq_count();
+    if (!g_project || n >= k_max_seqs) return 0;
+    g_seqs[n] = zalloc(1160);
+    const int32_t index = n, count = n + 1;
+    memcpy(g_seqs[n] + 1152, &index, 4);
+    set_text(reinterpret_cast<host_string*>(g_seqs[n] + 216), "");
+    reinterpret_cast<uint64_t*>(get(g_project, 4688))[n] = (uint64_t)g_seqs[n];
+    memcpy(g_project + 4700, &count, 4);
+    // The Sequencer's list (+976) counts it too.
+    if (const uint64_t seqr = objects_sequencer())
+        if (uint8_t* holder = reinterpret_cast<uint8_t*>(get(reinterpret_cast<uint8_t*>(seqr), 976)))
+            memcpy(holder + 12, &count, 4);
+    return (uint64_t)g_seqs[n];
+}
 
 // The host's duplicate: a copy of the source (its name and a drum program of its own) right
 // after it in both vectors, made current; 0 on success.

@@ -158,6 +158,8 @@ extern "C" uint64_t hs_stock_mode_switch(uint64_t m, uint64_t to, uint64_t c) {
     return 0;
 }
 
+uint64_t tracks_name_manager() { return (uint64_t)g_manager; }
+
 // Leaving the name mode: back to the given mode, the name screen hidden.
 int tracks_name_mode_leave(uint64_t m, uint64_t zero, uint64_t to) {
     if (!ours(m)) return 0;
