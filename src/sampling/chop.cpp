@@ -82,6 +82,8 @@ struct module_state {
     pthread_mutex_t pads_mu = PTHREAD_MUTEX_INITIALIZER;
     pad_entry pads[16];
     std::atomic<int> in_k3{0}, replaying{0}, setting_manual{0};
+    // A pad the tap hook remembered in chop mode, for the exit pass even when no 30 ms pass saw it.
+    std::atomic<int> tapped{0};
     ui_once refresh_job, engine_job, bank_job, manual_job, replay_job;
     std::atomic<int> cap{128};
     std::atomic<int> zero_applied{0}; // 0 Stock, 1 Always
@@ -404,7 +406,7 @@ void chop_thread_pass() {
     }
     const u64 instr = selected();
     if (!active) {
-        if (g.current) ui_once_post(g.manual_job, manual_job);
+        if (g.tapped.exchange(0) || g.current) ui_once_post(g.manual_job, manual_job);
         g.current = 0;
     } else if (instr && instr != g.current) {
         const u64 chop = zov_peek_ptr(instr + chop_off::instr_chop);
@@ -462,7 +464,14 @@ int chop_setmode_hook(uint64_t, uint64_t mode) {
 
 int chop_tap_hook(uint64_t object) {
     const u64 instr = selected();
-    if (chop_active() && instr) own_set(instr, 1);
+    if (chop_active() && instr) {
+        own_set(instr, 1);
+        // edited in chop mode: leaving it must find the pad even if no pass has taken it yet
+        if (const u64 chop = zov_peek_ptr(instr + chop_off::instr_chop)) {
+            remember(instr, chop);
+            g.tapped.store(1);
+        }
+    }
     if (object && zov_peek_ptr(object + 16)) {
         const int n = slice_count_of_sample(zov_peek_ptr(object + 32));
         if (n >= 0 && n < 128) g.new_mask[n / 64].fetch_or(1ull << (n % 64));
@@ -639,6 +648,7 @@ void chop_reset_for_test() {
     g.in_k3.store(0);
     g.replaying.store(0);
     g.setting_manual.store(0);
+    g.tapped.store(0);
     for (ui_once* j : {&g.refresh_job, &g.engine_job, &g.bank_job, &g.manual_job, &g.replay_job})
         j->posted.store(0);
     g.cap.store(128);

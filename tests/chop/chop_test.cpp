@@ -348,6 +348,21 @@ TEST_F(Chop, LeavingPadsTurnsTheirAutomaticChopsToManual) {
     EXPECT_EQ(p[1].mode(), 1);
 }
 
+// A pad tapped in chop mode and left before any 30 ms pass took it as the current pad is still
+// turned to Manual on the way out.
+TEST_F(Chop, APadTappedBeforeAnyPassStillGoesManualOnExit) {
+    p[0].init(host().base, addr(program), 1, 8);
+    g_w.instr = p[0].a();
+    alignas(16) uint8_t tap[48] = {};
+    chop_tap_hook(addr(tap));
+    chop_mode(0);
+    chop_thread_pass();
+    run_ui();
+    EXPECT_EQ(p[0].mode(), 0);
+    EXPECT_TRUE(log_has("chop: exit: pad ")) << log_text();
+    EXPECT_TRUE(log_has(" type 1 -> Manual (now 0)\n")) << log_text();
+}
+
 TEST_F(Chop, EngineSyncWritesLinkZeroSnapAndThresholdMax) {
     // The host words as shipped.
     fakehost_word(host(), chop_off::thrmax, 0x710202bf);
