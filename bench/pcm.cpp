@@ -218,24 +218,30 @@ namespace {
 // ahead (a reader behind by more than 1024 frames skips to the newest), so every side is timed as
 // a block of 64 with the clock outside it: the renders with the injects, the same renders alone
 // (subtracted), and the copies; no side carries the clock's cost per call.
-void BM_inmon_inject_ratio(benchmark::State& state) {
+// fading: the monitor goes on and off every period, so each period fades (in over 220 frames,
+// then out again); the gate's calls sit in both subtracted sides.
+void inject_ratio(benchmark::State& state, bool fading) {
     device& d = dev();
     if (!d.pcm) return state.SkipWithError("no ALSA device taken as the main codec");
     for (snd_pcm_uframes_t i = 0; i < k_period; i++)
         g_in_l[i] = g_in_r[i] = 0.25f * (float)std::sin(i * 0.05);
     static int16_t copy[k_period * 2];
     using clk = std::chrono::steady_clock;
+    const auto feed = [&](int i) {
+        if (fading) inmon_gate((uint64_t)g_io.m + 0x190, (uint64_t)(i & 1 ? 0 : 1), 0, 0, 0, 0, 0, 0);
+        inmon_render(1, (uint64_t)&g_in, k_period, 0, 0, 0, 0, 0);
+    };
     double both = 0, render = 0, plain = 0;
     for (auto _ : state) {
         auto t0 = clk::now();
         for (int i = 0; i < 64; i++) {
-            inmon_render(1, (uint64_t)&g_in, k_period, 0, 0, 0, 0, 0);
+            feed(i);
             benchmark::DoNotOptimize(inmon_inject(d.pcm, d.buf.data(), k_period));
             benchmark::ClobberMemory();
         }
         auto t1 = clk::now();
         for (int i = 0; i < 64; i++) {
-            inmon_render(1, (uint64_t)&g_in, k_period, 0, 0, 0, 0, 0);
+            feed(i);
             benchmark::ClobberMemory();
         }
         auto t2 = clk::now();
@@ -249,6 +255,7 @@ void BM_inmon_inject_ratio(benchmark::State& state) {
         render += std::chrono::duration<double>(t2 - t1).count();
         plain += std::chrono::duration<double>(t3 - t2).count();
     }
+    if (fading) inmon_gate((uint64_t)g_io.m + 0x190, 1, 0, 0, 0, 0, 0, 0);
     const double mix = both > render ? both - render : 0;
     state.counters["ratio"] = plain > 0 ? mix / plain : 0;
     const double n = 64.0 * (double)state.iterations();
@@ -256,48 +263,8 @@ void BM_inmon_inject_ratio(benchmark::State& state) {
     state.counters["copy_ns"] = n > 0 ? 1e9 * plain / n : 0;
     state.counters["render_ns"] = n > 0 ? 1e9 * render / n : 0;
 }
+void BM_inmon_inject_ratio(benchmark::State& state) { inject_ratio(state, false); }
 BENCHMARK(BM_inmon_inject_ratio);
-
-// The same while the monitor goes on and off every period, so each period fades (in over 220
-// frames, then out again); timed in blocks as above, the gate's calls in both subtracted sides.
-void BM_inmon_inject_fading_ratio(benchmark::State& state) {
-    device& d = dev();
-    if (!d.pcm) return state.SkipWithError("no ALSA device taken as the main codec");
-    for (snd_pcm_uframes_t i = 0; i < k_period; i++)
-        g_in_l[i] = g_in_r[i] = 0.25f * (float)std::sin(i * 0.05);
-    static int16_t copy[k_period * 2];
-    using clk = std::chrono::steady_clock;
-    double both = 0, render = 0, plain = 0;
-    for (auto _ : state) {
-        auto t0 = clk::now();
-        for (int i = 0; i < 64; i++) {
-            inmon_gate((uint64_t)g_io.m + 0x190, (uint64_t)(i & 1 ? 0 : 1), 0, 0, 0, 0, 0, 0);
-            inmon_render(1, (uint64_t)&g_in, k_period, 0, 0, 0, 0, 0);
-            benchmark::DoNotOptimize(inmon_inject(d.pcm, d.buf.data(), k_period));
-            benchmark::ClobberMemory();
-        }
-        auto t1 = clk::now();
-        for (int i = 0; i < 64; i++) {
-            inmon_gate((uint64_t)g_io.m + 0x190, (uint64_t)(i & 1 ? 0 : 1), 0, 0, 0, 0, 0, 0);
-            inmon_render(1, (uint64_t)&g_in, k_period, 0, 0, 0, 0, 0);
-            benchmark::ClobberMemory();
-        }
-        auto t2 = clk::now();
-        for (int i = 0; i < 64; i++) {
-            memcpy(copy, d.buf.data(), sizeof copy);
-            benchmark::DoNotOptimize(copy);
-            benchmark::ClobberMemory();
-        }
-        auto t3 = clk::now();
-        both += std::chrono::duration<double>(t1 - t0).count();
-        render += std::chrono::duration<double>(t2 - t1).count();
-        plain += std::chrono::duration<double>(t3 - t2).count();
-    }
-    inmon_gate((uint64_t)g_io.m + 0x190, 1, 0, 0, 0, 0, 0, 0);
-    const double mix = both > render ? both - render : 0;
-    state.counters["ratio"] = plain > 0 ? mix / plain : 0;
-    const double n = 64.0 * (double)state.iterations();
-    state.counters["inject_ns"] = n > 0 ? 1e9 * mix / n : 0;
-}
+void BM_inmon_inject_fading_ratio(benchmark::State& state) { inject_ratio(state, true); }
 BENCHMARK(BM_inmon_inject_fading_ratio);
 } // namespace

@@ -37,28 +37,41 @@ uint64_t stock(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint6
     return 0;
 }
 
-void BM_MasterTapPeriod(benchmark::State& state) {
+// The host's mixer with one stereo bus the gain stage meets, tapped by the tuner (kind 2); the
+// detector's pass checks the bus once before the periods use it. tone: the bus plays a sine, else
+// silence.
+struct tap_bench {
+    alignas(16) uint8_t mixer[0x300], entry[0x20], holder[0x20];
+    host_audio_buffer buf;
+    float l[256], r[256];
+    float* ch[2];
+    uint64_t entries[1];
+};
+tap_bench& tap_bench_set_up(bool tone) {
+    static tap_bench t;
     pcmtap_reset_for_test();
     tuner_reset_for_test();
     pcmtap_set_gain_next_for_test(stock);
     tuner_tap_set(2);
-    alignas(16) static uint8_t mixer[0x300], entry[0x20], holder[0x20];
-    static host_audio_buffer buf;
-    static float l[256], r[256];
-    static float* ch[2] = {l, r};
-    buf.channels = 2;
-    buf.chan = ch;
-    uint64_t entries[1] = {(uint64_t)entry};
-    const uint64_t h = (uint64_t)holder, b = (uint64_t)&buf, beg = (uint64_t)entries,
-                   end = (uint64_t)(entries + 1);
-    memcpy(entry + 8, &h, 8);
-    memcpy(holder + 8, &b, 8);
-    memcpy(mixer + 0x200, &beg, 8);
-    memcpy(mixer + 0x208, &end, 8);
-    // The detector's pass checks the bus the gain stage met before the periods use it.
-    tuner_gain_wrap((uint64_t)mixer, 256, 0, 0, 0, 0, 0, 0);
+    for (int i = 0; i < 256; i++) t.l[i] = t.r[i] = tone ? 0.5f * (float)std::sin(i * 0.0627) : 0.0f;
+    t.ch[0] = t.l, t.ch[1] = t.r;
+    t.buf.channels = 2;
+    t.buf.chan = t.ch;
+    t.entries[0] = (uint64_t)t.entry;
+    const uint64_t h = (uint64_t)t.holder, b = (uint64_t)&t.buf, beg = (uint64_t)t.entries,
+                   end = (uint64_t)(t.entries + 1);
+    memcpy(t.entry + 8, &h, 8);
+    memcpy(t.holder + 8, &b, 8);
+    memcpy(t.mixer + 0x200, &beg, 8);
+    memcpy(t.mixer + 0x208, &end, 8);
+    tuner_gain_wrap((uint64_t)t.mixer, 256, 0, 0, 0, 0, 0, 0);
     pcmtap_mixer_pass();
-    for (auto _ : state) benchmark::DoNotOptimize(tuner_gain_wrap((uint64_t)mixer, 256, 0, 0, 0, 0, 0, 0));
+    return t;
+}
+
+void BM_MasterTapPeriod(benchmark::State& state) {
+    tap_bench& b = tap_bench_set_up(false);
+    for (auto _ : state) benchmark::DoNotOptimize(tuner_gain_wrap((uint64_t)b.mixer, 256, 0, 0, 0, 0, 0, 0));
     pcmtap_reset_for_test();
 }
 BENCHMARK(BM_MasterTapPeriod);
@@ -66,26 +79,10 @@ BENCHMARK(BM_MasterTapPeriod);
 // The same period through the gain wrap against a plain copy of the bus's mono mix into the ring
 // (what any tap must do at the least), in alternating blocks of one run; the goal is within 1.2x.
 void BM_MasterTapVsPlainCopy(benchmark::State& state) {
-    pcmtap_reset_for_test();
-    tuner_reset_for_test();
-    pcmtap_set_gain_next_for_test(stock);
-    tuner_tap_set(2);
-    alignas(16) static uint8_t mixer[0x300], entry[0x20], holder[0x20];
-    static host_audio_buffer buf;
-    static float l[256], r[256];
-    static float* ch[2] = {l, r};
-    for (int i = 0; i < 256; i++) l[i] = r[i] = 0.5f * (float)std::sin(i * 0.0627);
-    buf.channels = 2;
-    buf.chan = ch;
-    static uint64_t entries[1] = {(uint64_t)entry};
-    const uint64_t h = (uint64_t)holder, b = (uint64_t)&buf, beg = (uint64_t)entries,
-                   end = (uint64_t)(entries + 1);
-    memcpy(entry + 8, &h, 8);
-    memcpy(holder + 8, &b, 8);
-    memcpy(mixer + 0x200, &beg, 8);
-    memcpy(mixer + 0x208, &end, 8);
-    tuner_gain_wrap((uint64_t)mixer, 256, 0, 0, 0, 0, 0, 0);
-    pcmtap_mixer_pass();
+    tap_bench& b = tap_bench_set_up(true);
+    const float* l = b.l;
+    const float* r = b.r;
+    uint8_t* mixer = b.mixer;
     tuner_tap_state& t = tuner_taps();
     using clk = std::chrono::steady_clock;
     double wrap = 0, copy = 0;

@@ -3,6 +3,7 @@
 #include "core/dispatch.h"
 #include "core/paths.h"
 #include "fakehost.h"
+#include "font_host.h"
 #include "screen/setpage.h"
 #include "screen/settings.h"
 #include "screen/text.h"
@@ -64,26 +65,6 @@ setpage_services fake_services() {
     };
     return s;
 }
-
-// Text needs FreeType in the process and a font in a host image; DejaVu stands in for the host's.
-struct font_host {
-    fake_host host;
-    bool ok = false;
-    font_host() {
-        dlopen("libfreetype.so.6", RTLD_NOW | RTLD_GLOBAL);
-        std::ifstream f("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-        std::vector<char> font((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        host = fakehost_create();
-        if (font.empty()) return;
-        memcpy(reinterpret_cast<void*>(host.base + k_font_offset), font.data(), font.size());
-        text_reset_for_test();
-        ok = text_init(host.base) == 0;
-    }
-    ~font_host() {
-        text_reset_for_test();
-        fakehost_destroy(host);
-    }
-};
 
 struct page : ::testing::Test {
     test_root root;
