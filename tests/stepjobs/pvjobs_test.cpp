@@ -148,51 +148,22 @@ host_undo_scope h_undo_begin(uint64_t, const host_string* name, const host_strin
     return host_undo_scope{};
 }
 void h_undo_end(host_undo_scope*) { rec("}"); }
-char g_strs[8][80];
-int g_str_n = 0;
-void h_string(host_string* s, const char* text) {
-    char* b = g_strs[g_str_n++ % 8];
-    snprintf(b, 80, "%s", text);
-    s->text = b;
-}
-void h_release(void*) {}
 uint64_t h_stock_filter(const void* storage, const void* event) {
     const auto* cap = *reinterpret_cast<const int32_t* const*>(storage);
     return reinterpret_cast<const host_event*>(event)->param == cap[0] && cap[0] != 99;
 }
 
-// The host's old-to-new event map: keys compare as whole events, so equal events keep one entry.
-struct ev_less {
-    bool operator()(const host_event& a, const host_event& b) const { return memcmp(&a, &b, sizeof a) < 0; }
-};
-using event_map = std::map<host_event, host_event, ev_less>;
-std::map<uint64_t, event_map> g_maps; // by the root word the fake gives each map
-uint64_t g_next_root = 0x7000;
 int g_edit_fails = 0;
 std::vector<std::string> g_edits;
-void h_event_copy(void* dst, const void* src) { memcpy(dst, src, sizeof(host_event)); }
-void h_map_insert(void* map, const void* pair) {
-    auto* words = reinterpret_cast<uint64_t*>(map);
-    if (!words[2]) words[2] = g_next_root++;
-    const auto* p = reinterpret_cast<const host_event*>(pair);
-    g_maps[words[2]].emplace(p[0], p[1]);
-    words[5] = g_maps[words[2]].size();
-}
-void h_map_destroy(uint64_t root) { g_maps.erase(root); }
 stepjobs_edit_result h_edit(uint64_t writer, uint64_t list, void* rm, void* add, void* map,
                             const host_string* name, const host_string*, int32_t mode, int32_t) {
     const uint64_t root = reinterpret_cast<uint64_t*>(map)[2];
-    g_edits.push_back(std::string(name->text) + " " + std::to_string(g_maps[root].size()));
+    g_edits.push_back(std::string(name->text) + " " + std::to_string(event_maps()[root].size()));
     rec("edit");
     (void)rm;
     (void)add;
     if (g_edit_fails || writer != addr(M->writer) || list != addr(M->list()) || mode != 2) return {0, 0};
-    for (const auto& kv : g_maps[root])
-        for (auto& e : M->events)
-            if (memcmp(&e, &kv.first, sizeof e) == 0) {
-                e = kv.second;
-                break;
-            }
+    apply_event_map(root, M->events);
     M->relay();
     return {0xc0de, 0};
 }
@@ -219,7 +190,7 @@ struct PadJobs : ::testing::Test {
         fakehost_fn(h, map_insert, h_map_insert);
         fakehost_fn(h, map_destroy, h_map_destroy);
         fakehost_fn(h, edit_events, h_edit);
-        g_maps.clear();
+        event_maps().clear();
         g_edits.clear();
         g_edit_fails = 0;
         stepscr_pv_applied_reset_for_test();

@@ -64,14 +64,6 @@ host_undo_scope h_undo_begin(uint64_t, const host_string* name, const host_strin
     return host_undo_scope{};
 }
 void h_undo_end(host_undo_scope*) { rec("}"); }
-char g_strs[8][96];
-int g_str_n = 0;
-void h_string(host_string* s, const char* text) {
-    char* b = g_strs[g_str_n++ % 8];
-    snprintf(b, 96, "%s", text);
-    s->text = b;
-}
-void h_release(void*) {}
 
 } // namespace
 

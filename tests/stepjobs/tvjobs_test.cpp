@@ -121,43 +121,16 @@ host_undo_scope h_undo_begin(uint64_t, const host_string* name, const host_strin
     return host_undo_scope{};
 }
 void h_undo_end(host_undo_scope*) { rec("}"); }
-char g_strs[8][80];
-int g_str_n = 0;
-void h_string(host_string* s, const char* text) {
-    char* b = g_strs[g_str_n++ % 8];
-    snprintf(b, 80, "%s", text);
-    s->text = b;
-}
-void h_release(void*) {}
 
-// The old-to-new event map and the edit-events command, per map root.
-struct ev_less {
-    bool operator()(const host_event& a, const host_event& b) const { return memcmp(&a, &b, sizeof a) < 0; }
-};
-std::map<uint64_t, std::map<host_event, host_event, ev_less>> g_maps;
-uint64_t g_next_root = 0x9000;
+// The edit-events command, per map root.
 uint64_t g_fail_list = 0; // the list whose edit command fails
-void h_event_copy(void* dst, const void* src) { memcpy(dst, src, sizeof(host_event)); }
-void h_map_insert(void* map, const void* pair) {
-    auto* words = reinterpret_cast<uint64_t*>(map);
-    if (!words[2]) words[2] = g_next_root++;
-    const auto* p = reinterpret_cast<const host_event*>(pair);
-    g_maps[words[2]].emplace(p[0], p[1]);
-    words[5] = g_maps[words[2]].size();
-}
-void h_map_destroy(uint64_t root) { g_maps.erase(root); }
 stepjobs_edit_result h_edit(uint64_t, uint64_t list, void*, void*, void* map, const host_string*,
                             const host_string*, int32_t, int32_t) {
     const uint64_t root = reinterpret_cast<uint64_t*>(map)[2];
     track_list* l = T->by_list(list);
     rec("edit T" + std::to_string(l - T->lists + 1));
     if (list == g_fail_list) return {0, 0};
-    for (const auto& kv : g_maps[root])
-        for (auto& e : l->events)
-            if (memcmp(&e, &kv.first, sizeof e) == 0) {
-                e = kv.second;
-                break;
-            }
+    apply_event_map(root, l->events);
     l->relay();
     return {0xc0de, 0};
 }
@@ -183,7 +156,7 @@ struct TrackJobs : ::testing::Test {
         fakehost_fn(h, map_insert, h_map_insert);
         fakehost_fn(h, map_destroy, h_map_destroy);
         fakehost_fn(h, edit_events, h_edit);
-        g_maps.clear();
+        event_maps().clear();
         g_fail_list = 0;
         stepscr_tv_reset_for_test();
         hostcall_init(h.base);

@@ -8,6 +8,7 @@
 #include "testenv.h"
 
 #include <cstdio>
+#include <cstring>
 
 world g_w;
 
@@ -108,3 +109,38 @@ int text_draw(uint32_t* buffer, int w, int, int x, int y, const char* text, uint
     return 0;
 }
 }
+
+bool ev_less::operator()(const host_event& a, const host_event& b) const {
+    return memcmp(&a, &b, sizeof a) < 0;
+}
+std::map<uint64_t, event_map>& event_maps() {
+    static std::map<uint64_t, event_map> maps;
+    return maps;
+}
+void h_event_copy(void* dst, const void* src) { memcpy(dst, src, sizeof(host_event)); }
+void h_map_insert(void* map, const void* pair) {
+    static uint64_t next_root = 0x7000;
+    auto* words = reinterpret_cast<uint64_t*>(map);
+    if (!words[2]) words[2] = next_root++;
+    const auto* p = reinterpret_cast<const host_event*>(pair);
+    event_maps()[words[2]].emplace(p[0], p[1]);
+    words[5] = event_maps()[words[2]].size();
+}
+void h_map_destroy(uint64_t root) { event_maps().erase(root); }
+void apply_event_map(uint64_t root, std::vector<host_event>& events) {
+    for (const auto& kv : event_maps()[root])
+        for (auto& e : events)
+            if (memcmp(&e, &kv.first, sizeof e) == 0) {
+                e = kv.second;
+                break;
+            }
+}
+
+void h_string(host_string* s, const char* text) {
+    static char strs[8][96];
+    static int n = 0;
+    char* b = strs[n++ % 8];
+    snprintf(b, sizeof strs[0], "%s", text);
+    s->text = b;
+}
+void h_release(void*) {}

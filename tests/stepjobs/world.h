@@ -5,6 +5,7 @@
 #include "fakehost.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,3 +41,21 @@ struct row_update {
     bool pixels;
 };
 std::vector<row_update>& row_updates();
+
+// The host's old-to-new event map (keys compare as whole events, so equal events keep one entry)
+// and its calls, per map root: the root word the fake gives each map.
+struct ev_less {
+    bool operator()(const host_event& a, const host_event& b) const;
+};
+using event_map = std::map<host_event, host_event, ev_less>;
+std::map<uint64_t, event_map>& event_maps();
+void h_event_copy(void* dst, const void* src);
+void h_map_insert(void* map, const void* pair);
+void h_map_destroy(uint64_t root);
+// The edit-events command's effect on a list: each event the map keys becomes its value.
+void apply_event_map(uint64_t root, std::vector<host_event>& events);
+
+// The host's string maker (the text kept in one of eight buffers, so a few live at once) and the
+// release of what it made.
+void h_string(host_string* s, const char* text);
+void h_release(void*);
