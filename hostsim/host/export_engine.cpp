@@ -10,6 +10,7 @@
 // it was given; a scenario's `render` lines script the next renders instead: a file of SIZE
 // bytes, no file, a failure (status 2 through the render-done function) without a completion,
 // or a failure after the completion.
+#include "host/hoststring.h"
 #include "host/lines.h"
 #include "host/model.h"
 #include "host/objects.h"
@@ -39,11 +40,6 @@ constexpr int k_rate = 44100;
 constexpr int k_channels = 2;
 constexpr int k_bytes = 3;
 
-struct host_string {
-    char* text;
-    uint64_t len;
-    char inline_buf[16];
-};
 
 struct track {
     uint8_t bytes[0xc00];

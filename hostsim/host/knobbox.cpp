@@ -5,6 +5,7 @@
 // function says how wide a text is in that font (6 pixels a character here).
 #include "host/knobbox.h"
 
+#include "host/hoststring.h"
 #include "host/record.h"
 
 #include <cstdint>
@@ -14,11 +15,6 @@
 
 namespace {
 
-struct host_string {
-    char* text;
-    uint64_t len;
-    char inline_buf[16];
-};
 
 constexpr uint64_t k_font = 0xf0f0;
 

@@ -4,6 +4,7 @@
 // call sites; the stock load puts the project at application object +144.
 #include "host/model.h"
 
+#include "host/hoststring.h"
 #include "host/record.h"
 
 #include <cstdio>
@@ -37,11 +38,6 @@ struct entry {
 };
 static_assert(sizeof(entry) == 24);
 
-struct host_string {
-    char* text;
-    uint64_t len;
-    char inline_buf[16];
-};
 
 uint64_t g_groups[k_max][4];
 uint64_t g_projects[k_max][4];

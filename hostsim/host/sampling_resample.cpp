@@ -4,6 +4,7 @@
 // file written by the export area's render writer on the render's own thread, the completion
 // posted to the UI thread), the finish that places the file and gives the destination pad the
 // new sample, and the chop editing and WAV write a finish may call on that sample.
+#include "host/hoststring.h"
 #include "host/lines.h"
 #include "host/model.h"
 #include "host/objects.h"
@@ -49,11 +50,6 @@ constexpr uint64_t chop_vt = 0x6d8ca20;
 constexpr uint64_t drum_program_vt = 0x6ec6860, resample_screen_vt = 0x6e20070;
 constexpr size_t screen_word = 168;
 
-struct host_string {
-    char* text;
-    uint64_t len;
-    char inline_buf[16];
-};
 // A sample's path at +288: its text and length (the data pointer follows at +304).
 struct path_ref {
     char* text;

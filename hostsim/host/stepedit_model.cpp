@@ -4,6 +4,7 @@
 // fields, and the stock bodies of the edit calls: add note, cursor, pad select and delete,
 // replace, predicate erase, edit-events with its old-to-new map, the undo group calls and the
 // automation event maker. Every change is recorded as "stepedit ..." lines.
+#include "host/hoststring.h"
 #include "host/lines.h"
 #include "host/model.h"
 #include "host/objects.h"
@@ -46,11 +47,6 @@ struct by_tick {
 };
 using event_set = std::multiset<event, by_tick>;
 
-struct host_string {
-    char* text;
-    uint64_t len;
-    char inline_buf[16];
-};
 
 constexpr int k_tracks = 4;
 constexpr uint64_t k_drum_vt = 0x6ec6860;

@@ -1,4 +1,5 @@
 // Stock bodies of the host functions that do more than record their call.
+#include "host/hoststring.h"
 #include "host/objects.h"
 #include "host/record.h"
 #include "host/shared_stock.h"
@@ -88,12 +89,6 @@ extern "C" uint64_t hs_stock_midi_dispatch(uint64_t parser, uint64_t msg) {
     return 0;
 }
 
-// Host strings begin with a pointer to their characters.
-struct host_string {
-    char* text;
-    uint64_t len;
-    char inline_buf[16];
-};
 
 // Writes the text word alone: the host's string object is one word wide (a question record's
 // answer labels lie 8 bytes apart).

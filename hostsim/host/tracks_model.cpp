@@ -8,6 +8,7 @@
 // host's undo and redo put the list back as that group found or left it.
 #include "host/tracks.h"
 
+#include "host/hoststring.h"
 #include "host/lines.h"
 #include "host/model.h"
 #include "host/objects.h"
@@ -30,11 +31,6 @@ constexpr int k_max_seqs = 4;
 constexpr int k_pads = 4;                                 // pads of each drum program
 constexpr size_t k_pad_channel = 8840, k_pad_mode = 8752; // a pad's MIDI channel and mode
 
-struct host_string {
-    char* text;
-    uint64_t len;
-    char inline_buf[16];
-};
 
 struct track_vec {
     uint64_t* begin;

@@ -7,6 +7,7 @@
 // stock repaint in slot 51.
 #include "host/tracks.h"
 
+#include "host/hoststring.h"
 #include "host/lines.h"
 #include "host/objects.h"
 #include "host/record.h"
@@ -23,11 +24,6 @@ namespace {
 constexpr uint32_t k_name_mode = 0x30f8, k_first_mode = 0x3080;
 constexpr uint64_t k_seq_screen_vt = 0x6e23e38;
 
-struct host_string {
-    char* text;
-    uint64_t len;
-    char inline_buf[16];
-};
 
 uint8_t* g_manager;
 uint8_t* g_screen;

@@ -5,6 +5,7 @@
 // vtable's +224, which the knob boxes' measure function knows (6 pixels a character). A Song row
 // is drawn through a call whose first argument holds a second text (+0), the row's label (+8)
 // and the row's sequence (+80; its name's host string at +216, its index at +1152).
+#include "host/hoststring.h"
 #include "host/lines.h"
 #include "host/objects.h"
 #include "host/record.h"
@@ -16,11 +17,6 @@
 
 namespace {
 
-struct host_string {
-    char* text;
-    uint64_t len;
-    char inline_buf[16];
-};
 
 constexpr uint64_t k_font = 0xf0f0; // the font the measure function knows
 
