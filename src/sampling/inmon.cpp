@@ -196,21 +196,24 @@ inline float round_even(float v) { return (v + 12582912.0f) - 12582912.0f; }
 inline double round_even(double v) { return (v + 6755399441055744.0) - 6755399441055744.0; }
 
 // Adds x (full scale 1.0) to one sample of format F, saturating. The bounds are whole numbers,
-// so clamping before the rounding gives what clamping after it would.
+// so clamping before the rounding gives what clamping after it would. A NaN input makes the
+// integer sample 0, as the vector paths' conversions do (a plain cast of NaN is undefined).
 template <uint32_t F> inline void add_sample(unsigned char* buf, size_t i, float x) {
     if constexpr (F == 2) {
         int16_t* p = reinterpret_cast<int16_t*>(buf) + i;
-        *p = (int16_t)round_even(clampf((float)*p + x * 32768.0f, -32768.0f, 32767.0f));
+        const float v = clampf((float)*p + x * 32768.0f, -32768.0f, 32767.0f);
+        *p = v == v ? (int16_t)round_even(v) : 0;
     } else if constexpr (F == 6) {
         int32_t* p = reinterpret_cast<int32_t*>(buf) + i;
         const int32_t s = (int32_t)((uint32_t)*p << 8) >> 8;
         const double v = (double)s + (double)x * 8388608.0;
-        *p = (int32_t)round_even(v < -8388608.0 ? -8388608.0 : v > 8388607.0 ? 8388607.0 : v);
+        *p = v != v ? 0
+                    : (int32_t)round_even(v < -8388608.0 ? -8388608.0 : v > 8388607.0 ? 8388607.0 : v);
     } else if constexpr (F == 10) {
         int32_t* p = reinterpret_cast<int32_t*>(buf) + i;
         double v = (double)*p + (double)x * 2147483648.0;
         v = v < -2147483648.0 ? -2147483648.0 : v > 2147483647.0 ? 2147483647.0 : v;
-        *p = (int32_t)v;
+        *p = v == v ? (int32_t)v : 0;
     } else {
         float* p = reinterpret_cast<float*>(buf) + i;
         *p = clampf(*p + x, -1.0f, 1.0f);
@@ -259,6 +262,38 @@ inline v4i add16(v4f s, v4f x32) {
 #endif
 }
 
+#if defined(__aarch64__)
+// The S16 stereo mix eight frames a step, for the frames a multiple of eight; gives how many it
+// mixed. LD2 and ST2 take the pairs apart and put them back; FCVTNS rounds ties to even and
+// saturates (NaN to 0, as the scalar conversion does) and SQXTN saturates again to 16 bits, so
+// together they are add_sample<2>'s clamp, rounding and conversion in two instructions.
+template <bool PerFrame>
+uint32_t mix16_neon(unsigned char* buf, const unsigned char* src, size_t at, const float* l,
+                    const float* r, const float* k, float kc32, uint32_t n) {
+    const float32x4_t kc32v = vdupq_n_f32(kc32);
+    const auto half = [&](int16x4_t s, const float* x, const float* kp) {
+        float32x4_t y = vld1q_f32(x);
+        if constexpr (PerFrame) y = vmulq_n_f32(vmulq_f32(vld1q_f32(kp), y), 32768.0f);
+        else y = vmulq_f32(kc32v, y);
+        return vcvtnq_s32_f32(vaddq_f32(vcvtq_f32_s32(vmovl_s16(s)), y));
+    };
+    const int16_t* sp = reinterpret_cast<const int16_t*>(src + at * 4);
+    int16_t* dp = reinterpret_cast<int16_t*>(buf + at * 4);
+    const uint32_t blocks = n / 8;
+    for (uint32_t b = 0; b < blocks; b++, sp += 16, dp += 16, l += 8, r += 8) {
+        const int16x8x2_t s = vld2q_s16(sp);
+        int16x8x2_t o;
+        o.val[0] = vqmovn_high_s32(vqmovn_s32(half(vget_low_s16(s.val[0]), l, k)),
+                                   half(vget_high_s16(s.val[0]), l + 4, PerFrame ? k + 4 : k));
+        o.val[1] = vqmovn_high_s32(vqmovn_s32(half(vget_low_s16(s.val[1]), r, k)),
+                                   half(vget_high_s16(s.val[1]), r + 4, PerFrame ? k + 4 : k));
+        vst2q_s16(dp, o);
+        if constexpr (PerFrame) k += 8;
+    }
+    return blocks * 8;
+}
+#endif
+
 // n stereo frames of src, from frame at on, mixed into the same frames of buf: the input's
 // frames from l and r, the gain per frame at k (or kc for all when k is null). Four frames a
 // step, with add_sample's exact operations in its order (a left sample is the low half of a
@@ -272,6 +307,9 @@ void mix_stereo_run(unsigned char* buf, const unsigned char* src, size_t at, con
     // is exact, and where k * x would be subnormal both round to the host's own sample.
     const float kc32 = kc * 32768.0f;
     const v4f kc32v = {kc32, kc32, kc32, kc32};
+#if defined(__aarch64__)
+    if constexpr (F == 2) i = mix16_neon<PerFrame>(buf, src, at, l, r, k, kc32, n);
+#endif
     for (; i + 4 <= n; i += 4) {
         v4f lv, rv, kv = kcv;
         memcpy(&lv, l + i, sizeof lv);

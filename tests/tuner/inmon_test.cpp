@@ -150,6 +150,72 @@ TEST_F(Inmon, S16FullScaleSaturates) {
     }
 }
 
+// Input that is not a number or beyond full scale, once the fade is up: infinities and hot input
+// saturate, NaN gives 0 (never a full-scale sample), silence keeps the host's sample. Fifteen
+// stereo frames reach every stretch of the S16 mix (blocks of eight and four, the tail).
+TEST_F(Inmon, NonFiniteAndHotInputSaturateAndNaNGivesZeroInEveryPath) {
+    struct row {
+        snd_pcm_format_t format;
+        int bytes, ch;
+        int32_t lo, hi, host;
+    } rows[] = {
+        {SND_PCM_FORMAT_S16_LE, 2, 2, -32768, 32767, 1000},
+        {SND_PCM_FORMAT_S16_LE, 2, 1, -32768, 32767, -1000},
+        {SND_PCM_FORMAT_S24_LE, 4, 2, -8388608, 8388607, 1000},
+        {SND_PCM_FORMAT_S32_LE, 4, 2, INT32_MIN, INT32_MAX, -1000},
+    };
+    const float nan = std::nanf(""), inf = INFINITY;
+    const float values[] = {nan, inf, -inf, 3.0f, -3.0f, 0.0f};
+    for (const row& rw : rows) {
+        SCOPED_TRACE(testing::Message() << "format " << rw.format << " ch " << rw.ch);
+        snd_pcm_t* dev = open_tapped("main_codec", SND_PCM_STREAM_PLAYBACK, rw.format, rw.ch, 44100);
+        ASSERT_TRUE(dev);
+        monitor_on();
+        const auto host = [&](int frames) {
+            std::vector<unsigned char> b((size_t)frames * rw.ch * rw.bytes);
+            for (size_t i = 0; i < b.size(); i += rw.bytes) {
+                if (rw.bytes == 2) {
+                    const int16_t v = (int16_t)rw.host;
+                    memcpy(&b[i], &v, 2);
+                } else {
+                    memcpy(&b[i], &rw.host, 4);
+                }
+            }
+            return b;
+        };
+        for (int p = 0; p < 2; p++) { // the fade comes up on silence
+            input(256, 0.0f, 0.0f);
+            std::vector<unsigned char> b = host(256);
+            inmon_inject(dev, b.data(), 256);
+        }
+        ASSERT_EQ(inmon_state_for_test().fade[0], 1.0f);
+        for (int i = 0; i < 15; i++) {
+            l[i] = values[i % 6];
+            r[i] = values[(i + 3) % 6];
+        }
+        EXPECT_EQ(inmon_render(1, (uint64_t)&in, 15, 0, 0, 0, 0, 0), 5u);
+        std::vector<unsigned char> b = host(15);
+        const unsigned char* got = static_cast<const unsigned char*>(inmon_inject(dev, b.data(), 15));
+        for (int i = 0; i < 15 * rw.ch; i++) {
+            const int frame = i / rw.ch, c = i % rw.ch;
+            const float v = values[(frame + (c ? 3 : 0)) % 6];
+            const int32_t want = v != v ? 0 : v > 0 ? rw.hi : v < 0 ? rw.lo : rw.host;
+            int32_t g = 0;
+            if (rw.bytes == 2) {
+                int16_t h;
+                memcpy(&h, got + 2 * i, 2);
+                g = h;
+            } else {
+                memcpy(&g, got + 4 * i, 4);
+            }
+            EXPECT_EQ(g, want) << "frame " << frame << " channel " << c;
+        }
+        close_tapped(dev);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(Inmon, ResampleSourceAndMainVolumeOutOfRange) {
     monitor_on();
     o.source(4);
