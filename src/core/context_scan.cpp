@@ -4,10 +4,12 @@
 
 #include "core/paths.h"
 #include "core/peek.h"
+#include "core/thread.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <sched.h>
 
 const uint64_t k_ctx_screen_vts[k_ctx_screen_classes] = {
     0x6e1bf30, 0x6e1c3d0, 0x6e1c6c8, 0x6e1cab8, 0x6e1cfb8, 0x6e1d3f0, 0x6e1d890,
@@ -135,7 +137,24 @@ struct range {
 // The mappings a scan walks, in file order.
 constexpr int k_ranges_max = 4096;
 
-int scan_ranges(range* out, int max) {
+// Appends [lo, hi) less the spans in cut (each [lo, hi)) to out; returns the new count.
+int add_less(range* out, int n, int max, uint64_t lo, uint64_t hi, const uint64_t (*cut)[2],
+             int cuts) {
+    while (lo < hi) {
+        // The first cut that reaches into what is left.
+        uint64_t clo = hi, chi = hi;
+        for (int i = 0; i < cuts; i++)
+            if (cut[i][1] > lo && cut[i][0] < hi && (cut[i][0] < clo || clo == hi)) {
+                clo = cut[i][0] < lo ? lo : cut[i][0];
+                chi = cut[i][1];
+            }
+        if (clo > lo && n < max) out[n++] = {lo, clo};
+        lo = chi;
+    }
+    return n;
+}
+
+int scan_ranges(range* out, int max, const uint64_t (*cut)[2], int cuts) {
     FILE* f = fopen(zov_path(ZOV_PATH_PROC_MAPS), "re");
     if (!f) return 0;
     int n = 0;
@@ -150,7 +169,7 @@ int scan_ranges(range* out, int max) {
         if (here >= lo && here < hi) continue;
         const uint64_t cap = g_max_mapping.load(std::memory_order_relaxed);
         if (cap && hi - lo > cap) continue;
-        if (n < max) out[n++] = {lo, hi};
+        n = add_less(out, n, max, lo, hi, cut, cuts);
     }
     fclose(f);
     return n;
@@ -173,12 +192,38 @@ void want_add(wanted& t, uint64_t w, int kind) {
     if (w > t.hi) t.hi = w;
 }
 
+// What a walk keeps of the host's words, its wanted vtables and its copy of the block being read,
+// lives here and never on a stack: a copy on a thread's stack outlives the walk (glibc keeps an
+// ended thread's stack for the next thread) and would be found by the next walk as an object.
+// These spaces, and the stacks of module threads, are left out of every walk.
+constexpr int k_walkers = 4;
+struct walk_space {
+    wanted t;
+    uint64_t block[k_block / 8];
+};
+walk_space g_space[k_walkers];
+std::atomic<int> g_space_busy[k_walkers];
+
+walk_space* space_take() {
+    for (;;) { // walks end, so a space is free again soon
+        for (int i = 0; i < k_walkers; i++)
+            if (!g_space_busy[i].exchange(1, std::memory_order_acquire)) return &g_space[i];
+        sched_yield();
+    }
+}
+void space_give(walk_space* w) {
+    g_space_busy[w - g_space].store(0, std::memory_order_release);
+}
+
 } // namespace
 
 void context_scan(uint64_t base, uint32_t want, int want_screens, ctx_scan_result* out) {
     memset(out, 0, sizeof *out);
     if (!base) return;
-    wanted t;
+    walk_space* space = space_take();
+    wanted& t = space->t;
+    t.lo = ~0ull;
+    t.hi = 0;
     for (int i = 0; i < k_slots; i++) t.kind[i] = -1;
     for (int i = 0; i < CO_COUNT; i++)
         if (want & (1u << i)) want_add(t, base + k_desc[i].vt, i);
@@ -190,10 +235,13 @@ void context_scan(uint64_t base, uint32_t want, int want_screens, ctx_scan_resul
         if (scr_hi > t.hi) t.hi = scr_hi;
     }
     uint32_t left = want;
-    range maps[k_ranges_max]; // on the scanning stack, which the walk leaves out
-    const int map_count = scan_ranges(maps, k_ranges_max);
-    // On this thread's stack, which the walk leaves out: copies of host words must not be found.
-    uint64_t block[k_block / 8];
+    uint64_t cut[66][2];
+    int cuts = zov_thread_stacks(cut, 64);
+    cut[cuts][0] = (uint64_t)&g_space[0];
+    cut[cuts++][1] = (uint64_t)&g_space[k_walkers];
+    range maps[k_ranges_max]; // bounds only, no host words
+    const int map_count = scan_ranges(maps, k_ranges_max, cut, cuts);
+    uint64_t* block = space->block;
     for (int mi = 0; mi < map_count; mi++) {
         const range& m = maps[mi];
         if (!left && (!want_screens || out->screen_count >= k_ctx_screen_max)) break;
@@ -230,6 +278,7 @@ void context_scan(uint64_t base, uint32_t want, int want_screens, ctx_scan_resul
             }
         }
     }
+    space_give(space);
 }
 
 uint64_t context_scan_one(uint64_t base, int obj) {

@@ -1,5 +1,13 @@
 // Module threads: detached, never stopped, one helper for all of them.
 #pragma once
+#include <cstdint>
 
 // Starts fn(arg) on a detached thread. 0 started, -1 not (the caller logs why it matters).
 int zov_thread_start(void* (*fn)(void*), void* arg);
+
+// The stacks of the threads started here, [lo, hi) each, for walks of memory that must not take
+// what a module thread keeps on its stack (or kept there before it ended: glibc keeps an ended
+// thread's stack for the next one) for the host's. Returns how many it wrote.
+int zov_thread_stacks(uint64_t (*out)[2], int max);
+// Lists the calling thread's stack (once); every thread zov_thread_start starts does it first.
+void zov_thread_note_stack();

@@ -2,9 +2,11 @@
 // file-backed memory, the combined pass, the thread's passes and log lines.
 #include "core/context.h"
 #include "core/peek.h"
+#include "core/thread.h"
 #include "objfixture.h"
 #include "testenv.h"
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -119,6 +121,51 @@ TEST_F(Finder, FirstValidCandidateWinsOverDecoysAndLimits) {
     munmap(fm, 1 << 16);
     close(fd);
     munmap(two, 2 * kPage);
+}
+
+// Nothing on a thread's stack is the host's object: neither the copy another walk holds while it
+// reads the block (here a walk going on all the time) nor what a module thread keeps there (glibc
+// keeps an ended thread's stack for the next thread, contents and all).
+std::atomic<int> g_stack_state{0};
+uint64_t g_stack_object = 0;
+void* keeps_an_object(void*) {
+    alignas(16) uint8_t obj[64];
+    arena aux(1 << 12);
+    lay_object(aux, CO_SETTER, (uint64_t)obj);
+    g_stack_object = (uint64_t)obj;
+    g_stack_state.store(1);
+    while (g_stack_state.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_stack_state.store(3);
+    return nullptr;
+}
+
+TEST_F(Finder, CopiesOfObjectsOnThreadStacksAreNeverFound) {
+    const uint64_t base = obj_host().base;
+    arena aux(1 << 12);
+    // Alone in a one-block mapping, so the other walk's block is exactly its copy.
+    const size_t size = 16384;
+    uint8_t* r = static_cast<uint8_t*>(mmap(nullptr, size + 2 * kPage, PROT_NONE,
+                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(r, MAP_FAILED);
+    uint8_t* alone = r + kPage;
+    ASSERT_EQ(mprotect(alone, size, PROT_READ | PROT_WRITE), 0);
+    const uint64_t at = (uint64_t)alone + 256;
+    lay_object(aux, CO_SETTER, at);
+    std::atomic<int> stop{0};
+    std::thread busy([&] {
+        while (!stop.load()) context_scan_one(base, CO_SETTER);
+    });
+    for (int i = 0; i < 50; i++) EXPECT_EQ(context_scan_one(base, CO_SETTER), at);
+    stop.store(1);
+    busy.join();
+    munmap(r, size + 2 * kPage);
+
+    g_stack_state.store(0);
+    ASSERT_EQ(zov_thread_start(keeps_an_object, nullptr), 0);
+    while (g_stack_state.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(context_scan_one(base, CO_SETTER), 0u) << "object on the stack at " << hex(g_stack_object);
+    g_stack_state.store(2);
+    while (g_stack_state.load() != 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TEST_F(Finder, KeptObjectsFollowTheirPointers) {
