@@ -245,33 +245,6 @@ int wav_line(char* line, int lineno) {
     return 0;
 }
 
-// waitlogn MS N TEXT: until the library's log has TEXT N times, for up to MS ms.
-int waitlogn_line(char* line, int lineno) {
-    unsigned ms = 0, want = 0;
-    int used = 0;
-    if (sscanf(line, "%*s %u %u %n", &ms, &want, &used) < 2 || !used) {
-        hs_record("scenario: line %d: waitlogn MS N TEXT", lineno);
-        return -1;
-    }
-    const char* text = line + used;
-    unsigned got = 0;
-    for (unsigned waited = 0;; waited += 5) {
-        got = 0;
-        if (FILE* f = fopen("/tmp/brinzo.log", "re")) {
-            char l[1024];
-            while (fgets(l, sizeof l, f))
-                if (strstr(l, text))
-                    got++;
-            fclose(f);
-        }
-        if (got >= want || waited >= ms)
-            break;
-        usleep(5000);
-    }
-    hs_record("waitlogn %s found=%u", text, got);
-    return 0;
-}
-
 } // namespace
 
 extern "C" {
@@ -353,4 +326,3 @@ uint64_t hs_stock_render_start(uint64_t generator, const uint8_t* rec, int32_t s
 HS_LINE("xproject", xproject_line);
 HS_LINE("render", render_line);
 HS_LINE("wav", wav_line);
-HS_LINE("waitlogn", waitlogn_line);

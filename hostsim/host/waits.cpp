@@ -59,6 +59,29 @@ int waitrec_line(char* line, int lineno) {
     return found ? 0 : -1; // a wait that runs out is a missing event: the run fails
 }
 
+// waitlogn MS N TEXT: until the library's log has TEXT on N lines, for up to MS ms.
+int waitlogn_line(char* line, int lineno) {
+    unsigned ms = 0, want = 0;
+    int used = 0;
+    if (sscanf(line, "%*s %u %u %n", &ms, &want, &used) < 2 || !used || !line[used]) {
+        hs_record("scenario: line %d: waitlogn MS N TEXT", lineno);
+        return -1;
+    }
+    const char* text = line + used;
+    const long long until = ms_now() + ms;
+    int got = 0;
+    while ((got = hs_file_count("/tmp/brinzo.log", text)) < (int)want && ms_now() < until)
+        usleep(5000);
+    hs_record("waitlogn %s found=%d", text, got);
+    if (got < (int)want) {
+        hs_record("scenario: line %d: waited %u ms, %d of %u log lines have: %s", lineno, ms, got,
+                  want, text);
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 HS_LINE("waitrec", waitrec_line);
+HS_LINE("waitlogn", waitlogn_line);

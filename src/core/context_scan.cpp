@@ -235,8 +235,9 @@ void context_scan(uint64_t base, uint32_t want, int want_screens, ctx_scan_resul
         if (scr_hi > t.hi) t.hi = scr_hi;
     }
     uint32_t left = want;
-    uint64_t cut[66][2];
-    int cuts = zov_thread_stacks(cut, 64);
+    constexpr int k_stack_cuts = 64;
+    uint64_t cut[k_stack_cuts + 1][2]; // the module threads' stacks, then the walk spaces
+    int cuts = zov_thread_stacks(cut, k_stack_cuts);
     cut[cuts][0] = (uint64_t)&g_space[0];
     cut[cuts++][1] = (uint64_t)&g_space[k_walkers];
     range maps[k_ranges_max]; // bounds only, no host words

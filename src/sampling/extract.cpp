@@ -212,33 +212,16 @@ void range_name(char* out, size_t size, const char* prefix, int start, int n) {
         snprintf(out, size, "%s%s-%s", prefix, a, b);
 }
 
-struct undo_scope {
-    host_undo_scope scope;
-    int open;
-};
-undo_scope group_open(u64 target, const char* prefix, int start, int n) {
-    undo_scope r{};
-    const u64 history = ptr(target + o::target_history);
-    if (!history || !g_hc.undo_begin) return r;
-    char first[16], second[40], range[32], name[64];
+// One undo group named "Extract A01 / to T02 A01-A08"; the drum-track groups' own open and close,
+// so a new track made inside it gets its redo fix-up.
+undo_group_guard group_open(u64 target, const char* prefix, int start, int n) {
+    char first[16], second[40], range[32];
     char src[8];
     pad_name(g.src_pad.load(), src);
     snprintf(first, sizeof first, "Extract %s", src);
     range_name(range, sizeof range, prefix, start, n);
     snprintf(second, sizeof second, "to %s", range);
-    undo_name(name, sizeof name, first, second);
-    host_string hn{}, empty{};
-    hostcall_string_make(&hn, name);
-    hostcall_string_make(&empty, "");
-    r.scope = g_hc.undo_begin(history, &hn, &empty);
-    hostcall_string_free(&hn);
-    hostcall_string_free(&empty);
-    r.open = 1;
-    return r;
-}
-void group_close(undo_scope* s) {
-    if (s->open && g_hc.undo_end) g_hc.undo_end(&s->scope);
-    s->open = 0;
+    return newtrack_group_open(ptr(target + o::target_history), first, second);
 }
 
 // The first question, or why it is not asked.
@@ -539,8 +522,7 @@ void track_job(void*) {
     }
     char prefix[16];
     snprintf(prefix, sizeof prefix, "T%02d ", pos + 2);
-    const u64 history = ptr(target + o::target_history);
-    undo_scope outer = group_open(target, prefix, 0, n);
+    undo_group_guard outer = group_open(target, prefix, 0, n);
     const int made = newtrack_insert_after(pos);
     const int count2 = padroute_drum_tracks(tracks);
     if (made < 0 || made >= count2 || made >= k_drum_tracks_max ||
@@ -572,8 +554,7 @@ void track_job(void*) {
         }
         post(g.select_job, select_job);
     }
-    group_close(&outer);
-    newtrack_redo_done(history);
+    newtrack_group_close(&outer);
 }
 
 void* as_ptr(u64 v) { return reinterpret_cast<void*>(v); }
@@ -666,7 +647,7 @@ int extract_write(uint64_t target, uint64_t program, const char* prefix, int sta
     const int m = g.mute.load();
     const copy_pad_fn copy = host_fn<copy_pad_fn>(o::copy_pad);
     const set_slice_fn set_slice = host_fn<set_slice_fn>(o::set_slice);
-    undo_scope scope = group_open(target, prefix, start, n);
+    undo_group_guard scope = group_open(target, prefix, start, n);
     host_string name{}, empty{};
     hostcall_string_make(&name, "Set Pad Slice");
     hostcall_string_make(&empty, "");
@@ -700,7 +681,7 @@ int extract_write(uint64_t target, uint64_t program, const char* prefix, int sta
         }
     hostcall_string_free(&name);
     hostcall_string_free(&empty);
-    group_close(&scope);
+    newtrack_group_close(&scope);
     for (int i = 0; i < done; i++)
         if (chop_set_manual) chop_set_manual(done_pads[i]);
     char range[32], message[48];

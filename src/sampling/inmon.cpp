@@ -22,6 +22,8 @@
 #include <emmintrin.h>
 #elif defined(__aarch64__)
 #include <arm_neon.h>
+#else
+#error "the mix is written for SSE2 (the x86-64 test builds) and AArch64 NEON"
 #endif
 
 
@@ -241,9 +243,6 @@ inline v4f clamp4(v4f v, float lo, float hi) {
     return _mm_min_ps(hiv, _mm_max_ps(lov, v));
 #elif defined(__aarch64__)
     return vminq_f32(hiv, vmaxq_f32(lov, v));
-#else
-    v = lov > v ? lov : v;
-    return hiv < v ? hiv : v;
 #endif
 }
 
@@ -255,10 +254,8 @@ inline v4i add16(v4f s, v4f x32) {
 #if defined(__SSE2__)
     return (v4i)_mm_cvtps_epi32(v);
 #elif defined(__aarch64__)
-    // FRINTI rounds in the current mode as the magic add does; the conversion then is exact.
-    return __builtin_convertvector((v4f)vrndiq_f32((float32x4_t)v), v4i);
-#else
-    return __builtin_convertvector((v + 12582912.0f) - 12582912.0f, v4i);
+    // FCVTNS rounds ties to even, as mix16_neon's conversion does (NaN to 0).
+    return (v4i)vcvtnq_s32_f32((float32x4_t)v);
 #endif
 }
 
@@ -296,8 +293,8 @@ uint32_t mix16_neon(unsigned char* buf, const unsigned char* src, size_t at, con
 
 // n stereo frames of src, from frame at on, mixed into the same frames of buf: the input's
 // frames from l and r, the gain per frame at k (or kc for all when k is null). Four frames a
-// step, with add_sample's exact operations in its order (a left sample is the low half of a
-// 32-bit S16 pair).
+// step (on aarch64 after mix16_neon's eights), with add_sample's exact operations in its order
+// (a left sample is the low half of a 32-bit S16 pair).
 template <uint32_t F, bool PerFrame>
 void mix_stereo_run(unsigned char* buf, const unsigned char* src, size_t at, const float* l,
                     const float* r, const float* k, float kc, uint32_t n) {

@@ -6,6 +6,7 @@
 #include "fakeui.h"
 #include "sampling/chop.h"
 #include "sampling/extract.h"
+#include "tracks/undogrp.h"
 #include "screen/ktake.h"
 #include "testenv.h"
 #include "world.h"
@@ -373,7 +374,7 @@ TEST_F(Extract, AllChopsPickedOnThePadsWriteInOneGroupSourceLast) {
               "copy P0:A03->P0:A02 param P0:A02 1118 0 slice A02=1 "
               "copy P0:A03->P0:A04 param P0:A04 1118 0 slice A04=3 "
               "param P0:A03 1118 0 slice A03=2 "
-              "end 7 manual P0:A01 manual P0:A02 manual P0:A04 manual P0:A03");
+              "end 7 redo_done manual P0:A01 manual P0:A02 manual P0:A04 manual P0:A03");
     EXPECT_TRUE(log_has("extract: Do It from pad 2 (sliceIndex 1)\n"));
     EXPECT_TRUE(log_has("extract: 4 of 4 chops done (Pads A01-A04)\n"));
     EXPECT_TRUE(log_has("extract:   slice [2000..2999] -> pad 2 own [0..0] sliceIndex 129\n"));
@@ -727,8 +728,27 @@ int newtrack_insert_after(int index) {
     g_w.track_count++;
     return index + 1;
 }
-void newtrack_redo_done(uint64_t) { rec("redo_done"); }
 void undo_name(char* buf, size_t size, const char* first, const char* second) {
     snprintf(buf, size, "%s\n%s", first, second);
+}
+// The drum-track groups' open and close: the host's begin with the joined name, its end, then
+// the redo fix-up (recorded).
+undo_group_guard newtrack_group_open(uint64_t history, const char* action, const char* detail) {
+    undo_group_guard g{};
+    g.history = history;
+    if (!history) return g;
+    char name[64];
+    undo_name(name, sizeof name, action, detail);
+    host_string n{name, strlen(name), {}}, empty{const_cast<char*>(""), 0, {}};
+    const host_undo_scope scope = f_undo_begin(history, &n, &empty);
+    memcpy(g.scope, scope.words, sizeof g.scope);
+    return g;
+}
+void newtrack_group_close(undo_group_guard* g) {
+    if (!g->history) return;
+    host_undo_scope scope{};
+    memcpy(scope.words, g->scope, sizeof g->scope);
+    f_undo_end(&scope);
+    rec("redo_done");
 }
 }

@@ -128,10 +128,10 @@ TEST_F(Finder, FirstValidCandidateWinsOverDecoysAndLimits) {
 // keeps an ended thread's stack for the next thread, contents and all).
 std::atomic<int> g_stack_state{0};
 uint64_t g_stack_object = 0;
+arena* g_stack_aux = nullptr;
 void* keeps_an_object(void*) {
     alignas(16) uint8_t obj[64];
-    arena aux(1 << 12);
-    lay_object(aux, CO_SETTER, (uint64_t)obj);
+    lay_object(*g_stack_aux, CO_SETTER, (uint64_t)obj);
     g_stack_object = (uint64_t)obj;
     g_stack_state.store(1);
     while (g_stack_state.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -161,9 +161,10 @@ TEST_F(Finder, CopiesOfObjectsOnThreadStacksAreNeverFound) {
     munmap(r, size + 2 * kPage);
 
     g_stack_state.store(0);
+    g_stack_aux = &aux;
     ASSERT_EQ(zov_thread_start(keeps_an_object, nullptr), 0);
     while (g_stack_state.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(context_scan_one(base, CO_SETTER), 0u) << "object on the stack at " << hex(g_stack_object);
+    EXPECT_EQ(context_scan_one(base, CO_SETTER), 0u) << "live thread, object at " << hex(g_stack_object);
     g_stack_state.store(2);
     while (g_stack_state.load() != 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

@@ -42,7 +42,9 @@ int chars(const char* s) {
     return n;
 }
 
+int g_assigns = 0;
 void f_assign(host_string* s, const char* text) {
+    g_assigns++;
     s->text = strdup(text);
     s->len = strlen(text);
 }
@@ -105,8 +107,8 @@ struct TextTest : ::testing::Test {
     void SetUp() override {
         ts_setup(4, 20);
         fake_host& h = ts_host();
-        fakehost_fn(h, 0xf535c0, f_assign);
-        fakehost_fn(h, 0xf0a290, f_release);
+        fakehost_fn(h, host_off::string_assign, f_assign);
+        fakehost_fn(h, host_off::release, f_release);
         fakehost_fn(h, trksel_off::draw_text, f_draw);
         fakehost_fn(h, trksel_off::text_width, f_width);
         fakehost_fn(h, trksel_off::style_colour, f_style);
@@ -243,10 +245,12 @@ TEST_F(TextTest, PadNameStringIsRebuiltOnlyWhenItsTextChanges) {
     g_ts.label_pad.store(4);
     const host_string* a = trksel_name_source();
     ASSERT_NE(a, nullptr);
-    char* first = a->text;
-    EXPECT_EQ(trksel_name_source()->text, first); // same text: the same host string
+    const int assigns = g_assigns;
+    EXPECT_STREQ(trksel_name_source()->text, "Kick 5");
+    EXPECT_EQ(g_assigns, assigns); // same text: the host string is not built again
     g_ts.label_pad.store(9);
     EXPECT_STREQ(trksel_name_source()->text, "Kick 10");
+    EXPECT_EQ(g_assigns, assigns + 1);
 }
 
 TEST_F(TextTest, RefreshLogsTheNameFieldText) {
