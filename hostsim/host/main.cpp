@@ -360,7 +360,9 @@ int shot_line(const char* line) {
         bool held = got;
         for (int k = 0; held && k < nc; k++) held = shot_holds(name, conds[k]);
         if (held || now_ms() >= until) {
-            hs_record("shot %s frame=%u %s tries=%d held=%d", name, frame, what, tries, held ? 1 : 0);
+            // a frame that could not be taken is no frame whose rows failed to hold
+            if (!got) hs_record("shot %s failed", name);
+            else hs_record("shot %s frame=%u %s tries=%d held=%d", name, frame, what, tries, held ? 1 : 0);
             return 0;
         }
         if (flip) display_flip(1);
