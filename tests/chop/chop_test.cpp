@@ -16,13 +16,6 @@
 namespace {
 
 using u64 = uint64_t;
-u64 addr(const void* p) { return reinterpret_cast<u64>(p); }
-template <typename T> void put(u64 at, T v) { memcpy(reinterpret_cast<void*>(at), &v, sizeof v); }
-template <typename T> T get(u64 at) {
-    T v;
-    memcpy(&v, reinterpret_cast<const void*>(at), sizeof v);
-    return v;
-}
 
 // Host functions.
 u64 f_k3(u64, float pos) {

@@ -23,12 +23,6 @@ namespace {
 
 using u64 = uint64_t;
 namespace o = extract_off;
-template <typename T> void put(u64 at, T v) { memcpy(reinterpret_cast<void*>(at), &v, sizeof v); }
-template <typename T> T get(u64 at) {
-    T v;
-    memcpy(&v, reinterpret_cast<const void*>(at), sizeof v);
-    return v;
-}
 
 // Zeroed host memory that lives as long as the test.
 struct arena {

@@ -14,7 +14,6 @@
 
 namespace {
 
-uint64_t addr(const void* p) { return reinterpret_cast<uint64_t>(p); }
 
 // The Rec Input Effects property as the host keeps it, and its setter.
 uint8_t g_prop[64];

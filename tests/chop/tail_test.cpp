@@ -16,8 +16,6 @@
 namespace {
 
 using u64 = uint64_t;
-u64 addr(const void* p) { return reinterpret_cast<u64>(p); }
-template <typename T> void put(u64 at, T v) { memcpy(reinterpret_cast<void*>(at), &v, sizeof v); }
 
 int64_t g_now = 100000;
 int64_t clock_ms() { return g_now; }

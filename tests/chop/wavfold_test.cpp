@@ -13,7 +13,6 @@
 
 namespace {
 
-uint64_t addr(const void* p) { return reinterpret_cast<uint64_t>(p); }
 
 void le(std::string& s, uint64_t v, int n) {
     for (int i = 0; i < n; i++) s += (char)(v >> (8 * i));

@@ -5,8 +5,18 @@
 #include "fakehost.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
+
+// Fields of the tests' own host objects, by address.
+inline uint64_t addr(const void* p) { return reinterpret_cast<uint64_t>(p); }
+template <typename T> void put(uint64_t at, T v) { memcpy(reinterpret_cast<void*>(at), &v, sizeof v); }
+template <typename T> T get(uint64_t at) {
+    T v;
+    memcpy(&v, reinterpret_cast<const void*>(at), sizeof v);
+    return v;
+}
 
 struct world {
     // screens

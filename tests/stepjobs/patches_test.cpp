@@ -11,8 +11,6 @@
 
 namespace {
 
-uint64_t addr(const void* p) { return reinterpret_cast<uint64_t>(p); }
-template <typename T> void put(uint8_t* obj, size_t off, T v) { memcpy(obj + off, &v, sizeof v); }
 
 constexpr uint32_t k_stock[20] = {
     0xd503245f, 0xaa0003e2, 0x360001c1, 0xf9403441, 0xf9401800, 0x91400821, 0x394a8023,

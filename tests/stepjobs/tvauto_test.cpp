@@ -18,8 +18,6 @@
 namespace {
 
 using namespace stepjobs_off;
-uint64_t addr(const void* p) { return reinterpret_cast<uint64_t>(p); }
-template <typename T> void put(uint8_t* obj, size_t off, T v) { memcpy(obj + off, &v, sizeof v); }
 
 constexpr int k_tracks = 3;
 

@@ -14,13 +14,6 @@
 namespace {
 
 using namespace stepjobs_off;
-uint64_t addr(const void* p) { return reinterpret_cast<uint64_t>(p); }
-template <typename T> void put(uint8_t* obj, size_t off, T v) { memcpy(obj + off, &v, sizeof v); }
-template <typename T> T get(const uint8_t* obj, size_t off) {
-    T v;
-    memcpy(&v, obj + off, sizeof v);
-    return v;
-}
 
 constexpr int k_tracks = 4;
 

@@ -8,13 +8,6 @@
 
 namespace {
 
-uint64_t addr(const void* p) { return reinterpret_cast<uint64_t>(p); }
-template <typename T> void put(uint8_t* obj, size_t off, T v) { memcpy(obj + off, &v, sizeof v); }
-template <typename T> T get(const uint8_t* obj, size_t off) {
-    T v;
-    memcpy(&v, obj + off, sizeof v);
-    return v;
-}
 
 alignas(8) uint8_t g_project[4800], g_seq_a[1200], g_seq_b[1200], g_sequencer[2048], g_transport[256];
 

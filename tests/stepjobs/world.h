@@ -5,11 +5,21 @@
 #include "fakehost.h"
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "stepedit/stepjobs.h"
+
+// Fields of the tests' own host objects.
+inline uint64_t addr(const void* p) { return reinterpret_cast<uint64_t>(p); }
+template <typename T> void put(uint8_t* obj, size_t off, T v) { memcpy(obj + off, &v, sizeof v); }
+template <typename T> T get(const uint8_t* obj, size_t off) {
+    T v;
+    memcpy(&v, obj + off, sizeof v);
+    return v;
+}
 
 struct world {
     uint64_t project = 0, sequencer = 0, eraser = 0, stepedit = 0, padbank = 0, fader_resp = 0;
