@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <sched.h>
 
 const uint64_t k_ctx_screen_vts[k_ctx_screen_classes] = {
     0x6e1bf30, 0x6e1c3d0, 0x6e1c6c8, 0x6e1cab8, 0x6e1cfb8, 0x6e1d3f0, 0x6e1d890,
@@ -204,13 +203,7 @@ struct walk_space {
 walk_space g_space[k_walkers];
 std::atomic<int> g_space_busy[k_walkers];
 
-walk_space* space_take() {
-    for (;;) { // walks end, so a space is free again soon
-        for (int i = 0; i < k_walkers; i++)
-            if (!g_space_busy[i].exchange(1, std::memory_order_acquire)) return &g_space[i];
-        sched_yield();
-    }
-}
+walk_space* space_take() { return &g_space[zov_slot_take(g_space_busy, k_walkers)]; }
 void space_give(walk_space* w) {
     g_space_busy[w - g_space].store(0, std::memory_order_release);
 }
@@ -235,9 +228,8 @@ void context_scan(uint64_t base, uint32_t want, int want_screens, ctx_scan_resul
         if (scr_hi > t.hi) t.hi = scr_hi;
     }
     uint32_t left = want;
-    constexpr int k_stack_cuts = 64;
-    uint64_t cut[k_stack_cuts + 1][2]; // the module threads' stacks, then the walk spaces
-    int cuts = zov_thread_stacks(cut, k_stack_cuts);
+    uint64_t cut[k_thread_stacks_max + 1][2]; // the module threads' stacks, then the walk spaces
+    int cuts = zov_thread_stacks(cut, k_thread_stacks_max);
     cut[cuts][0] = (uint64_t)&g_space[0];
     cut[cuts++][1] = (uint64_t)&g_space[k_walkers];
     range maps[k_ranges_max]; // bounds only, no host words

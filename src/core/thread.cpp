@@ -2,24 +2,25 @@
 
 #include <atomic>
 #include <pthread.h>
-#include <sched.h>
 
 namespace {
 
 // Start records, one per thread being started, taken back once the thread has read it.
 constexpr int k_starting = 16;
 struct start_rec {
-    std::atomic<int> busy{0};
     void* (*fn)(void*) = nullptr;
     void* arg = nullptr;
 };
 start_rec g_start[k_starting];
+std::atomic<int> g_start_busy[k_starting];
+
+void start_give(start_rec* r) { g_start_busy[r - g_start].store(0, std::memory_order_release); }
 
 void* trampoline(void* p) {
     start_rec* r = static_cast<start_rec*>(p);
     void* (*fn)(void*) = r->fn;
     void* arg = r->arg;
-    r->busy.store(0, std::memory_order_release);
+    start_give(r);
     zov_thread_note_stack();
     return fn(arg);
 }
@@ -27,26 +28,18 @@ void* trampoline(void* p) {
 } // namespace
 
 int zov_thread_start(void* (*fn)(void*), void* arg) {
-    start_rec* r = nullptr;
-    while (!r) { // a start record is free again as soon as its thread has begun
-        for (auto& s : g_start)
-            if (!s.busy.exchange(1, std::memory_order_acquire)) {
-                r = &s;
-                break;
-            }
-        if (!r) sched_yield();
-    }
+    start_rec* r = &g_start[zov_slot_take(g_start_busy, k_starting)]; // free once its thread began
     r->fn = fn;
     r->arg = arg;
     pthread_attr_t a;
     if (pthread_attr_init(&a) != 0) {
-        r->busy.store(0, std::memory_order_release);
+        start_give(r);
         return -1;
     }
     pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
     pthread_t t;
     const int rc = pthread_create(&t, &a, trampoline, r);
     pthread_attr_destroy(&a);
-    if (rc != 0) r->busy.store(0, std::memory_order_release);
+    if (rc != 0) start_give(r);
     return rc == 0 ? 0 : -1;
 }

@@ -7,7 +7,7 @@
 namespace {
 
 // Every stack a module thread ran on; a stack glibc hands to a later thread is listed once.
-constexpr int k_stacks = 64;
+constexpr int k_stacks = k_thread_stacks_max;
 std::atomic<uint64_t> g_stack_lo[k_stacks], g_stack_hi[k_stacks];
 std::atomic<int> g_stack_count{0};
 

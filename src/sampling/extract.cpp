@@ -103,13 +103,14 @@ u64 slice_array(u64 instr, int* count) {
     return *count ? b : 0;
 }
 
-// What the screen shows now.
+// What the screen shows now (the source pad's index is looked up once, at the press: the checks
+// compare the pad's instrument).
 struct selection {
     u64 screen, slice, instr, program;
-    int slice_index, src_pad;
+    int slice_index;
 };
 selection read_selection(u64 s) {
-    selection r{s, 0, 0, 0, -1, -1};
+    selection r{s, 0, 0, 0, -1};
     if (!s) return r;
     const u64 sh = ptr(s + o::sm_slice_holder), ih = ptr(s + o::sm_index_holder);
     const u64 ph = ptr(s + o::sm_pad_holder);
@@ -117,7 +118,6 @@ selection read_selection(u64 s) {
     r.slice_index = ih ? s32(ih + o::index_word, -1) : -1;
     r.instr = ph ? ptr(ph + o::holder_obj) : 0;
     r.program = r.instr ? ptr(r.instr + o::instr_program) : 0;
-    r.src_pad = r.program ? pad_index(r.program, r.instr) : -1;
     return r;
 }
 
@@ -753,7 +753,7 @@ void extract_wrap(uint64_t s) {
     g.slice_index.store(sel.slice_index);
     g.instr.store(sel.instr);
     g.program.store(sel.program);
-    g.src_pad.store(sel.src_pad);
+    g.src_pad.store(sel.program ? pad_index(sel.program, sel.instr) : -1);
     g.mute.store(-1);
     if (sel.slice_index == k_extract_one_chop) {
         post(g.notice_job, notice_job);
