@@ -397,10 +397,7 @@ void effect_page(int kind) {
         eq_knob_ops ops{reinterpret_cast<void*>(k), padmix_killeq_get, padmix_killeq_set, nullptr};
         float knobs[5];
         for (int i = 0; i < 5; i++) knobs[i] = eq_knob_cur(&ops, i);
-        memset(g_body, 0, sizeof g_body);
-        memset(g_knobs, 0, sizeof g_knobs);
-        eq_draw(g_body, 320, 160, 40, 88, knobs, shift, !s.enabled);
-        eq_draw(g_knobs, 320, 40, 200, 88, knobs, shift, !s.enabled);
+        eq_draw(g_body, 320, 160, 40, 88, knobs, shift, !s.enabled); // it clears the buffer first
         padmix_draw_effect_header(g_body, s);
         if (g_pm.page_level == PM_MASTER && padmix_take_test(pm_cmd_target())) {
             const char* t = "No automation on the master";
@@ -412,6 +409,7 @@ void effect_page(int kind) {
         if (kind == 2) {
             hide(28, g_d.shown28);
         } else {
+            eq_draw(g_knobs, 320, 40, 200, 88, knobs, shift, !s.enabled);
             update(28, g_knobs, 1);
             g_d.shown28 = 1;
         }

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/padroute.h"
 #include "core/peek.h"
+#include "effects/fxdump.h"
 #include "screen/ktake.h"
 
 #include <cmath>
@@ -17,8 +18,6 @@
 namespace {
 
 knob_takeover g_page_rec[6];
-
-constexpr uint32_t k_uid_ducker_input = 0x41437654, k_uid_ducker = 0x41435654;
 
 // Characters outside 32-126 shown as '.'.
 void clean(char* s) {
@@ -157,10 +156,11 @@ int padmix_count_partners(pm_partner_query* q, uint64_t chain, int* found) {
 
 int padmix_source_summary(uint64_t effect, uint32_t uid, char out[48]) {
     out[0] = 0;
-    if (uid != k_uid_ducker_input && uid != k_uid_ducker)
+    if (uid != fx_uid::mother_ducker && uid != fx_uid::ducker_input)
         return 0;
-    pm_partner_query q{effect, uid == k_uid_ducker_input ? k_uid_ducker : k_uid_ducker_input,
-                       bus_of(effect), 0, 0};
+    const uint32_t partner =
+        uid == fx_uid::mother_ducker ? fx_uid::ducker_input : fx_uid::mother_ducker;
+    pm_partner_query q{effect, partner, bus_of(effect), 0, 0};
     char on_label[40] = {}, bypass_label[40] = {}, label[40];
     uint64_t tracks[k_drum_tracks_max];
     const int n = padroute_drum_tracks(tracks);
@@ -198,7 +198,7 @@ int padmix_source_summary(uint64_t effect, uint32_t uid, char out[48]) {
     }
     if (const uint64_t master = knobfx_master())
         scan(&q, zov_peek_ptr(master + 2440), "Master", on_label, bypass_label);
-    const char* word = uid == k_uid_ducker_input ? "Input" : "Ducker";
+    const char* word = uid == fx_uid::mother_ducker ? "Input" : "Ducker";
     if (q.on == 1)
         snprintf(out, 48, "%s: %s", word, on_label);
     else if (q.on > 1)
@@ -318,7 +318,7 @@ void padmix_effect_page_refresh(void*) {
         }
         s.limiter = !strcmp(s.name, "Limiter") && padmix_limiter_meters(g_pm.base.load(), fx);
         s.source_found = padmix_source_summary(fx, uid, s.source);
-        s.gr_readout = uid == k_uid_ducker_input && padmix_gr_source(g_pm.base.load(), fx);
+        s.gr_readout = uid == fx_uid::mother_ducker && padmix_gr_source(g_pm.base.load(), fx);
         s.valid = 1;
     }
     zov_guard g(g_pm.model_mutex);
