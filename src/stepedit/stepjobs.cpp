@@ -45,10 +45,6 @@ stepscr_jobs_link g_link = own_link();
 
 
 // Tick t as "bar.beat.sixteenth".
-void tick_text(char* out, size_t n, int64_t t) {
-    snprintf(out, n, "%d.%d.%d", (int)(t / 3840 + 1), (int)((t % 3840) / 960 + 1),
-             (int)((t % 960) / 240 + 1));
-}
 
 } // namespace
 
@@ -312,8 +308,8 @@ void stepjobs_undo_close(host_undo_scope* scope) {
 void stepscr_clear_popup(int count, const char* label, int64_t from, int64_t to) {
     if (count == 1) return;
     char a[16], b[16], text[96];
-    tick_text(a, sizeof a, from);
-    tick_text(b, sizeof b, to);
+    stepjobs_tick_text(a, sizeof a, from);
+    stepjobs_tick_text(b, sizeof b, to);
     if (count > 0)
         snprintf(text, sizeof text, "Cleared %d note%s\n%s  %s-%s", count, "s", label, a, b);
     else

@@ -6,6 +6,7 @@
 #include "core/records.h"
 
 #include <atomic>
+#include <cstdio>
 
 // One edit request (the step screen's queue holds copies of it).
 struct stepscr_job {
@@ -32,6 +33,12 @@ struct stepscr_job {
     int32_t bank;
     int64_t step_ticks;
 };
+
+// A position in ticks as the step screens write it: bar.beat.sixteenth, from 1.1.1.
+inline void stepjobs_tick_text(char* out, size_t n, int64_t t) {
+    snprintf(out, n, "%d.%d.%d", (int)(t / 3840 + 1), (int)((t % 3840) / 960 + 1),
+             (int)((t % 960) / 240 + 1));
+}
 
 // A host event, copied whole.
 struct host_event {

@@ -61,10 +61,6 @@ knob_takeover* g_arrows[3];
 std::atomic<uint64_t> g_full_track{0};
 char g_line1[80], g_full_line[40], g_right[40];
 
-void tick_text(char* out, size_t n, int64_t t) {
-    snprintf(out, n, "%d.%d.%d", (int)(t / 3840 + 1), (int)((t % 3840) / 960 + 1),
-             (int)((t % 960) / 240 + 1));
-}
 
 float slot_get(uint64_t program, int slot) {
     return padmix_track_get ? padmix_track_get(program, slot, 12) : -1.0f;
@@ -148,8 +144,8 @@ const char* b3_label(int kind) { return any_existing(kind) ? "Replace" : "Do It!
 // "S%02d/T%02d%s %s to %s" of the record.
 void range_text(char* out, size_t n, int seq) {
     char a[16], b[16], more[16] = "";
-    tick_text(a, sizeof a, g_ar.from);
-    tick_text(b, sizeof b, g_ar.to);
+    stepjobs_tick_text(a, sizeof a, g_ar.from);
+    stepjobs_tick_text(b, sizeof b, g_ar.to);
     if (g_ar.count > 1) snprintf(more, sizeof more, "+%d", g_ar.count - 1);
     snprintf(out, n, "S%02d/T%02d%s %s to %s", seq, g_ar.count ? g_ar.e[0].track_no : 0, more, a,
              b);
@@ -390,8 +386,8 @@ void stepscr_track_automate(const stepscr_job* job) {
         for (int i = 1; i < g_ar.count && i < 3; i++)
             n += snprintf(tracks_text + n, sizeof tracks_text - n, " T%02d", g_ar.e[i].track_no);
         if (g_ar.count > 3) snprintf(tracks_text + n, sizeof tracks_text - n, " +%d", g_ar.count - 3);
-        tick_text(a, sizeof a, from);
-        tick_text(b, sizeof b, to);
+        stepjobs_tick_text(a, sizeof a, from);
+        stepjobs_tick_text(b, sizeof b, to);
         snprintf(g_line1, sizeof g_line1, "%s  %s-%s", tracks_text, a, b);
         g_saved_mask.store(job->mask);
         g_saved_start.store(job->start);
@@ -520,8 +516,8 @@ void stepscr_track_automate(const stepscr_job* job) {
     curve = curve < 0 || curve > 2 ? 0 : curve;
     const int shape = kind != 0 && curve == 1 ? 0 : curve;
     char a[16], b[16], name[80];
-    tick_text(a, sizeof a, from);
-    tick_text(b, sizeof b, to);
+    stepjobs_tick_text(a, sizeof a, from);
+    stepjobs_tick_text(b, sizeof b, to);
     automate_name(name, sizeof name, k_kind_name[kind], seq, g_ar.e[0].track_no, g_ar.count - 1, a,
                   b);
     host_undo_scope g;
