@@ -290,41 +290,67 @@ int wavfold(const char* path, int64_t L, int channels, int rate, int bits, float
     const double scale = float_ok ? 1.0 : std::ldexp(1.0, b - 1);
     const uint64_t samples = (uint64_t)F * (uint64_t)c; // whole frames only
     const size_t per_read = k_chunk / (size_t)bytes;
+    // Adds k samples at p to the sums from slot `at` on.
+    const auto add = [&](size_t at, const uint8_t* p, size_t k) {
+        if (float_ok) {
+            for (size_t j = 0; j < k; j++) {
+                float v;
+                memcpy(&v, p + 4 * j, 4);
+                fsum[at + j] += v;
+            }
+        } else if (bytes == 2) {
+            for (size_t j = 0; j < k; j++) {
+                int16_t v;
+                memcpy(&v, p + 2 * j, 2);
+                isum[at + j] += v;
+            }
+        } else if (bytes == 4) {
+            for (size_t j = 0; j < k; j++) {
+                int32_t v;
+                memcpy(&v, p + 4 * j, 4);
+                isum[at + j] += v;
+            }
+        } else {
+            for (size_t j = 0; j < k; j++) isum[at + j] += pcm_at(p + 3 * j, 3);
+        }
+    };
+    const uint64_t data0 = data_at + 8;
     for (size_t s0 = 0; !failed && s0 < slots; s0 += block) {
         const size_t n = slots - s0 < block ? slots - s0 : block;
         memset(job.sum, 0, n * 8);
-        for (uint64_t first = s0; first < samples; first += slots) {
-            const size_t count = samples - first < n ? (size_t)(samples - first) : n;
-            for (size_t done = 0; done < count;) {
-                const size_t k = count - done < per_read ? count - done : per_read;
-                if (read_at(job.in, job.buf, k * (size_t)bytes,
-                            data_at + 8 + (first + done) * (uint64_t)bytes) != 0) {
+        if (n == slots) {
+            // The whole loop is one block: the take is read straight through in large reads,
+            // each run added up to the loop's end and the rest from its start (a short loop
+            // would otherwise cost one read per pass).
+            size_t slot = 0;
+            for (uint64_t done = 0; done < samples;) {
+                const size_t k = samples - done < per_read ? (size_t)(samples - done) : per_read;
+                if (read_at(job.in, job.buf, k * (size_t)bytes, data0 + done * bytes) != 0) {
                     say(msg, msg_size, "read: %s", strerror(errno));
                     return -1;
                 }
-                const uint8_t* p = job.buf;
-                if (float_ok) {
-                    for (size_t j = 0; j < k; j++) {
-                        float v;
-                        memcpy(&v, p + 4 * j, 4);
-                        fsum[done + j] += v;
-                    }
-                } else if (bytes == 2) {
-                    for (size_t j = 0; j < k; j++) {
-                        int16_t v;
-                        memcpy(&v, p + 2 * j, 2);
-                        isum[done + j] += v;
-                    }
-                } else if (bytes == 4) {
-                    for (size_t j = 0; j < k; j++) {
-                        int32_t v;
-                        memcpy(&v, p + 4 * j, 4);
-                        isum[done + j] += v;
-                    }
-                } else {
-                    for (size_t j = 0; j < k; j++) isum[done + j] += pcm_at(p + 3 * j, 3);
+                for (size_t j = 0; j < k;) {
+                    const size_t run = k - j < slots - slot ? k - j : slots - slot;
+                    add(slot, job.buf + j * (size_t)bytes, run);
+                    j += run;
+                    slot = slot + run == slots ? 0 : slot + run;
                 }
                 done += k;
+            }
+        } else {
+            // Each pass's stretch of this block of slots.
+            for (uint64_t first = s0; first < samples; first += slots) {
+                const size_t count = samples - first < n ? (size_t)(samples - first) : n;
+                for (size_t done = 0; done < count;) {
+                    const size_t k = count - done < per_read ? count - done : per_read;
+                    if (read_at(job.in, job.buf, k * (size_t)bytes,
+                                data0 + (first + done) * (uint64_t)bytes) != 0) {
+                        say(msg, msg_size, "read: %s", strerror(errno));
+                        return -1;
+                    }
+                    add(done, job.buf, k);
+                    done += k;
+                }
             }
         }
         uint8_t* od = job.buf;

@@ -237,12 +237,15 @@ TEST_F(WavFold, WhatLiesAtTheTemporaryNameIsReplacedNeverWrittenThrough) {
 
 // Loops of more slots than the fold sums at once, in each sample format, with a partial last
 // pass and clipping: the data and the preview are the plain modulo sum, clamped.
-TEST_F(WavFold, LoopsLongerThanOneSumBlockFoldAsTheModuloSum) {
+// Loops longer than one block of sums, and short loops over takes of several reads (the loop's
+// end falls inside a read, a read's end inside the loop; a loop of one frame).
+TEST_F(WavFold, LongAndShortLoopsFoldAsTheModuloSum) {
     struct row {
         int tag, ch, bits;
         int64_t L, F;
     } rows[] = {{1, 2, 16, 200000, 500000}, {1, 1, 24, 300001, 700000}, {3, 2, 32, 150000, 350000},
-                {1, 1, 32, 270000, 600000}};
+                {1, 1, 32, 270000, 600000}, {1, 2, 16, 1000, 700000},  {1, 1, 24, 777, 500000},
+                {3, 2, 32, 1, 300000}};
     for (const row& w : rows) {
         const int bytes = w.bits / 8;
         const int64_t n = w.F * w.ch, slots = w.L * w.ch;
