@@ -102,19 +102,27 @@ int trksel_seq_index(uint64_t project) {
     return (int)zov_peek_u32(s + trksel_f::seq_index, (uint32_t)-2);
 }
 
-int trksel_seq_name(uint64_t sequence, char* buf, size_t size) {
-    buf[0] = 0;
-    const uint64_t text = sequence ? zov_peek_ptr(sequence + trksel_f::seq_name) : 0;
+int trksel_string_text(uint64_t at, char* out, size_t size) {
+    out[0] = 0;
+    const uint64_t text = at ? zov_peek_ptr(at) : 0;
     if (!text) return 0;
     size_t i = 0;
     for (; i + 1 < size; i++) {
         char c;
         if (zov_peek_mem(text + i, &c, 1) != 0) break;
         if (!c) break;
-        buf[i] = c;
+        out[i] = c;
     }
-    buf[i] = 0;
+    out[i] = 0;
     return 1;
+}
+
+int trksel_seq_name(uint64_t sequence, char* buf, size_t size) {
+    if (!sequence) {
+        buf[0] = 0;
+        return 0;
+    }
+    return trksel_string_text(sequence + trksel_f::seq_name, buf, size);
 }
 
 void trksel_bind(uint64_t base) {

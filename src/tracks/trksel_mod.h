@@ -104,6 +104,8 @@ int trksel_tracks(uint64_t project, uint64_t tracks[16], int* count);
 int trksel_seq_index(uint64_t project); // current sequence index, -2 unknown
 // Sequence name into buf (empty when none); 0 when the sequence has no readable name.
 int trksel_seq_name(uint64_t sequence, char* buf, size_t size);
+// The characters of the host string at `at` into out (cut to size - 1); 0 when unreadable.
+int trksel_string_text(uint64_t at, char* out, size_t size);
 // Fills the host function pointers from the base (tests use it without placing hooks).
 void trksel_bind(uint64_t base);
 // The previewed sequence for current s of n sequences (s itself when no wheel preview applies).

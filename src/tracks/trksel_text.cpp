@@ -56,20 +56,8 @@ struct owned_string {
 };
 owned_string g_pad_name, g_next;
 
-// A host string's characters into out (cut to size - 1); false when unreadable.
 bool string_text(const host_string* s, char* out, size_t size) {
-    out[0] = 0;
-    const uint64_t text = s ? zov_peek_ptr((uint64_t)s) : 0;
-    if (!text) return false;
-    size_t i = 0;
-    for (; i + 1 < size; i++) {
-        char c;
-        if (zov_peek_mem(text + i, &c, 1) != 0) break;
-        if (!c) break;
-        out[i] = c;
-    }
-    out[i] = 0;
-    return true;
+    return trksel_string_text((uint64_t)s, out, size) != 0;
 }
 
 bool lead(unsigned char c) { return (c & 0xc0) != 0x80; }
