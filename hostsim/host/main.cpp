@@ -1,6 +1,7 @@
 // The host double's main: starts the UI, display and audio threads, then feeds the scenario's
 // input lines through the hooked parser functions, as the host's input path would.
 #include "host/devices.h"
+#include "host/hoststring.h"
 #include "host/lines.h"
 #include "host/knobbox.h"
 #include "host/mixer.h"
@@ -504,11 +505,7 @@ int run_line(char* line, int lineno) {
             hs_record("scenario: line %d: open PATH project|kit", lineno);
             return -1;
         }
-        struct {
-            const char* text;
-            uint64_t len;
-            char inline_buf[16];
-        } s{path, strlen(path), {}};
+        host_string s{path, strlen(path), {}};
         const uint64_t r = hs_site_loadguard((uint64_t)g_parser_obj, (uint64_t)&s,
                                              strcmp(kind, "kit") ? 0 : 1);
         hs_record("open %s %s result=%lu", path, kind, (unsigned long)r);

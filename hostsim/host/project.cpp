@@ -4,6 +4,7 @@
 // record through the indirect-result register; a save writes the live project to a target. The
 // live project is /media/sd/Live.xpj unless HOSTSIM_LIVE_PROJECT names another.
 #include "host/project.h"
+#include "host/hoststring.h"
 
 #include "host/record.h"
 #include "host/shared_stock.h"
@@ -16,12 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct host_string {
-    const char* text;
-    uint64_t len;
-    char inline_buf[16];
-};
 
 // The load's result record: the begin and end of its list of load errors.
 struct load_result {
@@ -48,7 +43,7 @@ uint64_t object() {
     const uint64_t rec = (uint64_t)g_record, model = (uint64_t)g_model;
     memcpy(g_object + 0x50, &rec, 8);
     memcpy(g_object + 0x90, &model, 8);
-    const host_string live{g_live_path, strlen(g_live_path), {}};
+    const host_string live{const_cast<char*>(g_live_path), strlen(g_live_path), {}};
     memcpy(g_record + 0xa8, &live, sizeof live);
     return (uint64_t)g_object;
 }
@@ -118,13 +113,13 @@ void hs_stock_sidecar_new(uint64_t) {
 void project_fail_next_load() { g_fail_next = 1; }
 
 void project_load(const char* path) {
-    host_string s{path, strlen(path), {}};
+    host_string s{const_cast<char*>(path), strlen(path), {}};
     const load_result r = hs_site_sidecar_load(object(), &s);
     hs_record("project load %s errors=%lu", path, (unsigned long)((r.errors_end - r.errors_begin) / 8));
 }
 
 void project_save(const char* target) {
-    host_string s{target, strlen(target), {}};
+    host_string s{const_cast<char*>(target), strlen(target), {}};
     const uint64_t r = hs_site_sidecar_save(object(), &s, 7, 8, 9);
     hs_record("project save %s result=%lu", target, (unsigned long)r);
 }

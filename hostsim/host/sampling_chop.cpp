@@ -5,6 +5,7 @@
 // On a drum-track project the program is a track's ("choptrack"): the project's command target
 // is the one, its new tracks' pads are instruments these functions write, and the pads and
 // tracks have insert chains the host's insert commands fill ("chopfx").
+#include "host/hoststring.h"
 #include "host/lines.h"
 #include "host/model.h"
 #include "host/objects.h"
@@ -653,13 +654,8 @@ int sampling_knobfx_geten(uint64_t chain, uint64_t slot, uint64_t* on) {
     return 1;
 }
 
-struct host_text {
-    char* text;
-    uint64_t len;
-};
-
 extern "C" uint64_t hs_stock_extract_set_slice(uint64_t, uint64_t region, uint64_t slice,
-                                               const host_text* name, const host_text*) {
+                                               const host_string* name, const host_string*) {
     int p = pad_of_region(region);
     uint64_t program = u(g_program);
     if (p < 0) p = joined_pad_of_region(region, &program);
