@@ -5,6 +5,7 @@
 // thread takes the timing counters as the CPU monitor does (the take must not move it).
 #include "core/pcm.h"
 #include "fakehost.h"
+#include "inmon_objects.h"
 #include "sampling/inmon.h"
 #include "sampling/pcmtap.h"
 #include "sampling/tseq.h"
@@ -37,11 +38,7 @@ int64_t clock_ns() {
 uint64_t host8(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
     return 0;
 }
-struct inmon_objects {
-    alignas(16) uint8_t m[0x200] = {}, w[0x100] = {}, x[0x10] = {}, e[0x200] = {},
-                        a[0x600] = {}, b[0x100] = {};
-};
-inmon_objects g_io;
+inmon_objects g_io(0.8f);
 void put64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
 
 } // namespace
@@ -70,11 +67,6 @@ void ticks_working(const fake_host& h) {
     trksel_attach_for_test(h.base);
     inmon_reset_for_test();
     inmon_attach_for_test(h.base, 0);
-    const uint64_t pa = (uint64_t)g_io.a, pb = (uint64_t)g_io.b;
-    memcpy(g_io.e + 0x148, &pa, 8);
-    memcpy(g_io.a + 0x5e0, &pb, 8);
-    const float vol = 0.8f;
-    memcpy(g_io.x + 4, &vol, 4);
     inmon_set_objects_for_test((uint64_t)g_io.m, (uint64_t)g_io.w, (uint64_t)g_io.x,
                                (uint64_t)g_io.e, 1.0f);
     inmon_pass(1);

@@ -6,6 +6,7 @@
 // Every allocation and mutex lock on a watched thread is counted.
 #include "core/pcm.h"
 #include "fakehost.h"
+#include "inmon_objects.h"
 #include "sampling/inmon.h"
 #include "sampling/pcmtap.h"
 #include "sampling/tseq.h"
@@ -95,26 +96,10 @@ void* mute_on(void*) {
 }
 
 // Input monitoring's host side: the gate setter, the speaker rule and the input render.
-uint64_t host_bset(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+uint64_t host_zero(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                    uint64_t) {
     return 0;
 }
-uint64_t host_spkl(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                   uint64_t) {
-    return 0;
-}
-uint64_t host_render(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                     uint64_t) {
-    return 0;
-}
-struct inmon_objects {
-    alignas(16) uint8_t m[0x200] = {};
-    alignas(16) uint8_t w[0x100] = {};
-    alignas(16) uint8_t x[0x10] = {};
-    alignas(16) uint8_t e[0x200] = {};
-    alignas(16) uint8_t a[0x600] = {};
-    alignas(16) uint8_t b[0x100] = {};
-};
 inmon_objects g_io;
 
 // The device behind the interposer: keeps the loudest sample it was handed.
@@ -175,9 +160,9 @@ TEST(AudioPathRealTick, EveryTickWorkingFromThePcmWriteTakesNoLockAllocatesNothi
     fakehost_fn(h, tseq_off::note_off, note_off);
     fakehost_fn(h, trksel_off::mute_mode, host_mute);
     fakehost_fn(h, trksel_off::set_track, host_set_track);
-    fakehost_fn(h, inmon_off::bset, host_bset);
-    fakehost_fn(h, inmon_off::spkl, host_spkl);
-    fakehost_fn(h, inmon_off::render, host_render);
+    fakehost_fn(h, inmon_off::bset, host_zero);
+    fakehost_fn(h, inmon_off::spkl, host_zero);
+    fakehost_fn(h, inmon_off::render, host_zero);
     pcm_next_init();
     pcmtap_reset_for_test();
     snd_pcm_t* main_out = open_main();
@@ -197,11 +182,6 @@ TEST(AudioPathRealTick, EveryTickWorkingFromThePcmWriteTakesNoLockAllocatesNothi
     // Input monitoring on the main codec, its host objects checked by a module pass.
     inmon_reset_for_test();
     inmon_attach_for_test(h.base, 0);
-    const uint64_t pa = (uint64_t)g_io.a, pb = (uint64_t)g_io.b;
-    memcpy(g_io.e + 0x148, &pa, 8);
-    memcpy(g_io.a + 0x5e0, &pb, 8);
-    const float vol = 1.0f;
-    memcpy(g_io.x + 4, &vol, 4);
     inmon_set_objects_for_test((uint64_t)g_io.m, (uint64_t)g_io.w, (uint64_t)g_io.x,
                                (uint64_t)g_io.e, 1.0f);
     inmon_pass(1);

@@ -1,5 +1,6 @@
 // Input monitoring: the gate takeover and the mix into real main and usb playback devices.
 #include "alsa_pcms.h"
+#include "inmon_objects.h"
 #include "peers.h"
 #include "sampling/inmon.h"
 #include "sampling/pcmtap.h"
@@ -28,26 +29,9 @@ uint64_t fake_render(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
     return 5;
 }
 
-struct objects {
-    alignas(16) uint8_t m[0x200] = {};
-    alignas(16) uint8_t w[0x100] = {};
-    alignas(16) uint8_t x[0x10] = {};
-    alignas(16) uint8_t e[0x200] = {};
-    alignas(16) uint8_t a[0x600] = {};
-    alignas(16) uint8_t b[0x100] = {};
-    objects() {
-        const uint64_t pa = (uint64_t)a, pb = (uint64_t)b;
-        memcpy(e + 0x148, &pa, 8);
-        memcpy(a + 0x5e0, &pb, 8);
-        volume(1.0f);
-    }
-    void volume(float v) { memcpy(x + 4, &v, 4); }
-    void source(int32_t s) { memcpy(w + 0x24, &s, 4); }
-};
-
 struct Inmon : ::testing::Test {
     test_root root;
-    objects o;
+    inmon_objects o;
     snd_pcm_t* main_out = nullptr;
     snd_pcm_t* usb_out = nullptr;
     host_audio_buffer in{};
