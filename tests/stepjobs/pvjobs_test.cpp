@@ -388,10 +388,12 @@ TEST_F(PadJobs, PasteOverNotesAsksAndTheAnswerQueuesTheSameJob) {
     EXPECT_EQ(notes(), "36@0 36@960");
     ASSERT_NE(g_w.last_answer, nullptr);
     g_w.last_answer(2); // Merge
+    stepscr_job_body(&p); // one answer per question: asked again
     g_w.last_answer(3); // Replace
-    EXPECT_EQ(joined(), "ask PASTE push 6/1 push 6/2");
+    EXPECT_EQ(joined(), "ask PASTE push 6/1 ask PASTE push 6/2");
     ASSERT_EQ(g_w.pushed.size(), 2u);
     EXPECT_EQ(g_w.pushed[1].step, 4);
+    stepscr_job_body(&p);
     g_w.last_answer(1); // Cancel of a Duplicate ends paste mode, queues nothing
     EXPECT_EQ(stepjobs_link().pv_copy->load(), 0);
     EXPECT_EQ(g_w.pushed.size(), 2u);

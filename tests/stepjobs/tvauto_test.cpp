@@ -198,7 +198,6 @@ struct TrackAutomate : ::testing::Test {
         g_w.project = addr(m.project);
         g_w.stepedit = addr(m.controller);
         g_w.padbank = addr(m.padbank);
-        g_w.dialog = 1; // our question is open once asked
         stepjobs_link().shown->store(1);
         stepjobs_link().view->store(1);
         clear_calls();
@@ -409,7 +408,7 @@ TEST_F(TrackAutomate, NoDrumTrackWithAClipAsksNothing) {
 namespace {
 
 TEST_F(TrackAutomate, AnotherQuestionOpenLeavesNothingPending) {
-    g_w.dialog_result = -1; // the dialog is taken
+    g_w.dialog = 1; // another question holds the dialog
     m.slots[0][0] = fx_slot{45, 0.6f};
     ask(0x1);
     EXPECT_TRUE(log_has("stepscr: track automate: a question is open -- nothing\n"));
