@@ -17,17 +17,33 @@ struct dialog_side {
     int (*open)();
     int (*note)(int, int);
     void (*pass)();
+    void (*other)(int held); // another module's question, asked or answered away with B1
 };
 
-void real_reset() { dialog_reset_for_test(); }
+int g_other_opened;
+void real_reset() {
+    dialog_reset_for_test();
+    g_other_opened = 0;
+}
 void real_thread_up(int up) { dialog_thread_up_for_test(up); }
 int real_note(int note, int velocity) { return dialog_note(note, velocity); }
+void real_other(int held) {
+    if (held) {
+        dialog_request r{};
+        r.title = "ANOTHER";
+        g_other_opened = dialog_ask(&r) == 0;
+    } else if (g_other_opened && dialog_open()) {
+        g_other_opened = 0;
+        dialog_note(12, 127);
+        dialog_note(12, 0);
+    }
+}
 
 const dialog_side k_real{"real", real_reset, real_thread_up, dialog_ask, dialog_open, real_note,
-                         dialog_thread_pass};
+                         dialog_thread_pass, real_other};
 const dialog_side k_standin{"stand-in", standin_dialog_reset, standin_dialog_thread_up,
                             standin_dialog_ask, standin_dialog_open, standin_dialog_note,
-                            standin_dialog_pass};
+                            standin_dialog_pass, standin_dialog_hold_other};
 
 const dialog_side* g_side;
 std::string g_trace;
@@ -60,7 +76,7 @@ dialog_request request(const char* title) {
 // Script words: "ask" (a plain question), "ask:nob2", "ask:b3off", "ask:check", "ask:padbank",
 // "null" (no request), "down" (no dialog thread), "open", "B1" "B2" "B3" "pad35" (a press, then
 // its release), "pass", "checkfails" (the check gives 0 from now on), "chain" (the next answer
-// asks again).
+// asks again), "other" / "otherdone" (another module's question asked / answered away).
 std::string run(const dialog_side& side, const std::vector<std::string>& script) {
     g_side = &side;
     g_trace.clear();
@@ -85,6 +101,8 @@ std::string run(const dialog_side& side, const std::vector<std::string>& script)
             side.pass();
         } else if (w == "checkfails") {
             g_check_result = 0;
+        } else if (w == "other" || w == "otherdone") {
+            side.other(w == "other");
         } else if (w == "chain") {
             g_chain = 1;
         } else {
@@ -120,6 +138,9 @@ TEST(DialogContract, StandInAnswersAsTheRealLayer) {
          "ask=0 open=1 answer=1 open=0"},
         {{"ask", "checkfails", "pass", "open"}, "ask=0 open=1"},
         {{"ask", "chain", "B3", "open"}, "ask=0 answer=3 chained=0 B3:1/1 open=1"},
+        {{"other", "open", "ask", "otherdone", "open", "ask"}, "open=1 ask=-1 open=0 ask=0"},
+        {{"other", "B3", "open"}, "B3:1/1 open=0"},
+        {{"ask", "other", "otherdone", "open", "B3"}, "ask=0 open=1 answer=3 B3:1/1"},
     };
     for (const auto& c : cases) {
         std::string label;

@@ -18,17 +18,7 @@ namespace {
 std::vector<row_update> g_rows;
 
 // g_w.dialog is another module's question: it holds the one dialog while it is set.
-int g_other_open;
-void other_question() {
-    if (g_w.dialog && !g_other_open && !standin_dialog_open()) {
-        dialog_request other{};
-        other.title = "ANOTHER";
-        g_other_open = standin_dialog_ask(&other) == 0;
-    } else if (!g_w.dialog && g_other_open) {
-        g_other_open = 0;
-        standin_dialog_answer(1);
-    }
-}
+void other_question() { standin_dialog_hold_other(g_w.dialog); }
 // A test's answer goes through the dialog, which closes before the module hears it.
 void answer_open_question(int a) { standin_dialog_answer(a); }
 
@@ -48,7 +38,6 @@ void lay_host() {
     g_rows.clear();
     standin_dialog_reset();
     standin_popup_reset();
-    g_other_open = 0;
 }
 
 int run_ui() { return fakeui_run(); }

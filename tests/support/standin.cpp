@@ -5,6 +5,7 @@ namespace {
 struct dialog_standin {
     int thread_up = 1;
     int open = 0;
+    int other = 0; // the open question is another module's
     dialog_request current{};
     std::vector<standin_question> asked;
     bool consumed[128] = {};
@@ -15,7 +16,7 @@ std::string text_of(const char* t) { return t ? t : ""; }
 
 void close_with(int answer) {
     if (!g_d.open) return;
-    g_d.open = 0; // closed first: the answer may ask the next question
+    g_d.open = g_d.other = 0; // closed first: the answer may ask the next question
     if (g_d.current.answer) g_d.current.answer(answer);
 }
 
@@ -35,7 +36,17 @@ int standin_dialog_ask(const dialog_request* r) {
     g_d.asked.push_back(q);
     g_d.current = *r;
     g_d.open = 1;
+    g_d.other = 0;
     return 0;
+}
+
+void standin_dialog_hold_other(int held) {
+    if (held && !g_d.open) {
+        g_d.current = dialog_request{};
+        g_d.open = g_d.other = 1;
+    } else if (!held && g_d.open && g_d.other) {
+        close_with(1);
+    }
 }
 
 int standin_dialog_open() { return g_d.open; }

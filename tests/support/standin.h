@@ -24,6 +24,9 @@ void standin_dialog_thread_up(int up);
 // Closes the open question with answer a as a button would (B1 = 1, B2 = 2, B3 = 3, SHIFT+B2 = 4):
 // 0, or -1 with nothing open.
 int standin_dialog_answer(int a);
+// Another module's question takes the dialog (held = 1) or is answered away (0), as when that
+// module asks and the user presses B1; kept apart from the requests of the module under test.
+void standin_dialog_hold_other(int held);
 // Closes any question without an answer and forgets every request.
 void standin_dialog_reset();
 // The requests that opened, oldest first; their texts are copies that outlive the caller's.
