@@ -74,7 +74,7 @@ int context_popup(const char* title, const char* text) {
     return r;
 }
 void undo_name(char* buf, size_t size, const char* first, const char* second) {
-    snprintf(buf, size, "%s\n%s", first, second);
+    standin_undo_name(buf, size, first, second);
 }
 int undo_track_no(uint64_t track) {
     for (int i = 0; i < g_w.track_count; i++)

@@ -1,5 +1,7 @@
 #include "standin.h"
 
+#include <cstring>
+
 namespace {
 
 struct dialog_standin {
@@ -96,3 +98,53 @@ void standin_popup_available(int available) { g_p.available = available; }
 void standin_popup_reset() { g_p = popup_standin{}; }
 
 const std::vector<std::string>& standin_popups() { return g_p.shown; }
+
+namespace {
+
+// A part with its spaces made no-break, while there is room for a no-break space and the end.
+size_t put_no_break(char* buf, size_t size, size_t pos, const char* s) {
+    for (; *s && pos + 3 < size; s++) {
+        if (*s == ' ') {
+            buf[pos++] = (char)0xc2;
+            buf[pos++] = (char)0xa0;
+        } else {
+            buf[pos++] = *s;
+        }
+    }
+    return pos;
+}
+
+} // namespace
+
+void standin_undo_name(char* buf, size_t size, const char* first, const char* second) {
+    if (!buf || size == 0) return;
+    size_t pos = 0;
+    if (first && first[0]) {
+        pos = put_no_break(buf, size, pos, first);
+        if (second && second[0]) {
+            const bool join = strlen(first) + strlen(second) + 1 < 15;
+            if (join && pos + 3 < size) {
+                buf[pos++] = (char)0xc2;
+                buf[pos++] = (char)0xa0;
+            } else if (pos + 1 < size) {
+                buf[pos++] = '\n';
+            }
+            pos = put_no_break(buf, size, pos, second);
+        }
+    }
+    if (pos + 1 < size) buf[pos++] = ' ';
+    buf[pos < size ? pos : size - 1] = 0;
+}
+
+std::string standin_plain_name(const char* name) {
+    std::string out;
+    for (const char* c = name ? name : ""; *c; c++) {
+        if ((unsigned char)c[0] == 0xc2 && (unsigned char)c[1] == 0xa0) {
+            out += ' ';
+            c++;
+        } else {
+            out += *c;
+        }
+    }
+    return out;
+}

@@ -4,6 +4,7 @@
 #pragma once
 #include "core/records.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -45,3 +46,9 @@ void standin_popup_available(int available);
 void standin_popup_reset();
 // "title|text" of each popup shown, oldest first.
 const std::vector<std::string>& standin_popups();
+
+// An undo group's name as the host shows it: spaces as no-break spaces, the two parts joined by a
+// no-break space while they fit 15 characters (else on two lines), and a closing space.
+void standin_undo_name(char* buf, size_t size, const char* first, const char* second);
+// The same name with its no-break spaces as plain spaces, for readable records of what the host got.
+std::string standin_plain_name(const char* name);
