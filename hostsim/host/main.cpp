@@ -587,6 +587,7 @@ int run_line(char* line, int lineno) {
         char what[16] = "";
         if (sscanf(line, "%*s %15s", what) == 1 && !strcmp(what, "close")) audio_close();
         else if (!strcmp(what, "drop")) audio_drop();
+        else if (strstr(line, " paced")) audio_periods_paced(n >= 2 ? (int)a : 1);
         else audio_periods(n >= 2 ? (int)a : 1);
     } else if (!strcmp(cmd, "edit") && n >= 2) {
         model_edit(a);

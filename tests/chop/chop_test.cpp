@@ -4,6 +4,7 @@
 #include "core/patch.h"
 #include "fakeui.h"
 #include "sampling/chop.h"
+#include "standin.h"
 #include "testenv.h"
 #include "world.h"
 
@@ -156,6 +157,7 @@ TEST_F(Chop, RechopAsksOnlyAfterEditsOrAlwaysAndReplaysTheLastTurn) {
         if (r.edited) f_setmode(addr(p[0].chop), 0); // the user's own slice edit: the host sets Manual
         clear_calls();
         dialogs().clear();
+        standin_dialog_reset(); // the row before left its question open
         chop_k3_wrap(addr(k3obj), 3.0f);
         EXPECT_EQ(chop_question_open(), r.asks ? 1 : 0) << r.warn << r.edited;
         EXPECT_EQ(dialogs().size(), r.asks ? 1u : 0u);

@@ -1,6 +1,8 @@
 #include "fakeui.h"
 #include "xfixture.h"
 
+#include "standin.h"
+
 #include "core/hostcall.h"
 #include "core/padroute.h"
 #include "core/paths.h"
@@ -146,7 +148,11 @@ uint64_t s_visible(uint64_t) { return g_m.visible_other ? 0x123456 : 0; }
 int s_nr() { return g_m.note_repeat; }
 int s_kfx() { return g_m.knob_fx; }
 uint64_t s_sequencer() { return g_m.sequencer; }
+// A test's answer goes through the dialog, which closes before the module hears it.
+void answer_open_question(int a) { standin_dialog_answer(a); }
+// dialog_result -1: another module's question holds the dialog.
 int s_dialog(const dialog_request* q) {
+    standin_dialog_hold_other(g_m.dialog_result != 0);
     xdialog d;
     auto s = [](const char* t) { return std::string(t ? t : ""); };
     d.title = s(q->title);
@@ -156,9 +162,9 @@ int s_dialog(const dialog_request* q) {
     d.b2 = s(q->b2_label);
     d.b3 = s(q->b3_label);
     d.no_cancel = q->no_cancel;
-    d.answer = q->answer;
+    d.answer = answer_open_question;
     g_m.dialogs.push_back(d);
-    return g_m.dialog_result;
+    return standin_dialog_ask(q);
 }
 
 const fake_host& host() {
@@ -171,6 +177,7 @@ const fake_host& host() {
 void export_fixture::SetUp() {
     h = host();
     g_m = xmodel{};
+    standin_dialog_reset();
     fakeui_clear();
     g_data_yes = block(0x100);
     put64(g_data_yes + 0x88, 0x777777);

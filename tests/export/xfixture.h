@@ -38,7 +38,7 @@ struct xmodel {
     std::vector<int> selects;
     std::vector<uint32_t> modes;
     std::vector<xdialog> dialogs;
-    int dialog_result = 0;
+    int dialog_result = 0; // -1: another question holds the dialog
     int question = 0, other = 0, visible_other = 0, note_repeat = 0, knob_fx = 0;
     int settings_made = 0, settings_freed = 0, strings_live = 0;
     int done_stock_calls = 0;

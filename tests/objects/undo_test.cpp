@@ -6,6 +6,7 @@
 #include "core/uijob.h"
 #include "fullwrap.h"
 #include "objfixture.h"
+#include "standin.h"
 #include "testenv.h"
 
 #include <deque>
@@ -36,21 +37,11 @@ void explode_history(uint64_t g, int d) { g_calls.push_back(rec("explode", g, d)
 void newtrack_history(uint64_t g, int d) { g_calls.push_back(rec("newtrack", g, d)); }
 void autoseq_history_done() { g_calls.push_back("autoseq"); }
 int tseq_busy() { return g_tseq_busy; }
-// The dialog's request, as far as this caller fills it.
-struct dialog_request_head {
-    const char* title;
-    const char* line[3];
-    const char* b2;
-    const char* b3;
-    int32_t b3_highlight;
-    int32_t (*check)();
-    void (*answer)(int);
-    int32_t no_cancel;
-};
-int dialog_ask(const dialog_request_head* q) {
+int dialog_ask(const dialog_request* q) {
+    if (standin_dialog_ask(q) != 0) return -1;
     g_dialog.title = q->title ? q->title : "";
-    g_dialog.line1 = q->line[0] ? q->line[0] : "";
-    g_dialog.line2 = q->line[1] ? q->line[1] : "";
+    g_dialog.line1 = q->line1 ? q->line1 : "";
+    g_dialog.line2 = q->line2 ? q->line2 : "";
     g_dialog.no_cancel = q->no_cancel;
     g_dialog.check = q->check;
     g_dialog.asked++;
@@ -131,6 +122,7 @@ class Undo : public ::testing::Test {
         g_calls.clear();
         g_stock.clear();
         g_title_text.clear();
+        standin_dialog_reset();
     }
     void TearDown() override {
         undo_set_stock(nullptr, nullptr);

@@ -16,6 +16,7 @@
 #include "screen/settings.h"
 #include "tracks/newtrack.h"
 #include "tracks/trksel.h"
+#include "standin.h"
 #include "testenv.h"
 #include "../screen/font_fixture.h"
 
@@ -212,7 +213,9 @@ int s_other(uint64_t) { return 0; }
 int s_one() { return 1; }
 uint64_t s_setter() { return g.setter; }
 uint64_t s_null() { return 0; }
-int s_dialog(const dialog_request*) { return 1; }
+// The question box as the real one answers: 0 opened, -1 when another question holds it.
+int s_dialog(const dialog_request* q) { return standin_dialog_ask(q); }
+int s_dialog_open() { return standin_dialog_open(); }
 int s_led(const uint32_t*) { return 1; }
 int64_t s_now() { return g.now; }
 
@@ -340,7 +343,8 @@ struct padmix_fixture : ::testing::Test {
         put64(g.setter + 40, p);
 
         padmix_services s{s_question, s_other,  s_zero, s_zero, s_one, s_setter, s_null,
-                          s_null,     s_zero,   s_dialog, s_zero, s_led, s_now};
+                          s_null,     s_zero,   s_dialog, s_dialog_open, s_led, s_now};
+        standin_dialog_reset();
         padmix_set_services_for_test(&s);
         padmix_test_start(h.base, stock_padfx);
         g_host_base = h.base;
@@ -1335,7 +1339,7 @@ struct effect_page : padmix_fixture {
         padmix_fixture::SetUp();
         g_meta = metadata{};
         padmix_services s{s_question, s_other,  s_zero, s_zero, s_one, s_setter, s_null,
-                          s_null,     s_jump,   s_dialog, s_zero, s_led, s_now};
+                          s_null,     s_jump,   s_dialog, s_dialog_open, s_led, s_now};
         padmix_set_services_for_test(&s);
         g_pm.open.store(1);
         g_pm.mode_manager.store(g.manager);

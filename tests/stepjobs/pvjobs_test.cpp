@@ -1,6 +1,7 @@
 #include "core/hostcall.h"
 #include "stepedit/stepjobs.h"
 #include "stepedit/stepscr.h"
+#include "standin.h"
 #include "testenv.h"
 #include "world.h"
 
@@ -122,7 +123,7 @@ void h_erase(uint64_t writer, uint64_t clip, void* fo, const host_string* name) 
                                    [&](const host_event& e) { return inv(fo, &e); }),
                     M->events.end());
     M->relay();
-    M->last_erase = name->text;
+    M->last_erase = standin_plain_name(name->text);
     rec("erase " + std::to_string(before - M->events.size()) +
         (writer == addr(M->writer) && clip == addr(M->list()) - 1672 ? "" : " ?"));
 }
@@ -136,7 +137,7 @@ void h_seq_select(uint64_t s, int32_t i, int32_t a, int32_t, int32_t) {
     rec((s == addr(M->sequencer) ? "seq " : "seq? ") + std::to_string(i) + "," + std::to_string(a));
 }
 host_undo_scope h_undo_begin(uint64_t, const host_string* name, const host_string*) {
-    M->last_undo = name->text;
+    M->last_undo = standin_plain_name(name->text);
     rec("undo{");
     return host_undo_scope{};
 }
@@ -388,10 +389,12 @@ TEST_F(PadJobs, PasteOverNotesAsksAndTheAnswerQueuesTheSameJob) {
     EXPECT_EQ(notes(), "36@0 36@960");
     ASSERT_NE(g_w.last_answer, nullptr);
     g_w.last_answer(2); // Merge
+    stepscr_job_body(&p); // one answer per question: asked again
     g_w.last_answer(3); // Replace
-    EXPECT_EQ(joined(), "ask PASTE push 6/1 push 6/2");
+    EXPECT_EQ(joined(), "ask PASTE push 6/1 ask PASTE push 6/2");
     ASSERT_EQ(g_w.pushed.size(), 2u);
     EXPECT_EQ(g_w.pushed[1].step, 4);
+    stepscr_job_body(&p);
     g_w.last_answer(1); // Cancel of a Duplicate ends paste mode, queues nothing
     EXPECT_EQ(stepjobs_link().pv_copy->load(), 0);
     EXPECT_EQ(g_w.pushed.size(), 2u);

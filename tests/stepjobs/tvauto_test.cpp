@@ -5,6 +5,7 @@
 #include "stepedit/stepjobs.h"
 #include "stepedit/stepscr.h"
 #include "screen/ktake.h"
+#include "standin.h"
 #include "testenv.h"
 #include "world.h"
 
@@ -58,7 +59,7 @@ uint64_t h_event_list(uint64_t seq, uint64_t track, uint64_t) {
     return 0;
 }
 host_undo_scope h_undo_begin(uint64_t, const host_string* name, const host_string*) {
-    rec(std::string("undo{") + name->text);
+    rec("undo{" + standin_plain_name(name->text));
     return host_undo_scope{};
 }
 void h_undo_end(host_undo_scope*) { rec("}"); }
@@ -198,7 +199,6 @@ struct TrackAutomate : ::testing::Test {
         g_w.project = addr(m.project);
         g_w.stepedit = addr(m.controller);
         g_w.padbank = addr(m.padbank);
-        g_w.dialog = 1; // our question is open once asked
         stepjobs_link().shown->store(1);
         stepjobs_link().view->store(1);
         clear_calls();
@@ -308,7 +308,7 @@ TEST_F(TrackAutomate, RemoveAllTakesVolumeAndBothFilterLanesWhateverTheRange) {
     clear_calls();
     answer(4);
     EXPECT_EQ(points(0, 7) + points(0, 0x600C) + points(0, 0x700C) + points(1, 7), 0u);
-    EXPECT_TRUE(called("undo{Remove All\nS01/T01+1 remove T1 0x7 2 remove T1 0x600c 1 remove T1 "
+    EXPECT_TRUE(called("undo{Remove All\nS01/T01+1  remove T1 0x7 2 remove T1 0x600c 1 remove T1 "
                        "0x700c 1 remove T2 0x7 1 } history_done"));
     EXPECT_TRUE(log_has("stepscr: track automate remove all ticks 3840..7680: 5 points on 2 tracks\n"));
     EXPECT_TRUE(called("popup Remove All|S01/T01+1 2.1.1 to 3.1.1"));
@@ -409,7 +409,7 @@ TEST_F(TrackAutomate, NoDrumTrackWithAClipAsksNothing) {
 namespace {
 
 TEST_F(TrackAutomate, AnotherQuestionOpenLeavesNothingPending) {
-    g_w.dialog_result = -1; // the dialog is taken
+    g_w.dialog = 1; // another question holds the dialog
     m.slots[0][0] = fx_slot{45, 0.6f};
     ask(0x1);
     EXPECT_TRUE(log_has("stepscr: track automate: a question is open -- nothing\n"));
@@ -432,7 +432,7 @@ TEST_F(TrackAutomate, RemoveTakesOnlyTheKindInTheRangeAndNothingIsNoGroup) {
     answer(2);
     EXPECT_EQ(points(0, 7), 1u);
     EXPECT_EQ(points(0, 0x600C), 1u);
-    EXPECT_TRUE(called("undo{Remove Volume\nS01/T01 2.1.1 to 3.1.1 remove T1 0x7 1 } history_done"));
+    EXPECT_TRUE(called("undo{Remove Volume\nS01/T01 2.1.1 to 3.1.1  remove T1 0x7 1 } history_done"));
     EXPECT_TRUE(called("popup Remove Volume|S01/T01 2.1.1 to 3.1.1"));
     ask(0x1);
     clear_calls();

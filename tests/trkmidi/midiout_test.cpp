@@ -1,5 +1,7 @@
 // MIDI out per track against a small model: drum tracks with named programs and pads, host
 // note functions that ask the map as the host does, and the recorder's open-note list.
+#include "core/hostcall.h"
+#include "fakeui.h"
 #include "testenv.h"
 #include "sampling/keys_ctx.h"
 #include "tracks/midiout.h"
@@ -30,7 +32,6 @@ struct model {
     std::map<std::string, int> midich;
     std::vector<std::string> out;   // "on N" / "off N" sent by the host
     std::vector<std::pair<uint64_t, float>> params; // (id, value) reaching the host
-    std::vector<void (*)(void*)> jobs;
     int live_pad = -1, live_press = 0;
     int off_tune = 1000; // the recorded tone of a note-off in progress
     std::vector<int> pad_tunes;
@@ -117,7 +118,10 @@ class MidiOut : public ::testing::Test {
                 if (n < max) out[n++] = t;
             return n;
         };
-        p.post = [](void (*job)(void*)) { M->jobs.push_back(job); };
+        // the real UI queue: jobs reach the host's ui_post, which the test's UI thread runs
+        saved_post = g_hc.ui_post;
+        g_hc.ui_post = fakeui_post;
+        fakeui_clear();
         p.param = h_param;
         p.map = h_map;
         p.note_off = h_off;
@@ -130,8 +134,11 @@ class MidiOut : public ::testing::Test {
     }
     void TearDown() override {
         midiout_detach_for_test();
+        fakeui_clear();
+        g_hc.ui_post = saved_post;
         delete M;
     }
+    host_ui_post_fn saved_post = nullptr;
     void tracks(int n) {
         M->count = n;
         for (int t = 0; t < n; t++) {
@@ -150,9 +157,7 @@ class MidiOut : public ::testing::Test {
         }
     }
     void run_jobs() {
-        auto jobs = M->jobs;
-        M->jobs.clear();
-        for (auto* j : jobs) j(nullptr);
+        fakeui_run();
     }
     // A pad note-on as the host plays it, with a tune (1000 none).
     uint64_t on(int t, int note, int tune = 1000, uint64_t port = 1) {
@@ -182,7 +187,7 @@ TEST_F(MidiOut, SyncWritesChannelsOffAndTheGlobalValues) {
     // the user's global channel 5 and mode 1: captured, one sync job posted
     midiout_param_hook(0, 0, 0, 1019, 5 / 16.0f);
     midiout_param_hook(0, 0, 0, 1018, 0.5f);
-    ASSERT_EQ(M->jobs.size(), 1u);
+    ASSERT_EQ(fakeui_pending(), 1u);
     run_jobs();
     EXPECT_EQ(pad_i32(0, 2, pad_mode), 0);
     EXPECT_EQ(pad_i32(1, 0, pad_channel), 3);
@@ -236,7 +241,7 @@ TEST_F(MidiOut, OnlyFiniteInRangeValuesAreConverted) {
         else
             EXPECT_EQ(got, c.v) << c.id;
     }
-    EXPECT_TRUE(M->jobs.empty()); // no global value was taken from them
+    EXPECT_EQ(fakeui_pending(), 0u); // no global value was taken from them
 }
 
 TEST_F(MidiOut, ChordTonesGoOutPitchedAndEachGetsItsNoteOff) {
@@ -346,17 +351,17 @@ TEST_F(MidiOut, SyncOffTheUiThreadPostsOneJob) {
     pthread_t t;
     pthread_create(&t, nullptr, sync_twice, nullptr);
     pthread_join(t, nullptr);
-    EXPECT_EQ(M->jobs.size(), 1u);
+    EXPECT_EQ(fakeui_pending(), 1u);
     EXPECT_EQ(pad_i32(0, 0, pad_channel), 0); // nothing written off the UI thread
     run_jobs(); // this thread is the UI thread from now on
     EXPECT_EQ(pad_i32(0, 0, pad_channel), 2);
     M->midich["Track 1"] = 9;
     midiout_sync();
-    EXPECT_TRUE(M->jobs.empty());
+    EXPECT_EQ(fakeui_pending(), 0u);
     EXPECT_EQ(pad_i32(0, 0, pad_channel), 9);
     pthread_create(&t, nullptr, sync_twice, nullptr);
     pthread_join(t, nullptr);
-    EXPECT_EQ(M->jobs.size(), 1u);
+    EXPECT_EQ(fakeui_pending(), 1u);
 }
 
 struct rec_node {
