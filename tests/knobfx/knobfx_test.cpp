@@ -165,6 +165,7 @@ TEST(Placement, FailedLoadOfAMovePutsTheEffectBack) {
         bool hide;
         int kind, row, source, fails;
         const char* line;
+        bool absent = false; // the row's side-file word was never written (-2)
     } cases[] = {
         {"hide Knob FX", true, 4, 3, 3, 1, "knobfx: hide row 4: load failed -- put back in slot 4"},
         {"hide Color Comp", true, 3, 1, 1, 1,
@@ -176,11 +177,18 @@ TEST(Placement, FailedLoadOfAMovePutsTheEffectBack) {
          "knobfx: unhide 4: load into row 1 failed -- the effect is off"},
         {"hide Color Comp, twice failing", true, 3, 1, 1, 2,
          "knobfx: hide row 2: load into slot 7 failed -- the effect is off"},
+        {"hide Pad FX, word absent", true, 1, 0, 0, 1,
+         "knobfx: hide row 1: load failed -- put back in slot 1", true},
+        {"hide Flex Beat, word absent", true, 2, 2, 2, 1,
+         "knobfx: hide row 3: load failed -- put back in slot 3", true},
+        {"hide Color Comp, word absent", true, 3, 1, 1, 1,
+         "knobfx: hide row 2: load failed -- put back in slot 2", true},
     };
     for (const auto& c : cases) {
         test_root root;
         kfx_world& w = kh_world();
-        const uint32_t uid = c.kind == 4 ? kh_row_uid(5) : fx_uid::color_comp;
+        const uint32_t kind_uid[] = {0, fx_uid::pad_fx, fx_uid::flex_beat, fx_uid::color_comp};
+        const uint32_t uid = c.kind == 4 ? kh_row_uid(5) : kind_uid[c.kind];
         const uint64_t fx = effect_with(uid, 100.0f);
         kh_put(w.master_chain, c.source, fx, 0);
         sidecar_fx_record rec{};
@@ -193,11 +201,14 @@ TEST(Placement, FailedLoadOfAMovePutsTheEffectBack) {
             sidecar_set_fx(0, &rec);
         } else if (c.kind == 4) {
             sidecar_set_kfx(-2);
-        } else {
+        } else if (!c.absent) {
             sidecar_set_row(3, c.hide ? 1 : 2);
             if (!c.hide) sidecar_set_fx(1, &rec);
         }
         const side_words before = side_now();
+        if (c.absent) {
+            ASSERT_EQ(sidecar_row(c.kind), -2) << c.name;
+        }
         const int slot_before = knobfx_slot();
         w.fail_loads = c.fails;
         log_clear();
