@@ -172,6 +172,8 @@ void export_test_start(uint64_t base) {
     g_xc.current = -1;
     g_xc.muted_count = 0;
     g_xc.open_render.store(0);
+    g_xc.waits_for_mode.store(0);
+    g_xc.modes.store(0);
     g_xc.has_copy = 0;
     g_xc.mix_ok = 0;
 }
