@@ -209,7 +209,7 @@ uint64_t kfx_perf_load(uint64_t master, int kind, int slot, int enable) {
     auto load = kfx_call<load_fn>(KF_LOAD_STOCK);
     uint64_t fx = 0;
     if (load && master) {
-        alignas(16) uint8_t desc[512];
+        alignas(16) uint8_t desc[k_fx_descriptor_bytes];
         memset(desc, 0, sizeof desc);
         if (kind == 1)
             zov_call_sret(g_kfx.fn[KF_PADFX_DESC].load(), desc, 0);

@@ -12,6 +12,7 @@
 #include "testenv.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -377,15 +378,62 @@ TEST(Hooks, PerfRefillsBlockedByTheSideFileWord) {
 
 // The host's three route writers for the Knob FX pads are suppressed whole: no stock call,
 // no route written.
+// The host's route writers over a real drum program: no stock writer runs, no pad's route
+// changes, and the debug count names the pads whose route differs from what the writer would
+// have set (Submix 1 for a selected pad, the mask's other value for the rest).
 TEST(Hooks, RouteWritersChangeNoRoute) {
     test_root root;
     kfx_world& w = kh_world();
+    const uint64_t track = kh_drum_track(4, 1); // pad 1 on Submix 1, pads 2-4 on their track
+    alignas(16) uint8_t holder[0x100] = {};
+    const uint64_t program = kh_drum_program(track);
+    memcpy(holder + 0xb8, &program, 8);
     alignas(16) uint8_t writer[0x200] = {};
-    kh_call_from(0x1500000, kfx_off::routes, reinterpret_cast<uint64_t>(writer));
-    kh_call_from(0x1500000, kfx_off::v16, reinterpret_cast<uint64_t>(writer), 5);
-    kh_call_from(0x1500000, kfx_off::plv10, reinterpret_cast<uint64_t>(writer), 5);
+    const uint64_t h = reinterpret_cast<uint64_t>(holder);
+    memcpy(writer + 0x128, &h, 8);
+    memcpy(writer + 0x108, &h, 8);
+    writer[0x118] = 0x03; // pads 1 and 2 selected
+    writer[0xf8] = 0x01;  // pad 1 selected
+    g_kfx.debug.store(1);
+    log_clear();
+    const uint64_t wr = reinterpret_cast<uint64_t>(writer);
+    kh_call_from(0x1500000, kfx_off::routes, wr);
+    kh_call_from(0x1500000, kfx_off::v16, wr, 0);
+    kh_call_from(0x1500000, kfx_off::v16, wr, 0x80 | 1); // pad bits 0-6 only
+    kh_call_from(0x1500000, kfx_off::plv10, wr, 2);
+    g_kfx.debug.store(0);
     EXPECT_TRUE(w.calls.empty()) << w.calls.front();
-    for (uint8_t b : writer) ASSERT_EQ(b, 0);
+    EXPECT_TRUE(logged("knobfx: route writer (all pads) suppressed, 3 route(s) kept\n")) << log_text();
+    EXPECT_TRUE(logged("knobfx: route writer v16 pad 0 suppressed, 0 kept\n")) << log_text();
+    EXPECT_TRUE(logged("knobfx: route writer v16 pad 1 suppressed, 1 kept\n")) << log_text();
+    EXPECT_TRUE(logged("knobfx: route writer PL_v10 pad 2 suppressed, 1 kept\n")) << log_text();
+    for (int p = 0; p < 4; p++) {
+        uint32_t type;
+        memcpy(&type, reinterpret_cast<void*>(kh_pad(track, p) + 0x4f0), 4);
+        EXPECT_EQ(type, p < 1 ? 1u : 0u) << p;
+    }
+}
+
+// The pad selection the host gets for the Knob FX is all pads in memory it may write, laid anew
+// for every call.
+TEST(Hooks, ThePadSelectionIsAWritableAllPadsMask) {
+    test_root root;
+    kfx_world& w = kh_world();
+    w.padsel_writes = true;
+    alignas(16) uint8_t object[0x300] = {};
+    const uint64_t vt = kh_host().base + kfx_off::knobfx_vt;
+    memcpy(object, &vt, 8);
+    alignas(16) uint8_t own[16] = {0x01};
+    const uint64_t obj = reinterpret_cast<uint64_t>(object) + 200;
+    for (int i = 0; i < 2; i++)
+        kh_call_from(0x1500000, kfx_off::padsel, obj, reinterpret_cast<uint64_t>(own));
+    EXPECT_EQ(w.calls, (std::vector<std::string>{"stock", "mask ff", "stock", "mask ff"}));
+    EXPECT_EQ(own[0], 0x01) << "the caller's own mask is not handed on";
+    // Another object keeps its own mask.
+    w.calls.clear();
+    kh_call_from(0x1500000, kfx_off::padsel, reinterpret_cast<uint64_t>(object) + 8,
+                 reinterpret_cast<uint64_t>(own));
+    EXPECT_EQ(w.calls, (std::vector<std::string>{"stock", "mask 01"}));
 }
 
 TEST(Hooks, PerfEffectRowsKeepTheSideFileWords) {
@@ -450,6 +498,25 @@ TEST(Hooks, StartHoldEndsAfter882FramesWhenTheWordStaysOne) {
     knobfx_fresh(fx, 512); // 1024 frames: over
     knobfx_fresh(fx, 512);
     EXPECT_TRUE(w.calls.empty());
+}
+
+// A drum program holds 128 pads: the sync's walks stop there, whatever the pad vector's end says.
+TEST(Sync, PadWalksStopAtTheProgramsHundredTwentyEightPads) {
+    struct {
+        int pads, on_submix1, all, moved;
+    } cases[] = {{200, 128, 1, 128}, {200, 200, 1, 128}, {4, 4, 1, 4}, {4, 3, 0, 3}};
+    for (const auto& c : cases) {
+        test_root root;
+        kfx_world& w = kh_world();
+        kh_drum_track(c.pads, c.on_submix1);
+        EXPECT_EQ(knobfx_all_pads_on_submix1(), c.all) << c.pads << "/" << c.on_submix1;
+        log_clear();
+        knobfx_migrate_routes(nullptr);
+        EXPECT_TRUE(logged("knobfx: migrate: " + std::to_string(c.moved) +
+                           " pad route(s) Submix 1 -> Track (1 drum tracks, tid "))
+            << c.pads << "/" << c.on_submix1 << "\n" << log_text();
+        EXPECT_EQ(std::count(w.calls.begin(), w.calls.end(), std::string("route 0/0")), c.moved);
+    }
 }
 
 TEST(Sync, SideFileSlotWithoutKnobFxFallsBackToRowFour) {
