@@ -465,9 +465,11 @@ TEST_F(SaveList, ATwinFarDownALongInUseListKeepsItsSample) {
     std::vector<std::unique_ptr<sample_obj>> others;
     for (int n : {3, 4100}) {
         others.clear();
-        for (int i = 0; i < n; i++)
-            others.push_back(std::make_unique<sample_obj>(("Pad " + std::to_string(i)).c_str(),
-                                                          ("/p/pad" + std::to_string(i) + ".wav").c_str()));
+        for (int i = 0; i < n; i++) {
+            const std::string name = "Pad " + std::to_string(i);
+            const std::string path = "/p/pad" + std::to_string(i) + ".wav";
+            others.push_back(std::make_unique<sample_obj>(name.c_str(), path.c_str()));
+        }
         others.push_back(std::make_unique<sample_obj>("kICK", "/p/else.wav"));
         others.push_back(std::make_unique<sample_obj>("Other", "/P/HAT.WAV"));
         g_used_nodes.assign(others.size(), node{});
@@ -483,7 +485,8 @@ TEST_F(SaveList, ATwinFarDownALongInUseListKeepsItsSample) {
         EXPECT_EQ(l.begin[0].sample, a.at()) << n;
         EXPECT_EQ(l.begin[1].sample, c.at()) << n;
         EXPECT_EQ(l.begin[2].sample, d.at()) << n;
-        EXPECT_NE(log_text().find("savelist: 1 unused sample(s) left out, 2 kept"), std::string::npos)
+        EXPECT_NE(log_text().find("savelist: 1 unused sample(s) left out, 2 kept"),
+                  std::string::npos)
             << n << log_text();
         const sample_obj* s[4] = {&a, &b, &c, &d};
         for (int i = 0; i < 4; i++) g_entries[i] = {s[i]->at(), (uint64_t)(i + 1)};

@@ -211,7 +211,8 @@ TEST_F(SaveFolder, TheScreenGoingDuringTheSaveKeepsItsRedirect) {
     open();
     g_hidden_during_save = true;
     use();
-    EXPECT_EQ(run_ui(), 2); // the save, then the disarm job the pass posted, with nothing left armed
+    // The save, then the disarm job its pass posted, which finds nothing left armed.
+    EXPECT_EQ(run_ui(), 2);
     EXPECT_EQ(joined(), "save_riruve exists:" + riruves + ",1 path:" + riruves);
     EXPECT_FALSE(has("disarmed")) << log_text();
 }

@@ -119,7 +119,8 @@ TEST_F(ExportPage, TheSequenceCountIsCappedAtTwoHundredFiftySixSlots) {
     struct {
         uint32_t count;
         int with_events_at, rows, slots;
-    } cases[] = {{300, 255, 1, 256}, {300, 256, 0, 256}, {0xfffffff0u, 10, 1, 256}, {40, 39, 1, 40}};
+    } cases[] = {
+        {300, 255, 1, 256}, {300, 256, 0, 256}, {0xfffffff0u, 10, 1, 256}, {40, 39, 1, 40}};
     for (const auto& c : cases) {
         std::vector<uint64_t> array(300, s2); // no events
         array[c.with_events_at] = s3;
@@ -131,8 +132,8 @@ TEST_F(ExportPage, TheSequenceCountIsCappedAtTwoHundredFiftySixSlots) {
         export_note(12, 0, 0);
         open_ready();
         EXPECT_EQ(export_view_for_test().row_count, c.rows) << c.count << " " << c.with_events_at;
-        EXPECT_NE(log_text().find(" sequence(s) with events of " + std::to_string(c.slots) + " slots"),
-                  std::string::npos)
+        const std::string of = " sequence(s) with events of " + std::to_string(c.slots) + " slots";
+        EXPECT_NE(log_text().find(of), std::string::npos)
             << log_text();
     }
 }

@@ -233,6 +233,40 @@ TEST(Placement, FailedLoadOfAMovePutsTheEffectBack) {
     }
 }
 
+// Unhiding a performance effect puts it on its row with its kept parameters and enable; a Flex
+// Beat added new starts with the host's first parameters (2 at 1, 19-34 at 0.5).
+TEST(Placement, UnhideAndTheFlexBeatsFirstParameters) {
+    {
+        test_root root;
+        kfx_world& w = kh_world();
+        const uint64_t fx = effect_with(fx_uid::flex_beat, 40.0f);
+        kh_put(w.master_chain, 5, fx, 0);
+        sidecar_set_row(2, 2);
+        ASSERT_EQ(knobfx_unhide(2, 1), 0) << log_text();
+        const uint64_t now = w.master_chain.fx[1];
+        ASSERT_NE(now, 0u);
+        EXPECT_EQ(w.master_chain.fx[5], 0u);
+        EXPECT_EQ(reinterpret_cast<feffect*>(now)->uid, fx_uid::flex_beat);
+        for (int i = 0; i < 6; i++)
+            EXPECT_EQ(reinterpret_cast<feffect*>(now)->params[i], 40.0f + (float)i) << i;
+        EXPECT_EQ(w.master_chain.en[1], 0u);
+        // Not hidden now; this load passes no set-slot wrap that would mark it 1.
+        EXPECT_EQ(sidecar_row(2), 0);
+        EXPECT_TRUE(logged("knobfx: hidden 2 moved to row 2 (6 params, enable 0)")) << log_text();
+    }
+    test_root root;
+    kfx_world& w = kh_world();
+    ASSERT_EQ(knobfx_add(2, 2), 0) << log_text();
+    const uint64_t now = w.master_chain.fx[2];
+    ASSERT_NE(now, 0u);
+    const feffect* e = reinterpret_cast<feffect*>(now);
+    EXPECT_EQ(e->uid, fx_uid::flex_beat);
+    EXPECT_EQ(e->params[2], 1.0f);
+    for (int p = 19; p <= 34; p++) EXPECT_EQ(e->params[p], 0.5f) << p;
+    EXPECT_EQ(e->params[1], 1.5f); // the others as the host made them
+    EXPECT_EQ(e->params[35], 0.0f);
+}
+
 TEST(Hooks, HostReadsOfTheKnobFxGoToTheMasterSlot) {
     test_root root;
     kfx_world& w = kh_world();
@@ -357,6 +391,7 @@ TEST(Hooks, PerfRefillsBlockedByTheSideFileWord) {
         int kind;
         uint32_t uid;
     } refills[] = {{kfx_off::refill_padfx, 1, fx_uid::pad_fx},
+                   {kfx_off::refill_flexbeat, 2, fx_uid::flex_beat},
                    {kfx_off::refill_colorcomp, 3, fx_uid::color_comp}};
     for (const auto& r : refills)
         for (int word : {0, 1, 2}) {
@@ -376,8 +411,64 @@ TEST(Hooks, PerfRefillsBlockedByTheSideFileWord) {
         }
 }
 
-// The host's three route writers for the Knob FX pads are suppressed whole: no stock call,
-// no route written.
+// A performance effect already on another row of the master blocks the stock refill of its own
+// row even while the side file says inserted; on its own row, or on another submix, it does not.
+TEST(Hooks, PerfRefillBlockedByTheEffectOnAnotherRow) {
+    struct {
+        uint64_t ret;
+        int kind;
+        uint32_t uid;
+        int other_slot; // where a copy already sits on the master, -1 none
+        bool loads;
+    } cases[] = {{kfx_off::refill_padfx, 1, fx_uid::pad_fx, 2, false},
+                 {kfx_off::refill_flexbeat, 2, fx_uid::flex_beat, 0, false},
+                 {kfx_off::refill_colorcomp, 3, fx_uid::color_comp2, 3, false},
+                 {kfx_off::refill_flexbeat, 2, fx_uid::flex_beat, -1, true}};
+    for (const auto& c : cases) {
+        test_root root;
+        kfx_world& w = kh_world();
+        if (c.other_slot >= 0) kh_put(w.master_chain, c.other_slot, kh_effect(c.uid), 1);
+        kh_put(w.sub_chain[0], c.kind - 1, kh_effect(c.uid), 1); // elsewhere: no matter
+        sidecar_set_row(c.kind, 1);
+        ASSERT_EQ(sidecar_row(c.kind), 1);
+        uint32_t desc[32] = {};
+        desc[18] = c.uid;
+        log_clear();
+        const uint64_t holder = reinterpret_cast<uint64_t>(&w.master) + 0x78;
+        const uint64_t fx = kh_call_from(c.ret, kfx_off::load, holder, (uint64_t)(c.kind - 1),
+                                         reinterpret_cast<uint64_t>(desc), 0, 0, 0, 1);
+        EXPECT_EQ(fx != 0, c.loads) << c.kind << " " << c.other_slot;
+        EXPECT_EQ(logged("knobfx: refill of master row " + std::to_string(c.kind) +
+                         " blocked (sidecar 1, or on another row)"),
+                  !c.loads)
+            << log_text();
+    }
+}
+
+// The host's input switch over the Knob FX: Submix 1's slot 0 follows it, on only while the
+// master's Knob FX slot is on; without a master the stock switch runs.
+TEST(Hooks, TheInputSwitchSetsSubmixOneFromTheMasterSlot) {
+    struct {
+        int slot, master_on, on, want;
+    } cases[] = {{3, 1, 1, 1}, {3, 1, 0, 0}, {3, 0, 1, 0}, {-1, 1, 1, 0}};
+    for (const auto& c : cases) {
+        test_root root;
+        kfx_world& w = kh_world();
+        kh_put(w.master_chain, 3, kh_effect(kh_row_uid(5)), c.master_on);
+        kh_put(w.sub_chain[0], 0, kh_effect(fx_uid::lp_filter), 1 - c.want);
+        g_kfx.slot.store(c.slot);
+        alignas(16) uint8_t object[0x200] = {};
+        kh_call_from(0x1500000, kfx_off::recin, reinterpret_cast<uint64_t>(object), c.on);
+        EXPECT_EQ(w.sub_chain[0].en[0], (uint32_t)c.want)
+            << c.slot << " " << c.master_on << " " << c.on;
+        EXPECT_EQ(std::count(w.calls.begin(), w.calls.end(), std::string("stock")), 0);
+    }
+    test_root root;
+    kfx_world& w = kh_world();
+    kh_call_from(0x1500000, kfx_off::recin, 0, 1); // no object: no master to act on
+    EXPECT_EQ(w.calls, (std::vector<std::string>{"stock"}));
+}
+
 // The host's route writers over a real drum program: no stock writer runs, no pad's route
 // changes, and the debug count names the pads whose route differs from what the writer would
 // have set (Submix 1 for a selected pad, the mask's other value for the rest).
@@ -403,7 +494,8 @@ TEST(Hooks, RouteWritersChangeNoRoute) {
     kh_call_from(0x1500000, kfx_off::plv10, wr, 2);
     g_kfx.debug.store(0);
     EXPECT_TRUE(w.calls.empty()) << w.calls.front();
-    EXPECT_TRUE(logged("knobfx: route writer (all pads) suppressed, 3 route(s) kept\n")) << log_text();
+    EXPECT_TRUE(logged("knobfx: route writer (all pads) suppressed, 3 route(s) kept\n"))
+        << log_text();
     EXPECT_TRUE(logged("knobfx: route writer v16 pad 0 suppressed, 0 kept\n")) << log_text();
     EXPECT_TRUE(logged("knobfx: route writer v16 pad 1 suppressed, 1 kept\n")) << log_text();
     EXPECT_TRUE(logged("knobfx: route writer PL_v10 pad 2 suppressed, 1 kept\n")) << log_text();
@@ -498,6 +590,39 @@ TEST(Hooks, StartHoldEndsAfter882FramesWhenTheWordStaysOne) {
     knobfx_fresh(fx, 512); // 1024 frames: over
     knobfx_fresh(fx, 512);
     EXPECT_TRUE(w.calls.empty());
+}
+
+// Once the effect's word has left 1 the start hold lasts until it is back at 1 or 11025 frames
+// have passed; while it holds, the effect's output word stays cleared.
+TEST(Hooks, StartHoldWhoseWordLeftOneLastsUpTo11025Frames) {
+    struct {
+        const char* name;
+        int back_at; // the call at which the word returns to 1, 0 never
+        int last_held;
+    } cases[] = {{"word stays off", 0, 11}, {"word back at 1", 4, 4}};
+    for (const auto& c : cases) {
+        test_root root;
+        kfx_world& w = kh_world();
+        knobfx_dry_next(1);
+        const uint64_t fx = kh_effect(kh_row_uid(1));
+        auto word = [&](uint64_t off) -> uint32_t& {
+            return *reinterpret_cast<uint32_t*>(fx + off);
+        };
+        word(0x2f8) = 1;
+        word(0x124) = 1;
+        kh_call_from(0x1961000, kfx_off::set_slot, kh_mchain(), 3, fx, 1);
+        knobfx_dry_next(0);
+        knobfx_fresh(fx, 512);
+        ASSERT_EQ(w.calls.back(), "hold keep") << c.name;
+        word(0x2f8) = 0;
+        // 512 frames, then 1024 per call: the 11th call passes 11025.
+        for (int call = 1; call <= 12; call++) {
+            if (call == c.back_at) word(0x2f8) = 1;
+            word(0x170) = 7;
+            knobfx_fresh(fx, 1024);
+            EXPECT_EQ(word(0x170), call <= c.last_held ? 0u : 7u) << c.name << " call " << call;
+        }
+    }
 }
 
 // A drum program holds 128 pads: the sync's walks stop there, whatever the pad vector's end says.
