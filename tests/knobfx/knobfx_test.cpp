@@ -644,6 +644,47 @@ TEST(Sync, PadWalksStopAtTheProgramsHundredTwentyEightPads) {
     }
 }
 
+// A load whose Knob FX sits on the master while the host refilled LP Filter into Submix 1 slot 0:
+// the refill goes and the pads move off Submix 1 in a UI job, only when every pad of a drum
+// track is on Submix 1; otherwise the LP Filter stays.
+TEST(Sync, TheStockLpFilterRefillIsRepaired) {
+    struct {
+        const char* name;
+        bool knobfx_on_master;
+        int on_submix1; // of 4 pads
+        const char* line;
+    } cases[] = {
+        {"all pads on Submix 1", true, 4,
+         "knobfx: repair: stock LP Filter refill in Submix 1 slot 0 cleared, Knob FX in master "
+         "slot 4 (tid "},
+        {"one pad elsewhere", true, 3,
+         "knobfx: repair: LP Filter in Submix 1 slot 0 kept (master Knob FX found, pads not all "
+         "on Submix 1)"},
+        {"no Knob FX on the master", false, 4,
+         "knobfx: repair: LP Filter in Submix 1 slot 0 kept (master Knob FX none)"},
+    };
+    for (const auto& c : cases) {
+        test_root root;
+        kfx_world& w = kh_world();
+        const uint64_t track = kh_drum_track(4, c.on_submix1);
+        if (c.knobfx_on_master) kh_put(w.master_chain, 3, kh_effect(kh_row_uid(5)), 1);
+        sidecar_set_kfx(c.knobfx_on_master ? 3 : -1);
+        const uint64_t lp = kh_effect(fx_uid::lp_filter, 5);
+        kh_put(w.sub_chain[0], 0, lp, 1);
+        log_clear();
+        kh_call_from(0x1505000, kfx_off::sync, kh_knobfx(), 0);
+        EXPECT_TRUE(logged(c.line)) << c.name << "\n" << log_text();
+        const bool repaired = c.knobfx_on_master && c.on_submix1 == 4;
+        EXPECT_EQ(w.sub_chain[0].fx[0], repaired ? 0u : lp) << c.name;
+        while (fakeui_run_one()) {
+        }
+        EXPECT_EQ(logged("knobfx: migrate: 4 pad route(s) Submix 1 -> Track"), repaired) << c.name;
+        uint32_t type;
+        memcpy(&type, reinterpret_cast<void*>(kh_pad(track, 0) + 0x4f0), 4);
+        EXPECT_EQ(type, repaired ? 0u : 1u) << c.name;
+    }
+}
+
 TEST(Sync, SideFileSlotWithoutKnobFxFallsBackToRowFour) {
     test_root root;
     kfx_world& w = kh_world();
@@ -923,6 +964,12 @@ TEST(QuickPick, TheFadeOutBeforeTheSwitch) {
 
 extern "C" uint64_t perffx_pctor_hook(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                                      uint64_t, uint64_t);
+extern "C" uint64_t perffx_hctor_hook(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                     uint64_t, uint64_t);
+extern "C" uint64_t perffx_csetup_hook(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                      uint64_t, uint64_t);
+extern "C" uint64_t perffx_fbctor_hook(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                      uint64_t, uint64_t);
 
 namespace {
 
@@ -952,6 +999,104 @@ TEST(Guard, CachesClearedOnlyWhenTheEffectLeavesTheMaster) {
     EXPECT_TRUE(logged("leaves master slot 1, caches cleared 0x1")) << log_text();
     perffx_post(kh_mchain(), reinterpret_cast<uint64_t>(&w.master));
     perffx_reset_for_test();
+}
+
+template <typename T> void put_at(void* obj, uint64_t off, T v) {
+    memcpy(static_cast<uint8_t*>(obj) + off, &v, sizeof v);
+}
+template <typename T> T get_at(const void* obj, uint64_t off) {
+    T v;
+    memcpy(&v, static_cast<const uint8_t*>(obj) + off, sizeof v);
+    return v;
+}
+
+// The COMPRESSOR screen's meter drops the effect that leaves the master, when the screen shows
+// the insert handler of that effect and the meter is the host's meter; nothing else is touched.
+TEST(Guard, TheCompressorMeterDropsTheEffectLeavingTheMaster) {
+    struct {
+        const char* name;
+        bool meter_vt, screen_on_handler;
+        bool dropped;
+    } cases[] = {{"meter of the shown handler", true, true, true},
+                 {"not the host's meter", false, true, false},
+                 {"screen on another handler", true, false, false}};
+    const uint64_t base = kh_host().base;
+    for (const auto& c : cases) {
+        test_root root;
+        kfx_world& w = kh_world();
+        perffx_reset_for_test();
+        fakehost_fn(kh_host(), 0x1556560, stock_ctor);
+        fakehost_fn(kh_host(), 0x15ee860, stock_ctor);
+        const uint64_t fx = kh_effect(fx_uid::color_comp);
+        kh_put(w.master_chain, 2, fx, 1);
+        alignas(16) static uint8_t handler[0x100], other[0x100], screen[0x2700], meter[0x100];
+        memset(handler, 0, sizeof handler);
+        memset(screen, 0, sizeof screen);
+        memset(meter, 0, sizeof meter);
+        put_at<uint64_t>(handler, 0x48, fx);
+        perffx_hctor_hook(reinterpret_cast<uint64_t>(handler), 0, 0, fx_uid::color_comp, 0, 0, 0, 0);
+        put_at<uint64_t>(screen, 0, base + 0x6e1bf30);
+        put_at<uint64_t>(screen, 0x2690,
+                         reinterpret_cast<uint64_t>(c.screen_on_handler ? handler : other));
+        put_at<uint64_t>(screen, 0x2698, reinterpret_cast<uint64_t>(meter));
+        put_at<uint64_t>(meter, 0, base + (c.meter_vt ? 0x6d8fac0 : 0x6d8fac8));
+        put_at<uint64_t>(meter, 0x80, fx);
+        perffx_csetup_hook(reinterpret_cast<uint64_t>(screen), 0, 0, 0, 0, 0, 0, 0);
+        log_clear();
+        perffx_pre(kh_mchain(), 2, 0);
+        EXPECT_EQ(get_at<uint64_t>(meter, 0x80), c.dropped ? 0 : fx) << c.name;
+        EXPECT_EQ(logged("perffx: COMPRESSOR meter "), c.dropped) << c.name << "\n" << log_text();
+        EXPECT_TRUE(logged("leaves master slot 3, caches cleared 0x2")) << c.name << log_text();
+        perffx_post(kh_mchain(), reinterpret_cast<uint64_t>(&w.master));
+        perffx_reset_for_test();
+    }
+}
+
+std::vector<std::string> g_restarts;
+void record_restart(uint64_t fb, uint64_t master, uint32_t zero, uint32_t slot) {
+    g_restarts.push_back(std::to_string(fb != 0) + "," + std::to_string(master != 0) + "," +
+                         std::to_string(zero) + "," + std::to_string(slot));
+}
+void no_restart(uint64_t) {}
+
+// A change of row 2 restarts the Flex Beat timer of the Flex Beat the host follows, in the slot
+// it sits in, unless it is on row 2 itself (the host started it) or not on the master at all.
+TEST(Guard, TheFlexBeatKeeperRestartsTheTimerWhereTheFlexBeatSits) {
+    struct {
+        const char* name;
+        int changed_slot, flex_slot; // -1: the followed Flex Beat is not on the master
+        const char* restart;
+    } cases[] = {{"Flex Beat on row 4", 1, 3, "1,1,0,3"},
+                 {"Flex Beat hidden", 1, 5, "1,1,0,5"},
+                 {"Flex Beat on row 2", 1, 1, nullptr},
+                 {"another row changed", 0, 3, nullptr},
+                 {"not on the master", 1, -1, nullptr}};
+    const uint64_t base = kh_host().base;
+    for (const auto& c : cases) {
+        test_root root;
+        kfx_world& w = kh_world();
+        perffx_reset_for_test();
+        fakehost_fn(kh_host(), 0x1565bc0, stock_ctor);
+        fakehost_fn(kh_host(), 0x15650d0, record_restart);
+        g_restarts.clear();
+        const uint64_t flex = kh_effect(fx_uid::flex_beat);
+        if (c.flex_slot >= 0) kh_put(w.master_chain, c.flex_slot, flex, 1);
+        alignas(16) static uint8_t props[0x100], holder[0x100];
+        memset(props, 0, sizeof props);
+        memset(holder, 0, sizeof holder);
+        put_at<uint64_t>(props, 0, base + 0x6d8e360);
+        put_at<uint64_t>(props, 0x50, reinterpret_cast<uint64_t>(holder));
+        put_at<uint64_t>(holder, 0x48, flex);
+        perffx_fbctor_hook(reinterpret_cast<uint64_t>(props), 0, 0, 0, 0, 0, 0, 0);
+        log_clear();
+        perffx_flexbeat_keep(kh_mchain(), reinterpret_cast<uint64_t>(&w.master), c.changed_slot);
+        EXPECT_EQ(g_restarts, c.restart ? std::vector<std::string>{c.restart}
+                                        : std::vector<std::string>{})
+            << c.name;
+        EXPECT_EQ(logged("its timer restarted"), c.restart != nullptr) << c.name << log_text();
+        fakehost_fn(kh_host(), 0x15650d0, no_restart);
+        perffx_reset_for_test();
+    }
 }
 
 } // namespace
