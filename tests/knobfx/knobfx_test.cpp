@@ -1034,7 +1034,8 @@ TEST(Guard, TheCompressorMeterDropsTheEffectLeavingTheMaster) {
         memset(screen, 0, sizeof screen);
         memset(meter, 0, sizeof meter);
         put_at<uint64_t>(handler, 0x48, fx);
-        perffx_hctor_hook(reinterpret_cast<uint64_t>(handler), 0, 0, fx_uid::color_comp, 0, 0, 0, 0);
+        const uint64_t h = reinterpret_cast<uint64_t>(handler);
+        perffx_hctor_hook(h, 0, 0, fx_uid::color_comp, 0, 0, 0, 0);
         put_at<uint64_t>(screen, 0, base + 0x6e1bf30);
         put_at<uint64_t>(screen, 0x2690,
                          reinterpret_cast<uint64_t>(c.screen_on_handler ? handler : other));
