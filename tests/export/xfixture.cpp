@@ -9,6 +9,7 @@
 #include "files/export_state.h"
 #include "screen/settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -112,9 +113,15 @@ void f_start_render(uint64_t, uint8_t* rec, int32_t sequence, const ui_job* done
     }
     write_wav(r.path, bytes);
 }
-void f_switch_mode(uint64_t, uint32_t zero, uint32_t mode) {
+constexpr uint32_t k_screen_mode = 0x3080;
+void f_switch_mode(uint64_t manager, uint32_t zero, uint32_t mode) {
     EXPECT_EQ(zero, 0u);
+    EXPECT_EQ(manager, g_m.mode_manager);
     g_m.modes.push_back(mode);
+    put32(manager + 216, mode);
+}
+void host_leaves_render_mode() {
+    if (g_m.leaves_render_mode) put32(g_m.mode_manager + 216, k_screen_mode);
 }
 void f_show_message(uint64_t, const host_string* title, const host_string* text) {
     g_m.messages.emplace_back(title->text, text->text);
@@ -134,7 +141,10 @@ uint64_t f_track_data(uint64_t seq, uint64_t track, uint32_t zero) {
         if (e.first == seq && e.second == track) return g_data_yes;
     return g_data_no;
 }
-void f_render_done(uint64_t, uint32_t, uint64_t, float) { g_m.done_stock_calls++; }
+void f_render_done(uint64_t, uint32_t, uint64_t, float) {
+    g_m.done_stock_calls++;
+    host_leaves_render_mode();
+}
 
 // ---- services ----
 uint64_t s_screen(uint64_t vt) {
@@ -226,7 +236,9 @@ void export_fixture::SetUp() {
     g_m.transport = block(0x100);
     put64(g_m.sequencer + 0x790, g_m.transport);
     g_m.render_screen = block(0x200);
-    put64(g_m.render_screen + 0x108, block(64));
+    g_m.mode_manager = block(256);
+    put32(g_m.mode_manager + 216, k_screen_mode);
+    put64(g_m.render_screen + 0x108, g_m.mode_manager);
     put64(g_m.render_screen + 0x118, block(64));
     put64(g_m.render_screen + 0x128, block(64));
     g_m.save_screen = block(0x200);
@@ -279,6 +291,15 @@ uint64_t export_fixture::add_track(const char* name, bool muted, bool program_mu
     return t;
 }
 
+void export_fixture::delete_track(uint64_t track) {
+    g_m.tracks.erase(std::remove(g_m.tracks.begin(), g_m.tracks.end(), track), g_m.tracks.end());
+    const uint64_t list = *reinterpret_cast<uint64_t*>(g_m.project + 4744);
+    const uint64_t arr = block(8 * 16);
+    for (size_t i = 0; i < g_m.tracks.size(); i++) put64(arr + 8 * i, g_m.tracks[i]);
+    put64(list + 224, arr);
+    put64(list + 232, arr + 8 * g_m.tracks.size());
+}
+
 void export_fixture::set_events(uint64_t seq, uint64_t track) { g_m.events.emplace_back(seq, track); }
 void export_fixture::set_current(uint64_t seq) { put64(g_m.project + 0x1c8, seq); }
 void export_fixture::set_playing(bool on) { put32(g_m.transport + 0x88, on ? 1 : 0); }
@@ -313,9 +334,13 @@ void export_fixture::finish_renders() {
         if (g_m.pending_done.empty()) return;
         ui_job j = g_m.pending_done.front();
         g_m.pending_done.erase(g_m.pending_done.begin());
+        host_leaves_render_mode();
         j.invoker(j.data);
     }
 }
+
+void export_fixture::leave_render_mode() { put32(g_m.mode_manager + 216, k_screen_mode); }
+uint32_t export_fixture::host_mode() const { return get32(g_m.mode_manager + 216); }
 
 void export_fixture::open_ready() {
     ASSERT_EQ(export_note(14, 127, 0), 1);
