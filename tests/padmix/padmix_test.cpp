@@ -330,7 +330,11 @@ struct padmix_fixture : ::testing::Test {
         insert_base_for_test(h.base);
         put64(g.target, h.base + insert_off::target_vt);
         put64(g.target + 40, p);
-        put64(g.target + 112, block(256));
+        // Knob Link's X names the project's drum-track list at +152, as the host's does.
+        const uint64_t klink_x = block(256);
+        put64(g.target + 112, klink_x);
+        put64(p + 4744, list);
+        put64(klink_x + 152, list);
         g.ctx = block(0x800);
         put32(g.ctx + 1528, 5);
         g.setter = block(256);
