@@ -60,6 +60,7 @@ struct model {
     int undo_open = 0;
     std::vector<int> created;
     int refreshes = 0;
+    uint64_t load_instead = 0; // an effect the host puts in whatever a load asks for
 } g;
 
 // An insert effect as the host's vtable shows it: descriptor (name, uid), count, get, set.
@@ -153,7 +154,7 @@ void f_set_param(uint64_t, uint64_t object, uint32_t pad, uint32_t id, float v) 
     if (v == 0.0f)
         g.fx.erase({chain, slot});
     else
-        g.fx[{chain, slot}] = (uint64_t)loaded_effect((int)v);
+        g.fx[{chain, slot}] = g.load_instead ? g.load_instead : (uint64_t)loaded_effect((int)v);
 }
 void f_mode_switch(uint64_t m, uint32_t mode) {
     g.modes.push_back(mode);
@@ -1636,6 +1637,41 @@ TEST_F(effect_page, KillEqKnobsWriteByCommandOnATakeAndIntoTheEffectOtherwise) {
         EXPECT_TRUE(g.params.empty());
         g_pm.page_open.store(0);
     }
+}
+
+TEST_F(effect_page, AKillEqEntryThatLoadsAnotherEffectOpensItsOwnPage) {
+    add_track("Kit");
+    put64(project + 320, tracks[0]);
+    g.source = {pick(0x44656C79, 0, 1, "Delay")};
+    peffect* other = named(0x43686F72, 4, "Chorus", {"Rate", "Depth"});
+    g.load_instead = (uint64_t)other;
+    take(false);
+    g_pm.level.store(PM_TRACK);
+    padmix_target t;
+    ASSERT_TRUE(padmix_resolve(PM_TRACK, &t));
+    padmix_build_insert_list(PM_TRACK, 1, &t);
+    pm_list_model l;
+    pm_list_copy(&l);
+    int k = -1;
+    for (int i = 0; i < l.count; i++)
+        if (l.entries[i].row == -3) k = i;
+    ASSERT_GE(k, 0);
+    pm_insert_entry(l, k);
+    run_ui();
+    ASSERT_EQ(g_pm.page_open.load(), 1) << log_text();
+    EXPECT_EQ(g_pm.page_killeq.load(), 0u) << "no Kill EQ knob engine on another effect";
+    EXPECT_EQ(log_text().find("padmix: Kill EQ page on fx"), std::string::npos) << log_text();
+    const padmix_effect_snapshot s = snap();
+    EXPECT_FALSE(s.killeq);
+    EXPECT_STREQ(s.rows[0].label, "Rate");
+    // K1 and K2 are the effect's own parameters and write them.
+    pm_page_cc(0, 127, 0);
+    pm_page_cc(1, 64, 0);
+    run_ui();
+    EXPECT_FLOAT_EQ(other->params[0], 1.0f);
+    EXPECT_NEAR(other->params[1], 64.0f / 127.0f, 0.01f);
+    g.load_instead = 0;
+    g_pm.page_open.store(0);
 }
 
 namespace {
