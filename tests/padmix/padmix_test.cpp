@@ -1845,6 +1845,70 @@ TEST_F(effect_page, CutoffLineOnlyInsideTheGraph) {
     }
 }
 
+namespace {
+// The top and bottom curve pixels of column x of a drawn filter page (-1 when the column has none).
+std::pair<int, int> curve_span(const uint32_t* buf, int x) {
+    int top = -1, bottom = -1;
+    for (int y = 100; y <= 194; y++)
+        if (buf[(y - 40) * 320 + x] == 0xFF7F00) {
+            if (top < 0) top = y;
+            bottom = y;
+        }
+    return {top, bottom};
+}
+// Where a level in dB sits on the graph: +12 dB at y 100 down to -24 dB at y 194.
+int db_row(double db) { return 100 + (int)((12.0 - db) / 36.0 * 94.0); }
+} // namespace
+
+// The curve's shape from a second-order low-pass's known response, worked out here rather than
+// through the page's own formula: -3 dB at its cut-off with no resonance, a resonant peak of
+// 4q^4 / (4q^2 - 1) in power, an octave-by-octave fall far above it, and a NaN resonance drawn
+// on the floor rather than anywhere undefined.
+TEST(padmix_filter, CurveFollowsALowPasssKnownResponse) {
+    static uint32_t got[320 * 160];
+    auto draw = [&](const char* cutoff, float reso) {
+        padmix_effect_snapshot s{};
+        s.valid = s.enabled = 1;
+        snprintf(s.name, sizeof s.name, "LP Filter");
+        s.rows[0].present = s.rows[1].present = 1;
+        snprintf(s.rows[0].text, sizeof s.rows[0].text, "%s", cutoff);
+        s.rows[1].value = reso;
+        float silent[72];
+        for (float& b : silent) b = -120.0f;
+        eq_spectrum_set_for_test(silent, silent);
+        memset(got, 0, sizeof got);
+        padmix_draw_effect_page(got, s, 0);
+    };
+    // At 20 Hz the cut-off is the graph's first column, drawn as one point.
+    draw("20 Hz", 0.0f);
+    EXPECT_EQ(curve_span(got, 15).first, db_row(10.0 * std::log10(0.5)));
+    EXPECT_EQ(curve_span(got, 15).second, curve_span(got, 15).first);
+    // Two decades above a 20 Hz cut-off the low-pass is down 80 dB: on the floor.
+    EXPECT_EQ(curve_span(got, 15 + 289 * 2 / 3 + 1).first, 194);
+
+    const float reso = 0.14f;
+    const double q = 9.3 * (double)reso + 0.707;
+    const double peak_db = 10.0 * std::log10(4 * q * q * q * q / (4 * q * q - 1));
+    draw("2 kHz", reso);
+    int top = 194, top_x = -1;
+    for (int x = 15; x <= 304; x++) {
+        const int t = curve_span(got, x).first;
+        ASSERT_GE(t, 0) << "every column has its curve pixel " << x;
+        if (t < top) top = t, top_x = x;
+    }
+    EXPECT_NEAR(top, db_row(peak_db), 1) << "the resonant peak's height";
+    // The peak lies just below the cut-off, at w = sqrt(1 - 1 / (2q^2)).
+    const double peak_w = std::sqrt(1 - 1 / (2 * q * q));
+    const double peak_x = 15 + std::log10(peak_w * 2000.0 / 20.0) * 289.0 / 3.0;
+    EXPECT_NEAR(top_x, peak_x, 3.0);
+    // Far below the cut-off the response is flat at 0 dB.
+    EXPECT_EQ(curve_span(got, 15).first, db_row(0.0));
+
+    draw("1.2 kHz", std::nanf(""));
+    for (int x = 15; x <= 304; x++) EXPECT_EQ(curve_span(got, x), std::make_pair(194, 194)) << x;
+    eq_spectrum_clear();
+}
+
 // The filter page body against the same picture drawn a pixel at a time: band, spectrum (its own
 // drawing is pinned against a column-by-column one), 0 dB line, cut-off line and curve. No texts,
 // so every pixel is known.
