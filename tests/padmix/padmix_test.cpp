@@ -60,6 +60,7 @@ struct model {
     int undo_open = 0;
     std::vector<int> created;
     int refreshes = 0;
+    std::vector<uint64_t> track_selects; // the host's select-track calls
     uint64_t load_instead = 0; // an effect the host puts in whatever a load asks for
 } g;
 
@@ -170,6 +171,7 @@ void f_mode_return(uint64_t m, uint32_t mode) {
     put32(m + 128, mode);
 }
 void f_select_pad(uint64_t, uint32_t pad) { g.selects.push_back(pad); }
+void f_select_track(uint64_t, uint64_t track) { g.track_selects.push_back(track); }
 uint32_t f_count(uint64_t chain) {
     auto it = g.counts.find(chain);
     return it == g.counts.end() ? g.count : it->second;
@@ -293,6 +295,7 @@ struct padmix_fixture : ::testing::Test {
         fakehost_fn(h, pm_off::mode_switch, f_mode_switch);
         fakehost_fn(h, pm_off::mode_return, f_mode_return);
         fakehost_fn(h, pm_off::select_pad, f_select_pad);
+        fakehost_fn(h, pm_off::select_track, f_select_track);
         fakehost_fn(h, pm_off::insert_count, f_count);
         fakehost_fn(h, pm_off::insert_effect, f_effect);
         fakehost_fn(h, pm_off::insert_enabled, f_enabled);
@@ -632,6 +635,14 @@ TEST_F(padmix_fixture, AFailedPadFxWrapLeavesPadMixOut) {
     EXPECT_EQ(padmix_open(), 0);
     EXPECT_EQ(g_pm.open.load(), 0);
     EXPECT_TRUE(g.modes.empty());
+    // Nor does the step screen's request change the current track behind a Pad Mix that is off.
+    add_track("A");
+    add_track("B");
+    put64(project + 320, tracks[0]);
+    g_pm.mode_manager.store(g.manager);
+    padmix_show_track(tracks[1]);
+    EXPECT_TRUE(g.track_selects.empty());
+    EXPECT_EQ(g_pm.open.load(), 0);
     EXPECT_EQ(padmix_note(12, 127, 0), 0) << "B1 goes to stock";
     EXPECT_EQ(padmix_note(14, 127, 0), 0);
     EXPECT_EQ(padmix_pad(3, 1, 0), 0);
