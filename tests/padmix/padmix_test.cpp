@@ -61,7 +61,8 @@ struct model {
     std::vector<int> created;
     int refreshes = 0;
     std::vector<uint64_t> track_selects; // the host's select-track calls
-    uint64_t load_instead = 0; // an effect the host puts in whatever a load asks for
+    uint64_t load_instead = 0;
+    int past_count = 0; // effect-in-slot asks for a slot the chain does not have // an effect the host puts in whatever a load asks for
 } g;
 
 // An insert effect as the host's vtable shows it: descriptor (name, uid), count, get, set.
@@ -177,6 +178,7 @@ uint32_t f_count(uint64_t chain) {
     return it == g.counts.end() ? g.count : it->second;
 }
 uint64_t f_effect(uint64_t chain, uint32_t slot) {
+    if (slot >= f_count(chain)) g.past_count++;
     auto it = g.fx.find({chain, slot});
     return it == g.fx.end() ? 0 : it->second;
 }
@@ -887,6 +889,19 @@ TEST_F(insert_list, HiddenMasterEffectsLeadWhateverTheCategories) {
         EXPECT_GE(entry_named("Kill EQ"), 0);
     }
     EXPECT_NE(log_text().find("padmix: insert list: Master slot 2, 10 effects\n"), std::string::npos);
+    // A master chain of fewer slots has only those hidden slots to offer, and only those are asked.
+    struct {
+        uint32_t count;
+        int hidden;
+    } counts[] = {{8, 4}, {6, 2}, {5, 1}, {4, 0}};
+    for (const auto& c : counts) {
+        g.counts[master_chain] = c.count;
+        g.past_count = 0;
+        open_list(PM_MASTER, 1);
+        EXPECT_EQ(list().hidden, c.hidden) << c.count;
+        EXPECT_EQ(g.past_count, 0) << c.count;
+    }
+    g.counts[master_chain] = 8;
 }
 
 TEST_F(insert_list, ColorCompAndKillEqEntriesByLevel) {
