@@ -89,7 +89,17 @@ pdesc e_desc(uint64_t e) {
     return d;
 }
 int e_count(uint64_t e) { return reinterpret_cast<peffect*>(e)->count; }
-float e_get(uint64_t e, int i) { return reinterpret_cast<peffect*>(e)->params[i]; }
+// Run once inside the next read of parameter g_get_hook_param: what another thread does right then.
+void (*g_get_hook)() = nullptr;
+int g_get_hook_param = -1;
+float e_get(uint64_t e, int i) {
+    if (g_get_hook && i == g_get_hook_param) {
+        auto hook = g_get_hook;
+        g_get_hook = nullptr;
+        hook();
+    }
+    return reinterpret_cast<peffect*>(e)->params[i];
+}
 void e_set(uint64_t e, int i, float v) { reinterpret_cast<peffect*>(e)->params[i] = v; }
 uint64_t g_evt[64] = {};
 
@@ -1663,6 +1673,40 @@ TEST_F(effect_page, KillEqKnobsWriteByCommandOnATakeAndIntoTheEffectOtherwise) {
         EXPECT_TRUE(g.params.empty());
         g_pm.page_open.store(0);
     }
+}
+
+// A knob turn that lands while the page refresh reads the effect's band is kept, not replaced by
+// the value the refresh read.
+TEST_F(effect_page, AKillEqTurnDuringThePageRefreshIsKept) {
+    add_track("Kit");
+    put64(project + 320, tracks[0]);
+    g.source = {pick(0x44656C79, 0, 1, "Delay")};
+    take(false);
+    g_pm.level.store(PM_TRACK);
+    padmix_target t;
+    ASSERT_TRUE(padmix_resolve(PM_TRACK, &t));
+    padmix_build_insert_list(PM_TRACK, 1, &t);
+    pm_list_model l;
+    pm_list_copy(&l);
+    int k = -1;
+    for (int i = 0; i < l.count; i++)
+        if (l.entries[i].row == -3) k = i;
+    ASSERT_GE(k, 0);
+    pm_insert_entry(l, k);
+    run_ui();
+    const uint64_t fx = g.fx[{g.chain, 1}];
+    ASSERT_EQ(g_pm.page_killeq.load(), fx);
+    ASSERT_GT(std::fabs(killeq_knob(fx, 1) - 0.9f), 0.05f);
+    // Band 1 (the mid) is read from parameter 10: the turn comes in during that read.
+    g_get_hook_param = 10;
+    g_get_hook = [] { padmix_killeq_set(nullptr, 1, 0.9f); };
+    padmix_effect_page_refresh(nullptr);
+    EXPECT_EQ(g_get_hook, nullptr) << "the refresh read the band";
+    g_get_hook = nullptr;
+    EXPECT_FLOAT_EQ(padmix_killeq_get(nullptr, 1), 0.9f);
+    run_ui();
+    EXPECT_NEAR(killeq_knob(fx, 1), 0.9f, 1e-4f) << "the turn reached the effect";
+    g_pm.page_open.store(0);
 }
 
 TEST_F(effect_page, AKillEqEntryThatLoadsAnotherEffectOpensItsOwnPage) {
