@@ -62,7 +62,10 @@ struct model {
     int refreshes = 0;
     std::vector<uint64_t> track_selects; // the host's select-track calls
     uint64_t load_instead = 0;
-    int past_count = 0; // effect-in-slot asks for a slot the chain does not have // an effect the host puts in whatever a load asks for
+    int past_count = 0;
+    uint64_t padbank = 0;                 // the PadBankControls object the service gives
+    std::vector<std::vector<uint32_t>> leds; // each pad LED override (empty: given back)
+    std::set<uint32_t> sampled;          // absolute pads of the program that hold a sample // effect-in-slot asks for a slot the chain does not have // an effect the host puts in whatever a load asks for
 } g;
 
 // An insert effect as the host's vtable shows it: descriptor (name, uid), count, get, set.
@@ -229,6 +232,12 @@ uint64_t s_setter() { return g.setter; }
 uint64_t s_null() { return 0; }
 int s_dialog(const dialog_request*) { return 1; }
 int s_led(const uint32_t*) { return 1; }
+uint64_t s_padbank() { return g.padbank; }
+int s_led_record(const uint32_t* c) {
+    g.leds.push_back(c ? std::vector<uint32_t>(c, c + 16) : std::vector<uint32_t>{});
+    return 1;
+}
+uint32_t f_pad_test(uint64_t program, uint32_t pad) { return program == g.program && g.sampled.count(pad); }
 int64_t s_now() { return g.now; }
 
 } // namespace
@@ -308,6 +317,7 @@ struct padmix_fixture : ::testing::Test {
         fakehost_fn(h, pm_off::mode_return, f_mode_return);
         fakehost_fn(h, pm_off::select_pad, f_select_pad);
         fakehost_fn(h, pm_off::select_track, f_select_track);
+        fakehost_fn(h, pm_off::pad_test, f_pad_test);
         fakehost_fn(h, pm_off::insert_count, f_count);
         fakehost_fn(h, pm_off::insert_effect, f_effect);
         fakehost_fn(h, pm_off::insert_enabled, f_enabled);
@@ -665,6 +675,196 @@ TEST_F(padmix_fixture, AFailedPadFxWrapLeavesPadMixOut) {
     // The mode word still answers.
     padmix_mode_log();
     EXPECT_NE(log_text().find("padmix: pmmode:"), std::string::npos);
+}
+
+// The PAD FX hold's picks and wheel steps, with the pad bank and LED overrides the host gives.
+struct picks : padmix_fixture {
+    void SetUp() override {
+        padmix_fixture::SetUp();
+        padmix_services s{s_question, s_other,  s_zero,   s_zero,         s_one, s_setter, s_null,
+                          s_padbank,  s_zero,   s_dialog, s_zero, s_led_record, s_now};
+        padmix_set_services_for_test(&s);
+        g_pm.open.store(1);
+        g_pm.mode_manager.store(g.manager);
+        padmix_note(1, 127, 0); // PAD FX held
+        ASSERT_EQ(g_pm.hold.load(), 1);
+    }
+    void bank(uint32_t b) {
+        g.padbank = block(512);
+        const uint64_t obj = block(512);
+        put64(g.padbank + 264 + 56, obj);
+        put32(obj + 344, b);
+    }
+    void step(int value) {
+        padmix_cc(100, value);
+        run_ui();
+    }
+};
+
+TEST_F(picks, PadPickAndStepOnTheBankShown) {
+    struct {
+        uint32_t bank; // 99: none readable
+        uint32_t absolute;
+        const char* pick_line;
+        const char* step_line;
+    } cases[] = {{0, 3, "padmix: pick pad A04\n", "padmix: step +1, bank A\n"},
+                 {2, 35, "padmix: pick pad C04\n", "padmix: step +1, bank C\n"},
+                 {7, 115, "padmix: pick pad H04\n", "padmix: step +1, bank H\n"},
+                 {99, 3, "padmix: pick pad A04\n", "padmix: step +1, bank A\n"}};
+    g_pm.level.store(PM_PAD);
+    g_pm.debug.store(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bank);
+        if (c.bank == 99) g.padbank = 0;
+        else bank(c.bank);
+        g.selects.clear();
+        log_clear();
+        EXPECT_EQ(padmix_pad(3, 1, 0), 1);
+        run_ui();
+        EXPECT_EQ(g.selects, (std::vector<uint32_t>{c.absolute}));
+        EXPECT_NE(log_text().find(c.pick_line), std::string::npos) << log_text();
+        put32(g.ctx + 1280, c.absolute);
+        step(1);
+        EXPECT_NE(log_text().find(c.step_line), std::string::npos) << log_text();
+        EXPECT_EQ(g.selects.back(), c.absolute + 1) << "a step moves the selected pad";
+        padmix_pad(3, 0, 1);
+    }
+    // Across banks, and clamped at the last pad.
+    struct {
+        uint32_t from;
+        int steps;
+        std::vector<uint32_t> selects;
+    } moves[] = {{15, 1, {16}}, {16, 127, {15}}, {125, 1, {126}}, {127, 1, {}}, {0, 127, {}}};
+    for (const auto& m : moves) {
+        put32(g.ctx + 1280, m.from);
+        g.selects.clear();
+        step(m.steps);
+        EXPECT_EQ(g.selects, m.selects) << m.from;
+    }
+    g_pm.debug.store(0);
+}
+
+TEST_F(picks, TrackStepsAtFiveAndSixteenTracks) {
+    g_pm.level.store(PM_TRACK);
+    struct {
+        int tracks, current, steps;
+        int selected;  // the track made current, -1 none
+        int newtrack;  // padmix_newtrack_mode afterwards
+        const char* line; // nullptr: no step line
+    } cases[] = {
+        {5, 4, 1, -1, 1, "padmix: step track 5 -> 6 (new)\n"},
+        {5, 4, 3, -1, 1, "padmix: step track 5 -> 6 (new)\n"},
+        {5, 2, -5, 0, 0, "padmix: step track 3 -> 1\n"},
+        {16, 15, 1, -1, 0, nullptr},
+        {16, 15, -20, 0, 0, "padmix: step track 16 -> 1\n"},
+        {16, 3, 2, 5, 0, "padmix: step track 4 -> 6\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tracks << " tracks, " << c.steps);
+        padmix_fixture::SetUp();
+        padmix_services s{s_question, s_other, s_zero,   s_zero, s_one,        s_setter, s_null,
+                          s_padbank,  s_zero,  s_dialog, s_zero, s_led_record, s_now};
+        padmix_set_services_for_test(&s);
+        g_pm.open.store(1);
+        g_pm.level.store(PM_TRACK);
+        padmix_note(1, 127, 0);
+        for (int i = 0; i < c.tracks; i++) add_track("Kit");
+        put64(project + 320, tracks[(size_t)c.current]);
+        log_clear();
+        // A burst of wheel steps before the job runs is one step of their sum.
+        for (int k = 0; k < std::abs(c.steps); k++) padmix_cc(100, c.steps > 0 ? 1 : 127);
+        run_ui();
+        if (c.selected < 0) EXPECT_TRUE(g.track_selects.empty());
+        else EXPECT_EQ(g.track_selects, (std::vector<uint64_t>{tracks[(size_t)c.selected]}));
+        EXPECT_EQ(g_pm.newtrack_mode.load(), c.newtrack);
+        if (c.line) EXPECT_NE(log_text().find(c.line), std::string::npos) << log_text();
+        else EXPECT_EQ(log_text().find("padmix: step track"), std::string::npos) << log_text();
+    }
+    // In the new-track position a further step up stays there; a step back leaves it.
+    padmix_fixture::SetUp();
+    padmix_services s{s_question, s_other, s_zero,   s_zero, s_one,        s_setter, s_null,
+                      s_padbank,  s_zero,  s_dialog, s_zero, s_led_record, s_now};
+    padmix_set_services_for_test(&s);
+    g_pm.open.store(1);
+    g_pm.level.store(PM_TRACK);
+    padmix_note(1, 127, 0);
+    for (int i = 0; i < 5; i++) add_track("Kit");
+    put64(project + 320, tracks[4]);
+    step(1);
+    ASSERT_EQ(g_pm.newtrack_mode.load(), 1);
+    log_clear();
+    step(1);
+    EXPECT_EQ(g_pm.newtrack_mode.load(), 1);
+    EXPECT_EQ(log_text().find("padmix: step track"), std::string::npos);
+    step(127);
+    EXPECT_EQ(g_pm.newtrack_mode.load(), 0);
+    EXPECT_NE(log_text().find("padmix: step track 6 -> 5\n"), std::string::npos) << log_text();
+}
+
+TEST_F(picks, PickColoursByLevelAndGivenBackAfterTheHold) {
+    // Level 0: the bank of the selected pad, the selected pad orange, sampled pads dim.
+    g_pm.level.store(PM_PAD);
+    put64(project + 320, add_track("Kit"));
+    put32(g.ctx + 1280, 18);
+    g.sampled = {20, 31, 40};
+    pm_refresh_colours_job(nullptr);
+    ASSERT_FALSE(g.leds.empty());
+    std::vector<uint32_t> want(16, 0);
+    want[2] = 0xFF7600;
+    want[4] = want[15] = 0x061E28;
+    EXPECT_EQ(g.leds.back(), want);
+    EXPECT_EQ(padmix_leds_on(), 1);
+    // Level 2: the shown submix and the others of the count.
+    g_pm.level.store(PM_SUBMIX);
+    g.submixes = 3;
+    g_pm.submix.store(1);
+    pm_refresh_colours_job(nullptr);
+    want.assign(16, 0);
+    want[0] = want[2] = 0x100019;
+    want[1] = 0xA000FF;
+    EXPECT_EQ(g.leds.back(), want);
+    // The hold released: the override is given back once.
+    padmix_note(1, 0, 0);
+    g.leds.clear();
+    pm_refresh_colours_job(nullptr);
+    pm_refresh_colours_job(nullptr);
+    EXPECT_EQ(g.leds, (std::vector<std::vector<uint32_t>>{{}}));
+    EXPECT_EQ(padmix_leds_on(), 0);
+}
+
+TEST_F(picks, B2SwapsFlexBeatAndPadFxByTheStateWhenTheJobRuns) {
+    struct {
+        uint32_t base, top;     // the screen when B2 is pressed
+        bool posted;
+        uint32_t then_top;      // the top mode when the job runs (0: as pressed)
+        int question;           // a host question shown when the job runs
+        std::vector<uint32_t> modes;
+        const char* line;
+    } cases[] = {
+        {k_mode_riruve, k_top_flexbeat, true, 0, 0, {k_mode_padfx}, "padmix: B2 Flex Beat -> Pad FX\n"},
+        {k_mode_padfx, k_top_plain, true, 0, 0, {k_top_flexbeat}, "padmix: B2 Pad FX -> Flex Beat\n"},
+        {k_mode_padfx, k_top_plain, true, 0, 1, {}, "padmix: B2 (screen gone)\n"},
+        {k_mode_riruve, k_top_plain, false, 0, 0, {}, nullptr}, // Pad Mix closed here
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line ? c.line : "no swap");
+        put32(g.manager + 128, c.base);
+        put32(g.manager + 216, c.top);
+        g.modes.clear();
+        g.question = 0;
+        log_clear();
+        g_pm.open.store(c.posted ? 1 : 0); // whether or not Pad Mix is open when it may swap
+        const int r = padmix_note(13, 127, 0);
+        EXPECT_EQ(r, c.posted ? 1 : 0);
+        EXPECT_EQ(fakeui_pending() > 0, c.posted);
+        g.question = c.question;
+        run_ui();
+        g.question = 0;
+        EXPECT_EQ(g.modes, c.modes);
+        if (c.line) EXPECT_NE(log_text().find(c.line), std::string::npos) << log_text();
+        else EXPECT_EQ(log_text().find("padmix: B2 "), std::string::npos);
+        padmix_note(13, 0, 0);
+    }
 }
 
 TEST_F(padmix_fixture, ThePastTheLastTrackReleaseMakesTheTrackOnTheUiThread) {
