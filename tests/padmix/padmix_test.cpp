@@ -63,6 +63,7 @@ struct model {
     std::vector<uint64_t> track_selects; // the host's select-track calls
     uint64_t load_instead = 0;
     int past_count = 0;
+    int eq_page = 0; // the host EQ page up
     uint64_t padbank = 0;                 // the PadBankControls object the service gives
     std::vector<std::vector<uint32_t>> leds; // each pad LED override (empty: given back)
     std::set<uint32_t> sampled;          // absolute pads of the program that hold a sample // effect-in-slot asks for a slot the chain does not have // an effect the host puts in whatever a load asks for
@@ -244,6 +245,7 @@ int64_t s_now() { return g.now; }
 
 // The neighbours Pad Mix asks, as the fake host's model gives them.
 extern "C" uint64_t eq_current_program() { return g.program; }
+extern "C" int eq_ui_open() { return g.eq_page; }
 extern "C" uint64_t eq_current_instr() { return g.instr; }
 extern "C" int knobfx_submix_count() { return g.submixes; }
 extern "C" uint64_t knobfx_master() { return g.master; }
@@ -476,6 +478,90 @@ TEST_F(padmix_fixture, StockPadFxUnlessForcedAndOnThePadFxScreen) {
     padfx(true);
     EXPECT_EQ(g.stock_calls, before + 1);
     EXPECT_EQ(padmix_open(), 0);
+}
+
+// An effect screen opened from Pad Mix closes it with the editing flag: the next PAD FX press
+// comes back on the same level and row, whatever the opening setting says.
+TEST_F(padmix_fixture, BackFromTheEditScreenKeepsTheLevelAndRow) {
+    settings_set_row_value(60, 4);
+    settings_set_row_value(40, 0); // Pad inserts
+    g_pm.level.store(PM_TRACK);
+    g_pm.row.store(2);
+    g_pm.editing.store(1);
+    put32(g.manager + 128, k_mode_colorcomp);
+    padfx(true);
+    EXPECT_EQ(padmix_open(), 1);
+    EXPECT_EQ(g_pm.level.load(), PM_TRACK);
+    EXPECT_EQ(g_pm.row.load(), 2);
+    EXPECT_EQ(g_pm.editing.load(), 0);
+    EXPECT_EQ(g_pm.wanted_generation.load(), g_pm.generation.load() + 1);
+    EXPECT_GT(fakeui_pending(), 0u) << "a rebuild is posted";
+    EXPECT_EQ(g.modes, (std::vector<uint32_t>{k_mode_riruve}));
+    EXPECT_NE(log_text().find("padmix: back from the edit screen\n"), std::string::npos);
+    EXPECT_EQ(log_text().find("padmix: opened on"), std::string::npos);
+    padfx(false);
+    EXPECT_EQ(padmix_open(), 1) << "the opening press's release keeps it open";
+}
+
+// Opened over the host's EQ page on the Riruve screen, Pad Mix shows the pad level's EQ row;
+// opened from elsewhere the setting's level holds.
+TEST_F(padmix_fixture, OpenedOverTheEqPageShowsTheEqRow) {
+    settings_set_row_value(60, 4);
+    settings_set_row_value(40, 1); // Ch. Mixer
+    struct {
+        uint32_t mode;
+        int eq;
+        int level, row;
+    } cases[] = {{k_mode_riruve, 1, PM_PAD, 4},
+                 {k_mode_riruve, 0, PM_CHMIX, 0},
+                 {k_mode_stepedit, 1, PM_CHMIX, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.mode << " eq " << c.eq);
+        g_pm.open.store(0);
+        g_pm.row.store(1);
+        put32(g.manager + 128, c.mode);
+        g.eq_page = c.eq;
+        padfx(true);
+        padfx(false);
+        EXPECT_EQ(padmix_open(), 1);
+        EXPECT_EQ(g_pm.level.load(), c.level);
+        EXPECT_EQ(g_pm.row.load(), c.row);
+    }
+    g.eq_page = 0;
+}
+
+// SHIFT+PAD FX: with the shiftpadfx setting on Pad FX it closes Pad Mix and shows the host's Pad
+// FX screen without the stock handler; otherwise it closes Pad Mix and runs the stock handler.
+TEST_F(padmix_fixture, ShiftPadFxClosesAndGoesToPadFxOrToTheStockHandler) {
+    settings_set_row_value(60, 4);
+    struct {
+        int setting;
+        bool open;
+        int stock;
+        std::vector<uint32_t> modes;
+    } cases[] = {{1, true, 0, {k_mode_padfx}},
+                 {1, false, 0, {k_mode_padfx}},
+                 {0, true, 2, {}},
+                 {0, false, 2, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "setting " << c.setting << " open " << c.open);
+        settings_set_row_value(61, c.setting);
+        g_pm.open.store(c.open ? 1 : 0);
+        g_pm.newtrack_mode.store(1);
+        g.modes.clear();
+        g.stock_calls = 0;
+        log_clear();
+        put32(g.shift_obj + 8864, 1);
+        padfx(true);
+        padfx(false);
+        put32(g.shift_obj + 8864, 0);
+        EXPECT_EQ(padmix_open(), 0);
+        EXPECT_EQ(g.stock_calls, c.stock);
+        EXPECT_EQ(g.modes, c.modes);
+        EXPECT_EQ(g_pm.newtrack_mode.load(), 0);
+        EXPECT_EQ(log_text().find("padmix: closed\n") != std::string::npos, c.open) << log_text();
+    }
+    settings_set_row_value(61, 0);
 }
 
 TEST_F(padmix_fixture, AFailedSwitchToTheRiruveScreenLeavesItClosed) {
