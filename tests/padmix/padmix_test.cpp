@@ -64,6 +64,8 @@ struct model {
     uint64_t load_instead = 0;
     int past_count = 0;
     int eq_page = 0; // the host EQ page up
+    std::vector<std::string> questions;            // titles of the questions asked
+    std::vector<std::pair<uint64_t, uint64_t>> moves; // the host's moves: source, destination location
     uint64_t padbank = 0;                 // the PadBankControls object the service gives
     std::vector<std::vector<uint32_t>> leds; // each pad LED override (empty: given back)
     std::set<uint32_t> sampled;          // absolute pads of the program that hold a sample // effect-in-slot asks for a slot the chain does not have // an effect the host puts in whatever a load asks for
@@ -121,7 +123,8 @@ peffect* effect(uint32_t uid, int count, const char* name) {
     g_evt[12] = (uint64_t)&e_count;
     g_evt[16] = (uint64_t)&e_get;
     g_evt[40] = (uint64_t)&e_set;
-    auto* e = reinterpret_cast<peffect*>(block(sizeof(peffect)));
+    // Room past the record for the host's location pointer at +224.
+    auto* e = reinterpret_cast<peffect*>(block(256));
     e->vt = (uint64_t)g_evt;
     e->uid = uid;
     e->count = count;
@@ -187,6 +190,7 @@ void f_mode_return(uint64_t m, uint32_t mode) {
 }
 void f_select_pad(uint64_t, uint32_t pad) { g.selects.push_back(pad); }
 void f_select_track(uint64_t, uint64_t track) { g.track_selects.push_back(track); }
+void f_fx_move(uint64_t, const uint64_t loc[2], int) { g.moves.push_back({loc[0], loc[1]}); }
 uint32_t f_count(uint64_t chain) {
     auto it = g.counts.find(chain);
     return it == g.counts.end() ? g.count : it->second;
@@ -231,7 +235,10 @@ int s_other(uint64_t) { return 0; }
 int s_one() { return 1; }
 uint64_t s_setter() { return g.setter; }
 uint64_t s_null() { return 0; }
-int s_dialog(const dialog_request*) { return 1; }
+int s_dialog(const dialog_request* q) {
+    g.questions.push_back(q && q->title ? q->title : "");
+    return 1;
+}
 int s_led(const uint32_t*) { return 1; }
 uint64_t s_padbank() { return g.padbank; }
 int s_led_record(const uint32_t* c) {
@@ -320,6 +327,7 @@ struct padmix_fixture : ::testing::Test {
         fakehost_fn(h, pm_off::select_pad, f_select_pad);
         fakehost_fn(h, pm_off::select_track, f_select_track);
         fakehost_fn(h, pm_off::pad_test, f_pad_test);
+        fakehost_fn(h, pm_off::fx_move, f_fx_move);
         fakehost_fn(h, pm_off::insert_count, f_count);
         fakehost_fn(h, pm_off::insert_effect, f_effect);
         fakehost_fn(h, pm_off::insert_enabled, f_enabled);
@@ -1554,6 +1562,98 @@ TEST_F(padmix_fixture, OnlyTheMastersKnobFxSlotIsTheKnobFx) {
     }
     g_kfx.slot.store(-1);
     SetUp();
+}
+
+// B3 toggles a slot inside one undo group named for what it does; turning one on turns the
+// chain's inserts on first.
+TEST_F(padmix_fixture, ToggleIsOneNamedGroupAroundTheEnableWrite) {
+    put64(project + 320, add_track("Kit"));
+    g.fx[{g.chain, 1}] = (uint64_t)effect(0x44656C79, 8, "Delay");
+    put32(g.chain + 80, 0); // all inserts off
+    struct {
+        bool enabled;
+        const char* group;
+        std::vector<std::pair<uint32_t, float>> writes;
+    } cases[] = {{true, "Effect Off Slot 2 T01 ", {{327, 0.0f}}},
+                 {false, "Effect On Slot 2 T01 ", {{324, 1.0f}, {327, 1.0f}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.group);
+        if (c.enabled) g.disabled.erase({g.chain, 1});
+        else g.disabled[{g.chain, 1}] = 1;
+        g.params.clear();
+        g.groups.clear();
+        log_clear();
+        ASSERT_EQ(padmix_claim(PM_ACT_TOGGLE, PM_TRACK, 1, 0, 0, 0, 0), 1);
+        run_ui();
+        ASSERT_EQ(g.groups.size(), 1u);
+        std::string got = g.groups[0];
+        for (size_t k; (k = got.find("\xc2\xa0")) != std::string::npos;) got.replace(k, 2, " ");
+        for (size_t k; (k = got.find('\n')) != std::string::npos;) got.replace(k, 1, " ");
+        EXPECT_EQ(got, c.group);
+        std::vector<std::pair<uint32_t, float>> writes;
+        for (const call& w : g.params) {
+            EXPECT_EQ(w.object, g.program);
+            EXPECT_EQ(w.pad, 257u);
+            writes.push_back({w.id, w.value});
+        }
+        EXPECT_EQ(writes, c.writes);
+        EXPECT_EQ(g.undo_open, 0);
+        EXPECT_NE(log_text().find("padmix: slot 2 enable toggled\n"), std::string::npos);
+    }
+}
+
+// Moves on the master: the Knob FX row cannot move and no effect can move onto it (each an info
+// question and no host move); any other move goes to the host with both locations.
+TEST_F(padmix_fixture, MasterMovesAroundTheKnobFxRow) {
+    g.master = block(0x1400);
+    put64(g.master, h.base + pm_off::drum_vt);
+    put64(g.master + 2440, g.chain);
+    auto place = [&](uint32_t slot) {
+        peffect* e = effect(0x41434c6d + slot, 4, "Fx");
+        const uint64_t loc = block(16);
+        put64(loc, g.master);
+        put32(loc + 8, 257);
+        put32(loc + 12, slot);
+        put64((uint64_t)e + 224, loc);
+        g.fx[{g.chain, slot}] = (uint64_t)e;
+        return loc;
+    };
+    const uint64_t l0 = place(0), l1 = place(1);
+    place(2);
+    g_kfx.slot.store(2);
+    g_pm.open.store(1);
+    struct {
+        int slot, dir;
+        const char* question; // nullptr: moved
+        const char* line;
+    } cases[] = {
+        {2, -1, "KNOB FX CAN'T MOVE", "padmix: master move 3 -> 2 refused: KNOB FX CAN'T MOVE\n"},
+        {2, 1, "KNOB FX CAN'T MOVE", "padmix: master move 3 -> 4 refused: KNOB FX CAN'T MOVE\n"},
+        {1, 1, "SLOT 3 IS TAKEN", "padmix: master move 2 -> 3 refused: SLOT 3 IS TAKEN\n"},
+        {1, -1, nullptr, "padmix: moved slot 1 -> 0\n"},
+        {0, -1, nullptr, "padmix: move 0 -> -1 refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        g.questions.clear();
+        g.moves.clear();
+        log_clear();
+        ASSERT_EQ(padmix_claim(PM_ACT_MOVE, PM_MASTER, c.slot, c.dir, 0, 0, 0), 1);
+        run_ui();
+        EXPECT_NE(log_text().find(c.line), std::string::npos) << log_text();
+        if (c.question) {
+            EXPECT_EQ(g.questions, (std::vector<std::string>{c.question}));
+            EXPECT_TRUE(g.moves.empty());
+        } else {
+            EXPECT_TRUE(g.questions.empty());
+        }
+    }
+    // The one move that went ahead: slot 2 onto slot 1 with their own locations.
+    g.moves.clear();
+    padmix_claim(PM_ACT_MOVE, PM_MASTER, 1, -1, 0, 0, 0);
+    run_ui();
+    EXPECT_EQ(g.moves, (std::vector<std::pair<uint64_t, uint64_t>>{{l1, l0}}));
+    g_kfx.slot.store(-1);
 }
 
 TEST_F(padmix_fixture, ParamsNameWhatTheRowMapsAndReadNothingElse) {
