@@ -2146,6 +2146,67 @@ int count_colour(int row, int x, int y0, int y1, uint32_t c) {
 }
 } // namespace
 
+// Row 29 (the B2 key over the host's Flex Beat and Pad FX screens) and row 42 (the Fixed key
+// over the Pad FX screen) by the Pad FX state, whether Pad Mix is open or not.
+TEST_F(effect_page, Rows29And42FollowThePadFxScreens) {
+    g_pm.open.store(0);
+    auto b2 = [](int x, int y) { return padmix_draw_buffer_for_test(29)[(y - 9) * 107 + (x - 106)]; };
+    auto face = [&]() {
+        std::vector<uint32_t> v;
+        for (int y = 9; y <= 28; y++)
+            for (int x = 116; x <= 203; x++) v.push_back(b2(x, y));
+        return v;
+    };
+    auto b3 = []() {
+        const uint32_t* b = padmix_draw_buffer_for_test(42);
+        return std::vector<uint32_t>(b, b + 107 * 28);
+    };
+    struct {
+        uint32_t base, top;
+        int state;
+        uint32_t first_bar, second_bar;
+    } cases[] = {{k_mode_riruve, k_top_flexbeat, 1, 0xFFFFFF, 0x45454D},
+                 {k_mode_padfx, k_top_plain, 2, 0x45454D, 0xFFFFFF}};
+    std::vector<uint32_t> faces[2];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        put32(g.manager + 128, c.base);
+        put32(g.manager + 216, c.top);
+        settings_set_row_value(83, 0);
+        padmix_draw_pass();
+        ASSERT_EQ(padmix_draw_shown_for_test(29), 1);
+        EXPECT_EQ(b2(120, 12), 0xFFFFFFu) << "the key face";
+        EXPECT_EQ(b2(150, 29), 0xA6A6A6u) << "its lower edge";
+        EXPECT_EQ(b2(150, 34), c.first_bar);
+        EXPECT_EQ(b2(166, 34), c.second_bar);
+        EXPECT_EQ(b2(146, 34), 0u);
+        faces[c.state - 1] = face();
+        int ink = 0;
+        for (uint32_t p : faces[c.state - 1]) ink += p != 0xFFFFFF;
+        EXPECT_GT(ink, 40) << "the dark label on the face";
+        EXPECT_EQ(padmix_draw_shown_for_test(42), c.state == 2);
+        if (c.state != 2) continue;
+        // The Fixed key shows the setting and follows it.
+        static uint32_t want[107 * 28];
+        memset(want, 0, sizeof want);
+        text_toggle_b3(want, 107, 28, 213, 9, "Fixed", 0);
+        EXPECT_EQ(b3(), std::vector<uint32_t>(want, want + 107 * 28));
+        settings_set_row_value(83, 1);
+        padmix_draw_pass();
+        memset(want, 0, sizeof want);
+        text_toggle_b3(want, 107, 28, 213, 9, "Fixed", 1);
+        EXPECT_EQ(b3(), std::vector<uint32_t>(want, want + 107 * 28));
+        settings_set_row_value(83, 0);
+    }
+    EXPECT_NE(faces[0], faces[1]) << "\"Flex Beat\" and \"Pad FX\" differ";
+    // Off both screens: both rows go.
+    put32(g.manager + 128, k_mode_riruve);
+    put32(g.manager + 216, k_top_plain);
+    padmix_draw_pass();
+    EXPECT_EQ(padmix_draw_shown_for_test(29), 0);
+    EXPECT_EQ(padmix_draw_shown_for_test(42), 0);
+}
+
 TEST_F(effect_page, HeaderKeyFrameAndParameterListPixels) {
     add_track("A Really Very Long Track Name For The Title");
     put64(project + 320, tracks[0]);
