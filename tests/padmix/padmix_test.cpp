@@ -4,6 +4,7 @@
 #include "core/hostcall.h"
 #include "core/padroute.h"
 #include "effects/eq.h"
+#include "files/sidecar.h"
 #include "effects/fxfilter.h"
 #include "effects/killeq.h"
 #include "effects/knobfx_mod.h"
@@ -2205,6 +2206,41 @@ TEST_F(effect_page, Rows29And42FollowThePadFxScreens) {
     padmix_draw_pass();
     EXPECT_EQ(padmix_draw_shown_for_test(29), 0);
     EXPECT_EQ(padmix_draw_shown_for_test(42), 0);
+}
+
+// SHIFT+K3 on the Track level picks among Off, none and channels 1-16 by knob position (the
+// knob jumps in this fixture): the first position is Off, the next none, the last channel 16.
+TEST_F(effect_page, MidiChannelKnobMapsItsPositionsToOffNoneAndChannels) {
+    sidecar_reset_for_test(1);
+    put64(project + 320, add_track("Kit"));
+    g_pm.level.store(PM_TRACK);
+    g_pm.shift.store(1);
+    struct {
+        int knob;
+        int channel; // as stored: 17 Off, 0 none, 1-16
+        const char* line;
+    } cases[] = {
+        {0, 17, "padmix: MIDI channel of 'Kit' 0 -> 17\n"},
+        {8, 0, "padmix: MIDI channel of 'Kit' 17 -> 0\n"},
+        {15, 1, "padmix: MIDI channel of 'Kit' 0 -> 1\n"},
+        {127, 16, "padmix: MIDI channel of 'Kit' 1 -> 16\n"},
+        {120, 15, "padmix: MIDI channel of 'Kit' 16 -> 15\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.knob);
+        log_clear();
+        EXPECT_EQ(padmix_cc(18, c.knob), 1);
+        run_ui();
+        EXPECT_EQ(sidecar_midich("Kit"), c.channel);
+        EXPECT_NE(log_text().find(c.line), std::string::npos) << log_text();
+    }
+    // The same position again changes nothing.
+    log_clear();
+    padmix_cc(18, 120);
+    run_ui();
+    EXPECT_EQ(log_text().find("padmix: MIDI channel"), std::string::npos);
+    g_pm.shift.store(0);
+    sidecar_reset_for_test(0);
 }
 
 TEST_F(effect_page, HeaderKeyFrameAndParameterListPixels) {
