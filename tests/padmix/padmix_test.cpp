@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -65,6 +66,7 @@ struct model {
     uint64_t load_instead = 0;
     int past_count = 0;
     int eq_page = 0; // the host EQ page up
+    std::vector<std::tuple<uint64_t, int32_t, int32_t>> route_sets; // holder, type, index
     std::vector<std::string> questions;            // titles of the questions asked
     std::vector<std::pair<uint64_t, uint64_t>> moves; // the host's moves: source, destination location
     uint64_t padbank = 0;                 // the PadBankControls object the service gives
@@ -191,6 +193,11 @@ void f_mode_return(uint64_t m, uint32_t mode) {
 }
 void f_select_pad(uint64_t, uint32_t pad) { g.selects.push_back(pad); }
 void f_select_track(uint64_t, uint64_t track) { g.track_selects.push_back(track); }
+void f_route_set(uint64_t holder, const void* record) {
+    int32_t w[2];
+    memcpy(w, record, 8);
+    g.route_sets.push_back({holder, w[0], w[1]});
+}
 void f_fx_move(uint64_t, const uint64_t loc[2], int) { g.moves.push_back({loc[0], loc[1]}); }
 uint32_t f_count(uint64_t chain) {
     auto it = g.counts.find(chain);
@@ -329,6 +336,7 @@ struct padmix_fixture : ::testing::Test {
         fakehost_fn(h, pm_off::select_track, f_select_track);
         fakehost_fn(h, pm_off::pad_test, f_pad_test);
         fakehost_fn(h, pm_off::fx_move, f_fx_move);
+        fakehost_fn(h, pm_off::route_set, f_route_set);
         fakehost_fn(h, pm_off::insert_count, f_count);
         fakehost_fn(h, pm_off::insert_effect, f_effect);
         fakehost_fn(h, pm_off::insert_enabled, f_enabled);
@@ -2241,6 +2249,49 @@ TEST_F(effect_page, MidiChannelKnobMapsItsPositionsToOffNoneAndChannels) {
     EXPECT_EQ(log_text().find("padmix: MIDI channel"), std::string::npos);
     g_pm.shift.store(0);
     sidecar_reset_for_test(0);
+}
+
+// K3 picks the output among the routing choices: by the takeover from a route that is one of
+// them, absolutely from one that is not, and the only choice when there is one.
+TEST_F(effect_page, OutputPickAmongTheRoutingChoices) {
+    put64(project + 320, add_track("Kit"));
+    struct {
+        int level, submixes;
+        int32_t type, index; // the strip's route now
+        int knob;
+        int32_t new_type, new_index; // -1: nothing set
+    } cases[] = {
+        {PM_TRACK, 4, 2, 0, 0, 1, 0},    // Submix 1..4, Master: the first
+        {PM_TRACK, 4, 1, 0, 127, 2, 0},  // the last is the master
+        {PM_TRACK, 4, 1, 1, 40, -1, -1}, // 40 of 127 is choice 1 again: nothing
+        {PM_TRACK, 4, 7, 7, 64, 1, 2},   // not a choice: the middle one, absolutely
+        {PM_TRACK, 0, 1, 3, 127, 2, 0},  // one choice: taken whatever the knob
+        {PM_TRACK, 0, 2, 0, 0, -1, -1},  // and already it: nothing
+        {PM_PAD, 4, 2, 0, 0, 0, 0},      // a pad may go to its track
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.level << " " << c.type << "," << c.index << " k " << c.knob);
+        g.submixes = c.submixes;
+        g.route_sets.clear();
+        g_pm.level.store(c.level);
+        padmix_target t;
+        ASSERT_TRUE(padmix_resolve(c.level, &t));
+        ASSERT_NE(t.strip, 0u);
+        put32(t.strip + 1264, (uint32_t)c.type);
+        put32(t.strip + 1268, (uint32_t)c.index);
+        log_clear();
+        EXPECT_EQ(padmix_cc(18, c.knob), 1);
+        run_ui();
+        if (c.new_type < 0) {
+            EXPECT_TRUE(g.route_sets.empty());
+        } else {
+            ASSERT_EQ(g.route_sets.size(), 1u);
+            EXPECT_EQ(std::get<0>(g.route_sets[0]), t.strip + 1232);
+            EXPECT_EQ(std::get<1>(g.route_sets[0]), c.new_type);
+            EXPECT_EQ(std::get<2>(g.route_sets[0]), c.new_index);
+        }
+    }
+    g.submixes = 4;
 }
 
 TEST_F(effect_page, HeaderKeyFrameAndParameterListPixels) {
