@@ -110,6 +110,7 @@ extern "C" uint64_t hs_stock_knobfx_undo(uint64_t m, uint64_t, uint64_t) {
     hs_record("model undo group=#%u pos=%ld", g, (long)position());
     if (g_watch) g_watch(g, model_undone);
     if (model_undo_notice) model_undo_notice(g);
+    if (model_mixer_notice) model_mixer_notice(g, model_undone);
     message(false, g);
     return 0x100 + g; // the group undone, for the caller's record
 }
@@ -123,6 +124,7 @@ extern "C" uint64_t hs_stock_knobfx_redo(uint64_t m, uint64_t, uint64_t) {
     position()++;
     hs_record("model redo group=#%u pos=%ld", g, (long)position());
     if (g_watch) g_watch(g, model_redone);
+    if (model_mixer_notice) model_mixer_notice(g, model_redone);
     message(true, g);
     return 0x200 + g;
 }
@@ -239,6 +241,7 @@ unsigned model_last() { return position() > 0 ? tag_no(history()[(size_t)positio
 uint64_t model_manager() { return manager(); }
 uint64_t model_app() { return (uint64_t)g_app; }
 int model_depth() { return depth(); }
+unsigned model_open_group() { return depth() > 0 ? g_open_group : 0; }
 void model_app_set(unsigned offset, uint64_t value) {
     if (offset % 8 == 0 && offset / 8 < 128) g_app[offset / 8] = value;
 }

@@ -233,6 +233,7 @@ extern "C" uint64_t hs_stock_inmon_bset(uint64_t property, uint64_t value, uint6
 
 extern "C" uint64_t hs_stock_set_param(uint64_t target, uint64_t object, uint32_t pad, uint32_t id,
                                        float value) {
+    mixview_set_param(object, pad, id, value);
     if (!padmix_set_param(target, object, pad, id, value)) sampling_set_param(target, object, pad, id, value);
     return 0;
 }
