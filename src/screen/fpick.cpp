@@ -89,10 +89,13 @@ int fpick_sd_mount(char* buffer, size_t size) {
     buffer[0] = 0;
     FILE* f = fopen(zov_path(ZOV_PATH_PROC_MOUNTS), "re");
     if (!f) return 0;
-    char line[1024];
+    // Whole lines, however long: a line read in pieces would give a cut mount point and its rest
+    // as a line of its own.
+    char* line = nullptr;
+    size_t cap = 0;
     int found = 0;
     size_t media_len = strlen(media());
-    while (!found && fgets(line, sizeof line, f)) {
+    while (!found && getline(&line, &cap, f) >= 0) {
         char* save = nullptr;
         char* dev = strtok_r(line, " \t\n", &save);
         char* mnt = dev ? strtok_r(nullptr, " \t\n", &save) : nullptr;
@@ -106,6 +109,7 @@ int fpick_sd_mount(char* buffer, size_t size) {
         }
         break;
     }
+    free(line);
     fclose(f);
     return found;
 }

@@ -71,6 +71,38 @@ TEST(StoragePaths, MountPointsDecodeOnlyTheTablesEscapes) {
     EXPECT_EQ(std::string(decoded), std::string(buf)) << "the two readers agree";
 }
 
+// Lines longer than any read buffer: a long mount point is read whole, and the rest of a long
+// line is never taken for a line of its own.
+TEST(StoragePaths, LongMountTableLinesAreReadWhole) {
+    sd_card sd(false);
+    const std::string media = sd.root.path("media/");
+    const std::string long_sd = media + std::string(1500, 'Y');
+    // Another device's line whose bytes past the first 1023 read like the card's entry.
+    std::string other = "/dev/sda1 " + media + "usb";
+    other += std::string(1023 - other.size(), 'Z');
+    other += "/dev/mmcblk1p1 " + media + "fake vfat rw 0 0";
+    const struct {
+        const char* what;
+        std::string table;
+        std::string want; // empty: no card found
+    } cases[] = {
+        {"a long line's rest", other + " vfat rw 0 0\n/dev/mmcblk1p1 " + media + "SD vfat rw 0 0\n",
+         media + "SD"},
+        {"the card's long mount point", "/dev/mmcblk1p1 " + long_sd + " vfat rw 0 0\n", long_sd},
+        {"a long line without a line end", "/dev/mmcblk1p1 " + long_sd + " vfat rw 0 0", long_sd},
+        {"a long first card entry decides", "/dev/mmcblk1p1 " + long_sd + std::string(600, 'Q') +
+                                                " vfat rw 0 0\n/dev/mmcblk1p1 " + media + "SD vfat rw 0 0\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(sd.mounts, c.table);
+        char buf[2048];
+        EXPECT_EQ(fpick_sd_mount(buf, sizeof buf), c.want.empty() ? 0 : 1);
+        EXPECT_EQ(std::string(buf), c.want);
+    }
+}
+
 TEST(FolderPicker, ListsFirst256SortedWithoutHiddenFilesOrLongNames) {
     sd_card sd;
     std::string dir = std::string(zov_path(ZOV_PATH_DATA_ROOT)) + "/Many";
