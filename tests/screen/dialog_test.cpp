@@ -1,6 +1,8 @@
 #include "font_fixture.h"
 #include "screen/dialog.h"
 #include "screen/ktake.h"
+#include "tracks/trksel.h"
+#include "tracks/trksel_mod.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
@@ -310,6 +312,33 @@ TEST_F(DialogText, AnEmptyB3LabelDisablesB3AndANewOneBringsItBack) {
     EXPECT_GT(b3(true), 10) << "highlighted";
     dialog_note(14, 100);
     EXPECT_EQ(g_answers, std::vector<int>{3});
+}
+
+// PAD BANK held (as track selection knows it from the host's pad-bank object and the press): the
+// wheel is the track picker's, so it steps no dialog knob; released, it steps the knob again.
+TEST_F(Dialog, TheWheelStepsNoKnobWhilePadBankIsHeld) {
+    memset(g_knob_calls, 0, sizeof g_knob_calls);
+    trksel_reset_for_test();
+    alignas(8) static uint8_t padbank[512];
+    memset(padbank, 0, sizeof padbank);
+    padbank[176] = 1; // the host's held flag
+    trksel_pb_hook((uint64_t)padbank);
+    dialog_request r = base_request();
+    r.knob_label[0] = "Level";
+    r.knob_fn = knob;
+    r.wheel_adjusts_knob = 1;
+    ASSERT_EQ(dialog_ask(&r), 0);
+    const int at_open = g_knob_calls[0];
+    trksel_note(35, 100);
+    ASSERT_EQ(trksel_held(), 1);
+    EXPECT_EQ(dialog_cc(100, 1, 0), 1) << "consumed all the same";
+    EXPECT_EQ(g_knob_calls[0], at_open);
+    trksel_note(35, 0);
+    ASSERT_EQ(trksel_held(), 0);
+    EXPECT_EQ(dialog_cc(100, 1, 0), 1);
+    EXPECT_EQ(g_knob_calls[0], at_open + 1);
+    EXPECT_EQ(g_knob_last[0], 200);
+    trksel_reset_for_test();
 }
 
 } // namespace
