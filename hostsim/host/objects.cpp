@@ -29,6 +29,7 @@ uint8_t* g_other[24];
 unsigned g_others;
 uint8_t* g_stepedit;
 uint8_t* g_question;
+uint8_t* g_rrec; // the Riruve Record screen
 uint8_t* g_eraser;
 uint8_t* g_knobfx;
 
@@ -138,7 +139,8 @@ void objects_create() {
     g_sequencer = seq;
     want("context: Sequencer @ %p", seq);
 
-    want("context: Riruve Record screen @ %p", screen(0x6e22970));
+    g_rrec = screen(0x6e22970);
+    want("context: Riruve Record screen @ %p", g_rrec);
 
     // room for the controller's fields the step screen's jobs read (+112 to +648)
     uint8_t* step = make(0x6d8ec20, 704);
@@ -236,6 +238,7 @@ int objects_show(const char* name, int visible) {
                  : !strcmp(name, "riruve")   ? g_riruve
                  : !strcmp(name, "saveload") ? g_saveload
                  : !strcmp(name, "question") ? g_question
+                 : !strcmp(name, "rrec")     ? g_rrec
                                              : nullptr;
     if (!o) return -1;
     uint32_t w;
