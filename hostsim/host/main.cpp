@@ -572,6 +572,12 @@ int run_line(char* line, int lineno) {
             hs_record("scenario: line %d: screen NAME on|off: %s", lineno, line);
             return -1;
         }
+    } else if (!strcmp(cmd, "audition")) {
+        char what[16] = "";
+        if (sscanf(line, "%*s %15s", what) != 1 || objects_audition(what) != 0) {
+            hs_record("scenario: line %d: audition call|volume|audio|folder", lineno);
+            return -1;
+        }
     } else if (!strcmp(cmd, "listener")) {
         // listener undo|redo EVENT: the host's Riruve Record undo or redo listener with an event.
         char which[8] = "";

@@ -30,6 +30,7 @@ unsigned g_others;
 uint8_t* g_stepedit;
 uint8_t* g_question;
 uint8_t* g_rrec; // the Riruve Record screen
+uint8_t* g_sfa;  // the RiruveFileAudition object
 uint8_t* g_eraser;
 uint8_t* g_knobfx;
 
@@ -106,8 +107,10 @@ void objects_create() {
     put32(fsel, 5000, 0);
     want("context: Riruve Select object @ %p", fsel);
 
-    uint8_t* sfa = make(0x6da3d18, 40);
+    // room for its fields up to the volume (+272, a float the K3 turn sets)
+    uint8_t* sfa = make(0x6da3d18, 288);
     put(sfa, 32, g_base + 0x6da3d70);
+    g_sfa = sfa;
     want("context: RiruveFileAudition object @ %p", sfa);
 
     g_midicfg = screen(0x6e1e9e8);
@@ -272,3 +275,27 @@ uint8_t* objects_stepedit() { return g_stepedit; }
 uint8_t* objects_padbank() { return g_pad_bank; }
 uint8_t* objects_eraser() { return g_eraser; }
 uint64_t objects_knobfx() { return (uint64_t)g_knobfx; }
+
+extern "C" uint64_t hs_site_sfa(uint64_t audition, uint64_t entry);
+
+int objects_audition(const char* what) {
+    if (!g_sfa || !g_fsel) return -1;
+    if (!strcmp(what, "call")) {
+        hs_site_sfa((uint64_t)g_sfa, 0);
+        hs_record("input audition call");
+    } else if (!strcmp(what, "volume")) {
+        float v;
+        memcpy(&v, g_sfa + 272, 4);
+        hs_record("audition volume=%.3f", (double)v);
+    } else if (!strcmp(what, "audio") || !strcmp(what, "folder")) {
+        // The browser's selected row: an audio file (bit 1 of +2304) or a folder.
+        uint32_t w;
+        memcpy(&w, g_fsel + 2304, 4);
+        w = !strcmp(what, "audio") ? (w | 2u) : (w & ~2u);
+        __atomic_store_n(reinterpret_cast<uint32_t*>(g_fsel + 2304), w, __ATOMIC_RELEASE);
+        hs_record("audition row %s", what);
+    } else {
+        return -1;
+    }
+    return 0;
+}

@@ -28,3 +28,7 @@ uint8_t* objects_padbank();
 uint8_t* objects_eraser();
 // The DO50KnobFxInserts object the finder knows (its effect table at +0x180..+0x188).
 uint64_t objects_knobfx();
+// The Riruve Select browser's audition: "call" runs the host's audition function on its
+// RiruveFileAudition object, "volume" records that object's volume (+272), "audio" and "folder"
+// make the selected row an audio file or a folder. 0, or -1 for another word.
+int objects_audition(const char* what);
