@@ -299,3 +299,14 @@ int objects_audition(const char* what) {
     }
     return 0;
 }
+
+extern "C" uint64_t hs_site_padled_pbsmode(uint64_t object, uint64_t mode);
+
+void objects_bank_select(int on) {
+    if (!g_pad_controls) return;
+    // The host shows its own bank selection on the pads (+6864 bit 0) around its mode change.
+    if (on) __atomic_store_n(g_pad_controls + 6864, (uint8_t)1, __ATOMIC_RELEASE);
+    hs_record("input bank select mode=%d", on);
+    hs_site_padled_pbsmode((uint64_t)g_pad_controls, on ? 1 : 0);
+    if (!on) __atomic_store_n(g_pad_controls + 6864, (uint8_t)0, __ATOMIC_RELEASE);
+}

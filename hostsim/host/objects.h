@@ -32,3 +32,6 @@ uint64_t objects_knobfx();
 // RiruveFileAudition object, "volume" records that object's volume (+272), "audio" and "folder"
 // make the selected row an audio file or a folder. 0, or -1 for another word.
 int objects_audition(const char* what);
+// The host's pad-bank selection mode on or off on its controls object: the selection shown flag
+// (+6864) set before the mode's function runs, or cleared after it.
+void objects_bank_select(int on);
