@@ -572,6 +572,8 @@ int run_line(char* line, int lineno) {
             hs_record("scenario: line %d: screen NAME on|off: %s", lineno, line);
             return -1;
         }
+    } else if (!strcmp(cmd, "stepled")) {
+        objects_stepled();
     } else if (!strcmp(cmd, "bankselect") && n >= 2) {
         objects_bank_select(a ? 1 : 0);
     } else if (!strcmp(cmd, "audition")) {

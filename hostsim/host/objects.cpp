@@ -31,6 +31,7 @@ uint8_t* g_stepedit;
 uint8_t* g_question;
 uint8_t* g_rrec; // the Riruve Record screen
 uint8_t* g_sfa;  // the RiruveFileAudition object
+uint8_t* g_stepled; // Step Edit's pad-LED object (its relight is vtable +32)
 uint8_t* g_eraser;
 uint8_t* g_knobfx;
 
@@ -63,6 +64,12 @@ uint8_t* make(uint64_t vtable, size_t bytes) {
     if (g_made_count < (int)(sizeof g_made / sizeof g_made[0]))
         g_made[g_made_count++] = {vtable, o};
     return o;
+}
+
+extern "C" uint64_t hs_site_padled_se(uint64_t object, uint64_t pad);
+// Step Edit's relight of its pads: the Pad View LED function for the first four.
+void stepled_relight(uint64_t object) {
+    for (uint64_t pad = 0; pad < 4; pad++) hs_site_padled_se(object, pad);
 }
 
 // A stock screen: its second base's vtable at +176; bit 1 of the word at +168 when visible.
@@ -185,6 +192,11 @@ void objects_create() {
     put(controls, 6848, (uint64_t)leds);
     put(leds, 40, (uint64_t)g_pad_leds);
     g_pad_controls = controls;
+    // Step Edit's pad-LED object: its relight (vtable +32) runs the host's Pad View LED function
+    // for each pad, and bit 0 of +43 says Step Edit lights the pads.
+    g_stepled = make(0x6e10fb8, 224);
+    g_stepled[43] = 1;
+    put(reinterpret_cast<uint8_t*>(g_base + 0x6e10fb8), 32, (uint64_t)stepled_relight);
     g_pad_bank = bank;
     want("context: PadBankControls @ %p", bank);
 
@@ -309,4 +321,9 @@ void objects_bank_select(int on) {
     hs_record("input bank select mode=%d", on);
     hs_site_padled_pbsmode((uint64_t)g_pad_controls, on ? 1 : 0);
     if (!on) __atomic_store_n(g_pad_controls + 6864, (uint8_t)0, __ATOMIC_RELEASE);
+}
+
+void objects_stepled() {
+    hs_record("input stepedit relight");
+    stepled_relight((uint64_t)g_stepled);
 }

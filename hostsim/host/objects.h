@@ -35,3 +35,5 @@ int objects_audition(const char* what);
 // The host's pad-bank selection mode on or off on its controls object: the selection shown flag
 // (+6864) set before the mode's function runs, or cleared after it.
 void objects_bank_select(int on);
+// The host relights Step Edit's pads (its Pad View LED function on the pad-LED object).
+void objects_stepled();
