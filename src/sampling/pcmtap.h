@@ -58,6 +58,9 @@ struct tuner_tap_state {
     // detector's pass found behind it with the safe reads (mixer 0: nothing usable).
     std::atomic<uint64_t> mixer_seen{0};
     std::atomic<uint64_t> pub_mixer{0}, pub_buf{0}, pub_l{0}, pub_r{0};
+    // The mixer's entry array and the buffer's channel array the pass saw, compared with the
+    // live ones in every period.
+    std::atomic<uint64_t> pub_entries{0}, pub_chan{0};
 };
 tuner_tap_state& tuner_taps();
 

@@ -306,19 +306,67 @@ TEST_F(Taps, AnUnreadableMasterBusFeedsNothingAndRunsStock) {
         EXPECT_EQ(g_stock_calls, 1) << r.what;
         EXPECT_EQ(written(), before + (r.feeds ? 16u : 0u)) << r.what;
     }
-    // A bus checked by a pass, whose entry array goes afterwards: the audio thread never
-    // reads the array, and the next pass drops the bus.
+    // A bus checked by a pass, whose entry array moves afterwards into an unreadable page: the
+    // audio thread never reads the array and feeds nothing, and the next pass drops the bus.
     mixer_model m;
     tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0);
     pcmtap_mixer_pass();
     memcpy(m.mixer + 0x200, &g, 8);
     const uint32_t before = written();
-    tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0);
-    EXPECT_EQ(written(), before + 16);
+    g_stock_calls = 0;
+    EXPECT_EQ(tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0), 77u);
+    EXPECT_EQ(written(), before);
     pcmtap_mixer_pass();
     tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0);
-    EXPECT_EQ(written(), before + 16);
+    EXPECT_EQ(written(), before);
+    EXPECT_EQ(g_stock_calls, 2);
     munmap(gone, 4096);
+}
+
+// The host renews the master bus's storage between the pass and the next period: nothing is
+// read through what the pass saw, and the next pass takes the renewed bus.
+TEST_F(Taps, GainWrapReadsNoBusTheHostRenewedSinceThePass) {
+    pcmtap_set_gain_next_for_test(stock_gain);
+    tuner_tap_set(2);
+    struct row {
+        const char* what;
+        void (*renew)(mixer_model& m, mixer_model& fresh);
+    } rows[] = {
+        {"entry array renewed",
+         [](mixer_model& m, mixer_model& f) {
+             memcpy(f.entries, m.entries, sizeof f.entries);
+             const uint64_t beg = (uint64_t)f.entries, end = (uint64_t)(f.entries + 3);
+             memcpy(m.mixer + 0x200, &beg, 8);
+             memcpy(m.mixer + 0x208, &end, 8);
+         }},
+        {"channel array renewed",
+         [](mixer_model& m, mixer_model& f) {
+             f.chans[0] = m.l;
+             f.chans[1] = m.r;
+             m.buf.chan = f.chans;
+         }},
+        {"left channel renewed", [](mixer_model& m, mixer_model& f) { m.chans[0] = f.l; }},
+        {"right channel renewed", [](mixer_model& m, mixer_model& f) { m.chans[1] = f.r; }},
+        {"down to one channel", [](mixer_model& m, mixer_model&) { m.buf.channels = 1; }},
+    };
+    for (const row& r : rows) {
+        mixer_model m, fresh;
+        for (int i = 0; i < 64; i++) fresh.l[i] = fresh.r[i] = 0.25f;
+        tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0);
+        pcmtap_mixer_pass();
+        r.renew(m, fresh);
+        const uint32_t before = written();
+        g_stock_calls = 0;
+        EXPECT_EQ(tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0), 77u) << r.what;
+        EXPECT_EQ(g_stock_calls, 1) << r.what;
+        EXPECT_EQ(written(), before) << r.what;
+        pcmtap_mixer_pass();
+        tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0);
+        ASSERT_EQ(written(), before + 16) << r.what;
+        const float l = m.buf.chan[0][0];
+        EXPECT_FLOAT_EQ(ring(before), m.buf.channels >= 2 ? (l + m.buf.chan[1][0]) * 0.5f : l)
+            << r.what;
+    }
 }
 
 TEST_F(Taps, WithoutTheWrapKindTwoTakesTheMainPlayback) {

@@ -159,6 +159,74 @@ TEST_F(RearUsb, TapSumsTheUsbPairIntoRear) {
     EXPECT_EQ(peer_calls(), "stock tap");
 }
 
+// The host renews a record's storage between the module's pass and the next period: the tap
+// must write through neither the old nor the new pointers, and the stock tap runs instead.
+TEST_F(RearUsb, RenewedChannelsAfterAPassAreNeverWritten) {
+    float in0[4] = {1, 1, 1, 1}, in1[4] = {2, 2, 2, 2};
+    float* ich[4] = {in0, in1, in0, in1};
+    float* ich_new[4] = {in0, in1, in0, in1};
+    host_audio_buffer in{};
+    in.channels = 4;
+    float old_l[4], old_r[4], new_l[4], new_r[4];
+    float* pch[2] = {old_l, old_r};
+    float* pch_new[2] = {old_l, old_r};
+    const uint64_t route = 2ull << 40;
+    rearusb_set(1);
+    struct row {
+        const char* what;
+        void (*renew)(float** pch, float** pch_new, float* new_l, float* new_r, host_audio_buffer& in,
+                      float** ich_new);
+    } rows[] = {
+        {"P's channel array moved, same channels",
+         [](float**, float** pn, float*, float*, host_audio_buffer&, float**) { g_p.chan = pn; }},
+        {"P's channel array moved to new channels",
+         [](float**, float** pn, float* nl, float* nr, host_audio_buffer&, float**) {
+             pn[0] = nl;
+             pn[1] = nr;
+             g_p.chan = pn;
+         }},
+        {"P's left channel renewed in place",
+         [](float** pc, float**, float* nl, float*, host_audio_buffer&, float**) { pc[0] = nl; }},
+        {"P's right channel renewed in place",
+         [](float** pc, float**, float*, float* nr, host_audio_buffer&, float**) { pc[1] = nr; }},
+        {"input's channel array moved",
+         [](float**, float**, float*, float*, host_audio_buffer& i, float** in_new) {
+             i.chan = in_new;
+         }},
+        {"P shrank to one channel",
+         [](float**, float**, float*, float*, host_audio_buffer&, float**) { g_p.channels = 1; }},
+    };
+    for (const row& r : rows) {
+        memset(&g_p, 0, sizeof g_p);
+        g_p.channels = 2;
+        pch[0] = old_l;
+        pch[1] = old_r;
+        pch_new[0] = old_l;
+        pch_new[1] = old_r;
+        g_p.chan = pch;
+        in.chan = ich;
+        g_p.silent = 1;
+        rearusb_tap(0x100000, (uint64_t)&in, 4, 0, route);
+        rearusb_pass();
+        r.renew(pch, pch_new, new_l, new_r, in, ich_new);
+        for (float* b : {old_l, old_r, new_l, new_r})
+            for (int i = 0; i < 4; i++) b[i] = -7;
+        peers().calls.clear();
+        EXPECT_EQ(rearusb_tap(0x100000, (uint64_t)&in, 4, 0, route), 1u) << r.what;
+        EXPECT_EQ(peer_calls(), "stock tap") << r.what;
+        EXPECT_EQ(g_p.silent, 1) << r.what;
+        for (float* b : {old_l, old_r, new_l, new_r})
+            for (int i = 0; i < 4; i++) EXPECT_EQ(b[i], -7) << r.what;
+        // The next pass publishes the renewed records, and the sum goes through them.
+        rearusb_pass();
+        peers().calls.clear();
+        if (g_p.channels < 2) continue;
+        EXPECT_EQ(rearusb_tap(0x100000, (uint64_t)&in, 4, 0, route), 9u) << r.what;
+        EXPECT_FLOAT_EQ(g_p.chan[0][0], 2.0f) << r.what;
+        EXPECT_FLOAT_EQ(g_p.chan[1][3], 4.0f) << r.what;
+    }
+}
+
 TEST_F(RearUsb, UnreadableRecordsAfterAPassFeedNothing) {
     void* gone = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(gone, MAP_FAILED);
