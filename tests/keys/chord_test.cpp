@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 namespace {
 
@@ -155,6 +156,40 @@ TEST_F(Chord, ReleaseAllBitReleasesEveryVoice) {
     kchord_off_hook(addr(obj), 0, 0, 60, 0, 0, 0, 0);
     EXPECT_FALSE(v[0].active());
     EXPECT_FALSE(v[1].active());
+}
+
+// An end pointer far past the voice slots (a torn or stale word): the walk stops at the bound,
+// here exactly where the slots' mapping ends and an unreadable page begins.
+TEST_F(Chord, VoiceWalkStopsAtItsBoundWhateverTheEndPointerSays) {
+    const size_t slots = 8 * (size_t)kchord_off::max_voices, page = 4096;
+    void* m = mmap(nullptr, slots + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<uint8_t*>(m) + slots, page, PROT_NONE), 0);
+    fake_voice v[2];
+    v[0].init(60, 0);
+    v[1].init(60, 4);
+    fake_rel rel;
+    rel.init(v, 2);
+    auto* walked = static_cast<uint64_t*>(m);
+    walked[0] = addr(v[0].b);
+    walked[kchord_off::max_voices - 1] = addr(v[1].b); // the last slot inside the bound counts
+    const uint64_t vb = addr(walked), ve = vb + slots + 64 * page;
+    memcpy(rel.b + kchord_off::voices_begin, &vb, 8);
+    memcpy(rel.b + kchord_off::voices_end, &ve, 8);
+    rel.bits[0] = 1ull << 60;
+    g_rel = &rel;
+    alignas(8) uint8_t obj[0x700] = {};
+    note_event ev;
+    tone(ev, 0);
+    const uint64_t e = addr(ev.b);
+    memcpy(obj + kchord_off::off_event, &e, 8);
+    keyschord_test_caller(kchord_off::off_ra[1]);
+    kchord_off_hook(addr(obj), 0, 0, 60, 0, 0, 0, 0);
+    EXPECT_FALSE(v[0].active());
+    EXPECT_TRUE(v[1].active()) << "the other tone's voice in the last slot is kept";
+    EXPECT_EQ(rel.bits[0], 1ull << 60);
+    EXPECT_EQ(keyschord_stats_now().filtered, 1u);
+    munmap(m, slots + page);
 }
 
 TEST_F(Chord, TwoPadChordsSharingANoteKeepTheOtherPadsVoices) {
