@@ -450,9 +450,9 @@ int chop_cc(int controller, int value) {
     return 1;
 }
 
-void chop_set_manual(uint64_t instrument) {
+void chop_set_manual(uint64_t instrument, const char* reason) {
     const u64 chop = instrument ? zov_peek_ptr(instrument + chop_off::instr_chop) : 0;
-    make_manual(instrument, chop, false, "extract");
+    make_manual(instrument, chop, false, reason ? reason : "?");
 }
 
 int chop_setmode_hook(uint64_t, uint64_t mode) {

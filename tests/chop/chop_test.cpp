@@ -334,12 +334,15 @@ TEST_F(Chop, LeavingPadsTurnsTheirAutomaticChopsToManual) {
     EXPECT_TRUE(log_has(gone)) << log_text();
     // chop_set_manual: one pad, no program check, a foreign object refused.
     p[3].init(host().base, addr(program), 2, 8);
-    chop_set_manual(p[3].a());
+    chop_set_manual(p[3].a(), "resample");
     EXPECT_EQ(p[3].mode(), 0);
-    EXPECT_TRUE(log_has(" type 2 -> Manual (now 0)\n"));
+    char line[96];
+    snprintf(line, sizeof line, "chop: resample: pad %p type 2 -> Manual (now 0)\n",
+             (void*)p[3].a());
+    EXPECT_TRUE(log_has(line)) << log_text(); // the caller's own name, not another's
     put<u64>(addr(p[1].chop), 0x1234);
     put<int32_t>(addr(p[1].chop) + chop_off::chop_mode, 1);
-    chop_set_manual(p[1].a());
+    chop_set_manual(p[1].a(), "extract");
     EXPECT_EQ(p[1].mode(), 1);
 }
 
