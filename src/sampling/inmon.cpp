@@ -592,7 +592,7 @@ uint64_t inmon_gate(uint64_t gate, uint64_t value, uint64_t a2, uint64_t a3, uin
 
 const void* inmon_inject(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t frames) {
     if (!buffer || !g.enabled.load(std::memory_order_relaxed)) return buffer;
-    const uint32_t fl = tuner_pcm_info(pcm);
+    const uint32_t fl = tuner_pcm_info ? tuner_pcm_info(pcm) : 0;
     if (!fl || (fl & (tapflag::noninterleaved | tapflag::capture))) return buffer;
     if (!(fl & (tapflag::role_main | tapflag::role_usb))) return buffer;
     const int ri = fl & tapflag::role_main ? 0 : 1;

@@ -66,7 +66,7 @@ tuner_tap_state& tuner_taps();
 
 ZOV_WEAK void tuner_pcm_params(snd_pcm_t* pcm, snd_pcm_hw_params_t* params);
 ZOV_WEAK void tuner_pcm_close(snd_pcm_t* pcm);
-ZOV_API uint32_t tuner_pcm_info(snd_pcm_t* pcm);
+ZOV_WEAK uint32_t tuner_pcm_info(snd_pcm_t* pcm);
 ZOV_WEAK void tuner_tap_interleaved(snd_pcm_t* pcm, int playback, const void* buffer,
                                     snd_pcm_sframes_t frames);
 ZOV_WEAK void tuner_tap_planar(snd_pcm_t* pcm, int playback, void** bufs, snd_pcm_sframes_t frames);

@@ -9,6 +9,10 @@
 #include <sys/mman.h>
 #include <vector>
 
+// To Seq's audio tick as the interposer calls it: the frames of each call.
+std::vector<long> g_ticks;
+extern "C" void tseq_audio_tick(long frames) { g_ticks.push_back(frames); }
+
 namespace {
 
 struct Taps : ::testing::Test {
@@ -366,6 +370,28 @@ TEST_F(Taps, GainWrapReadsNoBusTheHostRenewedSinceThePass) {
         const float l = m.buf.chan[0][0];
         EXPECT_FLOAT_EQ(ring(before), m.buf.channels >= 2 ? (l + m.buf.chan[1][0]) * 0.5f : l)
             << r.what;
+    }
+}
+
+// Only the main codec's writes drive To Seq's tick: a USB gadget's thread or a device without a
+// role must not race the main audio thread's tick.
+TEST_F(Taps, ToSeqTicksAfterTheMainCodecsWritesOnly) {
+    snd_pcm_t* main_out = dev("main_codec", SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_S16_LE, 2);
+    snd_pcm_t* usb_out = dev("usb_gadget_out", SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_S16_LE, 2);
+    snd_pcm_t* fast = dev("other", SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_S16_LE, 2, 48000);
+    ASSERT_TRUE(main_out && usb_out && fast);
+    ASSERT_NE(tuner_pcm_info(usb_out) & tapflag::role_usb, 0u);
+    int16_t period[2 * 64] = {};
+    struct row {
+        snd_pcm_t* pcm;
+        snd_pcm_uframes_t frames;
+        std::vector<long> want;
+    } rows[] = {{main_out, 64, {64}}, {usb_out, 64, {}}, {fast, 32, {}}, {main_out, 16, {16}}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(snd_pcm_name(r.pcm));
+        g_ticks.clear();
+        EXPECT_EQ(snd_pcm_writei(r.pcm, period, r.frames), (snd_pcm_sframes_t)r.frames);
+        EXPECT_EQ(g_ticks, r.want);
     }
 }
 
