@@ -281,6 +281,28 @@ TEST_F(ToSeq, PlainHitsReleaseAfterTheirDelayOrTheNextHit) {
     EXPECT_NE(log_text().find("tseq: pad trigger skipped (no player)"), std::string::npos);
 }
 
+// A posted pad the host's note-on does not have (the debug word takes any number) plays nothing
+// and leaves a sounding hit alone.
+TEST_F(ToSeq, PostedPadOutsideThePadsIsNeverStruck) {
+    world().now_ns = 1000;
+    tseq_trigger_post(3, 250);
+    tseq_audio_tick(256);
+    world().calls.clear();
+    for (int pad : {128, 1000, -2}) {
+        SCOPED_TRACE(pad);
+        log_clear();
+        tseq_trigger_post(pad, 10);
+        tseq_audio_tick(256);
+        EXPECT_EQ(calls(), "");
+        char line[80];
+        snprintf(line, sizeof line, "tseq: trigger pad %d is not a pad (0-127) -- not played\n", pad);
+        EXPECT_NE(log_text().find(line), std::string::npos) << log_text();
+    }
+    tseq_trigger_post(127, 10);
+    tseq_audio_tick(256);
+    EXPECT_EQ(calls(), "off(3) on(127)");
+}
+
 TEST_F(ToSeq, RecordStartArmsOnlyWhenItMay) {
     struct row {
         const char* what;
