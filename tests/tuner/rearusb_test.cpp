@@ -32,6 +32,13 @@ rearusb_text fake_fmt(uint64_t, double) {
     fake_make_text(&t, "Rear");
     return t;
 }
+void fake_set_range(uint64_t, const double* r) {
+    char t[64];
+    snprintf(t, sizeof t, "range(%g,%g,%g,%g)", r[0], r[1], r[2], r[3]);
+    peers().calls.push_back(t);
+}
+// A value mapper whose method maps a position p to p + 100, to show it was asked.
+float fake_mapper_method(uint64_t, float* v) { return *v + 100.0f; }
 host_audio_buffer g_p{};
 float g_pl[8], g_pr[8];
 float* g_pch[2] = {g_pl, g_pr};
@@ -67,6 +74,7 @@ struct RearUsb : ::testing::Test {
         fakehost_fn(h, rearusb_off::sample_add, fake_add);
         fakehost_fn(h, rearusb_off::input_render, fake_render);
         fakehost_fn(h, rearusb_off::tap, fake_tap);
+        fakehost_fn(h, rearusb_off::set_knob_range, fake_set_range);
         rearusb_attach_for_test(h.base);
         log_clear();
     }
@@ -121,6 +129,89 @@ TEST_F(RearUsb, InputConfigBindingWidensTheRangeAndFollowsRear) {
     EXPECT_EQ(rearusb_on(), 0);
     EXPECT_NE(log_text().find("rearusb: Input Config range is {0, 9}, not {0, 7} -- not changed\n"),
               std::string::npos);
+}
+
+// The Riruve Record knob: its four-value range widened through the host's setter only when it is
+// the stock one, the knob set through its mapper, and a foreign range left with a line.
+TEST_F(RearUsb, RecordKnobBindingWidensItsRangeAndFollowsRear) {
+    alignas(16) uint8_t knob[0x300] = {};
+    alignas(16) uint8_t model[0x40] = {};
+    alignas(16) uint8_t self[0x10] = {};
+    alignas(16) uint64_t mapper_vt[4] = {0, 0, (uint64_t)fake_mapper_method, 0};
+    const uint64_t k = (uint64_t)knob, md = (uint64_t)model, vt = (uint64_t)mapper_vt;
+    memcpy(self, &md, 8);
+    memcpy(self + 8, &k, 8);
+    memcpy(knob + 0x168, &vt, 8);
+    struct row {
+        const char* what;
+        double range[4];
+        int source, on;
+        const char* calls;
+        int on_after;
+        const char* log;
+    } rows[] = {
+        {"stock range, Rear", {0, 7, 1, 1}, 1, 1, "range(0,8,1,1) knob(108)", 1, nullptr},
+        {"widened already, Rear", {0, 8, 1, 1}, 1, 1, "knob(108)", 1, nullptr},
+        {"stock range, another source", {0, 7, 1, 1}, 4, 1, "range(0,8,1,1) setting(0)", 0,
+         "rearusb: off\n"},
+        {"flag off", {0, 7, 1, 1}, 1, 0, "range(0,8,1,1)", 0, nullptr},
+        {"foreign range", {0, 9, 1, 1}, 1, 1, "", 1,
+         "rearusb: Riruve Record knob range is {0, 9, 1, 1}, not {0, 7, 1, 1} -- not changed\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        memcpy(knob + 0x250, r.range, sizeof r.range);
+        memcpy(model + 0x34, &r.source, 4);
+        rearusb_set(r.on);
+        peers().calls.clear();
+        log_clear();
+        EXPECT_EQ(rearusb_bind_sr((uint64_t)self, 0, 0, 0), 3u);
+        EXPECT_EQ(peer_calls(), r.calls);
+        EXPECT_EQ(rearusb_on(), r.on_after);
+        if (r.log) {
+            EXPECT_NE(log_text().find(r.log), std::string::npos) << log_text();
+        }
+    }
+}
+
+// The refresh after the tuner set the source: the open Riruve Record screen's knob follows the
+// flag through its mapper, and each missing piece says why it did nothing.
+TEST_F(RearUsb, RefreshMovesTheRecordScreensKnob) {
+    alignas(16) static uint8_t screen[0x1500];
+    memset(screen, 0, sizeof screen);
+    alignas(16) static uint64_t mapper_vt[4] = {0, 0, (uint64_t)fake_mapper_method, 0};
+    const uint64_t vt = (uint64_t)mapper_vt;
+    memcpy(screen + 0x1370, &vt, 8);
+    struct row {
+        const char* what;
+        bool shown;
+        double max;
+        int on, source;
+        const char* calls;
+        const char* log;
+    } rows[] = {
+        {"on", true, 8, 1, 1, "knob(108)", "rearusb: refresh knob -> 8\n"},
+        {"off", true, 8, 0, 1, "knob(101)", "rearusb: refresh knob -> 1\n"},
+        {"not Rear", true, 8, 1, 4, "", nullptr},
+        {"no screen", false, 8, 1, 1, "", "rearusb: refresh: no Riruve Record screen\n"},
+        {"narrow knob", true, 7, 1, 1, "", "rearusb: refresh: knob max 7\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        memcpy(screen + 0x1460, &r.max, 8);
+        peers().record_screen = r.shown ? (uint64_t)screen : 0;
+        rearusb_set(r.on);
+        peers().calls.clear();
+        log_clear();
+        rearusb_refresh(r.source);
+        EXPECT_EQ(peer_calls(), r.calls);
+        if (r.log) {
+            EXPECT_NE(log_text().find(r.log), std::string::npos) << log_text();
+        } else {
+            EXPECT_EQ(log_text(), "");
+        }
+    }
+    peers().record_screen = 0;
 }
 
 TEST_F(RearUsb, TapSumsTheUsbPairIntoRear) {
