@@ -324,6 +324,37 @@ TEST_F(Resample, PrintKeepsOnlyTheKeptMasterSlotsAndRestoresEveryMask) {
     EXPECT_NE(log_text().find("rs: 3 insert set(s) restored\n"), std::string::npos);
 }
 
+// Ten insert sets are all the render keeps: a further set is neither masked nor saved (it sounds
+// in the render), and the ten come back in the order they were masked.
+TEST_F(Resample, BeyondTenInsertSetsNothingIsMaskedOrSaved) {
+    press();
+    const int before = rs_view_for_test().saved_sets;
+    ASSERT_LT(before, 10);
+    constexpr int k_sets = 14;
+    alignas(16) static uint8_t recs[k_sets][0x200];
+    static u64 bits[k_sets];
+    for (int i = 0; i < k_sets; i++) {
+        memset(recs[i], 0, sizeof recs[i]);
+        bits[i] = 0xf0 | (u64)i;
+        put(recs[i], 360, (u64)&bits[i]);
+        name_set((u64)recs[i], "set" + std::to_string(i));
+        rs_mask_inserts((u64)recs[i], 0x0f);
+    }
+    const int masked = 10 - before;
+    for (int i = 0; i < k_sets; i++)
+        EXPECT_EQ(bits[i], i < masked ? (u64)i : (0xf0 | (u64)i)) << i;
+    EXPECT_EQ(rs_view_for_test().saved_sets, 10);
+    world().calls.clear();
+    finish(0);
+    for (int i = 0; i < k_sets; i++) EXPECT_EQ(bits[i], 0xf0 | (u64)i) << i;
+    std::string applies;
+    for (int i = 0; i < masked; i++) applies += "apply(set" + std::to_string(i) + ",0) ";
+    EXPECT_NE(calls().find(applies), std::string::npos) << calls();
+    EXPECT_EQ(calls().find("apply(set" + std::to_string(masked) + ","), std::string::npos);
+    EXPECT_NE(log_text().find("rs: 10 insert set(s) restored\n"), std::string::npos);
+    EXPECT_EQ(rs_view_for_test().saved_sets, 0);
+}
+
 TEST_F(Resample, TailChoices) {
     struct row {
         int stock, setting, insert, sample;
