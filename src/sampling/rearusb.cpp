@@ -32,6 +32,7 @@ using set_range_fn = void (*)(uint64_t knob, const double* range);
 using mapper_fn = float (*)(uint64_t mapper, float* value);
 
 struct module {
+    std::atomic<int> inited{0};
     std::atomic<int> on{0};
     uint64_t base = 0;
     fmt_fn fmt_ic = nullptr, fmt_sr = nullptr;
@@ -254,8 +255,7 @@ template <typename F> bool wrap(F& out, uint64_t base, uint64_t off, void* handl
 } // namespace
 
 void rearusb_init(uint64_t base) {
-    static std::atomic<int> once{0};
-    if (once.exchange(1) || !base) return;
+    if (!base || g.inited.exchange(1)) return;
     keep_host(base);
     g.on.store(settings_rearusb && settings_rearusb() ? 1 : 0);
     // The value-text handlers return a record by the indirect-result register: take their

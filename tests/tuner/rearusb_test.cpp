@@ -214,6 +214,53 @@ TEST_F(RearUsb, RefreshMovesTheRecordScreensKnob) {
     peers().record_screen = 0;
 }
 
+// The seven wraps go in one after another, each only when the one before was placed: a UI wrap
+// that fails stops the chain and drops the flag; the tap alone failing leaves the knob's
+// position. (Every row fails one site, so no check thread starts here.)
+TEST(RearUsbInit, EachWrapOnlyAfterTheOneBefore) {
+    const struct {
+        uint64_t off;
+        const char* name;
+    } chain[] = {{rearusb_off::fmt_ic, "rearusb_fmt_ic"},   {rearusb_off::fmt_sr, "rearusb_fmt_sr"},
+                 {rearusb_off::c2p, "rearusb_c2p"},         {rearusb_off::p2c, "rearusb_p2c"},
+                 {rearusb_off::bind_ic, "rearusb_bind_ic"}, {rearusb_off::bind_sr, "rearusb_bind_sr"},
+                 {rearusb_off::tap, "rearusb_tap"}};
+    for (int bad = 0; bad < 7; bad++) {
+        SCOPED_TRACE(chain[bad].name);
+        test_root root;
+        peers_reset();
+        peers().settings_rearusb = 1;
+        rearusb_reset_for_test();
+        fake_host h = fakehost_create();
+        for (int i = 0; i < 7; i++) fakehost_word(h, chain[i].off, i == bad ? 0 : 0xd503233f);
+        rearusb_init(h.base);
+        const std::string log = log_text();
+        for (int i = 0; i < 7; i++) {
+            const bool tried = i <= bad;
+            EXPECT_EQ(fakehost_read_word(h, chain[i].off) != (i == bad ? 0u : 0xd503233fu), i < bad)
+                << chain[i].name << (tried ? " placed before the failure" : " never tried");
+        }
+        if (bad < 6) {
+            EXPECT_NE(log.find("rearusb: a UI hook failed -- no Rear+USB in the Source list\n"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(rearusb_on(), 0);
+        } else {
+            EXPECT_NE(log.find("rearusb: tap hook failed -- Rear+USB adds no USB\n"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(rearusb_on(), 1) << "the knob keeps its ninth position";
+        }
+        EXPECT_EQ(log.find("rearusb: on="), std::string::npos) << log;
+        // Once per process: a second init places nothing more.
+        fakehost_word(h, chain[bad].off, 0xd503233f);
+        rearusb_init(h.base);
+        EXPECT_EQ(fakehost_read_word(h, chain[bad].off), 0xd503233fu);
+        fakehost_destroy(h);
+    }
+    rearusb_reset_for_test();
+}
+
 TEST_F(RearUsb, TapSumsTheUsbPairIntoRear) {
     float in0[4] = {1, 1, 1, 1}, in1[4] = {2, 2, 2, 2}, in2[4] = {0.5f, 0.5f, 0.5f, 0.5f},
           in3[4] = {-1, -1, -1, -1};
