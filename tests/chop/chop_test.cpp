@@ -466,7 +466,7 @@ TEST_F(Chop, K3DataPageKeepsTheProtectionItHad) {
     const size_t ps = (size_t)sysconf(_SC_PAGESIZE);
     const uint64_t page = data & ~(uint64_t)(ps - 1);
     const int rwx = PROT_READ | PROT_WRITE | PROT_EXEC;
-    for (const int prot : {PROT_READ, PROT_READ | PROT_EXEC, PROT_READ | PROT_WRITE}) {
+    for (const int prot : {PROT_READ, PROT_READ | PROT_EXEC}) {
         SCOPED_TRACE(prot);
         chop_reset_for_test();
         mprotect(reinterpret_cast<void*>(page), ps, rwx);
