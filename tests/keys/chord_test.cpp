@@ -192,6 +192,41 @@ TEST_F(Chord, VoiceWalkStopsAtItsBoundWhateverTheEndPointerSays) {
     munmap(m, slots + page);
 }
 
+// The start-up chain: each wrap and call redirect only once the one before is in place; a link
+// that is refused leaves every later one untried. Placed links have their words changed.
+TEST(ChordInit, EachLinkOnlyAfterTheOneBefore) {
+    struct link {
+        uint64_t off, callee; // callee: a call site's target (0 for a function entry)
+        const char* name;
+    } chain[] = {{kchord_off::rel, 0, "kchord-rel"},
+                 {kchord_off::voice_site, kchord_off::voice, "kchord-voice"},
+                 {kchord_off::off, 0, "kchord-off"},
+                 {kchord_off::held_site, kchord_off::held, "kchord-held"},
+                 {kchord_off::mods, 0, "kchord-mods"},
+                 {kchord_off::play16, 0, "kchord-16l"}};
+    constexpr int n = 6;
+    for (int bad = 0; bad <= n; bad++) { // bad == n: every link in place
+        SCOPED_TRACE(bad < n ? chain[bad].name : "none refused");
+        test_root root;
+        keyschord_reset_for_test();
+        fake_host h = fakehost_create();
+        fakehost_word(h, kchord_off::voice, 0xd503233f);
+        fakehost_word(h, kchord_off::held, 0xd503233f);
+        uint32_t laid[n];
+        for (int i = 0; i < n; i++) {
+            if (i == bad) fakehost_word(h, chain[i].off, 0);
+            else if (chain[i].callee) fakehost_bl(h, chain[i].off, chain[i].callee);
+            else fakehost_word(h, chain[i].off, 0xd503233f);
+            laid[i] = fakehost_read_word(h, chain[i].off);
+        }
+        keyschord_init(h.base, 0);
+        for (int i = 0; i < n; i++)
+            EXPECT_EQ(fakehost_read_word(h, chain[i].off) != laid[i], i < bad) << chain[i].name;
+        fakehost_destroy(h);
+    }
+    keyschord_reset_for_test();
+}
+
 TEST_F(Chord, TwoPadChordsSharingANoteKeepTheOtherPadsVoices) {
     // Pad 0 plays tones 0 and 4, pad 1 tones 7 and 11, all on the source pad's note 60.
     tone(g_tones[0][0], 0), tone(g_tones[0][1], 4), g_tone_count[0] = 2;

@@ -130,6 +130,7 @@ TEST_F(Stereo, ChangeWhilePlayingRampsAndANewVoiceStartsAtItsValue) {
 
 TEST_F(Stereo, FullTableLeavesAFurtherVoiceUnprocessed) {
     static fake_voice v[k_stereo_slots + 1];
+    for (auto& x : v) x = fake_voice{}; // none started yet, whatever ran before
     float f[2];
     for (int i = 0; i < k_stereo_slots; i++) {
         v[i].init(0.5f);
@@ -151,6 +152,7 @@ TEST_F(Stereo, FullTableLeavesAFurtherVoiceUnprocessed) {
     stereo_voice_block(v[k_stereo_slots].id(), f, 1);
     static fake_voice more[2];
     for (auto& m : more) {
+        m = fake_voice{};
         m.init(0.5f);
         stereo_voice_block(m.id(), f, 1);
     }
