@@ -139,6 +139,62 @@ TEST_F(Chord, RecordedToneNoteOffReleasesOnlyItsVoicesAndKeepsTheNoteHeld) {
     EXPECT_EQ(keyschord_stats_now().filtered, 1u);
 }
 
+#if defined(__aarch64__)
+// A host caller laid word for word so that its BLR to the note-off hook sits just before the
+// return place ret: the hook sees the host's own return address, as on the device.
+uint64_t lay_caller(uint64_t ret) {
+    const uint64_t blr = ret - 4, start = blr - 16;
+    const uint32_t words[] = {0xd503233f,  // paciasp
+                              0xa9bf7bfd,  // stp x29, x30, [sp, #-16]!
+                              0x910003fd,  // mov x29, sp
+                              0x580000b0,  // ldr x16, the literal 20 bytes on
+                              0xd63f0200,  // blr x16
+                              0xa8c17bfd,  // ldp x29, x30, [sp], #16
+                              0xd50323bf,  // autiasp
+                              0xd65f03c0}; // ret
+    for (size_t i = 0; i < sizeof words / 4; i++) fakehost_word(host(), start + 4 * i, words[i]);
+    fakehost_u64(host(), start + 4 * (sizeof words / 4),
+                 reinterpret_cast<uint64_t>(&kchord_off_hook));
+    __builtin___clear_cache(reinterpret_cast<char*>(host().base + start),
+                            reinterpret_cast<char*>(host().base + start + 48));
+    return host().base + start;
+}
+
+// The recorded-tone note-off is told by its caller's real return address: each of the three
+// recorder places keeps the other tone's voice; any other caller releases the note plainly.
+TEST_F(Chord, RecorderReturnPlacesAreToldByTheRealReturnAddress) {
+    struct row {
+        uint64_t ret;
+        bool recorded;
+    } rows[] = {{kchord_off::off_ra[0], true},
+                {kchord_off::off_ra[1], true},
+                {kchord_off::off_ra[2], true},
+                {kchord_off::off_ra[0] + 0x40, false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.ret);
+        fake_voice v[2];
+        v[0].init(60, 0);
+        v[1].init(60, 4);
+        fake_rel rel;
+        rel.init(v, 2);
+        rel.bits[0] = 1ull << 60;
+        g_rel = &rel;
+        alignas(8) uint8_t obj[0x700] = {};
+        note_event ev;
+        tone(ev, 0);
+        const uint64_t e = addr(ev.b);
+        memcpy(obj + kchord_off::off_event, &e, 8);
+        keyschord_test_caller(0);
+        clear_calls();
+        using off_fn = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t);
+        reinterpret_cast<off_fn>(lay_caller(r.ret))(addr(obj), 0, 0, 60);
+        EXPECT_FALSE(v[0].active());
+        EXPECT_EQ(v[1].active(), r.recorded) << "the other tone's voice";
+        EXPECT_EQ(rel.bits[0], r.recorded ? 1ull << 60 : 0u);
+    }
+}
+#endif
+
 TEST_F(Chord, ReleaseAllBitReleasesEveryVoice) {
     fake_voice v[2];
     v[0].init(60, 0);
