@@ -4,9 +4,11 @@
 //   (the mixer's first channel entry whose first word is 0) holding a 0.5 sine of HZ in both
 //   channels; with `renew`, halfway through the host renews the mixer's entry array (a new one,
 //   the old one unmapped), as a mixer that grows does.
-//   `taps input PERIODS`: the input tap with a 4-channel input (Rear pair 0.25 and 0.125, the USB
-//   pair 0.5 and -0.25) and the rear routing word; the stereo buffer P the buffer getter hands
-//   out is recorded after the last period ("taps input P L R": its first samples).
+//   `taps input PERIODS [renew]`: the input tap with a 4-channel input (Rear pair 0.25 and 0.125,
+//   the USB pair 0.5 and -0.25) and the rear routing word; the stereo buffer P the buffer getter
+//   hands out is recorded after the last period ("taps input P ...": its first samples). With
+//   `renew`, halfway through the host renews P's storage (a new channel array and channels, the
+//   old ones unmapped), so a write through the old pointers faults.
 #include "host/lines.h"
 #include "host/record.h"
 
@@ -119,10 +121,24 @@ struct input_model {
     float ch[4][k_period];
     float* in_chans[4];
     block p;
-    float pl[k_period], pr[k_period];
-    float* p_chans[2];
 };
 input_model g_i;
+
+// P's storage on pages of its own: its channel array and both channels.
+struct p_storage {
+    float* chans[2];
+    float l[k_period], r[k_period];
+};
+p_storage* new_p_storage() {
+    void* m = mmap(nullptr, sizeof(p_storage), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    p_storage* s = static_cast<p_storage*>(m);
+    s->chans[0] = s->l;
+    s->chans[1] = s->r;
+    g_i.p.chan = s->chans;
+    return s;
+}
 
 void* input_main(void*) {
     pthread_setname_np(pthread_self(), "audio");
@@ -134,18 +150,32 @@ void* input_main(void*) {
     }
     g_i.in.channels = 4;
     g_i.in.chan = g_i.in_chans;
-    g_i.p_chans[0] = g_i.pl;
-    g_i.p_chans[1] = g_i.pr;
     g_i.p.channels = 2;
-    g_i.p.chan = g_i.p_chans;
+    p_storage* ps = new_p_storage();
+    if (!ps) {
+        hs_record("taps input: no memory");
+        return nullptr;
+    }
     const uint64_t route = 2ull << 40;
+    int renewed = 0;
     for (int n = 0; n < g_periods; n++) {
+        if (g_renew && n == g_periods / 2) {
+            p_storage* old = ps;
+            if (!(ps = new_p_storage())) {
+                hs_record("taps input: no memory");
+                return nullptr;
+            }
+            munmap(old, sizeof(p_storage));
+            renewed = 1;
+        }
         g_i.p.silent = 1;
-        for (int i = 0; i < k_period; i++) g_i.pl[i] = g_i.pr[i] = 0;
+        for (int i = 0; i < k_period; i++) ps->l[i] = ps->r[i] = 0;
         hs_site_rearusb_tap((uint64_t)g_i.ctx, (uint64_t)&g_i.in, k_period, 0, route);
         usleep(5805);
     }
-    hs_record("taps input P silent=%d L=%.4f R=%.4f", g_i.p.silent, g_i.pl[0], g_i.pr[k_period - 1]);
+    hs_record("taps input P silent=%d L=%.4f R=%.4f renewed=%d", g_i.p.silent, ps->l[0],
+              ps->r[k_period - 1], renewed);
+    munmap(ps, sizeof(p_storage));
     return nullptr;
 }
 
@@ -153,6 +183,7 @@ int taps_line(char* line, int lineno) {
     char what[16] = "", opt[16] = "";
     double a = 0, b = 0;
     const int n = sscanf(line, "%*s %15s %lf %lf %15s", what, &a, &b, opt);
+    int m = 0;
     void* (*body)(void*) = nullptr;
     if (n >= 3 && !strcmp(what, "gain") && a >= 2 && a <= 100000 && b > 0 && b < 20000 &&
         (n == 3 || !strcmp(opt, "renew"))) {
@@ -160,12 +191,16 @@ int taps_line(char* line, int lineno) {
         g_hz = b;
         g_renew = n == 4;
         body = gain_main;
-    } else if (n == 2 && !strcmp(what, "input") && a >= 1 && a <= 100000) {
+    } else if (!strcmp(what, "input") &&
+               (m = sscanf(line, "%*s %*s %lf %15s", &a, opt)) >= 1 && a >= 2 && a <= 100000 &&
+               (m == 1 || !strcmp(opt, "renew"))) {
         g_periods = (int)a;
+        g_renew = m == 2;
         body = input_main;
     }
     if (!body) {
-        hs_record("scenario: line %d: taps gain PERIODS HZ [renew] | taps input PERIODS", lineno);
+        hs_record("scenario: line %d: taps gain PERIODS HZ [renew] | taps input PERIODS [renew]",
+                  lineno);
         return -1;
     }
     pthread_t t;
