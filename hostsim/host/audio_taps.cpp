@@ -2,8 +2,8 @@
 // pace of 256-frame periods at 44.1 kHz:
 //   `taps gain PERIODS HZ [renew]`: the mixer's gain stage, once per period, with the master bus
 //   (the mixer's first channel entry whose first word is 0) holding a 0.5 sine of HZ in both
-//   channels; with `renew`, halfway through the host renews the mixer's entry array (a new one,
-//   the old one unmapped), as a mixer that grows does.
+//   channels; with `renew`, halfway through the host renews the mixer's entry array and the bus's
+//   channel storage (new ones, the old ones unmapped), as a mixer that grows does.
 //   `taps input PERIODS [renew]`: the input tap with a 4-channel input (Rear pair 0.25 and 0.125,
 //   the USB pair 0.5 and -0.25) and the rear routing word; the stereo buffer P the buffer getter
 //   hands out is recorded after the last period ("taps input P ...": its first samples). With
@@ -52,10 +52,24 @@ struct mixer_model {
     alignas(16) uint8_t master[0x20];
     alignas(16) uint8_t holder[0x20];
     block bus;
-    float l[k_period], r[k_period];
-    float* chans[2];
 };
 mixer_model g_m;
+
+// A block's storage on pages of its own: its channel array and both channels.
+struct stereo_storage {
+    float* chans[2];
+    float l[k_period], r[k_period];
+};
+stereo_storage* new_storage(block& b) {
+    void* m = mmap(nullptr, sizeof(stereo_storage), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    stereo_storage* s = static_cast<stereo_storage*>(m);
+    s->chans[0] = s->l;
+    s->chans[1] = s->r;
+    b.chan = s->chans;
+    return s;
+}
 uint64_t* g_entries; // on a page of its own, so that a renewal can unmap it
 
 uint64_t* new_entries() {
@@ -81,12 +95,10 @@ void* gain_main(void*) {
     memcpy(g_m.busy, &one, 4);
     put_ptr(g_m.master + 8, g_m.holder);
     put_ptr(g_m.holder + 8, &g_m.bus);
-    g_m.chans[0] = g_m.l;
-    g_m.chans[1] = g_m.r;
     g_m.bus.channels = 2;
-    g_m.bus.chan = g_m.chans;
+    stereo_storage* bs = new_storage(g_m.bus);
     g_entries = new_entries();
-    if (!g_entries) {
+    if (!g_entries || !bs) {
         hs_record("taps gain: no memory");
         return nullptr;
     }
@@ -94,21 +106,25 @@ void* gain_main(void*) {
     for (int n = 0; n < g_periods; n++) {
         if (g_renew && n == g_periods / 2) {
             uint64_t* old = g_entries;
+            stereo_storage* old_bs = bs;
             g_entries = new_entries();
-            if (!g_entries) {
+            bs = new_storage(g_m.bus);
+            if (!g_entries || !bs) {
                 hs_record("taps gain: no memory");
                 return nullptr;
             }
             munmap(old, 4096);
+            munmap(old_bs, sizeof(stereo_storage));
             renewed = 1;
         }
         for (int i = 0; i < k_period; i++)
-            g_m.l[i] = g_m.r[i] =
+            bs->l[i] = bs->r[i] =
                 (float)(0.5 * sin(2 * M_PI * g_hz * (double)(n * k_period + i) / 44100.0));
         hs_site_tuner_gain((uint64_t)g_m.mixer, k_period, 0);
         usleep(5805); // a 256-frame period at 44.1 kHz
     }
     munmap(g_entries, 4096);
+    munmap(bs, sizeof(stereo_storage));
     hs_record("taps gain periods=%d renewed=%d", g_periods, renewed);
     return nullptr;
 }
@@ -124,21 +140,6 @@ struct input_model {
 };
 input_model g_i;
 
-// P's storage on pages of its own: its channel array and both channels.
-struct p_storage {
-    float* chans[2];
-    float l[k_period], r[k_period];
-};
-p_storage* new_p_storage() {
-    void* m = mmap(nullptr, sizeof(p_storage), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
-    if (m == MAP_FAILED) return nullptr;
-    p_storage* s = static_cast<p_storage*>(m);
-    s->chans[0] = s->l;
-    s->chans[1] = s->r;
-    g_i.p.chan = s->chans;
-    return s;
-}
 
 void* input_main(void*) {
     pthread_setname_np(pthread_self(), "audio");
@@ -151,7 +152,7 @@ void* input_main(void*) {
     g_i.in.channels = 4;
     g_i.in.chan = g_i.in_chans;
     g_i.p.channels = 2;
-    p_storage* ps = new_p_storage();
+    stereo_storage* ps = new_storage(g_i.p);
     if (!ps) {
         hs_record("taps input: no memory");
         return nullptr;
@@ -160,12 +161,12 @@ void* input_main(void*) {
     int renewed = 0;
     for (int n = 0; n < g_periods; n++) {
         if (g_renew && n == g_periods / 2) {
-            p_storage* old = ps;
-            if (!(ps = new_p_storage())) {
+            stereo_storage* old = ps;
+            if (!(ps = new_storage(g_i.p))) {
                 hs_record("taps input: no memory");
                 return nullptr;
             }
-            munmap(old, sizeof(p_storage));
+            munmap(old, sizeof(stereo_storage));
             renewed = 1;
         }
         g_i.p.silent = 1;
@@ -175,7 +176,7 @@ void* input_main(void*) {
     }
     hs_record("taps input P silent=%d L=%.4f R=%.4f renewed=%d", g_i.p.silent, ps->l[0],
               ps->r[k_period - 1], renewed);
-    munmap(ps, sizeof(p_storage));
+    munmap(ps, sizeof(stereo_storage));
     return nullptr;
 }
 
