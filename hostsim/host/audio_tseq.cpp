@@ -101,9 +101,10 @@ int g_written;
 void* play_main(void*) {
     pthread_setname_np(pthread_self(), "audio");
     static snd_pcm_t* pcm;
+    // The main codec's rate: only its writes drive the library's To Seq tick.
     if (!pcm && (snd_pcm_open(&pcm, "null", SND_PCM_STREAM_PLAYBACK, 0) < 0 ||
                  snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
-                                    48000, 1, 100000) < 0))
+                                    44100, 1, 100000) < 0))
         pcm = nullptr;
     if (!pcm) {
         hs_record("tseq play: no device");

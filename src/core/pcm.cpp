@@ -41,9 +41,12 @@ void resumed(snd_pcm_sframes_t result) {
     if (result == -EPIPE) g_t.underruns.fetch_add(1, std::memory_order_relaxed);
 }
 
-void after_write(snd_pcm_sframes_t result) {
+void after_write(snd_pcm_t* pcm, snd_pcm_sframes_t result) {
     resumed(result);
-    if (tseq_audio_tick) tseq_audio_tick(result < 0 ? 0 : result);
+    // To Seq counts the main codec's frames and its state is the main audio thread's: a second
+    // device's thread (the USB gadget) would race it. Without the tap table every write counts.
+    if (tseq_audio_tick && (!tuner_pcm_info || (tuner_pcm_info(pcm) & tapflag::role_main)))
+        tseq_audio_tick(result < 0 ? 0 : result);
     if (trksel_audio_tick) trksel_audio_tick();
     if (padled_audio_tick) padled_audio_tick();
 }
@@ -95,7 +98,7 @@ snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* pcm, const void* buffer, snd_pcm_ufr
     if (inmon_inject) buffer = inmon_inject(pcm, buffer, size);
     if (tuner_tap_interleaved) tuner_tap_interleaved(pcm, 1, buffer, (snd_pcm_sframes_t)size);
     const snd_pcm_sframes_t r = real(pcm, buffer, size);
-    after_write(r);
+    after_write(pcm, r);
     return r;
 }
 
@@ -105,7 +108,7 @@ snd_pcm_sframes_t snd_pcm_writen(snd_pcm_t* pcm, void** bufs, snd_pcm_uframes_t 
     pcm_timing_entry(now_ns());
     if (tuner_tap_planar) tuner_tap_planar(pcm, 1, bufs, (snd_pcm_sframes_t)size);
     const snd_pcm_sframes_t r = real(pcm, bufs, size);
-    after_write(r);
+    after_write(pcm, r);
     return r;
 }
 

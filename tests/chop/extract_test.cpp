@@ -437,6 +437,29 @@ TEST_F(Extract, PlayingSequenceShowsDisabledDuringPlaybackAndWritesNothing) {
     EXPECT_EQ(joined(), "");
 }
 
+// No undo history on the command target: nothing is written outside a group, on either path.
+TEST_F(Extract, ATargetWithoutUndoHistoryWritesNothing) {
+    struct row {
+        int answer; // 3: pads (Do It), 2: a new track
+        const char* log;
+    } rows[] = {
+        {3, "extract: Do It, but the command target has no undo history -- nothing done\n"},
+        {2, "extract: New Track, but the command target has no undo history -- nothing done\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.answer);
+        put<u64>(target + o::target_history, 0);
+        clear_calls();
+        to_pick(3);
+        answer_pick(r.answer);
+        run_ui();
+        ASSERT_FALSE(popups().empty());
+        EXPECT_EQ(popups().back(), "Extract Failed|No Undo History");
+        EXPECT_TRUE(log_has(r.log)) << log_text();
+        EXPECT_EQ(joined(), "");
+    }
+}
+
 TEST_F(Extract, ASelectionChangedBetweenStepsWritesNothing) {
     struct row {
         const char* what;

@@ -15,6 +15,7 @@ world g_w;
 namespace {
 
 std::vector<row_update> g_rows;
+std::vector<std::string> g_texts;
 std::vector<asked_dialog> g_dialogs;
 std::vector<std::string> g_popups;
 
@@ -55,6 +56,7 @@ void lay_host() {
     fakeui_clear();
     calls_clear();
     g_rows.clear();
+    g_texts.clear();
     g_dialogs.clear();
     g_popups.clear();
     g_w = world{};
@@ -70,6 +72,7 @@ void clear_calls() { calls_clear(); }
 std::string joined() { return calls_joined(); }
 bool log_has(const std::string& s) { return log_text().find(s) != std::string::npos; }
 std::vector<row_update>& row_updates() { return g_rows; }
+std::vector<std::string>& drawn_texts() { return g_texts; }
 std::vector<asked_dialog>& dialogs() { return g_dialogs; }
 std::vector<std::string>& popups() { return g_popups; }
 
@@ -119,7 +122,10 @@ void eq_set_post(int id, float value) {
 }
 void eq_erase_post(int id) { rec("eq_erase " + std::to_string(id)); }
 void overlay_update(int row, const uint32_t*, int show) { g_rows.push_back({row, show}); }
-int text_draw(uint32_t*, int, int, int, int, const char*, uint32_t, int) { return 0; }
+int text_draw(uint32_t*, int, int, int, int, const char* text, uint32_t, int) {
+    g_texts.push_back(text ? text : "");
+    return 0;
+}
 int text_width(const char* text, int) { return (int)strlen(text) * 6; }
 int dialog_open() {
     other_question();
