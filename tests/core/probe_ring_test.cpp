@@ -72,4 +72,18 @@ TEST_F(ProbeRing, AClaimedSlotNotYetPublishedHoldsTheReader) {
     EXPECT_EQ(drain(), (std::vector<int>{1, 2, 3}));
 }
 
+// A writer stalled between its claim and its publish keeps its slot through a whole lap of the
+// ring: a later writer reaching the same slot drops its event instead of sharing the slot.
+TEST_F(ProbeRing, AStalledClaimIsNeverHandedToASecondWriter) {
+    event* slow = probe_claim(g_ring);
+    ASSERT_NE(slow, nullptr);
+    for (int i = 1; i < 4; i++) ASSERT_TRUE(put(i));
+    EXPECT_TRUE(drain().empty()) << "the stalled slot holds the reader";
+    EXPECT_EQ(probe_claim(g_ring), nullptr) << "the next lap meets the stalled slot";
+    slow->value = 0;
+    probe_publish(slow);
+    EXPECT_EQ(drain(), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(log_text(), "probe: 1 events lost (ring full)\n");
+}
+
 } // namespace
