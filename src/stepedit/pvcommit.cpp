@@ -367,6 +367,7 @@ void stepscr_pv_applied_get(stepscr_applied* out) {
     out->length = g_ap.length.load();
     out->final_commit = g_ap.final_commit.load();
     out->marked = 0;
+    memset(out->track_nudge, 0, sizeof out->track_nudge);
 }
 
 void stepscr_pv_applied_reset_for_test() {

@@ -26,6 +26,7 @@ struct stepscr_applied {
     int64_t length;
     int32_t final_commit;
     int32_t marked; // Track View: a marked-event set exists
+    int64_t track_nudge[16]; // Track View: what each drum track's moves wrote (tracks can lag)
 };
 
 constexpr int k_snap_events = 768;

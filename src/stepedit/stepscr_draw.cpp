@@ -337,7 +337,11 @@ void paint_track_view() {
         if (covered && !fin) {
             len += g.length - al;
             if (len < 1) len = 1;
-            tick += g.nudge - an;
+            // each track's own written nudge: a track whose move failed lags the others
+            const int64_t written = s.tv_applied.serial == g.serial && track >= 0 && track < 16
+                                        ? s.tv_applied.track_nudge[track]
+                                        : 0;
+            tick += g.nudge - written;
             if (g.vel >= 1000) v = (float)(g.vel - 1000) / 127.0f;
         }
         if (v < 1.0f / 127.0f) v = 1.0f / 127.0f;
