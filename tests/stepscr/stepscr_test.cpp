@@ -436,4 +436,67 @@ TEST_F(StepScreen, TrackViewSnapshotRanksLanesPerTrack) {
     EXPECT_EQ(g_snap.events[2].lane, 0);
 }
 
+
+// ---- painter ----
+
+// A moved note of the second selected track while the first track has nothing to move: each
+// row takes off what its own track's moves already wrote, so the note shows where the gesture
+// puts it and not twice as far.
+TEST_F(StepScreen, TrackViewDrawsEachTracksNoteAtItsOwnWrittenNudge) {
+    g_ss.view.store(1);
+    g_ss.tv_rows.store(2);
+    g_ss.tv_row.store(0);
+    stepscr_snapshot_record& s = g_wsnap;
+    memset(&s, 0, sizeof s);
+    s.valid = 1;
+    s.step = 240;
+    s.length = 3840 * 4;
+    s.track_count = 2;
+    s.preview_row = -1;
+    s.lanes[0] = s.lanes[1] = 1;
+    s.event_count = 1;
+    s.events[0] = stepscr_snap_event{};
+    s.events[0].row = 1;
+    s.events[0].tick = 480;
+    s.events[0].length = 240;
+    s.events[0].velocity = 1.0f;
+    // the middle of row 1 (two rows of 76 from screen y 52; the canvas starts lower)
+    const int y = 52 + 76 + 37 - k_canvas_y;
+    auto at = [](int x, int yy) { return g_canvas[yy * k_canvas_w + x]; };
+    // without a gesture: the note where the host has it, the cell background further on
+    stepscr_paint(0, 0, 0);
+    const uint32_t note = at(74, y), background = at(92, y);
+    ASSERT_NE(note, background);
+    // the note began at tick 240 and the gesture moves it by 240: it belongs at 480 (x 66-82)
+    struct {
+        const char* what;
+        int64_t written_t1, written_t2;
+    } cases[] = {
+        {"track 2 wrote the whole nudge, track 1 nothing", 0, 240},
+        {"track 2 wrote half of it", 0, 120},
+        {"both tracks wrote it", 240, 240},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.events[0].tick = 240 + c.written_t2; // where the host has it now
+        g_tvg = tv_gesture{};
+        g_tvg.active = 1;
+        g_tvg.serial = 7;
+        g_tvg.mask = 0x3;
+        g_tvg.start = 0;
+        g_tvg.end = 960;
+        g_tvg.nudge = 240;
+        s.tv_applied = stepscr_applied{};
+        s.tv_applied.serial = 7;
+        s.tv_applied.nudge = c.written_t1; // the lowest selected track's
+        s.tv_applied.track_nudge[0] = c.written_t1;
+        s.tv_applied.track_nudge[1] = c.written_t2;
+        stepscr_paint(0, 0, 0);
+        EXPECT_EQ(at(74, y), note);
+        EXPECT_NE(at(74 - 18, y), note) << "not a column early";
+        EXPECT_NE(at(74 + 18, y), note) << "not a column late";
+    }
+    g_tvg = tv_gesture{};
+}
+
 } // namespace
