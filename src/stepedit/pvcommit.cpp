@@ -470,8 +470,12 @@ void stepscr_pv_applied_get(stepscr_applied* out) {
     out->nudge = g_ap.nudge.load();
     out->length = g_ap.length.load();
     out->final_commit = g_ap.final_commit.load();
-    out->marked = 0;
+    out->marked = g_ap.kept > 0 ? 1 : 0;
     memset(out->track_nudge, 0, sizeof out->track_nudge);
+}
+
+int stepscr_pv_marked(int note, int64_t tick) {
+    return g_ap.kept > 0 && kept_index(note, tick) >= 0 ? 1 : 0;
 }
 
 void stepscr_pv_applied_reset_for_test() {

@@ -733,10 +733,9 @@ void stepscr_tv_delete(const stepscr_job* job) {
         q.b3_label = "";
     }
     const bool allowed = check == 0 && job->row >= 0 && job->row < nt;
+    // A question already open keeps its own pending track: only one that opens here sets it.
+    // The answer comes from the dialog thread after the user presses, well after this returns.
+    if (dialog_ask(&q) != 0) return;
     g_delete_track.store(allowed ? tracks[job->row] : 0);
     g_delete_pending.store(allowed ? job->row : -1);
-    if (dialog_ask(&q) != 0) {
-        g_delete_pending.store(-1);
-        g_delete_track.store(0);
-    }
 }
