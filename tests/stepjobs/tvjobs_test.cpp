@@ -525,6 +525,23 @@ TEST_F(TrackJobs, DeleteTrackAsksAndDeletesOnlyTheTrackItNamed) {
     EXPECT_TRUE(log_has("stepscr: track delete: the tracks changed -- nothing\n"));
 }
 
+TEST_F(TrackJobs, ASecondDeleteRequestLeavesTheOpenQuestionsTrack) {
+    g_deleted.clear();
+    stepscr_job j = job(16);
+    j.row = 2;
+    stepscr_job_body(&j);
+    ASSERT_NE(g_w.last_answer, nullptr);
+    g_w.dialog_result = -1; // the question is up: the next request is refused
+    j.row = 1;
+    stepscr_job_body(&j);
+    g_w.dialog_result = 0;
+    g_w.last_answer(3);
+    ASSERT_EQ(g_w.pushed.size(), 1u);
+    stepscr_job_body(&g_w.pushed[0]);
+    EXPECT_EQ(g_deleted, std::vector<int>{2});
+    g_deleted.clear();
+}
+
 TEST_F(TrackJobs, TheLastTrackStaysAndB3DoesNothing) {
     g_delete_check = 1;
     stepscr_job j = job(16);
