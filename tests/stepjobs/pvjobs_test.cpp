@@ -832,3 +832,18 @@ TEST_F(Commit, ACommitOfManyNotesAndPointsReadsItsListAFewTimesOver) {
     EXPECT_TRUE(log_has("stepscr: commit: tick 3672 has note 36 -- no note moves\n"));
     EXPECT_EQ(applied().nudge, 48);
 }
+
+// The snapshot marks what the commits hold, as it lies after their moves, and nothing else.
+TEST_F(Commit, TheHeldNotesAreMarkedWhereTheyLieNow) {
+    m.events = {note_ev(480, 36), note_ev(1420, 36)};
+    m.relay();
+    EXPECT_EQ(applied().marked, 0);
+    stepscr_job j = cells(11, 1 << 2, 240);
+    stepscr_job_body(&j);
+    EXPECT_EQ(notes(), "36@720 36@1420");
+    EXPECT_EQ(applied().marked, 1);
+    EXPECT_EQ(stepscr_pv_marked(36, 720), 1);
+    EXPECT_EQ(stepscr_pv_marked(36, 480), 0);
+    EXPECT_EQ(stepscr_pv_marked(36, 1420), 0);
+    EXPECT_EQ(stepscr_pv_marked(37, 720), 0);
+}
