@@ -847,3 +847,19 @@ TEST_F(Commit, TheHeldNotesAreMarkedWhereTheyLieNow) {
     EXPECT_EQ(stepscr_pv_marked(36, 1420), 0);
     EXPECT_EQ(stepscr_pv_marked(37, 720), 0);
 }
+
+// A move carries at most 1024 pad points; the rest stay where they were, and the log says so.
+TEST_F(Commit, PointsPastTheMovesTableStayAndAreLogged) {
+    m.events = {note_ev(0, 36, 0.5f, 2000)};
+    for (int i = 0; i < 1030; i++) m.events.push_back(auto_ev(1 + i, 36, 1001));
+    m.relay();
+    stepscr_job j = cells(12, 0x1, 4000);
+    stepscr_job_body(&j);
+    EXPECT_TRUE(log_has("stepscr: commit: 6 points past the first 1024 stay -- not moved\n"));
+    EXPECT_TRUE(log_has("(1 moved, 1024 points;"));
+    int moved = 0, stayed = 0;
+    for (const auto& e : m.events)
+        if ((e.kind & 0xff) != 3) (e.tick >= 4000 ? moved : stayed)++;
+    EXPECT_EQ(moved, 1024);
+    EXPECT_EQ(stayed, 6);
+}
