@@ -253,8 +253,10 @@ int stepscr_nudge_events(uint64_t writer, uint64_t list, const host_event* old_n
     static int order[k_points];
     static uint8_t stays[k_points];
     for (int i = 0; i < np; i++) order[i] = i, stays[i] = 0;
-    std::stable_sort(order, order + np,
-                     [](int x, int y) { return g_pt_new[x].tick < g_pt_new[y].tick; });
+    // in place, ties in walk order (the C++ runtime's buffered sort would bring its exceptions)
+    std::sort(order, order + np, [](int x, int y) {
+        return g_pt_new[x].tick != g_pt_new[y].tick ? g_pt_new[x].tick < g_pt_new[y].tick : x < y;
+    });
     if (np) {
         const int64_t last = g_pt_new[order[np - 1]].tick;
         int q = 0, p = 0;

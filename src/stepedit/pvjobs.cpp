@@ -373,8 +373,10 @@ void stepscr_pv_paste(const stepscr_job* job) {
         if (g_paste_state[k]) g_probe_index[probes++] = k;
     }
     auto probe_sort = [&](int n) {
-        std::stable_sort(g_probe_index, g_probe_index + n, [](int a, int b) {
-            return g_clip.events[a].tick < g_clip.events[b].tick;
+        // in place, ties in clipboard order: the first of two twins is the one added
+        std::sort(g_probe_index, g_probe_index + n, [](int a, int b) {
+            const int64_t ta = g_clip.events[a].tick, tb = g_clip.events[b].tick;
+            return ta != tb ? ta < tb : a < b;
         });
         for (int i = 0; i < n; i++) {
             g_probe_tick[i] = start + g_clip.events[g_probe_index[i]].tick;

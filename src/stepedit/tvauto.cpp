@@ -48,6 +48,8 @@ struct auto_record {
     uint64_t sequence; // the sequence asked about: answers write only into it
 };
 auto_record g_ar; // UI thread only
+// A new question's record is built in g_ar; these keep the open one's meanwhile.
+auto_record g_prev_ar, g_next_ar;
 
 // The question's settings (the knobs' thread writes, the UI thread reads).
 std::atomic<int32_t> g_start_pct{100}, g_end_pct{0}, g_kind{0}, g_curve{0}, g_preview{-1};
@@ -372,8 +374,7 @@ void stepscr_track_automate(const stepscr_job* job) {
     if (job->value == 0) {
         // Built in place for the question's texts, but an open question keeps its own record:
         // the old one comes back unless this question opens.
-        static auto_record s_prev;
-        s_prev = g_ar;
+        g_prev_ar = g_ar;
         g_ar = auto_record{};
         g_ar.from = from;
         g_ar.to = to;
@@ -395,7 +396,7 @@ void stepscr_track_automate(const stepscr_job* job) {
             g_ar.count++;
         }
         if (g_ar.count == 0) {
-            g_ar = s_prev;
+            g_ar = g_prev_ar;
             zov_log("stepscr: track automate mask %04x: no drum track with a clip -- nothing\n",
                     mask);
             return;
@@ -433,16 +434,15 @@ void stepscr_track_automate(const stepscr_job* job) {
         q.check = check_shown;
         q.answer = question_answer;
         if (dialog_ask(&q) != 0) {
-            g_ar = s_prev;
+            g_ar = g_prev_ar;
             zov_log("stepscr: track automate: a question is open -- nothing\n");
             return;
         }
         // the question is ours now: the earlier record's previews go back, then it is replaced
-        static auto_record s_next;
-        s_next = g_ar;
-        g_ar = s_prev;
+        g_next_ar = g_ar;
+        g_ar = g_prev_ar;
         put_back_previews();
-        g_ar = s_next;
+        g_ar = g_next_ar;
         g_saved_mask.store(job->mask);
         g_saved_start.store(job->start);
         g_saved_end.store(job->end);

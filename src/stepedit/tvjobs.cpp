@@ -115,8 +115,9 @@ int paste_probes(int track, uint8_t state) {
     for (int i = 1; i < n && sorted; i++)
         sorted = g_tclip.events[g_pidx[i - 1]].tick <= g_tclip.events[g_pidx[i]].tick;
     if (!sorted)
-        std::stable_sort(g_pidx, g_pidx + n, [](int a, int b) {
-            return g_tclip.events[a].tick < g_tclip.events[b].tick;
+        std::sort(g_pidx, g_pidx + n, [](int a, int b) {
+            const int64_t ta = g_tclip.events[a].tick, tb = g_tclip.events[b].tick;
+            return ta != tb ? ta < tb : a < b; // in place, ties in clipboard order
         });
     for (int i = 0; i < n; i++) {
         g_pticks[i] = g_paste_at + g_tclip.events[g_pidx[i]].tick;
