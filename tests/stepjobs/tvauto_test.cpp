@@ -157,7 +157,8 @@ void dialog_set(const char* right, const char* b3, int highlight) {
 void dialog_set_b2(const char* b2, const char* shift_b2) {
     rec(std::string("set_b2 ") + b2 + "|" + shift_b2);
 }
-int context_param_takeover() { return KTAKE_JUMP; }
+int g_takeover_mode = KTAKE_JUMP;
+int context_param_takeover() { return g_takeover_mode; }
 }
 
 namespace {
@@ -204,7 +205,10 @@ struct TrackAutomate : ::testing::Test {
         clear_calls();
         log_clear();
     }
-    void TearDown() override { ktake_set_clock(nullptr); }
+    void TearDown() override {
+        ktake_set_clock(nullptr);
+        g_takeover_mode = KTAKE_JUMP;
+    }
     // Asks over [start, end) of the masked tracks and runs the first update.
     void ask(int mask, int64_t start = 3840, int64_t end = 7680) {
         stepscr_job j{};
@@ -439,6 +443,56 @@ TEST_F(TrackAutomate, RemoveTakesOnlyTheKindInTheRangeAndNothingIsNoGroup) {
     answer(2);
     EXPECT_TRUE(log_has("stepscr: track automate remove Volume: nothing\n"));
     EXPECT_FALSE(called("undo{"));
+}
+
+} // namespace
+
+namespace {
+
+// A second request while the question is open is refused and leaves the open question's
+// record: its answer writes what it showed.
+TEST_F(TrackAutomate, ASecondRequestLeavesTheOpenQuestionsRecord) {
+    ask(0x1);
+    g_w.dialog_result = -1; // the first question is still up
+    ask(0x3, 0, 3840);
+    EXPECT_TRUE(log_has("stepscr: track automate: a question is open -- nothing\n"));
+    g_w.dialog_result = 0;
+    clear_calls();
+    answer(3);
+    EXPECT_TRUE(called("ramp T1 0x7 3840..7680")) << joined();
+    EXPECT_FALSE(called("ramp T2"));
+    EXPECT_FALSE(log_has("the tracks changed"));
+}
+
+// With SHIFT the third column is Curve: the record behind the arrow the dialog shows there is
+// the one of the knob last used in that column (Curve's, then Target's again).
+TEST_F(TrackAutomate, TheThirdColumnsArrowFollowsTheCurveKnob) {
+    g_takeover_mode = KTAKE_PICKUP;
+    ask(0x1);
+    ASSERT_NE(g_w.last_q.takeover, nullptr);
+    const knob_takeover* const shown = g_w.last_q.takeover[2]; // the dialog keeps what it got
+    knob(5, 127);
+    EXPECT_FLOAT_EQ(shown->last_pos, 1.0f);
+    EXPECT_EQ(shown->engaged, 1);
+    knob(2, -1);
+    EXPECT_FLOAT_EQ(shown->last_pos, -1.0f) << "Target's record, reset";
+    knob(2, 0);
+    EXPECT_FLOAT_EQ(shown->last_pos, 0.0f);
+}
+
+// The Mixer answer comes later: a track that is no drum track by then is not shown.
+TEST_F(TrackAutomate, TheMixerAnswerChecksTheTrackIsStillADrumTrack) {
+    for (int s = 0; s < 4; s++) m.slots[1][s] = fx_slot{10 + s, 0.5f};
+    ask(0x3);
+    knob(2, 127); // HP Filter
+    answer(3);
+    ASSERT_EQ(std::string(g_w.last_q.title), "TRACK INSERTS FULL");
+    g_w.track_count = 1; // track 2 deleted before the answer
+    clear_calls();
+    g_w.last_q.answer(3);
+    run_ui();
+    EXPECT_FALSE(called("show_track"));
+    EXPECT_TRUE(log_has("stepscr: automate: the track is no drum track now -- no Mixer\n"));
 }
 
 } // namespace
