@@ -354,7 +354,7 @@ void stepscr_automate_popup(const char* title, const char* text) {
         else snprintf(x, sizeof x, "T%02d +%d%s", e.track_no, n - 1, end);
         show_text = x;
     }
-    if (!context_popup(show_title, show_text))
+    if (context_popup(show_title, show_text) != 0)
         zov_log("stepscr: automate: no stock popup for \"%s\"\n", show_title);
     for (int i = 0; i < g_ar.count; i++) g_ar.e[i].kind_added = 0;
 }
@@ -563,7 +563,7 @@ void stepscr_track_automate(const stepscr_job* job) {
         char title[32];
         snprintf(title, sizeof title, "Automate %s", k_kind_name[kind]);
         snprintf(text, sizeof text, "%d of %d tracks", ramped, g_ar.count);
-        if (!context_popup(title, text))
+        if (context_popup(title, text) != 0)
             zov_log("stepscr: automate: no stock popup for \"%s\"\n", title);
         for (int i = 0; i < g_ar.count; i++) g_ar.e[i].kind_added = 0;
     } else if (ramped > 0) {

@@ -263,7 +263,26 @@ TEST_F(TrackAutomate, LowPassPreviewAddsAFilterThatCancelPutsBackAndAnnounces) {
     EXPECT_FLOAT_EQ(m.slots[0][3].freq, 1.0f);
     EXPECT_EQ(m.slots[0][3].id, 45); // the filter stays on the track
     EXPECT_EQ(joined(), "popup LP Filter added|T01 Insert 4");
+    EXPECT_FALSE(log_has("no stock popup")) << "the popup was shown";
     EXPECT_TRUE(g_w.pushed.empty());
+}
+
+// The "no stock popup" line says the host had no popup to show the message with, never that it
+// showed it.
+TEST_F(TrackAutomate, NoStockPopupIsLoggedOnlyWhenThePopupCouldNotBeShown) {
+    m.slots[0][0] = fx_slot{7, 0.3f};
+    ask(0x1);
+    EXPECT_EQ(knob(2, 64), "LP Filter");
+    EXPECT_EQ(knob(0, 64), "50%"); // the preview adds the filter
+    standin_popup_available(0);
+    answer(1);
+    EXPECT_TRUE(log_has("stepscr: automate: no stock popup for \"LP Filter added\"\n"));
+    log_clear();
+    m.ramp_fails = addr(m.lists[0][1]);
+    ask(0x3);
+    answer(3);
+    // The kind picked last stays for the next question.
+    EXPECT_TRUE(log_has("stepscr: automate: no stock popup for \"Automate LP Filter\"\n"));
 }
 
 TEST_F(TrackAutomate, BackToVolumeRestoresEveryPreviewedFrequency) {
@@ -295,6 +314,7 @@ TEST_F(TrackAutomate, B3ReadsReplaceOverExistingAutomationOfTheKind) {
         ask(0x3);
         EXPECT_EQ(std::string(g_w.last_q.b3_label), c.b3) << c.param << " " << c.tick;
         EXPECT_EQ(g_w.last_q.b3_highlight, c.highlight);
+        answer(1); // the question closes before the next case asks again
     }
 }
 
@@ -370,6 +390,7 @@ TEST_F(TrackAutomate, OneOfTwoFailingSaysSoInThePopup) {
     EXPECT_TRUE(log_has("stepscr: track automate Volume mask 0003 ticks 3840..7680 100%..0% "
                         "Linear: 1 tracks\n"));
     EXPECT_TRUE(called("popup Automate Volume|1 of 2 tracks"));
+    EXPECT_FALSE(log_has("no stock popup")) << "the popup was shown";
 }
 
 TEST_F(TrackAutomate, FullInsertsAskForTheMixerAndWriteNothing) {
@@ -453,10 +474,8 @@ namespace {
 // record: its answer writes what it showed.
 TEST_F(TrackAutomate, ASecondRequestLeavesTheOpenQuestionsRecord) {
     ask(0x1);
-    g_w.dialog_result = -1; // the first question is still up
     ask(0x3, 0, 3840);
     EXPECT_TRUE(log_has("stepscr: track automate: a question is open -- nothing\n"));
-    g_w.dialog_result = 0;
     clear_calls();
     answer(3);
     EXPECT_TRUE(called("ramp T1 0x7 3840..7680")) << joined();

@@ -531,10 +531,9 @@ TEST_F(TrackJobs, ASecondDeleteRequestLeavesTheOpenQuestionsTrack) {
     j.row = 2;
     stepscr_job_body(&j);
     ASSERT_NE(g_w.last_answer, nullptr);
-    g_w.dialog_result = -1; // the question is up: the next request is refused
+    // the question is still up: the real layer refuses the next request
     j.row = 1;
     stepscr_job_body(&j);
-    g_w.dialog_result = 0;
     g_w.last_answer(3);
     ASSERT_EQ(g_w.pushed.size(), 1u);
     stepscr_job_body(&g_w.pushed[0]);

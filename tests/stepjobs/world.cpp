@@ -92,9 +92,10 @@ int dialog_open() {
 int dialog_ask(const dialog_request* q) {
     other_question();
     rec(std::string("ask ") + q->title);
-    g_w.last_q = *q;
     const int r = standin_dialog_ask(q);
+    // A refused request leaves the open question, as the real layer does.
     if (r == 0) {
+        g_w.last_q = *q;
         g_w.last_q.answer = answer_open_question;
         g_w.last_answer = answer_open_question;
     }
