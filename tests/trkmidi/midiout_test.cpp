@@ -627,26 +627,35 @@ TEST_F(MidiOut, RootOfAFreedSoundObjectIsTheDefault) {
     EXPECT_EQ(out(), "off 62 ");
 }
 
-// Two players holding more notes than the table has slots: the oldest are taken over under the
-// other thread's claims, and every note that went out still gets exactly one note-off (the last
-// ones from STOP).
+// Two players holding more notes than the table has slots (each its own port and notes): the
+// oldest are taken over under the other thread's claims. After every round both have released
+// all they struck, and every note that went out has had exactly one note-off.
+struct held_round {
+    pthread_barrier_t step;
+    int rounds;
+};
+held_round* g_held;
+
 struct held_player {
     uint64_t obj;
-    int base; // 40 source notes of its own, each held with one tone
+    int base; // 40 source notes of its own, each played with the tone that sends the same note
 };
 
 void* hold_many(void* arg) {
     const held_player* p = static_cast<held_player*>(arg);
     pad_play_ctx_reset();
-    for (int round = 0; round < 300; round++) {
+    for (int round = 0; round < g_held->rounds; round++) {
         for (int k = 0; k < 40; k++) {
             uint8_t rec[16] = {(uint8_t)(p->base + k)};
             rec[12] = 1;
             rec[14] = (uint8_t)(120 + p->base + k - 60); // root 60: MIDI note = source note
             midiout_on_hook(p->obj, 0, (uint64_t)p->base, (uint64_t)rec);
         }
-        for (int k = 0; k < 40; k += 3)
+        pthread_barrier_wait(&g_held->step);
+        for (int k = 0; k < 40; k++)
             midiout_off_hook(p->obj, 0, (uint64_t)p->base, 0, (uint64_t)(p->base + k));
+        pthread_barrier_wait(&g_held->step);
+        pthread_barrier_wait(&g_held->step); // the round checked
     }
     return nullptr;
 }
@@ -667,22 +676,33 @@ TEST_F(MidiOut, FullTableUnderTwoThreadsKeepsEveryNoteOff) {
     p.map = h_map;
     p.note_on = c_on;
     p.note_off = c_off;
-    p.flush = h_flush;
     midiout_attach_for_test(&p);
     midiout_sync_now_for_test();
+    held_round r{};
+    r.rounds = 200;
+    pthread_barrier_init(&r.step, nullptr, 3);
+    g_held = &r;
     held_player a{object(0), 0}, b{object(0), 64};
     pthread_t ta, tb;
     pthread_create(&ta, nullptr, hold_many, &a);
     pthread_create(&tb, nullptr, hold_many, &b);
+    int unpaired_rounds = 0, first_bad = -1;
+    for (int round = 0; round < r.rounds; round++) {
+        pthread_barrier_wait(&r.step); // struck: 80 notes over 64 slots
+        pthread_barrier_wait(&r.step); // released
+        bool ok = midiout_sounding_for_test() == 0;
+        for (int n = 0; n < 128; n++) {
+            const int want = n < 40 || (n >= 64 && n < 104) ? round + 1 : 0;
+            ok = ok && c.on[n].load() == want && c.off[n].load() == want;
+        }
+        if (!ok && first_bad < 0) first_bad = round;
+        unpaired_rounds += !ok;
+        pthread_barrier_wait(&r.step);
+    }
     pthread_join(ta, nullptr);
     pthread_join(tb, nullptr);
-    midiout_flush_hook(0, 0, 0, 0, 0, 0, 0, 0);
-    EXPECT_EQ(midiout_sounding_for_test(), 0);
-    for (int n = 0; n < 128; n++) {
-        // a note re-struck while sounding is switched off first: ons and offs stay paired
-        EXPECT_EQ(c.on[n].load(), c.off[n].load()) << n;
-        EXPECT_EQ(c.on[n].load() > 0, n < 40 || (n >= 64 && n < 104)) << n;
-    }
+    pthread_barrier_destroy(&r.step);
+    EXPECT_EQ(unpaired_rounds, 0) << "first in round " << first_bad;
 }
 
 } // namespace
