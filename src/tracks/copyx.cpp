@@ -12,6 +12,7 @@
 #include "core/uijob.h"
 #include "core/undo.h"
 #include "screen/dialog.h"
+#include "tracks/trksel.h"
 
 #include <atomic>
 #include <cstdio>
@@ -339,8 +340,9 @@ void copyx_init(uint64_t base) {
                               reinterpret_cast<void*>(copyx_submit_hook), "copyx") != 0)
         return;
     S.placed.store(1);
-    install_call_redirect(base + text_site, base + text, reinterpret_cast<void*>(copyx_text_hook),
-                          "copyx_text");
+    if (trksel_padname_form_ok(base, base + text_site, "copyx_text"))
+        install_call_redirect(base + text_site, base + text,
+                              reinterpret_cast<void*>(copyx_text_hook), "copyx_text");
     install_call_redirect(base + none_site, base + label_set,
                           reinterpret_cast<void*>(copyx_none_hook), "copyx_none");
 }

@@ -387,4 +387,39 @@ TEST_F(CopyxTest, QuestionNotShownSubmitsAsStock) {
     }
 }
 
+// Placing: the label redirect goes in only over a (string, pad index) call of the pad-name writer;
+// a call that forms a result pointer in x8 keeps its stock, the rest of Copy Pad still placed.
+TEST(CopyxPlace, PadNameRedirectOnlyOverTheStringForm) {
+    struct {
+        const char* what;
+        uint32_t before; // the word just before the pad-name call
+        int text_placed;
+    } cases[] = {
+        {"mov w1, w19", 0x2a1303e1, 1},
+        {"add x8, sp, #16", 0x910043e8, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_root root;
+        fake_host h = fakehost_create();
+        fakehost_bl(h, submit_site, copyx_off::submit);
+        fakehost_bl(h, none_site, label_set);
+        fakehost_word(h, text_site - 4, c.before);
+        fakehost_bl(h, text_site, text);
+        const uint32_t s0 = fakehost_read_word(h, submit_site),
+                       t0 = fakehost_read_word(h, text_site),
+                       n0 = fakehost_read_word(h, none_site);
+        log_clear();
+        copyx_init(h.base);
+        EXPECT_NE(fakehost_read_word(h, submit_site), s0);
+        EXPECT_NE(fakehost_read_word(h, none_site), n0);
+        EXPECT_EQ(fakehost_read_word(h, text_site) != t0, c.text_placed == 1);
+        EXPECT_EQ(log_text().find("copyx_text: the pad-name call at +0x15f9e50 sets x8") !=
+                      std::string::npos,
+                  c.text_placed == 0);
+        copyx_detach_for_test();
+        fakehost_destroy(h);
+    }
+}
+
 } // namespace
