@@ -463,6 +463,16 @@ TEST_F(TrkmuteTest, EachProjectGetsItsOwnPerSequenceObject) {
     run_jobs();
     EXPECT_EQ(ps_calls(), "stored 1; stored 1; stored 1; stored 1; ");
     EXPECT_NE(log_text().find("trkmute: fill: load, 4 clips filled (tries 2)"), std::string::npos);
+    // a first load with no current sequence: built and filled all the same, started on none
+    uint8_t* third = own(8192);
+    setup_project(third);
+    *reinterpret_cast<uint64_t*>(third + 456) = 0;
+    log_clear();
+    trkmute_loaded();
+    ASSERT_EQ(w.news.size(), 3u) << log_text();
+    EXPECT_EQ(ps_calls(), "ctor 2; stored 2; stored 2; stored 2; stored 2; ");
+    EXPECT_NE(log_text().find(", sequence 0, flag 0)\n"), std::string::npos) << log_text();
+    EXPECT_EQ(log_text().find("checks failed"), std::string::npos);
     for (uint64_t p : w.news) free(reinterpret_cast<void*>(p));
     hostcall_init(0);
 }
