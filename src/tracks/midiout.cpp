@@ -411,6 +411,21 @@ void midiout_sync() {
     post_sync();
 }
 
+void midiout_release(uint64_t program) {
+    if (!program || !W.pitch_on.load()) return;
+    const uint64_t owner = program + out_object;
+    for (int i = 0; i < k_slots; i++) {
+        slot& s = g_slots[i];
+        int32_t two = 2;
+        if (s.owner.load() != owner || !s.state.compare_exchange_strong(two, 1)) continue;
+        if (s.owner.load() != owner) {
+            s.state.store(2, std::memory_order_release); // refilled for another owner meanwhile
+            continue;
+        }
+        own_off(i, 0);
+    }
+}
+
 int midiout_track_ch(uint64_t track) {
     const uint64_t program = track ? ptr(track + track_program) : 0;
     return entry_of(program);

@@ -66,6 +66,7 @@ struct nt_services {
     void (*seen_rekey)();
     void (*trksel_refresh)();
     void (*midiout_sync)();
+    void (*midiout_release)(uint64_t program);
     int (*klink_ok)(uint64_t target);
     void (*bus_automode)();
     int (*slot_copy)(uint64_t chain, int slot, uint64_t destination, int all_on);

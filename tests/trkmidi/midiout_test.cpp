@@ -602,6 +602,28 @@ TEST_F(MidiOut, SyncSwitchesOffTheNotesOfAGoneProgram) {
     }
 }
 
+// Before a track is deleted its notes are switched off through its own object; the others sound on.
+TEST_F(MidiOut, ReleaseSwitchesOffOnlyThatProgramsNotes) {
+    tracks(2);
+    M->midich["Track 1"] = 2;
+    M->midich["Track 2"] = 3;
+    midiout_sync_now_for_test();
+    on(0, 36, 0);
+    on(0, 36, 7);
+    on(1, 40, 2);
+    out();
+    M->off_objects.clear();
+    midiout_release(program(0));
+    EXPECT_EQ(out(), "off 60 off 67 ");
+    EXPECT_EQ(M->off_objects, (std::vector<uint64_t>{object(0), object(0)}));
+    EXPECT_EQ(midiout_sounding_for_test(), 1);
+    midiout_release(0);
+    midiout_release(program(0));
+    EXPECT_EQ(out(), "");
+    off(1, 40);
+    EXPECT_EQ(out(), "off 62 ");
+}
+
 // A sample load frees the pad's sound object while its notes play: the root is never read through
 // a stale pointer (an unreadable sound object gives root 60).
 TEST_F(MidiOut, RootOfAFreedSoundObjectIsTheDefault) {
