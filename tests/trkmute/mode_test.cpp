@@ -476,3 +476,87 @@ TEST_F(TrkmuteTest, EachProjectGetsItsOwnPerSequenceObject) {
     for (uint64_t p : w.news) free(reinterpret_cast<void*>(p));
     hostcall_init(0);
 }
+
+// The load's fill gives a clip only the mute values it does not store yet: the track value
+// (parameter 256, target 256) and, for a track with a program, the program value (target 257).
+namespace {
+struct kept_node {
+    uint64_t next;
+    int32_t param, target;
+};
+std::vector<std::string> g_kept_sets;
+void kept_stored(uint64_t, const ps_ref*, uint32_t target, uint32_t param, float v) {
+    g_kept_sets.push_back(std::to_string(target) + "/" + std::to_string(param) + "=" +
+                          std::to_string((int)v));
+}
+} // namespace
+
+TEST_F(TrkmuteTest, FillKeepsStoredValuesAndGivesAProgramlessTrackOnlyItsOwn) {
+    ps_world w;
+    PS = &w;
+    fakehost_fn(host, tm_off::pspvu_ctor, ps_ctor);
+    fakehost_fn(host, tm_off::perseq_flag_set, ps_flag);
+    fakehost_fn(host, tm_off::pspvu_start, ps_start);
+    fakehost_fn(host, tm_off::stored_set, kept_stored);
+    fakehost_fn(host, tm_off::seq_by_index, ps_seq);
+    fakehost_fn(host, tm_off::clip_lookup, ps_lookup);
+    trkmute_perseq_enable_for_test();
+    g_hc.op_new = [](size_t n) -> void* {
+        void* p = calloc(1, n);
+        PS->news.push_back((uint64_t)p);
+        return p;
+    };
+    w.seqs[0] = own(2048);
+    w.seqs[1] = nullptr;
+    w.clip = own(4096);
+    tracks(1);
+    uint8_t* x = own(512);
+    uint8_t* prop = own(512);
+    uint8_t* mat = own(2048);
+    *reinterpret_cast<uint64_t*>(m.sequencer + 1912) = (uint64_t)x;
+    *reinterpret_cast<uint64_t*>(x + 248) = (uint64_t)prop;
+    *reinterpret_cast<uint64_t*>(prop + 344) = (uint64_t)mat;
+    *reinterpret_cast<uint64_t*>(mat + 1472) = (uint64_t)m.sequencer;
+    *reinterpret_cast<uint64_t*>(mat + 328) = (uint64_t)own(64);
+    *reinterpret_cast<uint64_t*>(m.project + 456) = (uint64_t)w.seqs[0];
+    uint8_t* list = own(256);
+    uint64_t* vec = reinterpret_cast<uint64_t*>(own(16));
+    vec[0] = (uint64_t)m.tracks[0];
+    *reinterpret_cast<uint64_t*>(list + 96) = (uint64_t)vec;
+    *reinterpret_cast<uint64_t*>(list + 104) = (uint64_t)(vec + 1);
+    *reinterpret_cast<uint64_t*>(m.project + 4744) = (uint64_t)list;
+    *reinterpret_cast<uint64_t*>(m.target + 40) = (uint64_t)m.project;
+    const uint64_t prog = *reinterpret_cast<uint64_t*>(m.tracks[0] + 3000);
+    *reinterpret_cast<uint32_t*>(m.tracks[0] + 648) |= 1; // the track muted
+    static kept_node nodes[2];
+    struct {
+        const char* what;
+        int stored_track, stored_prog, has_program;
+        const char* sets;
+    } cases[] = {
+        {"nothing stored yet", 0, 0, 1, "256/256=1 257/256=0 "},
+        {"the track value stored", 1, 0, 1, "257/256=0 "},
+        {"the program value stored", 0, 1, 1, "256/256=1 "},
+        {"both stored", 1, 1, 1, ""},
+        {"a track without a program", 0, 0, 0, "256/256=1 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int n = 0;
+        nodes[0] = nodes[1] = kept_node{};
+        if (c.stored_track) nodes[n++] = kept_node{0, 256, 256};
+        if (c.stored_prog) nodes[n++] = kept_node{0, 256, 257};
+        if (n == 2) nodes[0].next = (uint64_t)&nodes[1];
+        *reinterpret_cast<uint64_t*>(w.clip + 2120) = n ? (uint64_t)&nodes[0] : 0;
+        *reinterpret_cast<uint64_t*>(m.tracks[0] + 3000) = c.has_program ? prog : 0;
+        g_kept_sets.clear();
+        trkmute_loaded(); // the first load builds the object, later ones refill
+        std::string sets;
+        for (auto& e : g_kept_sets) sets += e + " ";
+        EXPECT_EQ(sets, c.sets);
+    }
+    *reinterpret_cast<uint64_t*>(m.tracks[0] + 3000) = prog;
+    for (uint64_t p : w.news) free(reinterpret_cast<void*>(p));
+    hostcall_init(0);
+}
+
