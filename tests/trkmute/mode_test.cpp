@@ -560,3 +560,111 @@ TEST_F(TrkmuteTest, FillKeepsStoredValuesAndGivesAProgramlessTrackOnlyItsOwn) {
     hostcall_init(0);
 }
 
+// Convert Song To Sequence: the first part's RT Swing values go into the new sequence in one
+// undo group with the conversion; with all of them zero the host converts alone, no group.
+namespace {
+struct swing_world {
+    uint8_t* first_seq;
+    uint8_t* new_seq;
+    uint8_t* clips[2][2]; // [0 first part, 1 new sequence][track]
+    std::vector<std::string> swings;
+    int stock = 0;
+} *SW;
+uint64_t sw_seq(uint64_t, uint64_t q) { return q == 3 ? (uint64_t)SW->first_seq : 0; }
+uint64_t sw_song_state(uint64_t) { return 1ull << 32; }
+uint64_t sw_clip_of(uint64_t seq, uint64_t track, uint64_t) {
+    const int which = seq == (uint64_t)SW->first_seq ? 0 : seq == (uint64_t)SW->new_seq ? 1 : -1;
+    if (which < 0) return 0;
+    for (int k = 0; k < 2; k++)
+        if (track == (uint64_t)g_m->tracks[k]) return (uint64_t)SW->clips[which][k];
+    return 0;
+}
+void sw_set(uint64_t, uint64_t clip, uint64_t v, float a, float b) {
+    int k = clip == (uint64_t)SW->clips[1][0] ? 0 : clip == (uint64_t)SW->clips[1][1] ? 1 : -1;
+    SW->swings.push_back("T" + std::to_string(k + 1) + " " + std::to_string(v) + " " +
+                         std::to_string((int)a) + " " + std::to_string((int)b));
+}
+uint64_t sw_convert(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                    uint64_t) {
+    return 0;
+}
+// The host's conversion: its convert step makes the new sequence.
+uint64_t sw_stock(uint64_t, uint64_t, uint64_t, uint64_t) {
+    SW->stock++;
+    uint8_t maker[256] = {};
+    const uint64_t q = (uint64_t)SW->new_seq;
+    memcpy(maker + 120, &q, 8);
+    trkmute_convert_hook((uint64_t)maker, 0, 0, 0, 0, 0, 0, 0);
+    *reinterpret_cast<uint64_t*>(SW->new_seq + 1592) += 1;
+    return 9;
+}
+} // namespace
+
+TEST_F(TrkmuteTest, SongToSequenceCopiesRtSwingInOneGroupUnlessAllZero) {
+    swing_world w{};
+    SW = &w;
+    fakehost_fn(host, tm_off::seq_by_index, sw_seq);
+    fakehost_fn(host, tm_off::song_state, sw_song_state);
+    fakehost_fn(host, tm_off::clip_of, sw_clip_of);
+    fakehost_fn(host, tm_off::swing_set, sw_set);
+    fakehost_fn(host, tm_off::convert, sw_convert);
+    fakehost_fn(host, tm_off::songswing, sw_stock);
+    trkmute_perseq_enable_for_test();
+    tracks(2);
+    w.first_seq = own(2048);
+    w.new_seq = own(2048);
+    *reinterpret_cast<uint32_t*>(w.new_seq + 1152) = 5;
+    for (auto& row : w.clips)
+        for (auto& c : row) c = own(256);
+    // the song's current step (index 0) whose first part plays sequence 3
+    uint8_t* step = own(128);
+    uint32_t* parts = reinterpret_cast<uint32_t*>(own(16));
+    parts[0] = 3;
+    *reinterpret_cast<uint64_t*>(step + 48) = (uint64_t)parts;
+    *reinterpret_cast<uint64_t*>(step + 56) = (uint64_t)(parts + 1);
+    uint64_t* steps = reinterpret_cast<uint64_t*>(own(8));
+    steps[0] = (uint64_t)step;
+    *reinterpret_cast<int32_t*>(m.project + 2872) = 0;
+    *reinterpret_cast<uint64_t*>(m.project + 4704) = (uint64_t)steps;
+    *reinterpret_cast<uint32_t*>(m.project + 4716) = 1;
+    *reinterpret_cast<uint64_t*>(m.project + 4800) = (uint64_t)m.history;
+    uint8_t obj[640] = {};
+    const uint64_t proj = (uint64_t)m.project;
+    memcpy(obj + 608, &proj, 8);
+    struct {
+        const char* what;
+        uint64_t v;
+        float a;
+        const char* swings;
+        size_t groups;
+    } cases[] = {
+        {"all zero", 0, 0.0f, "", 0},
+        {"track 2 swings", 7, 3.0f, "T1 0 0 0 T2 7 3 0 ", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        memcpy(w.clips[0][1] + 152, &c.v, 8);
+        memcpy(w.clips[0][1] + 160, &c.a, 4);
+        m.groups_opened.clear();
+        w.swings.clear();
+        w.stock = 0;
+        log_clear();
+        EXPECT_EQ(trkmute_songswing_hook((uint64_t)obj, 0, 0, 0), 9u);
+        EXPECT_EQ(w.stock, 1);
+        std::string sw;
+        for (auto& e : w.swings) sw += e + " ";
+        EXPECT_EQ(sw, c.swings);
+        ASSERT_EQ(m.groups_opened.size(), c.groups);
+        if (c.groups) {
+            EXPECT_EQ(m.groups_opened[0], "Convert\xc2\xa0Song\xc2\xa0To\xc2\xa0Sequence ");
+            EXPECT_NE(log_text().find("trkmute: song export: seq 5, first part seq 3: RT Swing of 2 "
+                                      "of 2 tracks copied\n"),
+                      std::string::npos)
+                << log_text();
+        } else {
+            EXPECT_EQ(log_text().find("song export"), std::string::npos);
+        }
+    }
+    hostcall_init(0);
+}
+
