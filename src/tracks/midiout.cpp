@@ -294,6 +294,12 @@ void sync_body() {
         tp[entries] = progs[i];
         tc[entries++] = chans[i];
     }
+    // The channel each sounding note went out on, from the table as it was.
+    int32_t slot_ch[k_slots];
+    for (int i = 0; i < k_slots; i++)
+        slot_ch[i] = g_slots[i].state.load() == 2
+                         ? channel_of(program_of_object(g_slots[i].owner.load()))
+                         : 0;
     g_version.fetch_add(1, std::memory_order_acq_rel); // odd: writing
     for (int i = 0; i < k_entries; i++) {
         g_prog[i].store(tp[i], std::memory_order_relaxed);
@@ -306,13 +312,8 @@ void sync_body() {
         return false;
     };
     // A slot whose program left the drum tracks (deleted, replaced by a load) still sounds at the
-    // receiver. Its own object may be freed, so its note-off goes through a live one, preferably
-    // a track with a channel of its own (its pads send).
-    uint64_t live = 0;
-    for (int i = 0; i < entries && !live; i++)
-        if (tc[i] >= 1 && tc[i] <= 16) live = tp[i] + out_object;
-    for (int i = 0; i < n && !live; i++)
-        if (progs[i]) live = progs[i] + out_object;
+    // receiver. Its own object may be freed, so its note-off goes through the object of a track
+    // whose pads send on the channel the note went out on; with none it cannot reach the note.
     int unsent = 0;
     for (int i = 0; i < k_slots; i++) {
         slot& s = g_slots[i];
@@ -320,6 +321,9 @@ void sync_body() {
         if (s.state.load() != 2 || current_owner(s.owner.load()) ||
             !s.state.compare_exchange_strong(two, 1))
             continue;
+        uint64_t live = 0;
+        for (int k = 0; k < entries && !live; k++)
+            if (slot_ch[i] >= 1 && tc[k] == slot_ch[i]) live = tp[k] + out_object;
         if (live)
             send_off(i, 0, live);
         else
@@ -327,7 +331,8 @@ void sync_body() {
         free_slot(s);
     }
     if (unsent)
-        zov_log("midiout: %d note(s) of a gone track freed -- no drum track to send the note-off\n",
+        zov_log("midiout: %d note(s) of a gone track freed -- no drum track on its channel to "
+                "send the note-off\n",
                 unsent);
     for (auto& r : g_rows) {
         if (current_owner(r.owner.load())) continue;

@@ -551,19 +551,25 @@ TEST_F(MidiOut, TwoThreadsPairEveryNoteOnWithOneNoteOff) {
 
 // A sync that no longer finds a sounding note's program among the drum tracks (the track deleted,
 // its program replaced by a load) sends that note's off before freeing its slot. The old object
-// may be gone, so the note-off goes through a live one; with no drum track left there is none.
+// may be gone, so the note-off goes through a live track sending on the note's channel; with
+// none, nothing can reach the note.
 TEST_F(MidiOut, SyncSwitchesOffTheNotesOfAGoneProgram) {
     struct {
         const char* what;
         int first, count, replace; // drum tracks after the change; track 0 given a new program
+        int third_ch;              // Track 3's channel
         const char* sent;
         int via; // track whose object sends the note-offs, -1 none
         const char* log;
     } cases[] = {
-        {"track deleted", 1, 3, 0, "off 60 off 64 ", 2, nullptr},
-        {"program replaced", 0, 3, 1, "off 60 off 64 ", 0, nullptr},
-        {"no drum track left", 3, 3, 0, "",
-         -1, "midiout: 2 note(s) of a gone track freed -- no drum track to send the note-off\n"},
+        {"track deleted", 1, 3, 0, 2, "off 60 off 64 ", 2, nullptr},
+        {"program replaced", 0, 3, 1, 4, "off 60 off 64 ", 0, nullptr},
+        {"no track left on its channel", 1, 3, 0, 4, "", -1,
+         "midiout: 2 note(s) of a gone track freed -- no drum track on its channel to send the "
+         "note-off\n"},
+        {"no drum track left", 3, 3, 0, 2, "", -1,
+         "midiout: 2 note(s) of a gone track freed -- no drum track on its channel to send the "
+         "note-off\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -571,7 +577,7 @@ TEST_F(MidiOut, SyncSwitchesOffTheNotesOfAGoneProgram) {
         tracks(3);
         M->midich.clear();
         M->midich["Track 1"] = 2;
-        M->midich["Track 3"] = 4; // Track 2 has no channel of its own
+        M->midich["Track 3"] = c.third_ch; // Track 2 has no channel of its own
         midiout_sync_now_for_test();
         on(0, 36, 0);
         on(0, 36, 4);
