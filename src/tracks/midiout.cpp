@@ -220,8 +220,7 @@ void fallback_job(void*) {
         zov_log("midiout: recorder close of note %d: no open tone %d -- first candidate\n", note,
                 tone);
     else
-        zov_log("midiout: recorder close of note %d: no open tone %d -- first candidate (%u closes "
-                "so)\n",
+        zov_log("midiout: recorder close of note %d: no open tone %d -- first candidate (%u times)\n",
                 note, tone, n);
 }
 

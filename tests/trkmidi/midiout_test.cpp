@@ -447,7 +447,7 @@ TEST_F(MidiOut, RecordedChordTonesCloseTheirOwnNotes) {
     ASSERT_EQ(M->jobs.size(), 1u);
     run_jobs();
     EXPECT_EQ(log_text(),
-              "midiout: recorder close of note 36: no open tone 11 -- first candidate (2 closes so)\n");
+              "midiout: recorder close of note 36: no open tone 11 -- first candidate (2 times)\n");
     // a press of the live pad closes nothing
     M->live_press = 1;
     closes.clear();
