@@ -155,8 +155,10 @@ int line_copypad(char* line, int) {
         return hs_stock_ui_post(&job) == 0 ? 0 : -1;
     }
     if (!strcmp(what, "dump")) {
+        // dump [WHY]: the pads that hold a sample, once the UI thread has run what was posted
+        const char* why = strtok_r(nullptr, " ", &save);
         ui_thread_drain();
-        record_pads("now");
+        record_pads(why ? why : "now");
         return 0;
     }
     return -1;
