@@ -591,6 +591,11 @@ void trkmute_perseq_enable_for_test() {
     s.fill_on = 1;
 }
 
+void trkmute_perseq_route_for_test(int track, int program) {
+    s.track_route = track ? 1 : 0;
+    s.prog_route = program ? 1 : 0;
+}
+
 int trkmute_perseq_for_test(uint64_t* pspvu) {
     if (pspvu) *pspvu = s.pspvu.load();
     return s.available | (s.fill_on << 1) | (s.track_route << 2) | (s.prog_route << 3);

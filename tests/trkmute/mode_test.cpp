@@ -2,6 +2,7 @@
 // unmute-all, LEDs and the screen-change rules.
 #include "fixture.h"
 #include "core/hostcall.h"
+#include "stepedit/autoseq.h"
 
 #include <cstring>
 
@@ -665,6 +666,58 @@ TEST_F(TrkmuteTest, SongToSequenceCopiesRtSwingInOneGroupUnlessAllZero) {
             EXPECT_EQ(log_text().find("song export"), std::string::npos);
         }
     }
+    hostcall_init(0);
+}
+
+// A program-volume change moves the volume lane's rest value of the real automation registry
+// when the lane has no curve in this sequence (mark 1), back on undo; with a curve, or for
+// command kind 10, the rest stays.
+namespace {
+uint64_t g_vol_track = 0;
+uint64_t vol_track_of(uint64_t, uint64_t) { return g_vol_track; }
+} // namespace
+
+TEST_F(TrkmuteTest, ProgramVolumeChangeMovesTheRestOnlyWithoutACurve) {
+    tracks(1);
+    g_vol_track = (uint64_t)m.tracks[0];
+    fakehost_fn(host, tm_off::track_from_ref, vol_track_of);
+    autoseq_test_set(host.base, 0, nullptr, nullptr, nullptr);
+    trkmute_perseq_route_for_test(1, 1);
+    struct {
+        const char* what;
+        int curve_here, kind;
+        int mark;
+        float after_do; // the rest after the change is done (0.5 before, 0.8 the new value)
+    } cases[] = {
+        {"no curve here", 0, 1, 1, 0.8f},
+        {"a curve here", 1, 1, 2, 0.5f},
+        {"command kind 10", 0, 10, 0, 0.5f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        autoseq_set(g_vol_track, 7, c.curve_here, 0, 0, 0.5f);
+        alignas(8) uint8_t cmd[256] = {};
+        const int32_t kind = c.kind;
+        const float now = 0.8f, before = 0.5f;
+        memcpy(cmd + 96, &kind, 4);
+        memcpy(cmd + 120, &now, 4);
+        memcpy(cmd + 124, &before, 4);
+        trkmute_sppc_ctor_hook((uint64_t)cmd, 0, 0, 257, 7, 0, 0, 0);
+        EXPECT_EQ(cmd[130], c.mark);
+        trkmute_sppc_do_hook((uint64_t)cmd);
+        float rest = -1;
+        ASSERT_EQ(autoseq_rest(g_vol_track, 7, &rest), 1);
+        EXPECT_EQ(rest, c.after_do);
+        trkmute_sppc_undo_hook((uint64_t)cmd);
+        ASSERT_EQ(autoseq_rest(g_vol_track, 7, &rest), 1);
+        EXPECT_EQ(rest, 0.5f);
+    }
+    // another parameter of the program (not volume, 7) leaves the mark off
+    alignas(8) uint8_t cmd[256] = {};
+    trkmute_sppc_ctor_hook((uint64_t)cmd, 0, 0, 257, 8, 0, 0, 0);
+    EXPECT_EQ(cmd[130], 0);
+    trkmute_perseq_route_for_test(0, 0);
+    autoseq_test_reset();
     hostcall_init(0);
 }
 
