@@ -168,7 +168,7 @@ void setup() {
     g_w.stepedit = addr(B->controller);
     g_w.padbank = addr(B->padbank);
     g_w.step_edit_active = 1;
-    g_w.dialog_result = -1;
+    g_w.dialog = 1; // another question holds the box: the jobs ask nothing and go on
     // the container must be the host's layout, or every figure below is of something else
     B->lists[0].set.insert(note_ev(1, 36));
     const uint64_t l = B->lists[0].list();

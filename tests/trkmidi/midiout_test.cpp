@@ -434,12 +434,12 @@ TEST_F(MidiOut, RecordedChordTonesCloseTheirOwnNotes) {
     EXPECT_EQ(midiout_rec_close(1, 2, 3, 36, close), 1u);
     g_recjob_nodes.clear();
     log_clear();
-    M->jobs.clear();
+    fakeui_clear();
     midiout_recjob_hook(u(recorder), 9, 5, 36, 0, 100, 0, 0);
     EXPECT_EQ(g_recjob_nodes, (std::vector<uint64_t>{u(&nodes[0])}));
     // the recorder thread only counts; the line comes from one UI-thread job
     EXPECT_EQ(log_text(), "");
-    ASSERT_EQ(M->jobs.size(), 1u);
+    ASSERT_EQ(fakeui_pending(), 1u);
     run_jobs();
     EXPECT_EQ(log_text(), "midiout: recorder close of note 36: no open tone 11 -- first candidate\n");
     // two more before the job runs: one job, one line with the count
@@ -449,7 +449,7 @@ TEST_F(MidiOut, RecordedChordTonesCloseTheirOwnNotes) {
         midiout_rec_close(1, 2, 3, 36, close);
         midiout_recjob_hook(u(recorder), 9, 5, 36, 0, 100, 0, 0);
     }
-    ASSERT_EQ(M->jobs.size(), 1u);
+    ASSERT_EQ(fakeui_pending(), 1u);
     run_jobs();
     EXPECT_EQ(log_text(),
               "midiout: recorder close of note 36: no open tone 11 -- first candidate (2 times)\n");
