@@ -79,6 +79,27 @@ void pitched(benchmark::State& state) {
 }
 BENCHMARK(pitched)->Arg(0)->Arg(63);
 
+// The same with the pad's sound object in place: its root is read safely on each note-on and
+// note-off (a sample load may free it while notes play), the note path's one system call.
+alignas(16) uint8_t g_sound[0x5300];
+void pitched_sound(benchmark::State& state) {
+    const int32_t raw = 49; // root 48
+    memcpy(g_sound + 0x5210, &raw, 4);
+    const uint64_t sp = (uint64_t)g_sound;
+    memcpy(g_pad + 0x22e8, &sp, 8);
+    setup(0);
+    uint8_t rec[16] = {100};
+    rec[12] = 1;
+    rec[14] = 120 + 7;
+    for (auto _ : state) {
+        midiout_on_hook(object(), 0, 2, (uint64_t)rec);
+        midiout_off_hook(object(), 0, 2, 0, 100);
+    }
+    midiout_detach_for_test();
+    memset(g_pad + 0x22e8, 0, 8);
+}
+BENCHMARK(pitched_sound);
+
 void direct(benchmark::State& state) {
     uint8_t rec[16] = {100};
     for (auto _ : state) {

@@ -2,7 +2,9 @@
 // monitoring mixing each period into a copy, the tuner tapping it, To Seq, track selection and the
 // pad LEDs checking their state), against a direct call to the next function, on ALSA's null and
 // file devices with 256-frame periods. "ratio" is the figure; "ratio_monitor" is the same while a
-// thread takes the timing counters as the CPU monitor does (the take must not move it).
+// thread takes the timing counters as the CPU monitor does (the take must not move it);
+// "over_ns" is what a write costs beyond the direct write, the monitor's mix and the tuner's tap
+// (the goal: at most 150 ns).
 #include "core/pcm.h"
 #include "fakehost.h"
 #include "inmon_objects.h"
@@ -180,9 +182,26 @@ void writei_ratio(benchmark::State& state, device& d) {
         }
         return std::chrono::duration<double>(clk::now() - t0).count();
     };
+    // The parts the write is allowed to cost: input monitoring's mix (its render wrap and its
+    // inject) and the tuner's tap, each timed alone over plain renders.
+    double plain = 0, mixed = 0, tapped = 0;
+    auto part = [&](int which) {
+        const auto t0 = clk::now();
+        for (int i = 0; i < 64; i++) {
+            render_input(which == 1);
+            if (which == 1) benchmark::DoNotOptimize(inmon_inject(d.pcm, d.buf.data(), k_period));
+            if (which == 2)
+                tuner_tap_interleaved(d.pcm, 1, d.buf.data(), (snd_pcm_sframes_t)k_period);
+            benchmark::ClobberMemory();
+        }
+        return std::chrono::duration<double>(clk::now() - t0).count();
+    };
     for (auto _ : state) {
         direct += block(false);
         interposed += block(true);
+        plain += part(0);
+        mixed += part(1);
+        tapped += part(2);
         taking.store(1, std::memory_order_release);
         taken += block(true);
         taking.store(0, std::memory_order_release);
@@ -192,6 +211,13 @@ void writei_ratio(benchmark::State& state, device& d) {
     state.counters["ratio"] = direct > 0 ? interposed / direct : 0;
     state.counters["ratio_monitor"] = direct > 0 ? taken / direct : 0;
     state.counters["takes"] = (double)takes.load();
+    // What the write costs beyond the direct write, the monitor's mix and the tuner's tap: the
+    // interposer's own work and the other ticks (the goal: at most 150 ns).
+    const double n = 64.0 * (double)state.iterations();
+    const double over = (interposed - direct) - (mixed - plain) - (tapped - plain);
+    state.counters["over_ns"] = n > 0 ? 1e9 * over / n : 0;
+    state.counters["mix_ns"] = n > 0 ? 1e9 * (mixed - plain) / n : 0;
+    state.counters["tap_ns"] = n > 0 ? 1e9 * (tapped - plain) / n : 0;
     // The ticks really worked: the tuner's ring grew by every interposed period.
     state.counters["tapped_periods"] = (double)(tuner_taps().written.load() - fed0) /
                                        (double)k_period / (double)state.iterations();

@@ -78,6 +78,8 @@ def body(r, by, room):
         # A caller that passes its arguments on: the BL at the site offset goes to the callee.
         return [f"{sym}:", "  paciasp", "  stp x29, x30, [sp, #-16]!", "  mov x29, sp",
                 f"  bl hs_site_{r['extra']}", "  ldp x29, x30, [sp], #16", "  autiasp", "  ret"]
+    if k == "word" and r.get("rodata"):
+        return ["  .word 0", "  .word 0", "  .word 0", f"{sym}:", f"  .word {r['extra']}"]
     if k == "word" and room < 0x120:
         # A word whose neighbour follows within the lookup table's size: the word alone.
         return [f"{sym}:", "  bti c", "  mov w1, w0", "  nop", f"  .word {r['extra']}",
@@ -119,7 +121,8 @@ def main():
     with open(out_s, "w") as s:
         s.write("// Generated from the site table: every site at its offset.\n")
         for c in cl:
-            code = any(r["kind"] not in ("font", "data", "text", "slot") for r in c["rows"])
+            code = any(r["kind"] not in ("font", "data", "text", "slot") and not r.get("rodata")
+                       for r in c["rows"])
             data = any(r["kind"] in ("data", "slot") for r in c["rows"])
             s.write('\n  .section %s, "%s"\n' % (c["section"], "ax" if code else "aw" if data else "a"))
             inside = False  # this call site continues the caller of the call site before it

@@ -67,7 +67,8 @@ def load_table(path=None):
             raise SystemExit(f"{path}:{n}: need name, offset and kind")
         row = {"name": line[0], "off": int(line[1], 16), "kind": line[2],
                "extra": None, "after": None, "log": line[0], "line": n, "same": None,
-               "group": None, "debug": None, "checked": False, "ret": False, "file": path}
+               "group": None, "debug": None, "checked": False, "ret": False, "rodata": False,
+               "file": path}
         for word in line[3:]:
             if word.startswith("group="):
                 row["group"] = word[6:]
@@ -80,6 +81,10 @@ def load_table(path=None):
             elif word == "ret":
                 # a return place: the library compares a caller's return address with site+4
                 row["checked"] = row["ret"] = True
+            elif word == "rodata":
+                # a word row that is read-only data, not code: the word alone, after three zero
+                # words (the low half of a double), in a section that is neither writable nor code
+                row["rodata"] = True
             elif word.startswith("after="):
                 row["after"] = word[6:].split(",")
             elif word.startswith("same="):

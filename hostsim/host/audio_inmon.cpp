@@ -70,8 +70,10 @@ float g_in_l[k_period], g_in_r[k_period];
 
 } // namespace
 
-// The stock input render: the next period of the input, a 0.25 sine.
-extern "C" uint64_t hs_stock_inmon_render(uint64_t, uint64_t b, uint64_t frames) {
+// The stock input render: for the monitor's own periods (context 1) the next period of the input,
+// a 0.25 sine; a block another stage filled (the Rear+USB sum) passes on as it is.
+extern "C" uint64_t hs_stock_inmon_render(uint64_t ctx, uint64_t b, uint64_t frames) {
+    if (ctx != 1) return 0;
     block* blk = reinterpret_cast<block*>(b);
     for (uint64_t i = 0; i < frames && i < (uint64_t)k_period; i++) {
         blk->chan[0][i] = blk->chan[1][i] = (float)(0.25 * sin(g_phase));

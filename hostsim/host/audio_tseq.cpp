@@ -7,7 +7,8 @@
 //
 // Lines: `tseq take PAD` (build the take, start it), `tseq play PERIODS` (that many periods on
 // the audio thread), `tseq finish` (the take's finish and its completed command), `tseq edit
-// LAYER VALUE` (an edit of one layer's offset, as the UI would make it).
+// LAYER VALUE` (an edit of one layer's offset, as the UI would make it), `tseq recording 1|0`
+// (the take's recorder records, or is idle again).
 #include "host/lines.h"
 #include "host/objects.h"
 #include "host/record.h"
@@ -100,9 +101,10 @@ int g_written;
 void* play_main(void*) {
     pthread_setname_np(pthread_self(), "audio");
     static snd_pcm_t* pcm;
+    // The main codec's rate: only its writes drive the library's To Seq tick.
     if (!pcm && (snd_pcm_open(&pcm, "null", SND_PCM_STREAM_PLAYBACK, 0) < 0 ||
                  snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
-                                    48000, 1, 100000) < 0))
+                                    44100, 1, 100000) < 0))
         pcm = nullptr;
     if (!pcm) {
         hs_record("tseq play: no device");
@@ -145,12 +147,18 @@ int tseq_line(char* line, int lineno) {
         hs_record("tseq finish");
         return 0;
     }
+    if (n == 2 && !strcmp(what, "recording") && g_m) {
+        __atomic_store_n(reinterpret_cast<int32_t*>(g_m->recorder + 1176), a ? 1 : 0,
+                         __ATOMIC_RELEASE);
+        hs_record("tseq recorder %s", a ? "recording" : "idle");
+        return 0;
+    }
     if (n == 3 && !strcmp(what, "edit") && g_m && a >= 0 && a < 3) {
         __atomic_store_n(offset_of(a), b, __ATOMIC_RELEASE);
         hs_record("tseq edit layer=%d offsets=%s", a, offsets());
         return 0;
     }
-    hs_record("scenario: line %d: tseq take PAD | play PERIODS | finish | edit LAYER VALUE", lineno);
+    hs_record("scenario: line %d: tseq take PAD | play PERIODS | finish | edit LAYER VALUE | recording 1|0", lineno);
     return -1;
 }
 

@@ -263,6 +263,21 @@ bool g_dropped;
 std::mutex g_alock;
 std::condition_variable g_acv;
 int g_arequested, g_adone;
+// Periods from here on are written at the device's pace (256 frames at 48 kHz each), as a
+// playing device takes them, instead of as fast as the null PCM takes them.
+int g_apaced_from = -1;
+timespec g_apace_start;
+
+void pace_period(int index) {
+    if (g_apaced_from < 0 || index < g_apaced_from) return;
+    const long long ns = (long long)(index - g_apaced_from) * 256 * 1000000000LL / 48000;
+    timespec due = g_apace_start;
+    due.tv_sec += (time_t)(ns / 1000000000LL);
+    due.tv_nsec += (long)(ns % 1000000000LL);
+    if (due.tv_nsec >= 1000000000L) due.tv_sec++, due.tv_nsec -= 1000000000L;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+    }
+}
 
 void* audio_main(void*) {
     pthread_setname_np(pthread_self(), "audio");
@@ -280,6 +295,7 @@ void* audio_main(void*) {
     for (;;) {
         g_acv.wait(l, [] { return g_arequested > g_adone; });
         while (g_adone < g_arequested) {
+            pace_period(g_adone);
             for (int i = 0; i < 256; i++)
                 period[2 * i] = period[2 * i + 1] = (int16_t)(8000 * sin((n * 256 + i) * 0.0577));
             snd_pcm_sframes_t w = g_pcm ? snd_pcm_writei(g_pcm, period, 256) : -1;
@@ -381,6 +397,16 @@ void audio_periods(int count) {
     g_arequested += count;
     g_acv.notify_all();
     g_acv.wait(l, [] { return g_adone >= g_arequested; });
+}
+
+void audio_periods_paced(int count) {
+    std::unique_lock<std::mutex> l(g_alock);
+    g_apaced_from = g_arequested;
+    clock_gettime(CLOCK_MONOTONIC, &g_apace_start);
+    g_arequested += count;
+    g_acv.notify_all();
+    g_acv.wait(l, [] { return g_adone >= g_arequested; });
+    g_apaced_from = -1;
 }
 
 void audio_close() {

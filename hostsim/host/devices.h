@@ -24,5 +24,7 @@ int display_refb(uint32_t i);
 // stops it (the next writes fail as ALSA says).
 void audio_start();
 void audio_periods(int count);
+// The same at the device's pace: each period written when a playing device would take it.
+void audio_periods_paced(int count);
 void audio_close();
 void audio_drop();

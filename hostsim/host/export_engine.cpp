@@ -9,7 +9,8 @@
 // own thread, writes a 24-bit stereo 44.1 kHz WAV file of that length and posts the completion
 // it was given; a scenario's `render` lines script the next renders instead: a file of SIZE
 // bytes, no file, a failure (status 2 through the render-done function) without a completion,
-// or a failure after the completion.
+// or a failure after the completion. The render screen's mode manager keeps the mode it was
+// switched to at +216; the host leaves render mode as a render ends, or as it reports a status.
 #include "host/hoststring.h"
 #include "host/lines.h"
 #include "host/model.h"
@@ -53,7 +54,10 @@ track g_tracks[k_tracks_max];
 uint8_t g_programs[k_tracks_max][0x100];
 host_string g_names[k_tracks_max];
 uint8_t g_events[0x100];
-uint8_t g_generator[64], g_modes[64], g_messages[64];
+uint8_t g_generator[64], g_messages[64];
+// The render screen's mode manager: its current mode at +216.
+alignas(8) uint8_t g_modes[512];
+constexpr uint32_t k_render_mode = 0x30f9, k_screen_mode = 0x3080;
 int g_track_count;
 float g_tempo = 120;
 
@@ -114,13 +118,11 @@ bool write_wav(const char* path, int64_t frames, int64_t size) {
     return fclose(f) == 0 && ok;
 }
 
-// The completion of a render that fails after it, as one job of the UI thread: the completion
-// runs, then the failure is reported, before anything it posted can run.
-void completion_then_failure(void* data) {
-    hs_job* done = reinterpret_cast<hs_job*>(static_cast<uint64_t*>(data)[0]);
-    if (done->invoker)
-        done->invoker(done->data);
-    delete done;
+void set_mode(uint32_t mode) {
+    __atomic_store_n(reinterpret_cast<uint32_t*>(g_modes + 216), mode, __ATOMIC_RELEASE);
+}
+
+void late_failure(void*) {
     hs_record("render late failure status=2");
     hs_site_export_done((uint64_t)g_generator, 2, 0, 0);
 }
@@ -128,6 +130,17 @@ uint32_t job_copy(void* dst, const void* src, int op) {
     if (op == 2)
         memcpy(dst, src, 16);
     return 0;
+}
+
+// The completion of a render that fails after it: the completion runs on the UI thread, and the
+// failure comes after whatever the completion posted there, the host still in render mode.
+void completion_then_failure(void* data) {
+    hs_job* done = reinterpret_cast<hs_job*>(static_cast<uint64_t*>(data)[0]);
+    if (done->invoker)
+        done->invoker(done->data);
+    delete done;
+    const hs_job failure{{0, 0}, job_copy, late_failure};
+    hs_site_ui_post(&failure);
 }
 
 void render(std::string outcome, std::string path, int64_t frames, hs_job done) {
@@ -150,6 +163,8 @@ void render(std::string outcome, std::string path, int64_t frames, hs_job done) 
         hs_site_ui_post(&late);
         return;
     }
+    // The render screen goes as the render ends.
+    set_mode(k_screen_mode);
     hs_site_ui_post(&done);
 }
 
@@ -198,6 +213,7 @@ int xproject_line(char* line, int lineno) {
         hs_record("scenario: line %d: no render screen", lineno);
         return -1;
     }
+    set_mode(k_screen_mode);
     put<uint64_t>(screen + 0x108, (uint64_t)g_modes);
     put<uint64_t>(screen + 0x118, (uint64_t)g_messages);
     put<uint64_t>(screen + 0x128, (uint64_t)g_generator);
@@ -290,9 +306,14 @@ uint64_t export_event_container(uint64_t sequence, uint64_t track) {
 }
 void export_name_mode_leave(uint64_t manager, uint32_t mode) {
     hs_record("stock switch_mode modes=%d mode=0x%x", manager == (uint64_t)g_modes ? 1 : 0, mode);
+    if (manager == (uint64_t)g_modes) set_mode(mode);
 }
+// A reported status ends the render: the host leaves its render screen.
 uint64_t hs_stock_export_done(uint64_t, uint32_t status, uint64_t, float) {
     hs_record("stock render_done status=%u", status);
+    if (__atomic_load_n(reinterpret_cast<uint32_t*>(g_modes + 216), __ATOMIC_ACQUIRE) ==
+        k_render_mode)
+        set_mode(k_screen_mode);
     return 0;
 }
 

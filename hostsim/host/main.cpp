@@ -35,6 +35,8 @@ uint64_t hs_site_notehook(uint64_t parser, uint32_t note, uint32_t velocity);
 uint64_t hs_site_trksel_pad(uint64_t parser, uint32_t pad, uint64_t msg);
 uint64_t hs_site_ui_post(const hs_job* job);
 uint32_t hs_site_tapled(uint32_t index);
+uint64_t hs_site_recundo_undo(uint64_t object, uint64_t event);
+uint64_t hs_site_recundo_redo(uint64_t object, uint64_t event);
 void hs_site_crash_here();
 uint64_t hs_site_ejectfix(uint64_t a0, uint64_t a1, uint64_t a2);
 uint64_t hs_site_loadguard(uint64_t controller, uint64_t path, uint64_t kind);
@@ -570,6 +572,32 @@ int run_line(char* line, int lineno) {
             hs_record("scenario: line %d: screen NAME on|off: %s", lineno, line);
             return -1;
         }
+    } else if (!strcmp(cmd, "stepled")) {
+        objects_stepled();
+    } else if (!strcmp(cmd, "bankselect") && n >= 2) {
+        objects_bank_select(a ? 1 : 0);
+    } else if (!strcmp(cmd, "audition")) {
+        char what[16] = "";
+        if (sscanf(line, "%*s %15s", what) != 1 || objects_audition(what) != 0) {
+            hs_record("scenario: line %d: audition call|volume|audio|folder", lineno);
+            return -1;
+        }
+    } else if (!strcmp(cmd, "listener")) {
+        // listener undo|redo EVENT: the host's Riruve Record undo or redo listener with an event.
+        char which[8] = "";
+        sscanf(line, "%*s %7s", which);
+        unsigned event = 0;
+        sscanf(line, "%*s %*s %u", &event);
+        const bool redo = !strcmp(which, "redo");
+        const uint64_t r = redo ? hs_site_recundo_redo(0, event) : hs_site_recundo_undo(0, event);
+        hs_record("input listener %s event=%u result=%lu", redo ? "redo" : "undo", event,
+                  (unsigned long)r);
+    } else if (!strcmp(cmd, "setter") && strstr(line, " history")) {
+        // setter history: the setter's command manager (+40) is the model's, whose history the
+        // Riruve Record undo and redo act on.
+        const uint64_t m = model_manager();
+        memcpy(objects_setter() + 40, &m, 8);
+        hs_record("setter manager is the history's");
     } else if (!strcmp(cmd, "note") && n == 3) {
         hs_site_notehook((uint64_t)g_parser_obj, a, b);
         hs_record("input note %u %u", a, b);
@@ -587,6 +615,7 @@ int run_line(char* line, int lineno) {
         char what[16] = "";
         if (sscanf(line, "%*s %15s", what) == 1 && !strcmp(what, "close")) audio_close();
         else if (!strcmp(what, "drop")) audio_drop();
+        else if (strstr(line, " paced")) audio_periods_paced(n >= 2 ? (int)a : 1);
         else audio_periods(n >= 2 ? (int)a : 1);
     } else if (!strcmp(cmd, "edit") && n >= 2) {
         model_edit(a);

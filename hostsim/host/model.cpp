@@ -100,7 +100,43 @@ const char* shown(const host_string* s, char* out, size_t size) {
 
 } // namespace
 
-extern "C" uint64_t hs_stock_knobfx_undo(uint64_t m, uint64_t, uint64_t) {
+// What a caller handed the undo or redo entry beyond the manager: every other argument register
+// and whether x8 points at a record.
+namespace {
+void record_regs(const char* what, uint64_t x8, const uint64_t (&a)[7]) {
+    hs_record("model %s regs x1-x7=%lx,%lx,%lx,%lx,%lx,%lx,%lx x8=%s", what, (unsigned long)a[0],
+              (unsigned long)a[1], (unsigned long)a[2], (unsigned long)a[3], (unsigned long)a[4],
+              (unsigned long)a[5], (unsigned long)a[6],
+              !x8 ? "null" : (x8 & 15) ? "unaligned" : "record");
+}
+} // namespace
+
+// The stock entries keep x8 before any compiled code can reuse it, then go on in C.
+extern "C" {
+uint64_t hs_entry_x8[2]; // undo, redo
+}
+__asm__(".text\n"
+        ".p2align 2\n"
+        ".globl hs_stock_knobfx_undo\n"
+        ".type hs_stock_knobfx_undo, %function\n"
+        "hs_stock_knobfx_undo:\n"
+        "  adrp x16, hs_entry_x8\n"
+        "  add x16, x16, :lo12:hs_entry_x8\n"
+        "  str x8, [x16]\n"
+        "  b hs_model_undo\n"
+        ".size hs_stock_knobfx_undo, .-hs_stock_knobfx_undo\n"
+        ".globl hs_stock_knobfx_redo\n"
+        ".type hs_stock_knobfx_redo, %function\n"
+        "hs_stock_knobfx_redo:\n"
+        "  adrp x16, hs_entry_x8\n"
+        "  add x16, x16, :lo12:hs_entry_x8\n"
+        "  str x8, [x16, #8]\n"
+        "  b hs_model_redo\n"
+        ".size hs_stock_knobfx_redo, .-hs_stock_knobfx_redo\n");
+
+extern "C" uint64_t hs_model_undo(uint64_t m, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                                  uint64_t a5, uint64_t a6, uint64_t a7) {
+    record_regs("undo", hs_entry_x8[0], {a1, a2, a3, a4, a5, a6, a7});
     if ((uint64_t)g_manager != m || position() <= 0) {
         hs_record("model undo nothing pos=%ld", (long)position());
         return 0;
@@ -110,11 +146,14 @@ extern "C" uint64_t hs_stock_knobfx_undo(uint64_t m, uint64_t, uint64_t) {
     hs_record("model undo group=#%u pos=%ld", g, (long)position());
     if (g_watch) g_watch(g, model_undone);
     if (model_undo_notice) model_undo_notice(g);
+    if (model_mixer_notice) model_mixer_notice(g, model_undone);
     message(false, g);
     return 0x100 + g; // the group undone, for the caller's record
 }
 
-extern "C" uint64_t hs_stock_knobfx_redo(uint64_t m, uint64_t, uint64_t) {
+extern "C" uint64_t hs_model_redo(uint64_t m, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                                  uint64_t a5, uint64_t a6, uint64_t a7) {
+    record_regs("redo", hs_entry_x8[1], {a1, a2, a3, a4, a5, a6, a7});
     if ((uint64_t)g_manager != m || position() >= (int64_t)history().size()) {
         hs_record("model redo nothing pos=%ld", (long)position());
         return 0;
@@ -123,6 +162,7 @@ extern "C" uint64_t hs_stock_knobfx_redo(uint64_t m, uint64_t, uint64_t) {
     position()++;
     hs_record("model redo group=#%u pos=%ld", g, (long)position());
     if (g_watch) g_watch(g, model_redone);
+    if (model_mixer_notice) model_mixer_notice(g, model_redone);
     message(true, g);
     return 0x200 + g;
 }
@@ -239,6 +279,7 @@ unsigned model_last() { return position() > 0 ? tag_no(history()[(size_t)positio
 uint64_t model_manager() { return manager(); }
 uint64_t model_app() { return (uint64_t)g_app; }
 int model_depth() { return depth(); }
+unsigned model_open_group() { return depth() > 0 ? g_open_group : 0; }
 void model_app_set(unsigned offset, uint64_t value) {
     if (offset % 8 == 0 && offset / 8 < 128) g_app[offset / 8] = value;
 }

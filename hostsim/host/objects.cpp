@@ -29,6 +29,9 @@ uint8_t* g_other[24];
 unsigned g_others;
 uint8_t* g_stepedit;
 uint8_t* g_question;
+uint8_t* g_rrec; // the Riruve Record screen
+uint8_t* g_sfa;  // the RiruveFileAudition object
+uint8_t* g_stepled; // Step Edit's pad-LED object (its relight is vtable +32)
 uint8_t* g_eraser;
 uint8_t* g_knobfx;
 
@@ -61,6 +64,12 @@ uint8_t* make(uint64_t vtable, size_t bytes) {
     if (g_made_count < (int)(sizeof g_made / sizeof g_made[0]))
         g_made[g_made_count++] = {vtable, o};
     return o;
+}
+
+extern "C" uint64_t hs_site_padled_se(uint64_t object, uint64_t pad);
+// Step Edit's relight of its pads: the Pad View LED function for the first four.
+void stepled_relight(uint64_t object) {
+    for (uint64_t pad = 0; pad < 4; pad++) hs_site_padled_se(object, pad);
 }
 
 // A stock screen: its second base's vtable at +176; bit 1 of the word at +168 when visible.
@@ -105,8 +114,10 @@ void objects_create() {
     put32(fsel, 5000, 0);
     want("context: Riruve Select object @ %p", fsel);
 
-    uint8_t* sfa = make(0x6da3d18, 40);
+    // room for its fields up to the volume (+272, a float the K3 turn sets)
+    uint8_t* sfa = make(0x6da3d18, 288);
     put(sfa, 32, g_base + 0x6da3d70);
+    g_sfa = sfa;
     want("context: RiruveFileAudition object @ %p", sfa);
 
     g_midicfg = screen(0x6e1e9e8);
@@ -138,7 +149,8 @@ void objects_create() {
     g_sequencer = seq;
     want("context: Sequencer @ %p", seq);
 
-    want("context: Riruve Record screen @ %p", screen(0x6e22970));
+    g_rrec = screen(0x6e22970);
+    want("context: Riruve Record screen @ %p", g_rrec);
 
     // room for the controller's fields the step screen's jobs read (+112 to +648)
     uint8_t* step = make(0x6d8ec20, 704);
@@ -180,6 +192,11 @@ void objects_create() {
     put(controls, 6848, (uint64_t)leds);
     put(leds, 40, (uint64_t)g_pad_leds);
     g_pad_controls = controls;
+    // Step Edit's pad-LED object: its relight (vtable +32) runs the host's Pad View LED function
+    // for each pad, and bit 0 of +43 says Step Edit lights the pads.
+    g_stepled = make(0x6e10fb8, 224);
+    g_stepled[43] = 1;
+    put(reinterpret_cast<uint8_t*>(g_base + 0x6e10fb8), 32, (uint64_t)stepled_relight);
     g_pad_bank = bank;
     want("context: PadBankControls @ %p", bank);
 
@@ -236,6 +253,7 @@ int objects_show(const char* name, int visible) {
                  : !strcmp(name, "riruve")   ? g_riruve
                  : !strcmp(name, "saveload") ? g_saveload
                  : !strcmp(name, "question") ? g_question
+                 : !strcmp(name, "rrec")     ? g_rrec
                                              : nullptr;
     if (!o) return -1;
     uint32_t w;
@@ -269,3 +287,43 @@ uint8_t* objects_stepedit() { return g_stepedit; }
 uint8_t* objects_padbank() { return g_pad_bank; }
 uint8_t* objects_eraser() { return g_eraser; }
 uint64_t objects_knobfx() { return (uint64_t)g_knobfx; }
+
+extern "C" uint64_t hs_site_sfa(uint64_t audition, uint64_t entry);
+
+int objects_audition(const char* what) {
+    if (!g_sfa || !g_fsel) return -1;
+    if (!strcmp(what, "call")) {
+        hs_site_sfa((uint64_t)g_sfa, 0);
+        hs_record("input audition call");
+    } else if (!strcmp(what, "volume")) {
+        float v;
+        memcpy(&v, g_sfa + 272, 4);
+        hs_record("audition volume=%.3f", (double)v);
+    } else if (!strcmp(what, "audio") || !strcmp(what, "folder")) {
+        // The browser's selected row: an audio file (bit 1 of +2304) or a folder.
+        uint32_t w;
+        memcpy(&w, g_fsel + 2304, 4);
+        w = !strcmp(what, "audio") ? (w | 2u) : (w & ~2u);
+        __atomic_store_n(reinterpret_cast<uint32_t*>(g_fsel + 2304), w, __ATOMIC_RELEASE);
+        hs_record("audition row %s", what);
+    } else {
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" uint64_t hs_site_padled_pbsmode(uint64_t object, uint64_t mode);
+
+void objects_bank_select(int on) {
+    if (!g_pad_controls) return;
+    // The host shows its own bank selection on the pads (+6864 bit 0) around its mode change.
+    if (on) __atomic_store_n(g_pad_controls + 6864, (uint8_t)1, __ATOMIC_RELEASE);
+    hs_record("input bank select mode=%d", on);
+    hs_site_padled_pbsmode((uint64_t)g_pad_controls, on ? 1 : 0);
+    if (!on) __atomic_store_n(g_pad_controls + 6864, (uint8_t)0, __ATOMIC_RELEASE);
+}
+
+void objects_stepled() {
+    hs_record("input stepedit relight");
+    stepled_relight((uint64_t)g_stepled);
+}

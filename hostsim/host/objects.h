@@ -28,3 +28,12 @@ uint8_t* objects_padbank();
 uint8_t* objects_eraser();
 // The DO50KnobFxInserts object the finder knows (its effect table at +0x180..+0x188).
 uint64_t objects_knobfx();
+// The Riruve Select browser's audition: "call" runs the host's audition function on its
+// RiruveFileAudition object, "volume" records that object's volume (+272), "audio" and "folder"
+// make the selected row an audio file or a folder. 0, or -1 for another word.
+int objects_audition(const char* what);
+// The host's pad-bank selection mode on or off on its controls object: the selection shown flag
+// (+6864) set before the mode's function runs, or cleared after it.
+void objects_bank_select(int on);
+// The host relights Step Edit's pads (its Pad View LED function on the pad-LED object).
+void objects_stepled();

@@ -28,6 +28,8 @@
 #include <sys/mman.h>
 
 extern "C" uint64_t hs_site_padmix(uint64_t handler, uint64_t flags);
+extern "C" uint64_t hs_site_padled_refresh(uint64_t object);
+extern "C" uint64_t hs_site_padled_ssjob(uint64_t job);
 
 namespace {
 
@@ -363,6 +365,31 @@ int pmhost_line(char* line, int lineno) {
         hs_record("padmix model: mode -> 0x%x", mode);
         return 0;
     }
+    if (!strcmp(what, "refresh")) {
+        // The host's refresh of the Riruve screen's buttons: its object leads to the screen (+64),
+        // the PAD FX state (+48, bit 0 of +475) and the button block (+24; SHIFT at +8864, the
+        // PAD FX button at +8520).
+        static uint8_t obj[72], state[480];
+        state[475] = 1;
+        put(obj, 64, (uint64_t)g_manager);
+        put(obj, 48, (uint64_t)state);
+        put(obj, 24, (uint64_t)g_shift_block);
+        hs_record("padmix model: refresh");
+        hs_site_padled_refresh((uint64_t)obj);
+        return 0;
+    }
+    if (!strcmp(what, "ssjob")) {
+        // The host's RIRUVE button LED job with the state it would set (+16).
+        unsigned st = 0;
+        if (sscanf(arg, "%u", &st) != 1) goto bad;
+        static uint8_t job[32];
+        put32(job, 16, st);
+        hs_site_padled_ssjob((uint64_t)job);
+        uint32_t now;
+        memcpy(&now, job + 16, 4);
+        hs_record("padmix model: ssjob state %u -> %u", st, now);
+        return 0;
+    }
     if (!strcmp(what, "padfx")) {
         const bool press = !strcmp(arg, "press");
         if (!press && strcmp(arg, "release")) goto bad;
@@ -394,7 +421,7 @@ int pmhost_line(char* line, int lineno) {
     }
 bad:
     hs_record("scenario: line %d: pmhost [show|mode HEX|padfx press|release [shift]|load SLOT ID|"
-              "meter SLOT IN]",
+              "meter SLOT IN|refresh|ssjob STATE]",
               lineno);
     return -1;
 }
@@ -402,3 +429,11 @@ bad:
 } // namespace
 
 HS_LINE("pmhost", pmhost_line);
+
+// The button LED setter: a button's LED object (the PAD FX button of the Riruve screen's button
+// block, or another) and its state.
+extern "C" uint64_t hs_stock_padled_btnset(uint64_t object, uint64_t state) {
+    hs_record("stock button_led %s state=%u", object == (uint64_t)(g_shift_block + 8520) ? "padfx" : "other",
+              (unsigned)state);
+    return 0;
+}

@@ -567,6 +567,7 @@ extern "C" int32_t hs_stock_extract_first_empty(uint64_t program) {
 extern "C" uint32_t hs_stock_pad_test(uint64_t program, uint32_t pad) {
     const joined_program* j = program != u(g_program) ? joined(program) : nullptr;
     if (j) return pad < 32 ? (j->in_use >> pad) & 1 : 0;
+    if (program != u(g_program) && tracks_program_no(program)) return tracks_pad_sample(program, pad);
     return program == u(g_program) && pad < (uint32_t)k_pads ? (uint32_t)g_in_use[pad] : 0;
 }
 
@@ -585,6 +586,7 @@ extern "C" uint64_t hs_stock_copy_pad(uint64_t, uint64_t from, uint64_t to, uint
                                       uint32_t b) {
     hs_record("stock copy_pad pad=%u->%u same=%d thread=%s", a, b, from == to && to == u(g_program),
               ui_thread_is_current() ? "ui" : "other");
+    if (tracks_program_no(from) && tracks_program_no(to)) tracks_pad_copied(from, to, a, b);
     if (to == u(g_program) && from == to && a < (uint32_t)k_pads && b < (uint32_t)k_pads) {
         g_in_use[b] = 1;
         g_mute[b] = g_mute[a];

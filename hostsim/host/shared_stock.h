@@ -41,6 +41,8 @@ int sampling_resample_prop(uint64_t property, uint32_t value);
 // chop area's (recorded with the program's name).
 int padmix_set_param(uint64_t target, uint64_t object, uint32_t pad, uint32_t id, float value);
 void sampling_set_param(uint64_t target, uint64_t program, uint32_t pad, uint32_t id, float value);
+// The mixer area's part of it: a drum track's program muted or soloed (pad 257, 256 or 257).
+void mixview_set_param(uint64_t program, uint32_t pad, uint32_t id, float value);
 // An insert chain's effect in a slot and whether it is on: the chop area's chains (1 with the
 // answer, silent), else the Pad Mix model's (0 for a chain of neither).
 int sampling_knobfx_getfx(uint64_t chain, uint64_t slot, uint64_t* fx);

@@ -262,6 +262,26 @@ int line(char* text, int lineno) {
         hs_record("stepedit tracks %d", n);
         return 0;
     }
+    if (!strcmp(word, "notes")) {
+        // stepedit notes TRACK NOTE FIRST EVERY COUNT: COUNT notes already in the sequence, from
+        // tick FIRST one every EVERY ticks (one record line for them all)
+        int t = 0, note = 0, count = 0;
+        long first = 0, every = 0;
+        if (!g_m || sscanf(text, "%*s %*s %d %d %ld %ld %d", &t, &note, &first, &every, &count) != 5 ||
+            t < 1 || t > k_tracks || count < 1 || every < 1)
+            return -1;
+        for (int i = 0; i < count; i++) {
+            event e{};
+            e.tick = first + every * i;
+            e.kind = 3;
+            e.velocity = 0.8f;
+            e.length = k_step;
+            e.note = (int8_t)note;
+            g_m->clips[t - 1].set->insert(e);
+        }
+        hs_record("stepedit put T%d %d notes of %d from %ld every %ld", t, count, note, first, every);
+        return 0;
+    }
     if (!strcmp(word, "note")) {
         // stepedit note TRACK NOTE TICK: a note already in the sequence
         int t = 0, note = 0;

@@ -178,6 +178,20 @@ extern "C" uint64_t hs_stock_padled_pbs(uint64_t object) {
     return 0;
 }
 
+// The host's Pad View LED function: one pad's colour through its call of the LED colour
+// function.
+extern "C" uint64_t hs_site_padled_pv(uint64_t led, uint64_t pad, uint64_t colour);
+extern "C" uint64_t hs_stock_padled_se(uint64_t object, uint64_t pad) {
+    hs_site_padled_pv(object + 0x100 + pad, pad, 0x40302 * (pad + 1));
+    return 0;
+}
+extern "C" uint64_t hs_stock_padled_pv_callee(uint64_t led, uint64_t pad, uint64_t colour) {
+    hs_record("stock pv_led pad=%u colour=%06x thread=%s", (unsigned)pad,
+              (unsigned)(colour & 0xffffff), thread_name());
+    (void)led;
+    return 0;
+}
+
 // The eject step: the card is already unmounted; like the host, it leaves its stock folders in
 // the bare mount point behind it.
 extern "C" uint64_t hs_stock_ejectfix(uint64_t a, uint64_t, uint64_t) {
@@ -233,6 +247,7 @@ extern "C" uint64_t hs_stock_inmon_bset(uint64_t property, uint64_t value, uint6
 
 extern "C" uint64_t hs_stock_set_param(uint64_t target, uint64_t object, uint32_t pad, uint32_t id,
                                        float value) {
+    mixview_set_param(object, pad, id, value);
     if (!padmix_set_param(target, object, pad, id, value)) sampling_set_param(target, object, pad, id, value);
     return 0;
 }

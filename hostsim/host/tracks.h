@@ -30,3 +30,11 @@ void mutes_build();
 void mutes_sequence(int index);
 // A history group of a mute command: its undo or redo; 1 when the group was one.
 int mutes_group(unsigned group, model_group_event what);
+// Copy Pad (tracks_copypad.cpp): whether a pad of a drum program of this project holds a sample,
+// the host's pad copy from one of its programs to another (recorded, the sample carried along),
+// and a history group's pads kept for its undo and redo.
+uint32_t tracks_pad_sample(uint64_t program, uint32_t pad);
+// The drum track (1-based) whose program this is, 0 none.
+int tracks_program_no(uint64_t program);
+void tracks_pad_copied(uint64_t from, uint64_t to, uint32_t a, uint32_t b);
+int copypad_group(unsigned group, model_group_event what);

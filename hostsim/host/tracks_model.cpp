@@ -178,6 +178,7 @@ void restore(const snapshot& s) {
 void on_group(unsigned group, model_group_event what) {
     if (!g_project || group >= 64) return;
     if (what == model_opened) g_before[group].valid = g_after[group].valid = 0;
+    copypad_group(group, what);
     if (mutes_group(group, what)) return;
     switch (what) {
     case model_opened: take(g_before[group]); g_after[group].valid = 0; break;

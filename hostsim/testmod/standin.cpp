@@ -206,6 +206,14 @@ int standin_command(const char* cmd, const char* rest) {
         rec("padleds %s %06x result=%d", what, first, r);
         return 0;
     }
+    if (!strcmp(cmd, "pvpad")) {
+        // pvpad N: Pad View's focused pad (-1 none), as the step screen hands it over
+        int pad = -1;
+        if (sscanf(rest, "%d", &pad) != 1) return -1;
+        padled_pv_pad(pad);
+        rec("pvpad %d", pad);
+        return 0;
+    }
     if (!strcmp(cmd, "padrefresh")) {
         btnled_pad_refresh();
         rec("padrefresh");

@@ -36,15 +36,22 @@ void resumed(snd_pcm_sframes_t result) {
     if (result == -EPIPE) g_t.underruns.fetch_add(1, std::memory_order_relaxed);
 }
 
-void after_write(snd_pcm_sframes_t result) {
+void after_write(snd_pcm_t* pcm, snd_pcm_sframes_t result) {
     resumed(result);
     const long frames = result < 0 ? 0 : result;
     for (size_t i = 0; i < pcm_write_ticks.count; i++) {
         const pcm_tick& t = pcm_write_ticks.at[i];
-        if (t.with_frames && t.ff)
-            t.ff(frames);
-        else if (!t.with_frames && t.f)
-            t.f();
+        switch (t.kind) {
+        case pcm_tick::plain:
+            if (t.f) t.f();
+            break;
+        case pcm_tick::frames:
+            if (t.ff) t.ff(frames);
+            break;
+        case pcm_tick::device_frames:
+            if (t.fd) t.fd(pcm, frames);
+            break;
+        }
     }
 }
 
@@ -95,7 +102,7 @@ snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* pcm, const void* buffer, snd_pcm_ufr
     if (pcm_taps.inject) buffer = pcm_taps.inject(pcm, buffer, size);
     if (pcm_taps.interleaved) pcm_taps.interleaved(pcm, 1, buffer, (snd_pcm_sframes_t)size);
     const snd_pcm_sframes_t r = real(pcm, buffer, size);
-    after_write(r);
+    after_write(pcm, r);
     return r;
 }
 
@@ -105,7 +112,7 @@ snd_pcm_sframes_t snd_pcm_writen(snd_pcm_t* pcm, void** bufs, snd_pcm_uframes_t 
     pcm_timing_entry(now_ns());
     if (pcm_taps.planar) pcm_taps.planar(pcm, 1, bufs, (snd_pcm_sframes_t)size);
     const snd_pcm_sframes_t r = real(pcm, bufs, size);
-    after_write(r);
+    after_write(pcm, r);
     return r;
 }
 

@@ -70,15 +70,19 @@ struct pcm_tap_set {
     void (*closed)(snd_pcm_t* pcm);
 };
 
-// A tick after each playback write; some are handed the frames written (0 on an error).
+// A tick after each playback write; some are handed the frames written (0 on an error), some
+// the device too.
 struct pcm_tick {
-    bool with_frames;
+    enum kind_t : uint8_t { plain, frames, device_frames };
+    kind_t kind;
     union {
         void (*f)();
         void (*ff)(long frames);
+        void (*fd)(snd_pcm_t* pcm, long frames);
     };
-    constexpr pcm_tick(void (*g)()) : with_frames(false), f(g) {}
-    constexpr pcm_tick(void (*g)(long)) : with_frames(true), ff(g) {}
+    constexpr pcm_tick(void (*g)()) : kind(plain), f(g) {}
+    constexpr pcm_tick(void (*g)(long)) : kind(frames), ff(g) {}
+    constexpr pcm_tick(void (*g)(snd_pcm_t*, long)) : kind(device_frames), fd(g) {}
 };
 
 // Defined by the wiring.

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-// Rec begins with `std::atomic<uint32_t> state`: 0 free, 1 published.
+// Rec begins with `std::atomic<uint32_t> state`: 0 free, 1 published, 2 claimed by a writer.
 template <class Rec, int N> struct probe_ring {
     Rec slot[N];
     std::atomic<uint32_t> write;
@@ -16,15 +16,20 @@ template <class Rec, int N> struct probe_ring {
 };
 
 // The next free slot for the caller to fill and publish, or null when the ring is full.
+// The slot itself is taken first, so a writer that stalls before publishing still holds it and a
+// writer a lap later can never be handed the same slot.
 template <class Rec, int N> Rec* probe_claim(probe_ring<Rec, N>& g) {
-    uint32_t w = g.write.load();
     for (;;) {
+        uint32_t w = g.write.load(std::memory_order_acquire);
         Rec* r = &g.slot[w % N];
-        if (r->state.load(std::memory_order_acquire) != 0) {
+        uint32_t free = 0;
+        if (!r->state.compare_exchange_strong(free, 2, std::memory_order_acq_rel)) {
             g.lost.fetch_add(1);
             return nullptr;
         }
-        if (g.write.compare_exchange_weak(w, w + 1)) return r;
+        if (g.write.compare_exchange_strong(w, w + 1, std::memory_order_acq_rel)) return r;
+        // Another writer moved on past this position meanwhile: give the slot back and retry.
+        r->state.store(0, std::memory_order_release);
     }
 }
 

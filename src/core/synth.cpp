@@ -27,6 +27,7 @@ constexpr int k_fd_max = 256;
 
 synth_handlers g_h = synth_default_handlers();
 bool g_refusal_logged;
+bool g_take_logged; // a file that cannot be taken is said once, not every pass
 
 using midi_dispatch_fn = void (*)(uint64_t input, void* message);
 
@@ -151,9 +152,11 @@ int surface_fd() {
 
 // The command file is ours only when it is a regular file (not a link, pipe or device) that we
 // or the superuser own and nobody else may write: anybody else's text must not drive the host.
+// A second name (a hard link made by anyone to a file of ours) would let its text run and the
+// file be removed, so the file must have this one name only.
 bool trusted(const struct stat& st) {
-    return S_ISREG(st.st_mode) && (st.st_uid == geteuid() || st.st_uid == 0) &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 char g_buf[k_take + 1]; // one watcher; too big for a small thread stack
@@ -252,7 +255,10 @@ void synth_run_line(const char* line) {
 int synth_poll_once() {
     const char* path = zov_path(ZOV_PATH_CMD);
     struct stat named;
-    if (lstat(path, &named) != 0) return -1;
+    if (lstat(path, &named) != 0) {
+        g_take_logged = false;
+        return -1;
+    }
     if (!trusted(named)) {
         if (!g_refusal_logged) zov_log("synth: %s is not our own plain file, ignored\n", path);
         g_refusal_logged = true;
@@ -265,9 +271,11 @@ int synth_poll_once() {
     char taken[512];
     if (snprintf(taken, sizeof taken, "%s.%d.run", path, (int)getpid()) >= (int)sizeof taken) return -1;
     if (rename(path, taken) != 0) {
-        zov_log("synth: cannot take %s (%s)\n", path, strerror(errno));
+        if (!g_take_logged) zov_log("synth: cannot take %s (%s)\n", path, strerror(errno));
+        g_take_logged = true;
         return -1;
     }
+    g_take_logged = false;
     int fd = open(taken, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || st.st_dev != named.st_dev || st.st_ino != named.st_ino || !trusted(st)) {

@@ -325,7 +325,7 @@ uint32_t knobfx_uid(uint64_t effect) {
     const uint64_t vt = effect ? ptr(effect) : 0;
     const uint64_t method = vt ? ptr(vt + 48) : 0;
     if (!method) return 0;
-    alignas(16) uint8_t record[512];
+    alignas(16) uint8_t record[k_fx_descriptor_bytes];
     memset(record, 0, sizeof record);
     zov_call_sret(method, record, effect);
     uint32_t uid;

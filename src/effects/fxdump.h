@@ -56,6 +56,10 @@ ZOV_API int fxmap_get(uint64_t knobfx, uint32_t uid, fx_row_info* info);
 ZOV_WEAK int fxmap_get_row(uint64_t knobfx, int row, fx_row_info* info);
 ZOV_API const char* fxfilter_name(int row);
 ZOV_WEAK int fxfilter_group(int row);
+
+// A descriptor record as the host's descriptor functions return it by value: room for the
+// longest one read here.
+constexpr unsigned k_fx_descriptor_bytes = 1024;
 ZOV_API uint32_t knobfx_uid(uint64_t effect);
 ZOV_API int knobfx_perf_of(uint32_t uid);
 ZOV_WEAK void fxdump_run(uint64_t base);

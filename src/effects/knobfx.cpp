@@ -83,8 +83,7 @@ void keep_state(moved_state* m) {
 void restore_state(const moved_state& m) {
     // Rows before records: a Color Comp row word other than hidden drops record 1.
     sidecar_set_kfx(m.kfx);
-    for (int k = 1; k <= 3; k++)
-        if (m.row[k - 1] >= 0) sidecar_set_row(k, m.row[k - 1]);
+    for (int k = 1; k <= 3; k++) sidecar_restore_row(k, m.row[k - 1]);
     for (int i = 0; i < 2; i++) sidecar_set_fx(i, m.present[i] ? &m.fx[i] : nullptr);
     g_kfx.held_slot.store(m.held_slot);
     g_kfx.last_row.store(m.last_row);
@@ -210,7 +209,7 @@ uint64_t kfx_perf_load(uint64_t master, int kind, int slot, int enable) {
     auto load = kfx_call<load_fn>(KF_LOAD_STOCK);
     uint64_t fx = 0;
     if (load && master) {
-        alignas(16) uint8_t desc[512];
+        alignas(16) uint8_t desc[k_fx_descriptor_bytes];
         memset(desc, 0, sizeof desc);
         if (kind == 1)
             zov_call_sret(g_kfx.fn[KF_PADFX_DESC].load(), desc, 0);

@@ -71,8 +71,9 @@ struct placeholder_effect {
 };
 placeholder_effect g_placeholder = {&k_placeholder_vt, {}};
 
-const uint8_t k_all_pads[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                                0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+// The all-pads selection handed to the host: writable, as the caller's own mask is, and set
+// again before every call.
+uint8_t g_all_pads[16];
 
 struct hold_record {
     std::atomic<uint64_t> effect{0};
@@ -412,8 +413,10 @@ uint64_t knobfx_padsel_hook(uint64_t object, uint64_t mask, uint64_t a2, uint64_
     auto stock = kfx_call<eight_fn>(KF_PADSEL_STOCK);
     if (!stock) return 0;
     const uint64_t base = g_kfx.base.load();
-    if (object > 200 && ptr(object - 200) == base + kfx_off::knobfx_vt)
-        mask = reinterpret_cast<uint64_t>(k_all_pads);
+    if (object > 200 && ptr(object - 200) == base + kfx_off::knobfx_vt) {
+        memset(g_all_pads, 0xff, sizeof g_all_pads);
+        mask = reinterpret_cast<uint64_t>(g_all_pads);
+    }
     return stock(object, mask, a2, a3, a4, a5, a6, a7);
 }
 

@@ -29,7 +29,9 @@ int drum_pads(uint64_t track, uint64_t* begin) {
     if (!program || ptr(program) != base + kfx_off::drum_program_vt) return -1;
     const uint64_t b = ptr(program + 0x2808), e = ptr(program + 0x2810);
     *begin = b;
-    return b && b < e ? (int)((e - b) / 8) : 0;
+    // A drum program has 128 pads; a longer vector is a torn end pointer, not more pads.
+    constexpr uint64_t k_pads_max = 128;
+    return b && b < e ? (int)std::min<uint64_t>((e - b) / 8, k_pads_max) : 0;
 }
 
 int on_submix1(uint64_t pad) {

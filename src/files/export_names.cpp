@@ -86,7 +86,7 @@ int export_folder(char* out, size_t size) {
     if (settings_export_dir(dir, sizeof dir) && dir[0]) {
         snprintf(out, size, "%s", dir);
         struct stat st;
-        return stat(dir, &st) == 0 ? 1 : 0;
+        return stat(dir, &st) == 0 && fpick_resolved_on_drive(dir) ? 1 : 0;
     }
     export_default_folder(out, size);
     return 1;

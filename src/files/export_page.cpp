@@ -172,6 +172,8 @@ void export_test_start(uint64_t base) {
     g_xc.current = -1;
     g_xc.muted_count = 0;
     g_xc.open_render.store(0);
+    g_xc.waits_for_mode.store(0);
+    g_xc.modes.store(0);
     g_xc.has_copy = 0;
     g_xc.mix_ok = 0;
 }
@@ -463,12 +465,18 @@ void export_list_sequences() {
     const uint64_t project = padroute_project();
     uint64_t tracks[k_drum_tracks_max];
     const int tn = project ? padroute_drum_tracks(tracks) : 0;
-    int slots = project ? (int)zov_peek_u32(project + prj_seq_count, 0) : 0;
-    if (slots < 0) slots = 0;
+    // The host keeps 128 sequences; a larger count is a torn or stale word, and every slot
+    // costs safe reads on the UI thread.
+    constexpr uint32_t k_slots_max = 256;
+    const uint32_t count = project ? zov_peek_u32(project + prj_seq_count, 0) : 0;
+    const int slots = (int)(count > k_slots_max ? k_slots_max : count);
+    if (count > k_slots_max)
+        zov_log("export: sequence count %u -- only the first %d slots read\n", count, slots);
+    const uint64_t array = slots ? zov_peek_ptr(project + prj_seqs) : 0;
     const uint64_t current = project ? zov_peek_ptr(project + prj_current) : 0;
     int n = 0, selected = 0, sel_idx = -1;
-    for (int slot = 0; slot < slots && n < k_export_rows_max; slot++) {
-        const uint64_t seq = export_sequence_of(project, slot);
+    for (int slot = 0; array && slot < slots && n < k_export_rows_max; slot++) {
+        const uint64_t seq = zov_peek_ptr(array + 8 * (uint64_t)slot);
         if (!seq) continue;
         bool events = false;
         for (int t = 0; t < tn && !events; t++) events = track_has_events(seq, tracks[t]);

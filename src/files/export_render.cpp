@@ -29,6 +29,8 @@ int number_of(void* data) { return data ? (int)static_cast<const uint64_t*>(data
 void done_job(void* data) { export_job_done(number_of(data)); }
 void failed_job(void* data) { export_job_failed(number_of(data)); }
 void timeout_job(void* data) { export_job_timed_out(number_of(data)); }
+void resume_job(void* data);
+void held_job(void* data);
 
 // The first end of render n to get here owns it: a late or stale one changes nothing, so a
 // failure reported after its completion can never stop (or name) the render after it.
@@ -41,10 +43,26 @@ bool claim(int n, const char* kind) {
     return false;
 }
 
+// Only tracks still in the drum-track list are unmuted: one deleted while its stem rendered is
+// freed memory by now.
 void unmute_remembered() {
-    for (int i = 0; i < g_xc.muted_count; i++)
-        if (g_xh.set_bool) g_xh.set_bool(reinterpret_cast<void*>(g_xc.muted[i] + trk_mute_prop), false);
+    uint64_t tracks[k_drum_tracks_max];
+    const int tn = g_xc.muted_count > 0 ? padroute_drum_tracks(tracks) : 0;
+    for (int i = 0; i < g_xc.muted_count; i++) {
+        bool listed = false;
+        for (int t = 0; t < tn && !listed; t++) listed = tracks[t] == g_xc.muted[i];
+        if (!listed)
+            zov_log("export: muted track %p is gone -- not unmuted\n",
+                    reinterpret_cast<void*>(g_xc.muted[i]));
+        else if (g_xh.set_bool)
+            g_xh.set_bool(reinterpret_cast<void*>(g_xc.muted[i] + trk_mute_prop), false);
+    }
     g_xc.muted_count = 0;
+}
+
+bool in_render_mode() {
+    const uint64_t modes = g_xc.modes.load(std::memory_order_acquire);
+    return modes && zov_peek_u32(modes + mm_top_mode, 0) == k_export_render_mode;
 }
 
 bool track_muted(uint64_t track) {
@@ -200,6 +218,7 @@ void export_run_next() {
     g_xc.deadline_ms.store(g_clock() + 60000 + (int64_t)(g_xc.seconds * 10000.0));
     g_xc.open_render.store(n, std::memory_order_release);
     const ui_job done{{(uint64_t)n, 0}, zov_job_copy, export_render_finished};
+    g_xc.modes.store(modes, std::memory_order_release);
     g_xh.start_render(gen, rec, g_xc.sequence, &done);
     g_xh.settings_free(rec);
     g_xh.destroy(path_obj);
@@ -222,13 +241,16 @@ void export_job_done(int render) {
     struct stat st;
     int64_t size = 0, want = 0;
     const char* result;
-    if (stat(job.path, &st) != 0) {
+    if (lstat(job.path, &st) != 0) {
         char dir[k_export_path];
         snprintf(dir, sizeof dir, "%s", job.path);
         char* slash = strrchr(dir, '/');
         if (slash) *slash = 0;
         struct stat ds;
         result = slash && stat(dir, &ds) == 0 && S_ISDIR(ds.st_mode) ? "silent" : "WRITE ERROR";
+    } else if (!S_ISREG(st.st_mode)) {
+        // A folder or a link at the name is nothing the render wrote.
+        result = "WRITE ERROR";
     } else {
         size = (int64_t)st.st_size;
         want = g_xc.first_good_size > 0 ? g_xc.first_good_size * 99 / 100 : g_xc.estimate / 4;
@@ -243,6 +265,12 @@ void export_job_done(int render) {
             g_xc.good++;
             if (g_xc.first_good_size == 0) g_xc.first_good_size = size;
             if (!job.track) g_xc.mix_ok = 1;
+        }
+        if (in_render_mode()) {
+            zov_log("export: render %d/%d: the host is still in render mode -- next render waits\n",
+                    i + 1, g_xc.job_count);
+            g_xc.waits_for_mode.store(render, std::memory_order_release);
+            return;
         }
         export_run_next();
         return;
@@ -295,7 +323,33 @@ void export_job_timed_out(int render) {
     export_message("Export Failed", "Render did not finish");
 }
 
+namespace {
+void resume_job(void* data) {
+    const int n = number_of(data);
+    if (!g_xp.running.load() || n != g_xc.last_render.load()) return;
+    export_run_next();
+}
+
+// The host never left render mode after a judged render: its file stays, the chain ends.
+void held_job(void* data) {
+    const int n = number_of(data);
+    if (!g_xp.running.load() || n != g_xc.last_render.load()) return;
+    zov_log("export: render %d/%d: the host stayed in render mode -- chain stopped\n",
+            g_xc.current + 1, g_xc.job_count);
+    export_back_to_sequence();
+    export_message("Export Failed", "Render did not finish");
+}
+} // namespace
+
 void export_deadline_watch() {
+    int w = g_xc.waits_for_mode.load(std::memory_order_acquire);
+    if (w) {
+        const bool left = !in_render_mode();
+        const int n = w;
+        if ((left || g_clock() > g_xc.deadline_ms.load()) &&
+            g_xc.waits_for_mode.compare_exchange_strong(w, 0))
+            ui_job_post(left ? resume_job : held_job, (uint64_t)n);
+    }
     const int n = g_xc.open_render.load(std::memory_order_acquire);
     if (!n || g_clock() <= g_xc.deadline_ms.load()) return;
     if (claim(n, "deadline")) ui_job_post(timeout_job, (uint64_t)n);

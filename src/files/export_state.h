@@ -39,6 +39,7 @@ constexpr uint64_t trk_muted = 0x288, trk_mute_prop = 0x238, trk_program = 0xbb8
 constexpr uint64_t prog_muted = 0xf0;
 constexpr uint64_t sqr_transport = 0x790, transport_flags = 0x88;
 constexpr uint64_t scr_modes = 0x108, scr_messages = 0x118, scr_generator = 0x128;
+constexpr uint64_t mm_top_mode = 216; // the mode manager's current mode (u32)
 constexpr uint64_t data_events = 0x88;
 // The render settings record.
 constexpr size_t rs_size = 2312;
@@ -108,6 +109,10 @@ struct export_chain_state {
     // first end to take the number (completion, failure or deadline) owns the end.
     std::atomic<int> open_render{0};
     std::atomic<int64_t> deadline_ms{0};
+    // A judged render whose host is still in render mode (0 none): the next render starts only
+    // once the host has left it, so no late status of this one can be taken for the next.
+    std::atomic<int> waits_for_mode{0};
+    std::atomic<uint64_t> modes{0}; // the mode manager the renders switch
     char folder[k_export_path];
     std::atomic<int> back_to{-1};
     std::atomic<int> switch_to{-1};

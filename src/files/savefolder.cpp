@@ -66,6 +66,7 @@ host_string g_sample_text;
 alignas(16) uint8_t g_sample_opt[32];
 bool g_sample_built;
 std::atomic<int> g_sample_armed{0};
+std::atomic<int> g_disarm_posted{0}; // a disarm job waits on the UI thread
 // Project save: the chosen folder as a path object, for one save.
 alignas(16) uint8_t g_project_path[32];
 std::atomic<int> g_project_armed{0};
@@ -122,6 +123,13 @@ void clear_flags_job(void*) {
         for (uint64_t f : savefolder_off::riruve_flags) g_flag(r + f, 0);
     if (shown(p))
         for (uint64_t f : savefolder_off::project_flags) g_flag(p + f, 0);
+}
+
+// Runs between the host's UI work, never inside a save: the screen is checked again here.
+void disarm_job(void*) {
+    g_disarm_posted.store(0);
+    if (!shown(riruve_screen()) && g_sample_armed.exchange(0))
+        zov_log("savefolder: sample redirect disarmed\n");
 }
 
 void open_picker(int mode, uint64_t screen) {
@@ -281,9 +289,11 @@ int savefolder_cc(int cc, int value) {
 void savefolder_page_pass() {
     const int riruve_up = shown(riruve_screen());
     // A host save that stopped before its path call left the sample observers armed: with the
-    // screen gone, the next stock Save Riruve must not land in our folder.
-    if (!riruve_up && g_sample_armed.load() && g_sample_armed.exchange(0))
-        zov_log("savefolder: sample redirect disarmed\n");
+    // screen gone, the next stock Save Riruve must not land in our folder. The disarm is a UI
+    // job, so it can never fall between the observers of a save still running there.
+    if (!riruve_up && g_sample_armed.load() && !g_disarm_posted.exchange(1) &&
+        ui_job_post(disarm_job) != 0)
+        g_disarm_posted.store(0);
     const int either = riruve_up || shown(project_screen());
     if (either && !g_either_was) ui_job_post(clear_flags_job);
     g_either_was = either;
@@ -454,6 +464,7 @@ void savefolder_reset_for_test() {
     memset(g_last, 0, sizeof g_last);
     g_chosen[0] = 0;
     g_sample_armed.store(0);
+    g_disarm_posted.store(0);
     g_project_armed.store(0);
     g_overwrite.store(0);
     g_drawn_redraw = ~0u;

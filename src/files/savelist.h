@@ -25,8 +25,8 @@ struct savelist_list {
 };
 
 ZOV_WEAK void savelist_init(uint64_t base);
-// The redirect handler: the builder's arguments and result.
+// The redirect handler: the builder's arguments (all eight argument registers) and result.
 ZOV_API savelist_list savelist_filter(uint64_t object, uint64_t project, uint64_t a2, uint64_t a3,
-                                      uint64_t a4, uint64_t a5);
+                                      uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
 
 void savelist_attach_for_test(uint64_t base);

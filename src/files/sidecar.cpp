@@ -155,13 +155,24 @@ void sidecar_set_kfx(int v) {
     sidecar_store();
 }
 
-void sidecar_set_row(int kind, int state) {
-    if (refused() || kind < 1 || kind > 3 || state < 0 || state > 2) return;
+namespace {
+void store_row(int kind, int state) {
     const bool drop = kind == 3 && state != 2 && g_sc.present[1];
     if (g_sc.row[kind - 1] == state && !drop) return;
     g_sc.row[kind - 1] = state;
     if (drop) mark_absent(1);
     sidecar_store();
+}
+} // namespace
+
+void sidecar_set_row(int kind, int state) {
+    if (refused() || kind < 1 || kind > 3 || state < 0 || state > 2) return;
+    store_row(kind, state);
+}
+
+void sidecar_restore_row(int kind, int state) {
+    if (refused() || kind < 1 || kind > 3 || (state != -2 && (state < 0 || state > 2))) return;
+    store_row(kind, state);
 }
 
 void sidecar_set_fx(int i, const sidecar_fx_record* record) {

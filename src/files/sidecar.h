@@ -65,6 +65,9 @@ ZOV_WEAK const char* sidecar_live_xpj();
 // side file.
 ZOV_API void sidecar_set_kfx(int v);
 ZOV_API void sidecar_set_row(int kind, int state);
+// A row word put back as it was before a failed move, absent (-2) included, so the row's refill
+// and screen see the project as they did.
+ZOV_API void sidecar_restore_row(int kind, int state);
 ZOV_API void sidecar_set_fx(int i, const sidecar_fx_record* record);
 ZOV_API int sidecar_set_padname(const char* track, int pad, const char* name);
 ZOV_API int sidecar_set_midich(const char* track, int ch);

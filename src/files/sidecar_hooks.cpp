@@ -11,8 +11,10 @@
 #include "stepedit/stepscr.h"
 #include "tracks/midiout.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <sys/stat.h>
 
 // Steps of the step screen and the automation that ride on the save, New and load.
@@ -57,6 +59,19 @@ int make_data_folder(const char* target) {
     const int made = mkdir(folder, 0755) == 0;
     zov_log("sidecar: made %s: %d\n", folder, made);
     return made;
+}
+
+// Deletes the side file beside a project path: 1 deleted, 0 there was none, -1 it stays.
+int drop_side_file(const char* target) {
+    char side[k_sidecar_path];
+    if (!sidecar_file_name(target, side)) return 0;
+    if (unlink(side) == 0) {
+        zov_log("sidecar: %s deleted (not written)\n", side);
+        return 1;
+    }
+    if (errno == ENOENT) return 0;
+    zov_log("sidecar: delete %s failed: %s\n", side, strerror(errno));
+    return -1;
 }
 
 } // namespace
@@ -111,8 +126,19 @@ uint64_t sidecar_save_hook(uint64_t object, uint64_t target, uint64_t a, uint64_
     char path[k_sidecar_path];
     sidecar_host_text(target, path, sizeof path);
     if (strcmp(path, g_sc_live) != 0) {
-        if (sidecar_write(path) == 0 && make_data_folder(path) == 1 && sidecar_write(path) == 0)
-            zov_log("sidecar: %s has no sidecar\n", path);
+        int w = sidecar_write(path);
+        bool twice = false;
+        if (w == 0 && make_data_folder(path) == 1) {
+            w = sidecar_write(path);
+            twice = true;
+        }
+        // A side file the target had before stays only when ours replaced it: another
+        // project's names, channels and Knob FX must not come back with this one.
+        if (w != 1) {
+            const int dropped = drop_side_file(path);
+            if (dropped == 1 || (dropped == 0 && (twice || w < 0)))
+                zov_log("sidecar: %s has no sidecar\n", path);
+        }
     } else if (g_sc_dirty.load()) {
         sidecar_store();
     }

@@ -66,7 +66,7 @@ void switch_to(uint64_t browser, uint64_t rec, int d) {
 }
 
 bool home(char* out, size_t size) {
-    return settings_home_dir(out, size) > 0 && out[0] != 0;
+    return settings_home_dir(out, size) > 0 && out[0] != 0 && fpick_resolved_on_drive(out);
 }
 
 void home_job(void* data) {

@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/peek.h"
 #include "files/loadguard.h"
+#include "screen/fpick.h"
 #include "screen/settings.h"
 
 #include <atomic>
@@ -33,7 +34,7 @@ std::atomic<int> g_template_answer{0};
 // The template path when one is set and can be read now.
 bool template_path(char* out, size_t size) {
     if (!settings_template(out, size)) return false;
-    return access(out, R_OK) == 0;
+    return access(out, R_OK) == 0 && fpick_resolved_on_drive(out);
 }
 
 bool title_is_new_project(uint64_t record) {

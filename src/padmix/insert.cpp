@@ -26,6 +26,10 @@ using get_fn = float (*)(uint64_t, int);
 using set_fn = void (*)(uint64_t, int, float);
 
 uint64_t base() { return g_test_base ? g_test_base : zov_host_base(); }
+// One pointer-sized word, and whether it was read at all (a failed read is not a zero word).
+bool read_word(uint64_t addr, uint64_t& out) {
+    return addr > k_peek_null_limit && zov_peek_mem(addr, &out, 8) == 0;
+}
 uint64_t setter() {
     if (g_peers.setter) return g_peers.setter();
     return context_setter_object();
@@ -166,13 +170,15 @@ int padmix_klink_ok(uint64_t target) {
     if (!target) return 0;
     const uint64_t x = zov_peek_ptr(target + 112);
     const uint64_t p = zov_peek_ptr(target + 40);
+    // Two failed reads would compare equal: only words that were really read, and non-null, match.
+    uint64_t owner = 0, project_owner = 0, held = 0;
     if (zov_peek_ptr(target) != base() + insert_off::target_vt || !x || !p ||
-        zov_peek_ptr(x + 152) != zov_peek_ptr(p + 4744)) {
+        !read_word(x + 152, owner) || !read_word(p + 4744, project_owner) || !owner ||
+        owner != project_owner || !read_word(x + 144, held)) {
         zov_log("padmix: Knob Link X check failed (X %p) -- insert command refused\n", (void*)x);
         return 0;
     }
     const uint64_t zero = (uint64_t)klink_zero_block;
-    const uint64_t held = zov_peek_ptr(x + 144);
     if (held == zero) return 1;
     if (held) {
         zov_log("padmix: Knob Link X+0x90 already %p -- left as is\n", (void*)held);

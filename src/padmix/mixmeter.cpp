@@ -56,6 +56,9 @@ bool same_key(const strip_key& a, const strip_key& b) {
 
 // ---- note scan ----
 
+// The height a red-black tree of 2^32 nodes stays within.
+constexpr int k_tree_height_max = 64;
+
 void note_scan(uint64_t container, int collect_all, note_cache* c, int* result, uint64_t set[2]) {
     if (!container) {
         *result = 0;
@@ -101,9 +104,18 @@ void note_scan(uint64_t container, int collect_all, note_cache* c, int* result, 
             }
         } else {
             uint64_t up = ptr(node + 8);
-            while (up && up != header && ptr(up + 24) == node) {
+            int climbed = 0;
+            while (up && up != header && ptr(up + 24) == node && climbed <= k_tree_height_max) {
                 node = up;
                 up = ptr(up + 8);
+                climbed++;
+            }
+            // No balanced tree is this tall: one changing under the walk counts as every note,
+            // as a walk too long does.
+            if (climbed > k_tree_height_max) {
+                c->set[0] = c->set[1] = ~0ull;
+                c->result = 1;
+                break;
             }
             node = up;
         }
@@ -380,18 +392,25 @@ void tick_job(void*) {
     int m = 0;
     for (int j = 0; j < s.ntracks; j++)
         if (s.tracks[j] == s.cur_track) m = j + 1;
-    zov_guard lock(g_snap_lock);
-    g_snap.view = v;
-    g_snap.count = 0;
-    g_snap.mark = -1;
+    // Filled outside the lock (host reads and other modules' calls) and published by one copy,
+    // so the drawing never waits on the fill and never sees half of it. UI thread only.
+    static strip_snapshot next;
+    next.view = v;
+    next.count = 0;
+    next.mark = -1;
     for (int j = 0; j < g_nkeys; j++) {
         if (index_of_taken(g_keys[j]) < 0) continue;
-        const int at = g_snap.count++;
-        fill_strip(g_snap.strips[at], g_keys[j], m, v, s);
+        const int at = next.count++;
+        fill_strip(next.strips[at], g_keys[j], m, v, s);
         if ((v == 2 && g_keys[j].kind == 3 && g_keys[j].number == s.selected_pad) ||
             (v == 1 && g_keys[j].kind == 0 && g_keys[j].track == s.cur_track && s.cur_track))
-            g_snap.mark = at;
+            next.mark = at;
     }
+    zov_guard lock(g_snap_lock);
+    g_snap.view = next.view;
+    g_snap.count = next.count;
+    g_snap.mark = next.mark;
+    memcpy(g_snap.strips, next.strips, sizeof(mixer_strip) * (size_t)next.count);
 }
 
 } // namespace

@@ -51,6 +51,14 @@ void rename_job(void*) {
     if (!track) zov_log("padmix: rename: no %s track found\n", pm_level_name(level));
 }
 
+// The PadBankControls bank the pads show (0-7), or -1 when it cannot be read.
+int pad_bank() {
+    const uint64_t pb = g_psvc.padbank();
+    const uint64_t obj = pb ? zov_peek_ptr(pb + 264 + 56) : 0;
+    const uint32_t bank = obj ? zov_peek_u32(obj + 344, 0xffffffffu) : 0xffffffffu;
+    return bank < 8 ? (int)bank : -1;
+}
+
 void pick_job(void*) {
     ui_once_begin(g_pj.pick);
     const int pad = g_pm.pick_pad.exchange(-1);
@@ -74,12 +82,10 @@ void pick_job(void*) {
         const uint64_t ctx = pm_program_context();
         const uint64_t program = eq_current_program ? eq_current_program() : 0;
         if (ctx && program && g_ph.select_pad) {
-            const uint64_t pb = g_psvc.padbank();
-            const uint64_t obj = pb ? zov_peek_ptr(pb + 264 + 56) : 0;
-            const uint32_t bank = obj ? zov_peek_u32(obj + 344, 0xffffffffu) : 0xffffffffu;
-            const int abs = bank < 8 ? pad + 16 * (int)bank : pad;
+            const int bank = pad_bank();
+            const int abs = bank >= 0 ? pad + 16 * bank : pad;
             g_ph.select_pad(ctx, (uint32_t)abs);
-            zov_log("padmix: pick pad %c%02d\n", 'A' + (bank < 8 ? (int)bank : 0), pad + 1);
+            zov_log("padmix: pick pad %c%02d\n", 'A' + (bank >= 0 ? bank : 0), pad + 1);
         }
     }
     pm_refresh_colours_job(nullptr);
@@ -91,7 +97,10 @@ void step_job(void*) {
     const int steps = g_pm.wheel_steps.exchange(0);
     if (steps == 0 || !pm_pick_ok()) return;
     const int level = g_pm.level.load();
-    if (g_pm.debug.load()) zov_log("padmix: step %+d, bank %c\n", steps, 'A');
+    if (g_pm.debug.load()) {
+        const int bank = pad_bank();
+        zov_log("padmix: step %+d, bank %c\n", steps, 'A' + (bank >= 0 ? bank : 0));
+    }
     if (level == PM_SUBMIX) {
         const int count = knobfx_submix_count();
         if (count >= 1) {

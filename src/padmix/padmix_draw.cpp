@@ -569,7 +569,12 @@ void padmix_draw_pass() {
 }
 
 const uint32_t* padmix_draw_buffer_for_test(int row) {
-    return row == 26 ? g_top : row == 27 ? g_body : row == 28 ? g_knobs : nullptr;
+    return row == 26 ? g_top : row == 27 ? g_body : row == 28 ? g_knobs : row == 29 ? g_b2
+                                                                  : row == 42 ? g_b3 : nullptr;
+}
+int padmix_draw_shown_for_test(int row) {
+    return row == 26 ? g_d.shown26 : row == 27 ? g_d.shown27 : row == 28 ? g_d.shown28
+                                   : row == 29 ? g_d.shown29 : row == 42 ? g_d.shown42 : 0;
 }
 unsigned padmix_draw_updates_for_test() { return g_d.updates; }
 

@@ -121,7 +121,8 @@ const int* curve_of(const char* type, double fc, float reso) {
         const double f = pow(10.0, (x - 15) * 3.0 / 289.0) * 20.0 / fc;
         const double g = padmix_filter_response(type, f, q);
         double v = (12.0 - 10.0 * log10(g + 1e-12)) / 36.0 * 94.0;
-        v = v < 0 ? 0 : (v > 94 ? 94 : v);
+        // A NaN response (a NaN resonance from the host) goes to the floor: casting it is undefined.
+        v = std::isnan(v) ? 94 : v < 0 ? 0 : (v > 94 ? 94 : v);
         k.y[x - 15] = 100 + (int)v;
     }
     snprintf(k.type, sizeof k.type, "%s", type);

@@ -274,10 +274,16 @@ void padmix_effect_page_refresh(void*) {
     s.enabled = enabled;
     g_pm.spectrum_source.store(fx);
     if (killeq_is && killeq_is(fx)) {
-        // A band turned but not yet written keeps the value the knob gave it.
-        for (int b = 0; b < 5; b++)
-            if (!g_pm.band_changed[b].load())
-                g_pm.band_bits[b].store(float_bits(killeq_knob ? killeq_knob(fx, b) : 0.0f));
+        // A band turned but not yet written keeps the value the knob gave it. The word is read
+        // before the turned flag and replaced only if no turn changed it meanwhile (the knob sets
+        // the flag before the word, so a turn after the flag was read always changes the word).
+        for (int b = 0; b < 5; b++) {
+            uint32_t seen = g_pm.band_bits[b].load();
+            if (g_pm.band_changed[b].load())
+                continue;
+            const uint32_t now = float_bits(killeq_knob ? killeq_knob(fx, b) : 0.0f);
+            g_pm.band_bits[b].compare_exchange_strong(seen, now);
+        }
         g_pm.killeq_source.store(fx);
         s.valid = 1;
         s.killeq = 1;
@@ -359,6 +365,9 @@ float padmix_killeq_get(void*, int band) {
 void padmix_killeq_set(void*, int band, float value) {
     if (band < 0 || band >= 5)
         return;
+    // The flag first: a refresh that finds it clear read the word before this turn's store. And
+    // again after it: a write job that took the first flag with the old word runs once more.
+    g_pm.band_changed[band].store(1);
     g_pm.band_bits[band].store(float_bits(value));
     g_pm.band_changed[band].store(1);
     ui_once_post(g_pj.killeq_apply, padmix_killeq_apply);

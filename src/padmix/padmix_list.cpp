@@ -108,9 +108,12 @@ void padmix_build_insert_list(int level, int slot, const void* target) {
         return;
     const padmix_target& t = *static_cast<const padmix_target*>(target);
     pm_list_model l{};
-    if (level == PM_MASTER && t.chain && g_ph.insert_count &&
-        (int)(int32_t)g_ph.insert_count(t.chain) > 4) {
-        for (int s = 4; s < 8; s++) {
+    const int count = level == PM_MASTER && t.chain && g_ph.insert_count
+                          ? (int)(int32_t)g_ph.insert_count(t.chain)
+                          : 0;
+    if (count > 4) {
+        // Only the hidden slots the chain has: the host is never asked for a slot past its count.
+        for (int s = 4; s < count && s < 8; s++) {
             const uint64_t fx = g_ph.insert_effect(t.chain, (uint32_t)s);
             if (!fx)
                 continue;

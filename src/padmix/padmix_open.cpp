@@ -241,6 +241,8 @@ void padmix_force_mode(int mode) { g_pm.force_mode.store(mode); }
 void padmix_show_master(uint64_t m) { show_level(m, PM_MASTER); }
 
 void padmix_show_track(uint64_t track) {
+    // Off, Pad Mix does not open: it must not leave the track changed either.
+    if (!g_pm.on.load()) return;
     const uint64_t project = padroute_project();
     if (track && project && track != pm_current_track() && g_ph.select_track)
         g_ph.select_track(project, track);

@@ -126,7 +126,8 @@ void pm_open_effect_page(int level, int slot, uint64_t fx, const padmix_target& 
     pm_page_params params;
     padmix_effect_params(fx, padmix_fx_count(fx), &params);
     for (int i = 0; i < 6; i++) g_pm.page_params[i] = params.index[i];
-    if (hint == -3 || (killeq_is && killeq_is(fx))) {
+    // The Kill EQ entry may have loaded something else: only a real Kill EQ gets its knob engine.
+    if (killeq_is && killeq_is(fx)) {
         pm_killeq_bands_load(fx);
         g_pm.killeq_source.store(fx);
         if (eq_knobs_open) eq_knobs_open();

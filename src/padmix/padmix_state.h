@@ -279,8 +279,10 @@ void pm_draw_back(uint32_t* top);
 // from row 0's text (a number, then nothing, "Hz" or "kHz"), 0 when it has none.
 int pm_filter_page(const padmix_effect_snapshot& s);
 int pm_filter_cutoff(const char* text, double* hz);
-// Tests: the pixels of row 26, 27 or 28 as last drawn, and how many row updates were made.
+// Tests: the pixels of row 26, 27, 28, 29 or 42 as last drawn, and how many row updates were made.
 const uint32_t* padmix_draw_buffer_for_test(int row);
+// Tests: whether the drawing shows row 26, 27, 28, 29 or 42 now.
+int padmix_draw_shown_for_test(int row);
 unsigned padmix_draw_updates_for_test();
 
 // The insert list: the entries of one opening and the slot they are offered for.

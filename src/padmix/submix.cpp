@@ -594,14 +594,21 @@ int submix_bus_tracks(uint64_t project) {
     return e >= b ? (int)((e - b) / 8) : -1;
 }
 
+namespace {
+void log_loaded_routes();
+} // namespace
+
 void submix_topup(uint64_t project) {
     if (!g.on.load() || mixer_buses() != 8) return;
     const int n = submix_bus_tracks(project);
-    if (n < 0 || n >= 8) return;
-    auto add = reinterpret_cast<addtrack_fn>(g.base + submix_off::add_bus_track);
-    for (int bus = n; bus < 8; bus++) add(project, bus, 0);
-    zov_log("submix: topup bus tracks %ld -> %ld tid=%ld\n", (long)n,
-            (long)submix_bus_tracks(project), tid());
+    if (n < 0) return;
+    if (n < 8) {
+        auto add = reinterpret_cast<addtrack_fn>(g.base + submix_off::add_bus_track);
+        for (int bus = n; bus < 8; bus++) add(project, bus, 0);
+        zov_log("submix: topup bus tracks %ld -> %ld tid=%ld\n", (long)n,
+                (long)submix_bus_tracks(project), tid());
+    }
+    if (g.debug) log_loaded_routes();
 }
 
 // The bus processing of the mixer's member at +256: it runs on A, with the bus's own Submix 1
@@ -1011,6 +1018,31 @@ uint64_t pad_at(uint64_t prog, int pad) {
     const uint64_t b = zov_peek_ptr(prog + k_pads), e = zov_peek_ptr(prog + k_pads + 8);
     if (!b || e < b || (uint64_t)pad >= (e - b) / 8) return 0;
     return zov_peek_ptr(b + 8 * (uint64_t)pad);
+}
+
+// What a load left routed to Submix 2-8: each drum track's program and pads, with the route
+// the host resolved for their audio.
+void log_loaded_routes() {
+    uint64_t tracks[k_drum_tracks_max] = {};
+    const int n = g_tracks_for_test ? g_tracks_for_test(tracks) : padroute_drum_tracks(tracks);
+    for (int t = 0; t < n && t < k_drum_tracks_max; t++) {
+        const uint64_t prog = zov_peek_ptr(tracks[t] + k_track_prog);
+        if (!prog || zov_peek_ptr(prog) != g.base + k_drum_program_vt) continue;
+        if (peek_i32(prog + k_prog_route) == 1 && peek_i32(prog + k_prog_route + 4) > 0)
+            zov_log("submix: loaded track %d route (1,%d) audio (%d,%d)\n", t,
+                    peek_i32(prog + k_prog_route + 4), peek_i32(prog + k_prog_audio),
+                    peek_i32(prog + k_prog_audio + 4));
+        const uint64_t b = zov_peek_ptr(prog + k_pads), e = zov_peek_ptr(prog + k_pads + 8);
+        const uint64_t count = b && e > b ? (e - b) / 8 : 0;
+        for (uint64_t i = 0; i < count && i < 128; i++) {
+            const uint64_t pad = zov_peek_ptr(b + 8 * i);
+            if (!pad || peek_i32(pad + k_pad_route) != 1 || peek_i32(pad + k_pad_route + 4) <= 0)
+                continue;
+            zov_log("submix: loaded track %d pad %ld route (1,%d) audio (%d,%d)\n", t, (long)i,
+                    peek_i32(pad + k_pad_route + 4), peek_i32(pad + k_pad_audio),
+                    peek_i32(pad + k_pad_audio + 4));
+        }
+    }
 }
 
 int post_route(uint32_t word) {

@@ -19,7 +19,9 @@
 #include "screen/text.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -448,9 +450,9 @@ int chop_cc(int controller, int value) {
     return 1;
 }
 
-void chop_set_manual(uint64_t instrument) {
+void chop_set_manual(uint64_t instrument, const char* reason) {
     const u64 chop = instrument ? zov_peek_ptr(instrument + chop_off::instr_chop) : 0;
-    make_manual(instrument, chop, false, "extract");
+    make_manual(instrument, chop, false, reason ? reason : "?");
 }
 
 int chop_setmode_hook(uint64_t, uint64_t mode) {
@@ -548,6 +550,41 @@ uint64_t chop_reset_wrap(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3) {
     return stock ? stock(a0, a1, a2, a3) : 0;
 }
 
+// The protection /proc/self/maps gives the page holding addr, -1 when no line covers it. Read
+// once at start-up, before the patch makes the page writable.
+static int page_prot_of(uint64_t addr) {
+    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buf[4096];
+    size_t have = 0;
+    int prot = -1;
+    for (;;) {
+        const ssize_t n = read(fd, buf + have, sizeof buf - 1 - have);
+        if (n <= 0) break;
+        have += (size_t)n;
+        buf[have] = 0;
+        char* line = buf;
+        char* nl;
+        while ((nl = strchr(line, '\n')) != nullptr) {
+            *nl = 0;
+            unsigned long lo = 0, hi = 0;
+            char perms[8] = {};
+            if (sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3 && addr >= lo && addr < hi) {
+                prot = (perms[0] == 'r' ? PROT_READ : 0) | (perms[1] == 'w' ? PROT_WRITE : 0) |
+                       (perms[2] == 'x' ? PROT_EXEC : 0);
+                break;
+            }
+            line = nl + 1;
+        }
+        if (prot >= 0) break;
+        have = (size_t)(buf + have - line);
+        memmove(buf, line, have);
+        if (have >= sizeof buf - 1) have = 0; // a line longer than the buffer: not an address line
+    }
+    close(fd);
+    return prot;
+}
+
 void chop_patch(uint64_t b) {
     g.base.store(b);
     int patched = 0;
@@ -565,13 +602,16 @@ void chop_patch(uint64_t b) {
         }
     }
     if (range_ok) {
+        const int data_prot = page_prot_of(b + chop_off::k3_data);
         for (const chop_patch_row& r : k_chop_k3_range) {
             if (zov_patch_word(b + r.off, r.stock, r.word, "chopk3range") != 0) {
                 range_ok = false;
                 break;
             }
-            // The double lives in read-only data: leave its page read-only, not executable.
-            if (r.off == chop_off::k3_data) zov_page_protect(b + r.off, PROT_READ);
+            // The double lives in read-only data: its page gets back what it had, not the
+            // code pages' protection the patch leaves (nor a fixed one, should it share code).
+            if (r.off == chop_off::k3_data)
+                zov_page_protect(b + r.off, data_prot >= 0 ? data_prot : PROT_READ);
         }
         if (range_ok) {
             g.range_patched.store(1);

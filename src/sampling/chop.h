@@ -40,7 +40,8 @@ ZOV_WEAK void chop_init(uint64_t base);
 ZOV_WEAK void chop_k3_raw(int value);
 ZOV_WEAK int chop_cc(int controller, int value);
 ZOV_WEAK void chop_shift(int shift);
-ZOV_WEAK void chop_set_manual(uint64_t instrument);
+// Makes the pad's chop type Manual; reason names the caller in the log line.
+ZOV_WEAK void chop_set_manual(uint64_t instrument, const char* reason);
 
 ZOV_API const char* chop_type_names(int position);
 // Hook handlers.

@@ -408,6 +408,14 @@ u64 cmd_target(const char* action) {
         zov_log("extract: %s, but the sequence plays -- nothing done\n", action);
         return 0;
     }
+    // Every write goes into one undo group; without the target's history there would be none,
+    // and pads rewritten without a group could not be taken back.
+    if (!ptr(target + o::target_history)) {
+        context_popup("Extract Failed", "No Undo History");
+        zov_log("extract: %s, but the command target has no undo history -- nothing done\n",
+                action);
+        return 0;
+    }
     zov_log("extract: %s from pad %d (sliceIndex %d)\n", action, g.src_pad.load(),
             g.slice_index.load());
     return target;
@@ -683,7 +691,7 @@ int extract_write(uint64_t target, uint64_t program, const char* prefix, int sta
     hostcall_string_free(&empty);
     newtrack_group_close(&scope);
     for (int i = 0; i < done; i++)
-        if (chop_set_manual) chop_set_manual(done_pads[i]);
+        if (chop_set_manual) chop_set_manual(done_pads[i], "extract");
     char range[32], message[48];
     range_name(range, sizeof range, "", start, n);
     snprintf(message, sizeof message, "%s%s %s", prefix, n == 1 ? "Pad" : "Pads", range);

@@ -44,6 +44,7 @@ struct role_state {
 };
 
 struct module {
+    std::atomic<int> inited{0};
     std::atomic<int> enabled{0};
     int debug = 0;
     std::atomic<int> ours{0};
@@ -592,7 +593,7 @@ uint64_t inmon_gate(uint64_t gate, uint64_t value, uint64_t a2, uint64_t a3, uin
 
 const void* inmon_inject(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t frames) {
     if (!buffer || !g.enabled.load(std::memory_order_relaxed)) return buffer;
-    const uint32_t fl = tuner_pcm_info(pcm);
+    const uint32_t fl = tuner_pcm_info ? tuner_pcm_info(pcm) : 0;
     if (!fl || (fl & (tapflag::noninterleaved | tapflag::capture))) return buffer;
     if (!(fl & (tapflag::role_main | tapflag::role_usb))) return buffer;
     const int ri = fl & tapflag::role_main ? 0 : 1;
@@ -693,8 +694,7 @@ void inmon_pass(int n) {
 }
 
 void inmon_init(uint64_t base, int debug) {
-    static std::atomic<int> once{0};
-    if (once.exchange(1)) return;
+    if (g.inited.exchange(1)) return;
     g.debug = debug;
     struct wrap_site {
         uint64_t off;
@@ -738,6 +738,7 @@ void inmon_attach_for_test(uint64_t base, int debug) {
 }
 
 void inmon_reset_for_test() {
+    g.inited.store(0);
     g.enabled.store(0);
     g.debug = 0;
     g.ours.store(0);

@@ -85,7 +85,7 @@ voice_count count_voices(uint64_t obj, uint64_t note, const kchord_tone* tone, b
     voice_count c{};
     const uint64_t b = zov_peek_ptr(obj + kchord_off::voices_begin);
     const uint64_t e = zov_peek_ptr(obj + kchord_off::voices_end);
-    for (uint64_t p = b; b && p < e && p < b + 8 * 1024; p += 8) {
+    for (uint64_t p = b; b && p < e && p < b + 8ull * kchord_off::max_voices; p += 8) {
         const uint64_t v = zov_peek_ptr(p);
         if (!v || zov_peek_u32(v + kchord_off::voice_note, 0xffffffff) != note) continue;
         kchord_tone t;

@@ -242,7 +242,9 @@ uint64_t kchord_rel_hook(uint64_t obj, uint64_t a, uint64_t b, uint64_t c, uint6
     const uint64_t* vb = *reinterpret_cast<uint64_t* const*>(obj + kchord_off::voices_begin);
     const uint64_t* ve = *reinterpret_cast<uint64_t* const*>(obj + kchord_off::voices_end);
     uint32_t released = 0, kept = 0;
-    for (const uint64_t* v = vb; v && v < ve; v++) {
+    // The end word is the host's and read on the audio thread: the walk stops at the bound the
+    // release probe uses whatever it says.
+    for (const uint64_t* v = vb; v && v < ve && v < vb + kchord_off::max_voices; v++) {
         const uint64_t voice = *v;
         if (!voice) continue;
         const uint8_t* vp = reinterpret_cast<const uint8_t*>(voice);

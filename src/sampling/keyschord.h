@@ -20,6 +20,8 @@ constexpr uint64_t off_event = 0x6c8;
 constexpr uint64_t rel_all = 0x1ab0;
 constexpr uint64_t voices_begin = 0x1a48;
 constexpr uint64_t voices_end = 0x1a50;
+// No more voice slots than this are walked, however far the end pointer lies.
+constexpr int max_voices = 1024;
 constexpr uint64_t held_bits = 0x1a88;
 constexpr uint64_t held_count = 0x1ac0;
 constexpr uint64_t voice_note = 0x924;

@@ -280,7 +280,7 @@ void tuner_tap_planar(snd_pcm_t* pcm, int playback, void** bufs, snd_pcm_sframes
 void pcmtap_mixer_pass() {
     tuner_tap_state& t = g_tap;
     const uint64_t mixer = t.mixer_seen.load(std::memory_order_acquire);
-    uint64_t buf = 0, l = 0, r = 0;
+    uint64_t buf = 0, l = 0, r = 0, chan = 0;
     const uint64_t beg = mixer ? zov_peek_ptr(mixer + 0x200) : 0;
     const uint64_t end = mixer ? zov_peek_ptr(mixer + 0x208) : 0;
     // The master bus: the first channel entry whose first word is 0.
@@ -296,6 +296,7 @@ void pcmtap_mixer_pass() {
     buf = holder ? zov_peek_ptr(holder + 8) : 0;
     host_audio_buffer b;
     if (buf && zov_peek_mem(buf, &b, sizeof b) == 0 && b.channels >= 1) {
+        chan = (uint64_t)b.chan;
         l = zov_peek_ptr((uint64_t)b.chan);
         r = b.channels >= 2 ? zov_peek_ptr((uint64_t)b.chan + 8) : 0;
         float probe;
@@ -310,6 +311,8 @@ void pcmtap_mixer_pass() {
     t.pub_buf.store(buf, std::memory_order_relaxed);
     t.pub_l.store(l, std::memory_order_relaxed);
     t.pub_r.store(r, std::memory_order_relaxed);
+    t.pub_entries.store(beg, std::memory_order_relaxed);
+    t.pub_chan.store(chan, std::memory_order_relaxed);
     t.pub_mixer.store(mixer, std::memory_order_release);
 }
 
@@ -327,6 +330,13 @@ uint64_t tuner_gain_wrap(uint64_t mixer, uint64_t frames, uint64_t a2, uint64_t 
                 reinterpret_cast<const host_audio_buffer*>(g_tap.pub_buf.load(std::memory_order_relaxed));
             const float* l = reinterpret_cast<const float*>(g_tap.pub_l.load(std::memory_order_relaxed));
             const float* r = reinterpret_cast<const float*>(g_tap.pub_r.load(std::memory_order_relaxed));
+            // The mixer is the host's live argument: an entry array it renewed since the pass
+            // means the bus may be gone, and a buffer whose channels moved is not read.
+            const uint64_t entries = *reinterpret_cast<const uint64_t*>(mixer + 0x200);
+            if (entries != g_tap.pub_entries.load(std::memory_order_relaxed) ||
+                (uint64_t)b->chan != g_tap.pub_chan.load(std::memory_order_relaxed) ||
+                b->chan[0] != l || (r && (b->channels < 2 || b->chan[1] != r)))
+                return next ? next(mixer, frames, a2, a3, a4, a5, a6, a7) : 0;
             const uint32_t at = g_tap.written.load(std::memory_order_relaxed);
             const uint32_t n = (uint32_t)frames;
             std::atomic<float>* ring = g_tap.ring;
@@ -388,7 +398,8 @@ void pcmtap_reset_for_test() {
     g_tap.reset.store(0);
     g_tap.seen.store(0);
     g_tap.gain_next.store(nullptr);
-    for (auto* a : {&g_tap.mixer_seen, &g_tap.pub_mixer, &g_tap.pub_buf, &g_tap.pub_l, &g_tap.pub_r})
+    for (auto* a : {&g_tap.mixer_seen, &g_tap.pub_mixer, &g_tap.pub_buf, &g_tap.pub_l, &g_tap.pub_r,
+                    &g_tap.pub_entries, &g_tap.pub_chan})
         a->store(0);
 }
 

@@ -58,12 +58,15 @@ struct tuner_tap_state {
     // detector's pass found behind it with the safe reads (mixer 0: nothing usable).
     std::atomic<uint64_t> mixer_seen{0};
     std::atomic<uint64_t> pub_mixer{0}, pub_buf{0}, pub_l{0}, pub_r{0};
+    // The mixer's entry array and the buffer's channel array the pass saw, compared with the
+    // live ones in every period.
+    std::atomic<uint64_t> pub_entries{0}, pub_chan{0};
 };
 tuner_tap_state& tuner_taps();
 
 ZOV_WEAK void tuner_pcm_params(snd_pcm_t* pcm, snd_pcm_hw_params_t* params);
 ZOV_WEAK void tuner_pcm_close(snd_pcm_t* pcm);
-ZOV_API uint32_t tuner_pcm_info(snd_pcm_t* pcm);
+ZOV_WEAK uint32_t tuner_pcm_info(snd_pcm_t* pcm);
 ZOV_WEAK void tuner_tap_interleaved(snd_pcm_t* pcm, int playback, const void* buffer,
                                     snd_pcm_sframes_t frames);
 ZOV_WEAK void tuner_tap_planar(snd_pcm_t* pcm, int playback, void** bufs, snd_pcm_sframes_t frames);

@@ -32,6 +32,7 @@ using set_range_fn = void (*)(uint64_t knob, const double* range);
 using mapper_fn = float (*)(uint64_t mapper, float* value);
 
 struct module {
+    std::atomic<int> inited{0};
     std::atomic<int> on{0};
     uint64_t base = 0;
     fmt_fn fmt_ic = nullptr, fmt_sr = nullptr;
@@ -50,8 +51,26 @@ struct module {
     std::atomic<uint64_t> seen_in{0}, seen_p{0};
     std::atomic<uint64_t> pub_in{0}, pub_p{0};
     std::atomic<uint64_t> pub_in_ch[4] = {}, pub_p_ch[2] = {};
+    std::atomic<uint64_t> pub_in_arr{0}, pub_p_arr{0};
 };
+
 module g;
+
+// The live records against what the pass published: the host may renew a buffer's storage at
+// any time, and a write through a pointer the pass saw 50 ms ago could land in freed memory.
+// The records themselves are the host's live arguments and return values, so reading their
+// channel arrays here is safe; only matching arrays and channel pointers are used.
+bool live_matches(const host_audio_buffer* in, const host_audio_buffer* p) {
+    if (in->channels < 4 || p->channels < 2) return false;
+    if ((uint64_t)in->chan != g.pub_in_arr.load(std::memory_order_relaxed) ||
+        (uint64_t)p->chan != g.pub_p_arr.load(std::memory_order_relaxed))
+        return false;
+    for (int i = 0; i < 4; i++)
+        if ((uint64_t)in->chan[i] != g.pub_in_ch[i].load(std::memory_order_relaxed)) return false;
+    for (int i = 0; i < 2; i++)
+        if ((uint64_t)p->chan[i] != g.pub_p_ch[i].load(std::memory_order_relaxed)) return false;
+    return true;
+}
 
 double peek_double(uint64_t addr, double dflt) {
     double v;
@@ -165,12 +184,10 @@ uint64_t rearusb_tap(uint64_t ctx, uint64_t buffer, uint64_t frames, uint64_t a3
         if (p && g.pub_in.load(std::memory_order_acquire) == buffer &&
             g.pub_p.load(std::memory_order_acquire) == (uint64_t)p) {
             const host_audio_buffer* in = reinterpret_cast<const host_audio_buffer*>(buffer);
-            if (!(in->silent & 1)) {
-                float* ch[4];
-                for (int i = 0; i < 4; i++)
-                    ch[i] = reinterpret_cast<float*>(g.pub_in_ch[i].load(std::memory_order_relaxed));
-                float* l = reinterpret_cast<float*>(g.pub_p_ch[0].load(std::memory_order_relaxed));
-                float* r = reinterpret_cast<float*>(g.pub_p_ch[1].load(std::memory_order_relaxed));
+            if (!(in->silent & 1) && live_matches(in, p)) {
+                float* const* ch = in->chan;
+                float* l = p->chan[0];
+                float* r = p->chan[1];
                 p->silent = 0;
                 g.copy(l, ch[0], frames);
                 g.copy(r, ch[1], frames);
@@ -203,6 +220,8 @@ void rearusb_pass() {
     }
     for (int i = 0; i < 4; i++) g.pub_in_ch[i].store(ci[i], std::memory_order_relaxed);
     for (int i = 0; i < 2; i++) g.pub_p_ch[i].store(cp[i], std::memory_order_relaxed);
+    g.pub_in_arr.store((uint64_t)bi.chan, std::memory_order_relaxed);
+    g.pub_p_arr.store((uint64_t)bp.chan, std::memory_order_relaxed);
     g.pub_p.store(p, std::memory_order_release);
     g.pub_in.store(in, std::memory_order_release);
 }
@@ -236,8 +255,7 @@ template <typename F> bool wrap(F& out, uint64_t base, uint64_t off, void* handl
 } // namespace
 
 void rearusb_init(uint64_t base) {
-    static std::atomic<int> once{0};
-    if (once.exchange(1) || !base) return;
+    if (!base || g.inited.exchange(1)) return;
     keep_host(base);
     g.on.store(settings_rearusb && settings_rearusb() ? 1 : 0);
     // The value-text handlers return a record by the indirect-result register: take their

@@ -51,6 +51,11 @@ struct render_state {
     std::atomic<int> first_event{0};
     int set_count = 0;
     saved_set sets[10] = {};
+    // What the render thread's hooks did, for the finish to log: they run where the host
+    // renders and write nothing to the log themselves.
+    std::atomic<int> swapped{0}, swap_fx{0};
+    std::atomic<uint32_t> swap_tail{0}, swap_a{0};
+    std::atomic<int> rerouted{0}, reroute_scope{0}, reroute_bus{0};
 };
 render_state g_rs;
 
@@ -219,6 +224,12 @@ void rs_apply(uint64_t in, int with_level) {
 
 void rs_restore(uint64_t destination, int ok) {
     g_rs.first_event.store(0);
+    if (g_rs.swapped.exchange(0))
+        zov_log("rs: render swap kind2 -> kind3 (tail=%u, A=%u, B=0, fx=%d)\n",
+                g_rs.swap_tail.load(), g_rs.swap_a.load(), g_rs.swap_fx.load());
+    if (g_rs.rerouted.exchange(0))
+        zov_log("rs: pad render -> master tap (scope %d->0, bus %d->%d)\n",
+                g_rs.reroute_scope.load(), g_rs.reroute_bus.load(), 2);
     int n = g_rs.set_count;
     for (int i = 0; i < n; i++) {
         const saved_set& s = g_rs.sets[i];
@@ -241,6 +252,10 @@ void rs_restore(uint64_t destination, int ok) {
 }
 
 int rs_pending() { return g_rs.pending.load(); }
+
+int rs_render_started() {
+    return g_rs.pending.load() && (g_rs.armed_started.load() & k_started) ? 1 : 0;
+}
 
 void rs_restore_pending(const char* reason) {
     if (!g_rs.pending.load()) return;
@@ -325,7 +340,10 @@ uint64_t rs_kind2_hook(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t 
     uint32_t A = fx ? 1u : (g_rs_state.flag_a.load() ? 1u : 0u);
     if (fx) g_rs.first_event.store(1);
     const uint32_t tail = g_rs.tail.load();
-    zov_log("rs: render swap kind2 -> kind3 (tail=%u, A=%u, B=0, fx=%d)\n", tail, A, fx);
+    g_rs.swap_tail.store(tail);
+    g_rs.swap_a.store(A);
+    g_rs.swap_fx.store(fx);
+    g_rs.swapped.store(1, std::memory_order_release);
     using kind3_fn = u64 (*)(u64, u64, u64, u64, u64, u64, u64, uint32_t, uint32_t);
     auto k3 = reinterpret_cast<kind3_fn>(fn(RS_FN_KIND3));
     return k3 ? k3(a, b, c, tail, e, f, g, A, 0) : 0;
@@ -348,7 +366,9 @@ uint64_t rs_pad_event_hook(uint64_t event, uint64_t a, uint64_t b, uint64_t c, u
     const int32_t old_scope = *scope, old_bus = *bus;
     *scope = 0;
     *bus = 2;
-    zov_log("rs: pad render -> master tap (scope %d->0, bus %d->%d)\n", old_scope, old_bus, 2);
+    g_rs.reroute_scope.store(old_scope);
+    g_rs.reroute_bus.store(old_bus);
+    g_rs.rerouted.store(1, std::memory_order_release);
     u64 r = stock(event, a, b, c, (u64)slot, a5, a6, a7);
     *scope = old_scope;
     *bus = old_bus;
@@ -414,4 +434,9 @@ void rs_reset_for_test() {
     g_rs.saved = saved_pad{};
     g_rs.first_event.store(0);
     g_rs.set_count = 0;
+    for (auto* a : {&g_rs.swapped, &g_rs.swap_fx, &g_rs.rerouted, &g_rs.reroute_scope,
+                    &g_rs.reroute_bus})
+        a->store(0);
+    g_rs.swap_tail.store(0);
+    g_rs.swap_a.store(0);
 }

@@ -46,6 +46,8 @@ ZOV_API void rs_apply(uint64_t instrument, int with_level);
 ZOV_API void rs_restore(uint64_t destination, int ok);
 // 1 while a resample's set-up of its source waits for the finish.
 ZOV_API int rs_pending();
+// 1 while that set-up's render has started (the kind-3 render runs) and not yet finished.
+ZOV_API int rs_render_started();
 // Puts a pending set-up back now (UI thread), logging why; a later finish then runs stock.
 ZOV_WEAK void rs_restore_pending(const char* reason);
 

@@ -188,7 +188,7 @@ void rschops_write(uint64_t dest, uint64_t sample, uint32_t tail) {
     if (res.msg.text && res.msg.text != res.msg.inline_buf)
         reinterpret_cast<void (*)(void*)>(host(rschops_off::text_free))(&res.msg.text);
     reinterpret_cast<close_fn>(host(rschops_off::ctx_close))(g_ctx);
-    if (chop_set_manual) chop_set_manual(dest);
+    if (chop_set_manual) chop_set_manual(dest, "resample");
     zov_log("rschops: %d chops set, the sample has %d now\n", n, chop_count(data));
 }
 

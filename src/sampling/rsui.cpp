@@ -48,12 +48,33 @@ struct ui_state {
 };
 ui_state g_ui;
 ui_once g_close_job;
+// When the closed screen's started render was first seen still running (0: not waiting).
+std::atomic<int64_t> g_close_wait_ms{0};
+int64_t now() { return g_ui.clock(); }
 
-// The screen went without a finish (a cancelled render): the source's set-up must not stay.
+// The screen went without a finish (a cancelled render): the source's set-up must not stay. A
+// render that has started may still be running after the screen is hidden, and setting its
+// source back would change the pad mid-render: its finish restores it, or the deadline does.
 void close_job(void*) {
     ui_once_begin(g_close_job);
-    if (!(context_resample_active && context_resample_active()))
-        rs_restore_pending("Resample screen closed");
+    if (context_resample_active && context_resample_active()) return;
+    if (rs_render_started()) {
+        const int64_t t = now();
+        int64_t since = g_close_wait_ms.load();
+        if (!since) {
+            g_close_wait_ms.store(t ? t : 1);
+            zov_log("rs: Resample screen closed during its render -- source restored at the "
+                    "finish or in %d s\n",
+                    k_rs_close_deadline_ms / 1000);
+            return;
+        }
+        if (t - since < k_rs_close_deadline_ms) return;
+        g_close_wait_ms.store(0);
+        rs_restore_pending("Resample screen closed, render unfinished after the deadline,");
+        return;
+    }
+    g_close_wait_ms.store(0);
+    rs_restore_pending("Resample screen closed");
 }
 
 // The drawing thread's own memory of what it put on screen.
@@ -71,7 +92,7 @@ struct draw_state {
 draw_state g_draw;
 
 int on(int (*f)()) { return f && f() ? 1 : 0; }
-int64_t now() { return g_ui.clock(); }
+
 
 int resample_visible() { return on(context_resample_active); }
 int mode_pad() { return on(settings_resample_pad); }
@@ -165,6 +186,7 @@ void* rsui_thread(void*) {
 void rsui_pass() {
     const int visible = resample_visible();
     if (!visible && rs_pending()) ui_once_post(g_close_job, close_job);
+    else g_close_wait_ms.store(0);
     const int pad = mode_pad();
     const int c = state_value();
     // Row 2: the boxes, repainted when what they show changes.
@@ -279,6 +301,7 @@ void rsui_attach_for_test(uint64_t base, int64_t (*clock_ms)()) {
     g_ui.clock = clock_ms ? clock_ms : real_now_ms;
     g_ui.ready.store(base ? 1 : 0);
     g_ui.thread_started.store(1); // tests run the passes themselves
+    g_close_wait_ms.store(0);
     g_ui.shift.store(0);
     g_ui.last_k1.store(-1);
     g_ui.k1_acc.store(0);

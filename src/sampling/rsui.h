@@ -19,6 +19,10 @@ ZOV_API int rsui_write_ro(uint64_t address, const void* bytes, size_t n);
 
 // One pass of the drawing thread (the thread runs it every 30 ms).
 void rsui_pass();
+// How long a render that was running when the Resample screen closed may take to finish before
+// its source is set back all the same.
+constexpr int k_rs_close_deadline_ms = 60000;
+
 // Tests: init without the thread, a clock, and the pending warning.
 void rsui_attach_for_test(uint64_t base, int64_t (*clock_ms)());
 const char* rsui_pending_warning();

@@ -33,6 +33,11 @@ std::atomic<uint64_t> g_last_instr{0};
 knob_phys g_phys;
 knob_takeover g_take;
 int g_shown = 0;
+// Voices the full table left unbalanced (counted at their first block), and the count the label
+// thread logged last: the audio thread cannot log.
+std::atomic<uint32_t> g_dropped{0};
+uint32_t g_dropped_logged = 0;
+int64_t g_dropped_log_ms = 0;
 uint32_t g_knob[k_knob_w * k_knob_h];
 uint32_t g_row[k_row_w * k_row_h];
 
@@ -128,7 +133,11 @@ int stereo_voice_block(uint64_t voice, float* frames, int count) {
         if (s.voice.compare_exchange_strong(v, voice, std::memory_order_acq_rel)) e = &s;
         else if (v == voice) e = &s;
     }
-    if (!e) return 0;
+    if (!e) {
+        if (!*reinterpret_cast<const uint32_t*>(voice + stereo_off::voice_started))
+            g_dropped.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
     const uint32_t started =
         *reinterpret_cast<const uint32_t*>(voice + stereo_off::voice_started);
     const float f = started && e->instr.load(std::memory_order_relaxed) == instr
@@ -178,6 +187,13 @@ int stereo_ui_cc(int controller, int value, int shift) {
 }
 
 void stereo_label_tick() {
+    // At most one line per 10 s however fast voices are dropped.
+    const uint32_t dropped = g_dropped.load(std::memory_order_relaxed);
+    if (dropped != g_dropped_logged && (g_dropped_logged == 0 || g_now() - g_dropped_log_ms >= 10000)) {
+        zov_log("stereo: balance table full -- %u voices played without Stereo\n", dropped);
+        g_dropped_logged = dropped;
+        g_dropped_log_ms = g_now();
+    }
     const bool on = g_shift.load() && page_active() && selected_instr();
     if (!on) {
         if (g_shown) overlay_update(k_row, nullptr, 0);
@@ -225,6 +241,9 @@ void stereo_reset_for_test(uint64_t base) {
     g_take = knob_takeover{};
     ktake_reset(&g_take, 0);
     g_shown = 0;
+    g_dropped.store(0);
+    g_dropped_logged = 0;
+    g_dropped_log_ms = 0;
 }
 
 void stereo_set_clock_for_test(int64_t (*now_ms)()) { g_now = now_ms ? now_ms : real_now_ms; }

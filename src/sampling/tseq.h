@@ -24,6 +24,8 @@ constexpr uint64_t set_find = 0x27cf8d0;
 } // namespace tseq_off
 
 ZOV_WEAK void tseq_init(uint64_t base);
+// The highest pad number a hit may strike.
+constexpr int k_tseq_max_pad = 127;
 ZOV_WEAK void tseq_trigger_post(int pad, int ms);
 ZOV_WEAK void tseq_trigger_post_vel(int pad, int ms, float velocity);
 ZOV_WEAK void tseq_audio_tick(long frames);

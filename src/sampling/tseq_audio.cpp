@@ -8,6 +8,7 @@
 
 #include "core/peek.h"
 #include "core/context.h"
+#include "core/log.h"
 
 #include <time.h>
 
@@ -134,6 +135,12 @@ void tseq_hold(int on) {
 }
 
 void tseq_trigger_post_vel(int pad, int ms, float velocity) {
+    // The host's note-on indexes its pads with this number: a debug word's pad outside them
+    // must never reach it.
+    if (pad < 0 || pad > k_tseq_max_pad) {
+        zov_log("tseq: trigger pad %d is not a pad (0-%d) -- not played\n", pad, k_tseq_max_pad);
+        return;
+    }
     g_tseq_trig.player.store(0);
     g_tseq_trig.delay_ns.store((int64_t)ms * 1000000);
     g_tseq_trig.velocity.store(velocity);
@@ -157,7 +164,7 @@ void tseq_audio_tick(long n) {
     }
     if (h.sounding >= 0 && (g_tseq_trig.pad.load() >= 0 || due(h))) release(handler, base);
     const int pad = g_tseq_trig.pad.exchange(-1);
-    if (pad < 0) return;
+    if (pad < 0 || pad > k_tseq_max_pad) return;
     const u64 player = g_tseq_trig.player.load();
     if (player) {
         const int64_t T = g_tseq_trig.start.load(), g = g_tseq_trig.loop.load();

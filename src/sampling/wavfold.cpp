@@ -232,7 +232,9 @@ int wavfold(const char* path, int64_t L, int channels, int rate, int bits, float
     if ((data_size & 1) && old_end < size) old_end++;
     const uint64_t out_size = data_at + 8 + U + (U & 1) + (size - old_end);
     if (U > 0xffffffffull || out_size - 8 > 0xffffffffull) {
-        say(msg, msg_size, "format tag=%d ch=%d bits=%d align=%ld not supported", tag, c, b, align);
+        // The RIFF and data sizes are 32-bit words; the read cap keeps this far off for now.
+        say(msg, msg_size, "folded file of %llu bytes is over the WAV size limit of 4 GiB",
+            (unsigned long long)out_size);
         return -1;
     }
     // The loop is summed one block of slots at a time: each pass's stretch of the block is read

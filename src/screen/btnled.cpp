@@ -4,6 +4,7 @@
 #include "screen/settings.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -20,6 +21,7 @@ constexpr int k_pads = 17;
 constexpr int k_cc_riruve = 0x06, k_cc_seq = 0x07;
 
 std::atomic<rawmidi_write_fn> g_next{nullptr};
+std::atomic<rawmidi_close_fn> g_next_close{nullptr};
 std::atomic<int> g_resolved{0};
 std::atomic<int> g_swap{0};
 int g_debug;
@@ -148,6 +150,9 @@ void send_pad(rawmidi_write_fn real, int pad, int percent) {
 void rawmidi_next_init() {
     g_next.store(reinterpret_cast<rawmidi_write_fn>(dlsym(RTLD_NEXT, "snd_rawmidi_write")),
                  std::memory_order_release);
+    g_next_close.store(
+        reinterpret_cast<rawmidi_close_fn>(dlsym(RTLD_NEXT, "snd_rawmidi_close")),
+        std::memory_order_release);
     g_resolved.store(1, std::memory_order_release);
 }
 
@@ -213,6 +218,21 @@ ssize_t snd_rawmidi_write(snd_rawmidi_t* handle, const void* bytes_in, size_t le
     return r;
 }
 
+int snd_rawmidi_close(snd_rawmidi_t* handle) {
+    next();
+    rawmidi_close_fn real = g_next_close.load(std::memory_order_acquire);
+    {
+        // Forgotten before the handle is freed: no override or refresh writes through it after,
+        // and the next surface is recognised again by its first message.
+        lock_guard l;
+        if (handle && handle == g_surface) {
+            g_surface = nullptr;
+            forget_stock();
+        }
+    }
+    return real ? real(handle) : -ENOSYS;
+}
+
 void btnled_init() {
     const char* v = getenv("BRINZO_DEBUG");
     lock_guard l;
@@ -259,6 +279,11 @@ rawmidi_write_fn btnled_next_swap(rawmidi_write_fn fn) {
 }
 
 rawmidi_write_fn btnled_next() { return g_next.load(); }
+
+rawmidi_close_fn btnled_next_close_swap(rawmidi_close_fn fn) {
+    g_resolved.store(1);
+    return g_next_close.exchange(fn);
+}
 
 void rawmidi_next_forget_for_test() {
     g_next.store(nullptr);

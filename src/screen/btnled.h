@@ -7,9 +7,13 @@
 #include <alsa/asoundlib.h>
 
 using rawmidi_write_fn = ssize_t (*)(snd_rawmidi_t*, const void*, size_t);
+using rawmidi_close_fn = int (*)(snd_rawmidi_t*);
 
 ZOV_API ssize_t snd_rawmidi_write(snd_rawmidi_t* handle, const void* bytes, size_t length);
-// Resolves the next snd_rawmidi_write; start-up calls it before anything else.
+// The surface's handle closed: forgets it and the stock values it carried, then closes it.
+ZOV_API int snd_rawmidi_close(snd_rawmidi_t* handle);
+// Resolves the next snd_rawmidi_write and snd_rawmidi_close; start-up calls it before anything
+// else.
 ZOV_WEAK void rawmidi_next_init();
 
 ZOV_WEAK void btnled_init();
@@ -29,6 +33,8 @@ ZOV_API int btnled_scale(int component, int percent);
 
 // Tests: the function the interposer forwards to (returns the previous one).
 rawmidi_write_fn btnled_next_swap(rawmidi_write_fn fn);
+// Tests: the close the interposer forwards to (returns the previous one).
+rawmidi_close_fn btnled_next_close_swap(rawmidi_close_fn fn);
 // Tests: the function found now (null when none), and back to "not looked up yet".
 rawmidi_write_fn btnled_next();
 void rawmidi_next_forget_for_test();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -46,12 +47,6 @@ void unescape(char* s) {
     *out = 0;
 }
 
-// Whether a path lies on the internal drive (the root itself or below it).
-int is_internal(const char* path) {
-    size_t n = strlen(internal());
-    return strncmp(path, internal(), n) == 0 && (path[n] == 0 || path[n] == '/');
-}
-
 int by_name(const void* a, const void* b) { return strcasecmp((const char*)a, (const char*)b); }
 
 } // namespace
@@ -68,15 +63,44 @@ int fpick_path_plain(const char* path) {
     return 1;
 }
 
-int fpick_path_on_drive(const char* path) {
+namespace {
+// Whether a plain path lies at or below the internal root, or in a named drive below the media
+// folder.
+int on_drive_below(const char* path, const char* media_root, const char* internal_root) {
     if (!fpick_path_plain(path)) return 0;
-    if (is_internal(path)) return 1;
-    if (!fpick_is_ext(path)) return 0;
+    const size_t in = strlen(internal_root);
+    if (strncmp(path, internal_root, in) == 0 && (path[in] == 0 || path[in] == '/')) return 1;
+    const size_t mn = strlen(media_root);
+    if (strncmp(path, media_root, mn) != 0) return 0;
     // A drive needs a name: "/media/" itself, "/media//x" or "/media/./x" is the folder of mounts.
-    const char* name = path + strlen(media());
+    const char* name = path + mn;
     size_t n = strcspn(name, "/");
     if (n == 0 || (n == 1 && name[0] == '.')) return 0;
     return 1;
+}
+} // namespace
+
+int fpick_path_on_drive(const char* path) {
+    return path ? on_drive_below(path, media(), internal()) : 0;
+}
+
+int fpick_resolved_on_drive(const char* path) {
+    if (!path || !fpick_path_on_drive(path)) return 0;
+    // The name as stored may pass through a link on the card that leads anywhere: what is used
+    // is where it leads, and that must lie on a drive as well.
+    char real[PATH_MAX], real_media[PATH_MAX + 1], real_internal[PATH_MAX];
+    if (!realpath(path, real)) return 0;
+    // The drives' folders resolved the same way, as written when they are not there (the media
+    // folder's name ends in '/').
+    if (realpath(media(), real_media)) {
+        const size_t n = strlen(real_media);
+        if (real_media[n - 1] != '/') memcpy(real_media + n, "/", 2);
+    } else {
+        snprintf(real_media, sizeof real_media, "%s", media());
+    }
+    if (!realpath(internal(), real_internal))
+        snprintf(real_internal, sizeof real_internal, "%s", internal());
+    return on_drive_below(real, real_media, real_internal);
 }
 
 int fpick_exists(const char* path) {
@@ -89,10 +113,13 @@ int fpick_sd_mount(char* buffer, size_t size) {
     buffer[0] = 0;
     FILE* f = fopen(zov_path(ZOV_PATH_PROC_MOUNTS), "re");
     if (!f) return 0;
-    char line[1024];
+    // Whole lines, however long: a line read in pieces would give a cut mount point and its rest
+    // as a line of its own.
+    char* line = nullptr;
+    size_t cap = 0;
     int found = 0;
     size_t media_len = strlen(media());
-    while (!found && fgets(line, sizeof line, f)) {
+    while (!found && getline(&line, &cap, f) >= 0) {
         char* save = nullptr;
         char* dev = strtok_r(line, " \t\n", &save);
         char* mnt = dev ? strtok_r(nullptr, " \t\n", &save) : nullptr;
@@ -106,6 +133,7 @@ int fpick_sd_mount(char* buffer, size_t size) {
         }
         break;
     }
+    free(line);
     fclose(f);
     return found;
 }

@@ -55,3 +55,6 @@ int fpick_path_plain(const char* path);
 // 1 when the path is plain and lies at or below the internal root or in a removable drive (its
 // root or below it): the only places a stored folder or template may point.
 ZOV_API int fpick_path_on_drive(const char* path);
+// 1 when the path is on a drive as written and what it names, every link followed, is there as
+// well: the check where a stored folder or template is used (0 when it names nothing now).
+ZOV_API int fpick_resolved_on_drive(const char* path);

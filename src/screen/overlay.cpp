@@ -84,7 +84,7 @@ int g_vol_audio = 0;
 std::atomic<int64_t> g_k3_time{-1000000};
 std::atomic<int> g_shift{0};
 uint8_t g_mask[k_mask_h][k_mask_w];
-int g_mask_ready = 0;
+std::atomic<int> g_mask_ready{0};
 
 thread_local dirty_batch t_batch;
 
@@ -242,14 +242,19 @@ bool band_row_drawn(const int band[3], int r) {
     return r >= band[2] && (r < band[0] || r >= band[1]);
 }
 
+// Drawn outside the lock (text is slow), then handed over under it: a flip drawing the bar
+// meanwhile sees the old mask or the whole new one, never one half-written.
 void build_mask() {
-    if (g_mask_ready) return;
+    if (g_mask_ready.load(std::memory_order_acquire)) return;
     uint32_t buf[k_mask_w * k_mask_h] = {};
     // The font may open after our first pass: until the pen has moved there is no label to keep.
     if (text_draw(buf, k_mask_w, k_mask_h, 0, 8, "Prev. Vol.", 0xffffff, 576) <= 0) return;
+    uint8_t mask[k_mask_h][k_mask_w];
     for (int y = 0; y < k_mask_h; y++)
-        for (int x = 0; x < k_mask_w; x++) g_mask[y][x] = (uint8_t)(buf[y * k_mask_w + x] & 0xff);
-    g_mask_ready = 1;
+        for (int x = 0; x < k_mask_w; x++) mask[y][x] = (uint8_t)(buf[y * k_mask_w + x] & 0xff);
+    zov_guard g(g_lock);
+    memcpy(g_mask, mask, sizeof g_mask);
+    g_mask_ready.store(1, std::memory_order_release);
 }
 
 void draw_volume(int f) {
@@ -797,7 +802,7 @@ void overlay_reset_for_test() {
     g_vol_drawn = -1.0f;
     g_vol_covered = 0;
     g_vol_audio = 0;
-    g_mask_ready = 0;
+    g_mask_ready.store(0);
     memset(g_mask, 0, sizeof g_mask);
     g_k3_time.store(-1000000);
     g_shift.store(0);

@@ -101,6 +101,11 @@ int byte_at(uint64_t addr) {
     uint8_t b = 0;
     return zov_peek_mem(addr, &b, 1) == 0 ? b : 0;
 }
+// The controls object lives for the process once found (with safe reads): its flag bytes are
+// read straight, so the audio tick makes no system call for them.
+int ctl_byte(uint64_t controls, uint64_t at) {
+    return __atomic_load_n(reinterpret_cast<const uint8_t*>(controls + at), __ATOMIC_RELAXED);
+}
 void set_painted(uint64_t controls, int on) {
     *reinterpret_cast<volatile uint8_t*>(controls + k_we_painted) = (uint8_t)on;
 }
@@ -203,7 +208,7 @@ void padled_audio_tick() {
     const uint64_t controls = g_controls.load(std::memory_order_relaxed);
     const uint64_t holder = g_holder.load(std::memory_order_relaxed);
     if (g_stock_select.load(std::memory_order_acquire) &&
-        (byte_at(controls + k_select_shown) & 1)) {
+        (ctl_byte(controls, k_select_shown) & 1)) {
         if (g_applied.load(std::memory_order_relaxed)) {
             g_applied.store(0, std::memory_order_relaxed);
             g_reapply.store(1, std::memory_order_relaxed);
@@ -213,7 +218,7 @@ void padled_audio_tick() {
     } else {
         const uint32_t c = g_seq.load(std::memory_order_acquire);
         const int applied = g_applied.load(std::memory_order_relaxed);
-        const bool force = applied && !(byte_at(controls + k_we_painted) & 1);
+        const bool force = applied && !(ctl_byte(controls, k_we_painted) & 1);
         if (!(c & 1) && (c != g_last_applied || g_reapply.load(std::memory_order_relaxed) || force)) {
             const int on = g_enabled.load(std::memory_order_relaxed);
             uint32_t colours[16];
@@ -228,7 +233,7 @@ void padled_audio_tick() {
                         g_paint(controls, 0, 0, 0, 0, 0, 0, 0);
                     }
                     g_last_applied = c;
-                } else if (!(byte_at(controls + k_we_painted) & 1) || applied) {
+                } else if (!(ctl_byte(controls, k_we_painted) & 1) || applied) {
                     set_painted(controls, 1);
                     write_pads(holder, colours);
                     g_applied.store(1, std::memory_order_relaxed);
@@ -239,7 +244,7 @@ void padled_audio_tick() {
         }
     }
     if (g_req_bank.exchange(0, std::memory_order_acq_rel) && g_pbs_placed &&
-        (byte_at(controls + k_we_painted) & 1) && !g_applied.load(std::memory_order_relaxed))
+        (ctl_byte(controls, k_we_painted) & 1) && !g_applied.load(std::memory_order_relaxed))
         padled_pbs_hook(controls, 0, 0, 0, 0, 0, 0, 0);
     if (g_req_relight.exchange(0, std::memory_order_acq_rel)) {
         const uint64_t se = g_stepedit_obj.load(std::memory_order_acquire);
@@ -269,7 +274,7 @@ uint64_t padled_pbs_hook(uint64_t object, uint64_t a1, uint64_t a2, uint64_t a3,
     const uint64_t r = g_paint ? g_paint(object, a1, a2, a3, a4, a5, a6, a7) : 0;
     const uint64_t holder = g_holder.load(std::memory_order_acquire);
     if (!g_pbs_placed || !controls || object != controls || !holder || applied ||
-        !(byte_at(controls + k_we_painted) & 1) || !trksel_bank_rgb || !g_led_set)
+        !(ctl_byte(controls, k_we_painted) & 1) || !trksel_bank_rgb || !g_led_set)
         return r;
     uint32_t colours[16] = {};
     if (!trksel_bank_rgb(colours)) return r;

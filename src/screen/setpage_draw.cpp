@@ -34,8 +34,12 @@ void shorten(char* text, size_t size, int max) {
     if (text_width(text, k_size_list) <= max) return;
     char orig[256];
     snprintf(orig, sizeof orig, "%s", text);
-    for (int n = (int)strlen(orig) - 1; n >= 0; n--) {
-        snprintf(text, size, "%.*s..", n, orig);
+    // Cuts fall between characters, never inside a UTF-8 sequence.
+    int cut[sizeof orig];
+    int cuts = 0;
+    for (int at = 0; orig[at]; at += text_char_bytes(orig + at)) cut[cuts++] = at;
+    for (int k = cuts - 1; k >= 0; k--) {
+        snprintf(text, size, "%.*s..", cut[k], orig);
         if (text_width(text, k_size_list) <= max) return;
     }
 }

@@ -54,6 +54,41 @@ uint64_t mapped_after(uint64_t addr) {
     return end > addr ? end - addr : 0;
 }
 
+// The next character of a name: a well-formed UTF-8 sequence (the track modules cut names on
+// its boundaries) as its code point, any other byte as its Latin-1 character, so names written
+// in Latin-1 still read as before. Overlong forms, surrogates and code points past U+10FFFF are
+// not well formed.
+uint32_t next_char(const unsigned char*& p) {
+    const unsigned char b = *p;
+    int n = 0;
+    uint32_t cp = 0, lo = 0x80, hi = 0xbf; // the range of the first continuation byte
+    if (b >= 0xc2 && b <= 0xdf) {
+        n = 1;
+        cp = b & 0x1f;
+    } else if (b >= 0xe0 && b <= 0xef) {
+        n = 2;
+        cp = b & 0x0f;
+        if (b == 0xe0) lo = 0xa0;
+        if (b == 0xed) hi = 0x9f;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+        n = 3;
+        cp = b & 0x07;
+        if (b == 0xf0) lo = 0x90;
+        if (b == 0xf4) hi = 0x8f;
+    }
+    for (int i = 1; i <= n; i++) {
+        const unsigned char c = p[i]; // a terminating zero ends the sequence as ill-formed
+        if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xbf)) {
+            n = 0;
+            break;
+        }
+        cp = cp << 6 | (c & 0x3f);
+    }
+    if (n == 0) cp = b;
+    p += n + 1;
+    return cp;
+}
+
 // Sets the character size when it differs from the cached one; false when FreeType refused.
 bool use_size(FT_Face face, int size) {
     if (size == g_size) return true;
@@ -113,8 +148,8 @@ ZOV_REPLACEABLE int text_draw(uint32_t* buffer, int w, int h, int x, int y, cons
     if (!use_size(face, size)) return x;
     const int cr = (colour >> 16) & 0xff, cg = (colour >> 8) & 0xff, cb = colour & 0xff;
     int pen = x;
-    for (const unsigned char* p = (const unsigned char*)text; *p && pen < w; p++) {
-        if (g_load(face, *p, FT_LOAD_RENDER) != 0) continue;
+    for (const unsigned char* p = (const unsigned char*)text; *p && pen < w;) {
+        if (g_load(face, next_char(p), FT_LOAD_RENDER) != 0) continue;
         FT_GlyphSlot s = face->glyph;
         const FT_Bitmap& bm = s->bitmap;
         int top = y - s->bitmap_top, left = pen + s->bitmap_left;
@@ -140,14 +175,21 @@ ZOV_REPLACEABLE int text_draw(uint32_t* buffer, int w, int h, int x, int y, cons
     return pen;
 }
 
+int text_char_bytes(const char* text) {
+    if (!text || !*text) return 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    next_char(p);
+    return (int)(p - reinterpret_cast<const unsigned char*>(text));
+}
+
 int text_width(const char* text, int size) {
     FT_Face face = g_face.load();
     if (!face || !text) return 0;
     zov_guard g(g_ft_lock);
     if (!use_size(face, size)) return 0;
     int wsum = 0;
-    for (const unsigned char* p = (const unsigned char*)text; *p; p++)
-        if (g_load(face, *p, 0) == 0) wsum += (int)(face->glyph->advance.x / 64);
+    for (const unsigned char* p = (const unsigned char*)text; *p;)
+        if (g_load(face, next_char(p), 0) == 0) wsum += (int)(face->glyph->advance.x / 64);
     return wsum;
 }
 

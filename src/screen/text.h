@@ -11,6 +11,9 @@ ZOV_API int text_init(uint64_t base);
 ZOV_API int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text,
                       uint32_t colour, int size);
 ZOV_API int text_width(const char* text, int size);
+// Bytes of the character text begins with, as the renderer reads it (a well-formed UTF-8
+// sequence, else one Latin-1 byte); 0 at the end.
+ZOV_API int text_char_bytes(const char* text);
 ZOV_API int text_toggle_b2(uint32_t* buffer, int w, int h, int ox, int oy, const char* label,
                            int on);
 ZOV_API int text_toggle_b3(uint32_t* buffer, int w, int h, int ox, int oy, const char* label,

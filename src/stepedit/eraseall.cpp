@@ -42,6 +42,14 @@ int dialog_shown() {
     return dlg && zov_peek_u32(dlg + eraseall_off::dialog_shown, 0) != 0;
 }
 
+// The first sighting of a shown dialog: All from the setting. Both sides store the same start
+// value, so the dialog thread and an erase may both take it.
+void sight() {
+    if (!dialog_shown() || g_ea.seen.load()) return;
+    g_ea.all.store(settings_erase_all_start() ? 1 : 0);
+    g_ea.seen.store(1);
+}
+
 void* dialog_thread(void*) {
     for (;;) {
         eraseall_dialog_pass();
@@ -66,7 +74,10 @@ void eraseall_init(uint64_t base) {
 }
 
 void eraseall_pre(zov_saved_regs* regs) {
-    // All belongs to the dialog on screen: an erase from anywhere else stays stock.
+    // All belongs to the dialog on screen: an erase from anywhere else stays stock. The dialog
+    // thread looks only every pass: a dialog opened since (the last one closed just before)
+    // takes its start value here, from the dialog's own shown word.
+    sight();
     if (!g_ea.all.load() || !g_ea.seen.load()) return;
     const uint64_t fnobj = regs->x[2];
     if (fnobj <= k_peek_null_limit) return;
@@ -120,11 +131,8 @@ int eraseall_note(int note, int velocity) {
 
 void eraseall_dialog_pass() {
     if (dialog_shown()) {
-        if (!g_ea.seen.load()) {
-            g_ea.all.store(settings_erase_all_start() ? 1 : 0);
-            g_ea.seen.store(1);
-            g_ea.drawn = -1;
-        }
+        if (!g_ea.seen.load()) g_ea.drawn = -1;
+        sight();
         const int all = g_ea.all.load();
         if (all != g_ea.drawn) {
             overlay_update(k_row_b2, nullptr, 1);

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/peek.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -49,21 +50,6 @@ bool pad_param(int32_t p) {
     return false;
 }
 
-// Every event of a list in tick order (stops when f answers false).
-template <typename F> void walk(uint64_t list, F f) {
-    if (!list) return;
-    const uint64_t header = list + list_end;
-    int64_t count = 0;
-    if (zov_peek_mem(list + list_count, &count, 8) != 0) return;
-    uint64_t node = zov_peek_ptr(list + list_first);
-    // bounded by the count: past the last node the parent climb reaches the header
-    for (int64_t i = 0; i < count && node && node != header; i++) {
-        host_event e;
-        if (!stepjobs_read_event(node, &e) || !f(e)) return;
-        node = stepscr_tree_next(node);
-    }
-}
-
 bool same_event(const host_event& a, const host_event& b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 void copy_event(host_event* dst, const host_event& src) {
@@ -79,24 +65,69 @@ void key_of(const stepscr_job* j, int32_t out[8]) {
     memcpy(out, k, sizeof k);
 }
 
-// The gesture's notes again: each kept (note, tick) that still holds a note.
-int refind(const stepscr_context* c) {
+// The first index of a tick-ordered array at or past a tick.
+int lower(const int64_t* ticks, int n, int64_t tick) {
+    int lo = 0, hi = n;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (ticks[mid] < tick)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// The kept entry (note, tick), -1 none.
+int kept_index(int note, int64_t tick) {
+    for (int i = lower(g_ap.kept_tick, g_ap.kept, tick); i < g_ap.kept && g_ap.kept_tick[i] == tick; i++)
+        if (g_ap.kept_note[i] == note) return i;
+    return -1;
+}
+
+uint8_t g_kept_found[k_max], g_kept_hit[k_max];
+
+// The gesture's notes again, in one walk: each kept (note, tick) that still holds a note. With a
+// move u, *hit tells whether one of them would land on a note of its number that is not kept.
+int refind(uint64_t list, int64_t u, bool* hit) {
+    *hit = false;
+    if (g_ap.kept <= 0) return 0;
+    memset(g_kept_found, 0, (size_t)g_ap.kept);
+    memset(g_kept_hit, 0, (size_t)g_ap.kept);
+    const int64_t last = g_ap.kept_tick[g_ap.kept - 1];
+    const int64_t stop = u > 0 ? last + u : last;
     int n = 0;
-    for (int i = 0; i < g_ap.kept && n < k_max; i++)
-        n += stepscr_notes_in_range(c, g_ap.kept_note[i], g_ap.kept_tick[i], g_ap.kept_tick[i] + 1,
-                                    g_sel + n, 1);
+    stepjobs_walk(list, [&](const host_event& e) {
+        if (e.tick > stop) return false;
+        if ((e.kind & 0xff) != 3) return true;
+        const int self = kept_index(e.note, e.tick);
+        if (self >= 0 && !g_kept_found[self] && n < k_max) {
+            g_kept_found[self] = 1;
+            g_sel[n++] = e;
+        }
+        if (u && self < 0) {
+            const int from = kept_index(e.note, e.tick - u);
+            if (from >= 0) g_kept_hit[from] = 1;
+        }
+        return true;
+    });
+    for (int i = 0; i < g_ap.kept && !*hit; i++) *hit = g_kept_found[i] && g_kept_hit[i];
     return n;
 }
 
-// Step 3 of the commit: the notes a first commit of the selection takes.
-int collect(const stepscr_context* c, const stepscr_job* job, int64_t T, int64_t G, int64_t M) {
+// Step 3 of the commit: the notes a first commit of the selection takes, in one walk, in tick
+// order.
+int collect(const stepscr_context* c, const stepscr_job* job, int64_t T, int64_t G, int64_t M,
+            uint64_t list) {
     int n = 0;
+    uint64_t notes[2] = {0, 0};
+    int64_t from[16], to[16];
+    int windows = 0;
     if (job->pad_mask) {
         stepscr_range r;
         if (!stepscr_selection_range(c, job, G, M, &r)) return 0;
-        for (int note = 0; note < 128 && n <= k_max; note++)
-            if (r.notes[note / 64] >> (note % 64) & 1)
-                n += stepscr_notes_in_range(c, note, r.from, r.to, g_sel + n, k_max + 1 - n);
+        notes[0] = r.notes[0], notes[1] = r.notes[1];
+        from[0] = r.from, to[0] = r.to, windows = 1;
     } else {
         if (job->range_gesture && job->bank != -1 && job->bank != c->bank) {
             zov_log("stepscr: commit: gesture of bank %d, bank %d shown -- no edit\n", job->bank,
@@ -105,15 +136,28 @@ int collect(const stepscr_context* c, const stepscr_job* job, int64_t T, int64_t
         }
         const int note = stepjobs_pad_note(c->program, c->first_pad + job->row);
         if (note < 0 || note > 127) return 0;
-        for (int i = 0; i < 16 && n <= k_max; i++) {
+        notes[note / 64] = 1ull << (note % 64);
+        for (int i = 0; i < 16; i++) {
             if (!(job->mask >> i & 1)) continue;
             const int64_t s = (int64_t)job->page * 16 + i;
-            n += job->range_gesture
-                     ? stepscr_notes_in_range(c, note, M + G * s, M + G * (s + 1), g_sel + n,
-                                              k_max + 1 - n)
-                     : stepscr_notes_at_step(c, note, (int)s, T, g_sel + n, k_max + 1 - n);
+            from[windows] = job->range_gesture ? M + G * s : s * T - T / 2;
+            to[windows++] = job->range_gesture ? M + G * (s + 1) : s * T + T / 2;
         }
     }
+    if (!windows) return 0;
+    const int64_t first = from[0], end = to[windows - 1];
+    stepjobs_walk(list, [&](const host_event& e) {
+        if (e.tick >= end) return false;
+        if (e.tick < first || (e.kind & 0xff) != 3 || e.note < 0 ||
+            !(notes[e.note / 64] >> (e.note % 64) & 1))
+            return true;
+        for (int w = 0; w < windows; w++)
+            if (e.tick >= from[w] && e.tick < to[w]) {
+                g_sel[n++] = e;
+                break;
+            }
+        return n <= k_max;
+    });
     if (n > k_max) {
         zov_log("stepscr: commit: more than %d notes in the selection -- no edit\n", k_max);
         return 0;
@@ -121,9 +165,31 @@ int collect(const stepscr_context* c, const stepscr_job* job, int64_t T, int64_t
     return n;
 }
 
-bool selected(int n, int note, int64_t tick) {
-    for (int i = 0; i < n; i++)
-        if (g_sel[i].note == note && g_sel[i].tick == tick) return true;
+int64_t g_sel_tick[k_max];
+
+// In one walk: whether a note of the selection moved by u lands on a note of its number that is
+// not one of the selection's (the selection is in tick order).
+bool lands_on_other(uint64_t list, int n, int64_t u, int64_t* at, int* note) {
+    static int64_t ticks[k_max];
+    static int8_t notes[k_max];
+    static uint8_t found[k_max];
+    for (int i = 0; i < n; i++) {
+        g_sel_tick[i] = g_sel[i].tick;
+        ticks[i] = g_sel[i].tick + u;
+        notes[i] = g_sel[i].note;
+    }
+    stepjobs_probe_notes(list, ticks, notes, n, found, nullptr);
+    for (int i = 0; i < n; i++) {
+        if (!found[i]) continue;
+        bool own = false;
+        for (int j = lower(g_sel_tick, n, ticks[i]); j < n && g_sel_tick[j] == ticks[i] && !own; j++)
+            own = g_sel[j].note == notes[i];
+        if (!own) {
+            *at = ticks[i];
+            *note = notes[i];
+            return true;
+        }
+    }
     return false;
 }
 
@@ -147,40 +213,70 @@ int stepscr_nudge_events(uint64_t writer, uint64_t list, const host_event* old_n
         p.new_ev = new_notes[i];
         g_sj.map_insert(&map, &p);
     }
-    // The pad's automation under a moved note moves with it.
-    int np = 0;
-    walk(list, [&](const host_event& e) {
+    // The pad's automation under a moved note moves with it: the moved notes by pitch, each
+    // pitch's in the caller's order, so a point takes the first note that covers it.
+    static int16_t head[128], next[k_max];
+    for (auto& h : head) h = -1;
+    const int used = count < k_max ? count : k_max;
+    for (int i = used - 1; i >= 0; i--) {
+        const int note = old_notes[i].note;
+        if (note < 0) continue;
+        next[i] = head[note];
+        head[note] = (int16_t)i;
+    }
+    int np = 0, beyond = 0;
+    stepjobs_walk(list, [&](const host_event& e) {
         const uint32_t k = e.kind & 0xff;
         if (k > 2 || (e.kind & 0x100) || !pad_param(e.param)) return true;
         if (e.pad_note < 0 || e.pad_note > 127) return true; // a program or mixer lane
-        for (int i = 0; i < count; i++) {
+        for (int i = head[e.pad_note]; i >= 0; i = next[i]) {
             const host_event& o = old_notes[i];
-            if (o.note != e.pad_note || e.tick < o.tick || e.tick > o.tick + o.length) continue;
+            if (e.tick < o.tick || e.tick > o.tick + o.length) continue;
             if (np < k_points) {
                 g_pt_old[np] = e;
                 copy_event(&g_pt_new[np], e);
                 g_pt_new[np].tick = new_notes[i].tick + (e.tick - o.tick);
                 np++;
+            } else {
+                beyond++;
             }
             break;
         }
-        return np < k_points;
+        return true;
     });
-    // A moved point landing on a point of the same key that stays would merge with it: it stays.
+    if (beyond)
+        zov_log("stepscr: %s: %d points past the first %d stay -- not moved\n", word, beyond,
+                k_points);
+    // A moved point landing on a point of the same key that stays would merge with it: it
+    // stays. One walk with the landing ticks in order; the moving points come up in the order
+    // the walk above took them.
+    static int order[k_points];
+    static uint8_t stays[k_points];
+    for (int i = 0; i < np; i++) order[i] = i, stays[i] = 0;
+    // in place, ties in walk order (the C++ runtime's buffered sort would bring its exceptions)
+    std::sort(order, order + np, [](int x, int y) {
+        return g_pt_new[x].tick != g_pt_new[y].tick ? g_pt_new[x].tick < g_pt_new[y].tick : x < y;
+    });
+    if (np) {
+        const int64_t last = g_pt_new[order[np - 1]].tick;
+        int q = 0, p = 0;
+        stepjobs_walk(list, [&](const host_event& e) {
+            if (e.tick > last) return false;
+            const bool moving = q < np && same_event(g_pt_old[q], e);
+            if (moving) q++;
+            while (p < np && g_pt_new[order[p]].tick < e.tick) p++;
+            for (int j = p; j < np && g_pt_new[order[j]].tick == e.tick && !moving; j++) {
+                const host_event& w = g_pt_new[order[j]];
+                if ((e.kind & 0xff) == (w.kind & 0xff) && e.param == w.param &&
+                    e.pad_note == w.pad_note)
+                    stays[order[j]] = 1;
+            }
+            return true;
+        });
+    }
     int mapped_points = 0, landed = 0;
     for (int i = 0; i < np; i++) {
-        bool blocked = false;
-        walk(list, [&](const host_event& e) {
-            if (e.tick > g_pt_new[i].tick) return false;
-            if (e.tick == g_pt_new[i].tick && (e.kind & 0xff) == (g_pt_new[i].kind & 0xff) &&
-                e.param == g_pt_new[i].param && e.pad_note == g_pt_new[i].pad_note) {
-                bool moving = false;
-                for (int k = 0; k < np && !moving; k++) moving = same_event(g_pt_old[k], e);
-                blocked = !moving;
-            }
-            return !blocked;
-        });
-        if (blocked) {
+        if (stays[i]) {
             landed++;
             continue;
         }
@@ -252,11 +348,24 @@ void stepscr_pv_commit_job(const stepscr_job* job) {
     const uint64_t list = stepjobs_list(&c);
     int32_t key[8];
     key_of(job, key);
+    // 4-5: the move, kept inside the sequence and off unselected notes of the same pitch. A later
+    // commit of the gesture tests it in the walk that finds its notes again.
+    const int64_t want = job->start - M;
+    auto clamp_move = [&](int64_t earliest, int64_t latest) {
+        int64_t v = want;
+        if (v < -earliest) v = -earliest;
+        if (v > L - 1 - latest) v = L - 1 - latest;
+        return v;
+    };
     int n;
-    if (a.kept >= 0 && memcmp(key, a.key, sizeof key) == 0) {
-        n = refind(&c);
+    int64_t u = want;
+    bool tested = false, hit = false;
+    if (a.kept > 0 && memcmp(key, a.key, sizeof key) == 0) {
+        const int64_t pre = clamp_move(a.kept_tick[0], a.kept_tick[a.kept - 1]);
+        n = refind(list, pre, &hit);
+        tested = n == a.kept; // every kept note there: the clamp above is the one its notes give
     } else {
-        n = collect(&c, job, T, G, M);
+        n = collect(&c, job, T, G, M, list);
         if (n > 0) {
             a.kept = n;
             memcpy(a.key, key, sizeof key);
@@ -266,26 +375,23 @@ void stepscr_pv_commit_job(const stepscr_job* job) {
             }
         }
     }
-    // 4-5: the move, kept inside the sequence and off unselected notes of the same pitch.
-    int64_t u = job->start - M;
-    if (n) {
-        int64_t earliest = g_sel[0].tick, latest = g_sel[0].tick;
-        for (int i = 1; i < n; i++) {
-            if (g_sel[i].tick < earliest) earliest = g_sel[i].tick;
-            if (g_sel[i].tick > latest) latest = g_sel[i].tick;
-        }
-        if (u < -earliest) u = -earliest;
-        if (u > L - 1 - latest) u = L - 1 - latest;
-    }
+    if (n) u = clamp_move(g_sel[0].tick, g_sel[n - 1].tick);
     if (u != 0 && list) {
-        for (int i = 0; i < n; i++) {
-            const int64_t to = g_sel[i].tick + u;
-            if (stepscr_note_at_tick(list, g_sel[i].note, to) && !selected(n, g_sel[i].note, to)) {
-                zov_log("stepscr: commit: tick %ld has note %d -- no note moves\n", (long)to,
-                        g_sel[i].note);
-                u = 0;
-                break;
-            }
+        int64_t at = 0;
+        int note = 0;
+        if (tested) {
+            for (int i = 0; i < n && hit; i++)
+                if (g_kept_hit[i] && g_kept_found[i]) {
+                    at = a.kept_tick[i] + u;
+                    note = a.kept_note[i];
+                    break;
+                }
+        } else {
+            hit = lands_on_other(list, n, u, &at, &note);
+        }
+        if (hit) {
+            zov_log("stepscr: commit: tick %ld has note %d -- no note moves\n", (long)at, note);
+            u = 0;
         }
     }
     const int64_t dn = job->end - a.length.load();
@@ -366,7 +472,12 @@ void stepscr_pv_applied_get(stepscr_applied* out) {
     out->nudge = g_ap.nudge.load();
     out->length = g_ap.length.load();
     out->final_commit = g_ap.final_commit.load();
-    out->marked = 0;
+    out->marked = g_ap.kept > 0 ? 1 : 0;
+    memset(out->track_nudge, 0, sizeof out->track_nudge);
+}
+
+int stepscr_pv_marked(int note, int64_t tick) {
+    return g_ap.kept > 0 && kept_index(note, tick) >= 0 ? 1 : 0;
 }
 
 void stepscr_pv_applied_reset_for_test() {

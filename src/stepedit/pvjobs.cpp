@@ -13,6 +13,7 @@
 #include "sampling/tseq.h"
 #include "stepedit/stepscr.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -38,7 +39,16 @@ struct pv_clipboard {
 pv_clipboard g_clip;
 int g_cut_refused; // the last copy was a Cut refused as too big: its clear must erase nothing
 host_event g_targets[k_clip_max];
-int g_target_pad[k_clip_max];
+// The paste's work lists: per clipboard note its pad, note and state (0 skipped, 1 to add,
+// 2 added), and the probes of one walk in tick order.
+int16_t g_paste_pad[k_clip_max + 1];
+int8_t g_paste_note[k_clip_max + 1];
+uint8_t g_paste_state[k_clip_max + 1];
+int g_probe_index[k_clip_max + 1];
+int64_t g_probe_tick[k_clip_max + 1];
+int8_t g_probe_note[k_clip_max + 1];
+uint8_t g_probe_found[k_clip_max + 1];
+host_event g_probe_image[k_clip_max + 1];
 stepscr_job g_saved_paste;
 
 
@@ -311,17 +321,20 @@ void stepscr_pv_paste(const stepscr_job* job) {
     int targets = 0;
     uint64_t target_notes[2] = {0, 0};
     if (d >= 0 && d <= 15) {
-        for (int i = 0; i < 16 && targets < k_clip_max; i++) {
+        for (int i = 0; i < 16; i++) {
             if (!(g_clip.source_mask >> i & 1) || d + i > 15) continue;
-            const int pad = c.bank * 16 + d + i;
-            const int note = stepjobs_pad_note(c.program, pad);
-            if (note < 0 || note > 127) continue;
-            target_notes[note / 64] |= 1ull << (note % 64);
-            const int n = stepscr_notes_in_range(&c, note, start, start + g_clip.span,
-                                                 g_targets + targets, k_clip_max - targets);
-            for (int k = 0; k < n; k++) g_target_pad[targets + k] = pad;
-            targets += n;
+            const int note = stepjobs_pad_note(c.program, c.bank * 16 + d + i);
+            if (note >= 0 && note <= 127) target_notes[note / 64] |= 1ull << (note % 64);
         }
+        // the target pads' notes in the span, in one walk
+        const int64_t to = start + g_clip.span;
+        stepjobs_walk(list, [&](const host_event& e) {
+            if (e.tick >= to) return false;
+            if (e.tick >= start && (e.kind & 0xff) == 3 && e.note >= 0 &&
+                (target_notes[e.note / 64] >> (e.note % 64) & 1))
+                g_targets[targets++] = e;
+            return targets < k_clip_max;
+        });
     }
     if (targets && on_source) {
         zov_log("stepscr: paste: on the source -- nothing\n");
@@ -346,20 +359,52 @@ void stepscr_pv_paste(const stepscr_job* job) {
         cleared = stepjobs_count(list, r.to, erase_range_invoke, &r);
         if (cleared) host_erase(writer, list - list_clip_back, &r, erase_range_invoke, name);
     }
+    // Where each clipboard note goes; then one walk for the notes already at those ticks and,
+    // after the adds, one for the notes the adds made.
+    int probes = 0;
+    for (int k = 0; k < g_clip.count; k++) {
+        const int64_t v = start + g_clip.events[k].tick;
+        const int off = d + g_clip.pad_offset[k];
+        const int w = off <= 15 ? c.bank * 16 + off : -1;
+        const int B = w >= 0 ? stepjobs_pad_note(c.program, w) : -1;
+        g_paste_pad[k] = (int16_t)w;
+        g_paste_note[k] = (int8_t)B;
+        g_paste_state[k] = v < 0 || v >= L || w < 0 || B < 0 || B > 127 ? 0 : 1;
+        if (g_paste_state[k]) g_probe_index[probes++] = k;
+    }
+    auto probe_sort = [&](int n) {
+        // in place, ties in clipboard order: the first of two twins is the one added
+        std::sort(g_probe_index, g_probe_index + n, [](int a, int b) {
+            const int64_t ta = g_clip.events[a].tick, tb = g_clip.events[b].tick;
+            return ta != tb ? ta < tb : a < b;
+        });
+        for (int i = 0; i < n; i++) {
+            g_probe_tick[i] = start + g_clip.events[g_probe_index[i]].tick;
+            g_probe_note[i] = g_paste_note[g_probe_index[i]];
+        }
+    };
+    probe_sort(probes);
+    stepjobs_probe_notes(list, g_probe_tick, g_probe_note, probes, g_probe_found, nullptr);
+    for (int i = 0; i < probes; i++) {
+        // a second clipboard note of the same pitch and tick lands on the first one's add
+        bool twin = false;
+        for (int j = i - 1; j >= 0 && g_probe_tick[j] == g_probe_tick[i] && !twin; j--)
+            twin = g_probe_note[j] == g_probe_note[i] && g_paste_state[g_probe_index[j]] == 1;
+        if (g_probe_found[i] || twin) g_paste_state[g_probe_index[i]] = 0;
+    }
     auto* ctl = reinterpret_cast<uint8_t*>(c.controller);
     for (int k = 0; k < g_clip.count; k++) {
         const host_event& src = g_clip.events[k];
         const int64_t v = start + src.tick;
-        const int off = d + g_clip.pad_offset[k];
-        const int w = off <= 15 ? c.bank * 16 + off : -1;
-        const int B = w >= 0 ? stepjobs_pad_note(c.program, w) : -1;
-        bool skip = v < 0 || v >= L || w < 0 || B < 0 || B > 127 || stepscr_note_at_tick(list, B, v);
+        const int w = g_paste_pad[k], B = g_paste_note[k];
+        bool skip = g_paste_state[k] == 0;
         if (!skip && !replace_mode && targets) {
             for (int t = 0; t < targets && !skip; t++)
                 if (g_targets[t].note == B && (v + T / 2) / T == (g_targets[t].tick + T / 2) / T)
                     skip = true;
         }
         if (skip) {
+            g_paste_state[k] = 0;
             skipped++;
             continue;
         }
@@ -369,14 +414,20 @@ void stepscr_pv_paste(const stepscr_job* job) {
         g_sj.add_note(c.controller, (uint32_t)w, 0, src.velocity);
         memcpy(ctl + ctl_insert_tick, &kept_tick, 8);
         memcpy(ctl + ctl_step_ticks, &kept_T, 8);
-        host_event found;
-        if (stepscr_notes_in_range(&c, B, v, v + 1, &found, 1) == 1) {
-            host_event want = src;
-            want.tick = v;
-            want.note = (int8_t)B;
-            if (!same_event(found, want)) replace(writer, list, found, want);
-            added++;
-        }
+        g_paste_state[k] = 2;
+    }
+    int made = 0;
+    for (int k = 0; k < g_clip.count; k++)
+        if (g_paste_state[k] == 2) g_probe_index[made++] = k;
+    probe_sort(made);
+    stepjobs_probe_notes(list, g_probe_tick, g_probe_note, made, g_probe_found, g_probe_image);
+    for (int i = 0; i < made; i++) {
+        if (!g_probe_found[i]) continue;
+        host_event want = g_clip.events[g_probe_index[i]];
+        want.tick = g_probe_tick[i];
+        want.note = g_probe_note[i];
+        if (!same_event(g_probe_image[i], want)) replace(writer, list, g_probe_image[i], want);
+        added++;
     }
     if (open) stepjobs_undo_close(&g);
     g_sj.cursor_set(c.controller, kept_tick);

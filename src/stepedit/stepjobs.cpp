@@ -120,7 +120,14 @@ int stepjobs_note_pad(uint64_t program, int note) {
     return zov_peek_i32(program + program_note_to_pad + 4 * (uint64_t)note, -1);
 }
 
+namespace {
+std::atomic<uint64_t> g_events_read{0};
+}
+
+uint64_t stepjobs_events_read() { return g_events_read.load(std::memory_order_relaxed); }
+
 bool stepjobs_read_event(uint64_t node, host_event* out) {
+    g_events_read.fetch_add(1, std::memory_order_relaxed);
     return node > k_peek_null_limit && zov_peek_mem(node + node_event, out, sizeof *out) == 0;
 }
 
@@ -188,19 +195,7 @@ uint64_t stepscr_tree_next(uint64_t node) {
     return y;
 }
 
-// Calls fn(event) in tick order until it answers false.
-template <typename F> void walk(uint64_t list, F fn) {
-    if (!list) return;
-    const uint64_t end = list + list_end;
-    const int64_t count = zov_peek_i64(list + list_count, 0);
-    uint64_t node = zov_peek_ptr(list + list_first);
-    for (int64_t i = 0; i < count && node && node != end; i++) {
-        host_event e;
-        if (!stepjobs_read_event(node, &e)) return;
-        if (!fn(e)) return;
-        node = stepscr_tree_next(node);
-    }
-}
+template <typename F> void walk(uint64_t list, F fn) { stepjobs_walk(list, fn); }
 
 int stepjobs_count(uint64_t list, int64_t to, bool (*invoker)(const void*, const void*), void* state) {
     uint64_t storage[2] = {reinterpret_cast<uint64_t>(state), 0};
@@ -232,6 +227,27 @@ int stepscr_notes_at_step(const stepscr_context* c, int note, int step, int64_t 
     if (note < 0) return 0;
     const int64_t mid = (int64_t)step * T;
     return stepscr_notes_in_range(c, note, mid - T / 2, mid + T / 2, out, capacity);
+}
+
+int stepjobs_probe_notes(uint64_t list, const int64_t* ticks, const int8_t* notes, int n,
+                         uint8_t* found, host_event* images) {
+    if (n <= 0) return 0;
+    memset(found, 0, (size_t)n);
+    const int64_t last = ticks[n - 1];
+    int p = 0, hits = 0;
+    walk(list, [&](const host_event& e) {
+        if (e.tick > last) return false;
+        while (p < n && ticks[p] < e.tick) p++;
+        if (!is_note(e)) return true;
+        for (int j = p; j < n && ticks[j] == e.tick; j++)
+            if (!found[j] && notes[j] == e.note) {
+                found[j] = 1;
+                if (images) images[j] = e;
+                hits++;
+            }
+        return hits < n;
+    });
+    return hits;
 }
 
 int stepscr_note_at_tick(uint64_t list, int note, int64_t tick) {

@@ -3,6 +3,7 @@
 // state the bodies read and change.
 #pragma once
 #include "core/api.h"
+#include "core/peek.h"
 #include "core/records.h"
 
 #include <atomic>
@@ -244,6 +245,26 @@ void stepjobs_snapshot();
 int stepjobs_pad_note(uint64_t program, int pad);
 int stepjobs_note_pad(uint64_t program, int note);
 bool stepjobs_read_event(uint64_t node, host_event* out);
+// Events the job walks have read so far: tests and benchmarks hold each job to a few walks.
+uint64_t stepjobs_events_read();
+// Calls fn(event) in tick order until it answers false: at most the list's count of nodes, up
+// to the end marker.
+template <typename F> void stepjobs_walk(uint64_t list, F fn) {
+    if (!list) return;
+    const uint64_t end = list + stepjobs_off::list_end;
+    const int64_t count = zov_peek_i64(list + stepjobs_off::list_count, 0);
+    uint64_t node = zov_peek_ptr(list + stepjobs_off::list_first);
+    for (int64_t i = 0; i < count && node && node != end; i++) {
+        host_event e;
+        if (!stepjobs_read_event(node, &e) || !fn(e)) return;
+        node = stepscr_tree_next(node);
+    }
+}
+// One walk for many exact-tick questions: probe i (ticks ascending) is found when a note event
+// of notes[i] starts at ticks[i]; images[i] (when images is not null) gets the first such event.
+// Returns the probes found.
+int stepjobs_probe_notes(uint64_t list, const int64_t* ticks, const int8_t* notes, int n,
+                         uint8_t* found, host_event* images);
 uint64_t stepjobs_list(const stepscr_context* c);
 // Events before tick `to` for which a predicate function object's invoker answers true.
 int stepjobs_count(uint64_t list, int64_t to, bool (*invoker)(const void*, const void*), void* state);

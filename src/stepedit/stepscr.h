@@ -26,6 +26,7 @@ struct stepscr_applied {
     int64_t length;
     int32_t final_commit;
     int32_t marked; // Track View: a marked-event set exists
+    int64_t track_nudge[16]; // Track View: what each drum track's moves wrote (tracks can lag)
 };
 
 constexpr int k_snap_events = 768;
@@ -156,3 +157,5 @@ ZOV_WEAK void stepscr_tv_rec(const stepscr_job* job);
 ZOV_WEAK void stepscr_pv_applied_get(stepscr_applied* out);
 ZOV_WEAK void stepscr_tv_applied_get(stepscr_applied* out);
 ZOV_WEAK int stepscr_tv_marked(int track_row, int note, int64_t tick);
+// 1 when the Pad View gesture's commits hold this note (note, tick as it lies now).
+ZOV_WEAK int stepscr_pv_marked(int note, int64_t tick);

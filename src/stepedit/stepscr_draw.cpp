@@ -337,7 +337,11 @@ void paint_track_view() {
         if (covered && !fin) {
             len += g.length - al;
             if (len < 1) len = 1;
-            tick += g.nudge - an;
+            // each track's own written nudge: a track whose move failed lags the others
+            const int64_t written = s.tv_applied.serial == g.serial && track >= 0 && track < 16
+                                        ? s.tv_applied.track_nudge[track]
+                                        : 0;
+            tick += g.nudge - written;
             if (g.vel >= 1000) v = (float)(g.vel - 1000) / 127.0f;
         }
         if (v < 1.0f / 127.0f) v = 1.0f / 127.0f;
@@ -473,6 +477,7 @@ void paint_pad_view(int focused_row, int zoom) {
     int64_t an, al;
     int fin;
     applied_of(s.pv_applied, g.serial, &an, &al, &fin);
+    const bool by_mark = s.pv_applied.serial == g.serial && s.pv_applied.marked && !fin;
     const bool drawn = g.active && g.page * 16 == ps;
     const int cur = g_ss.cursor_step.load();
     const int fy0 = GRID_Y + r * focused_row, fy1 = fy0 + r - 2;
@@ -494,7 +499,10 @@ void paint_pad_view(int focused_row, int zoom) {
         const stepscr_snap_event& e = s.events[i];
         if (e.row < 0 || e.row >= rows) continue;
         bool covered = false;
-        if (g.active) {
+        if (g.active && by_mark) {
+            // the notes the commits hold, never another note of the pad the shift brought in
+            covered = e.marked != 0;
+        } else if (g.active) {
             const int64_t base_abs = e.tick + ws - an;
             const int64_t st = g.knob_started ? (base_abs >= 0 ? base_abs / c : -1)
                                               : (base_abs + c / 2) / c;

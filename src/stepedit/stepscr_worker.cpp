@@ -185,6 +185,7 @@ void build_pad_view(stepscr_snapshot_record& r, const stepscr_context& ctx) {
         s.tick = e.tick - from;
         s.length = e.length;
         s.velocity = e.velocity;
+        s.marked = r.pv_applied.marked && stepscr_pv_marked && stepscr_pv_marked(e.note, e.tick);
         return true;
     });
 }

@@ -48,6 +48,8 @@ struct auto_record {
     uint64_t sequence; // the sequence asked about: answers write only into it
 };
 auto_record g_ar; // UI thread only
+// A new question's record is built in g_ar; these keep the open one's meanwhile.
+auto_record g_prev_ar, g_next_ar;
 
 // The question's settings (the knobs' thread writes, the UI thread reads).
 std::atomic<int32_t> g_start_pct{100}, g_end_pct{0}, g_kind{0}, g_curve{0}, g_preview{-1};
@@ -57,6 +59,9 @@ std::atomic<int32_t> g_saved_mask{0};
 std::atomic<int64_t> g_saved_start{0}, g_saved_end{0};
 knob_takeover g_take[6];
 knob_phys g_phys[3];
+// The dialog keeps the three pointers it was given when it opened; each shows the record of
+// the knob last active in its column (Target or, with SHIFT, Curve), copied in after each use.
+knob_takeover g_shown[3];
 knob_takeover* g_arrows[3];
 std::atomic<uint64_t> g_full_track{0};
 char g_line1[80], g_full_line[40], g_right[40];
@@ -189,8 +194,8 @@ void question_knob(int knob, int value, char* text, int size, int* count) {
         ktake_reset(r, 16 + col);
     } else if (value <= 127) {
         kphys_cc(&g_phys[col], col);
-        g_arrows[col] = r;
     }
+
     const int mode = context_param_takeover();
     const bool turn = value >= 0 && value <= 127;
     if (knob == 0 || knob == 1) {
@@ -226,13 +231,25 @@ void question_knob(int knob, int value, char* text, int size, int* count) {
             snprintf(text, (size_t)size, "%s", knob == 2 ? k_kind_name[cur] : k_curve_name[cur]);
         if (count) *count = cur + 1300;
     }
+    g_shown[col] = *r;
 }
+
+bool is_drum_track(uint64_t track);
 
 int full_check() { return stepjobs_link().shown->load() ? 1 : 0; }
 void full_answer(int answer) {
     const uint64_t track = g_full_track.exchange(0);
     if (answer == 3 && track)
-        ui_job_post([](void* d) { padmix_show_track(*static_cast<uint64_t*>(d)); }, track);
+        ui_job_post(
+            [](void* d) {
+                // the answer can come long after the question: the track may be gone by now
+                const uint64_t t = *static_cast<uint64_t*>(d);
+                if (is_drum_track(t))
+                    padmix_show_track(t);
+                else
+                    zov_log("stepscr: automate: the track is no drum track now -- no Mixer\n");
+            },
+            track);
 }
 
 void ask_full(const auto_entry& e) {
@@ -337,7 +354,7 @@ void stepscr_automate_popup(const char* title, const char* text) {
         else snprintf(x, sizeof x, "T%02d +%d%s", e.track_no, n - 1, end);
         show_text = x;
     }
-    if (!context_popup(show_title, show_text))
+    if (context_popup(show_title, show_text) != 0)
         zov_log("stepscr: automate: no stock popup for \"%s\"\n", show_title);
     for (int i = 0; i < g_ar.count; i++) g_ar.e[i].kind_added = 0;
 }
@@ -355,7 +372,9 @@ void stepscr_track_automate(const stepscr_job* job) {
     const int seq = zov_peek_i32(c.sequence + sequence_index, 0) + 1;
 
     if (job->value == 0) {
-        put_back_previews();
+        // Built in place for the question's texts, but an open question keeps its own record:
+        // the old one comes back unless this question opens.
+        g_prev_ar = g_ar;
         g_ar = auto_record{};
         g_ar.from = from;
         g_ar.to = to;
@@ -377,6 +396,7 @@ void stepscr_track_automate(const stepscr_job* job) {
             g_ar.count++;
         }
         if (g_ar.count == 0) {
+            g_ar = g_prev_ar;
             zov_log("stepscr: track automate mask %04x: no drum track with a clip -- nothing\n",
                     mask);
             return;
@@ -389,9 +409,6 @@ void stepscr_track_automate(const stepscr_job* job) {
         stepjobs_tick_text(a, sizeof a, from);
         stepjobs_tick_text(b, sizeof b, to);
         snprintf(g_line1, sizeof g_line1, "%s  %s-%s", tracks_text, a, b);
-        g_saved_mask.store(job->mask);
-        g_saved_start.store(job->start);
-        g_saved_end.store(job->end);
         const int kind = g_kind.load();
         dialog_request q{};
         q.title = "AUTOMATE";
@@ -407,17 +424,29 @@ void stepscr_track_automate(const stepscr_job* job) {
         q.shift_knob_label[1] = "";
         q.shift_knob_label[2] = "Curve";
         q.knob_fn = question_knob;
-        // the dialog copies the three pointers when it opens: the plain knobs' records
-        for (int k = 0; k < 3; k++) g_arrows[k] = &g_take[k];
+        // the dialog copies the three pointers when it opens: the shown records, which start
+        // as the plain knobs'
+        for (int k = 0; k < 3; k++) {
+            g_shown[k] = g_take[k];
+            g_arrows[k] = &g_shown[k];
+        }
         q.takeover = g_arrows;
         q.check = check_shown;
         q.answer = question_answer;
-        g_ours.store(1);
         if (dialog_ask(&q) != 0) {
-            g_ours.store(0);
+            g_ar = g_prev_ar;
             zov_log("stepscr: track automate: a question is open -- nothing\n");
             return;
         }
+        // the question is ours now: the earlier record's previews go back, then it is replaced
+        g_next_ar = g_ar;
+        g_ar = g_prev_ar;
+        put_back_previews();
+        g_ar = g_next_ar;
+        g_saved_mask.store(job->mask);
+        g_saved_start.store(job->start);
+        g_saved_end.store(job->end);
+        g_ours.store(1);
         post_update();
         return;
     }
@@ -534,7 +563,7 @@ void stepscr_track_automate(const stepscr_job* job) {
         char title[32];
         snprintf(title, sizeof title, "Automate %s", k_kind_name[kind]);
         snprintf(text, sizeof text, "%d of %d tracks", ramped, g_ar.count);
-        if (!context_popup(title, text))
+        if (context_popup(title, text) != 0)
             zov_log("stepscr: automate: no stock popup for \"%s\"\n", title);
         for (int i = 0; i < g_ar.count; i++) g_ar.e[i].kind_added = 0;
     } else if (ramped > 0) {

@@ -14,6 +14,7 @@
 #include "screen/dialog.h"
 #include "tracks/newtrack.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -92,12 +93,47 @@ void paste_answer(int answer) {
     push(j);
 }
 
-// The first pad of the program that plays a note; -1 none.
-int pad_of_note(uint64_t program, int note) {
-    if (note < 0 || note > 127) return -1;
-    for (int p = 0; p < 128; p++)
-        if (stepjobs_pad_note(program, p) == note) return p;
-    return -1;
+// The paste's work lists: per clipboard note its state and target track, and the probes of one
+// target track in tick order (clipboard index, tick, note; found flag and image).
+enum : uint8_t { paste_skip, paste_try, paste_added };
+uint8_t g_pstate[k_tclip_max];
+int8_t g_ptrack[k_tclip_max];
+int g_pidx[k_tclip_max];
+int64_t g_pticks[k_tclip_max];
+int8_t g_pnotes[k_tclip_max];
+uint8_t g_pfound[k_tclip_max];
+host_event g_pimages[k_tclip_max];
+int64_t g_paste_at;
+
+// The probes of one target track for the clipboard notes in a state, in tick order. The copy
+// takes a track's notes in list order, so they come sorted; the sort only guards that.
+int paste_probes(int track, uint8_t state) {
+    int n = 0;
+    for (int k = 0; k < g_tclip.count; k++)
+        if (g_pstate[k] == state && g_ptrack[k] == track) g_pidx[n++] = k;
+    bool sorted = true;
+    for (int i = 1; i < n && sorted; i++)
+        sorted = g_tclip.events[g_pidx[i - 1]].tick <= g_tclip.events[g_pidx[i]].tick;
+    if (!sorted)
+        std::sort(g_pidx, g_pidx + n, [](int a, int b) {
+            const int64_t ta = g_tclip.events[a].tick, tb = g_tclip.events[b].tick;
+            return ta != tb ? ta < tb : a < b; // in place, ties in clipboard order
+        });
+    for (int i = 0; i < n; i++) {
+        g_pticks[i] = g_paste_at + g_tclip.events[g_pidx[i]].tick;
+        g_pnotes[i] = g_tclip.events[g_pidx[i]].note;
+    }
+    return n;
+}
+
+// For each note, the first pad of the program that plays it (-1 none): one pass over the
+// program's pads rather than one per pasted note.
+void pads_of_notes(uint64_t program, int out[128]) {
+    for (int n = 0; n < 128; n++) out[n] = -1;
+    for (int p = 127; p >= 0; p--) {
+        const int note = stepjobs_pad_note(program, p);
+        if (note >= 0 && note <= 127) out[note] = p;
+    }
 }
 
 } // namespace
@@ -243,12 +279,13 @@ void stepscr_tv_paste(const stepscr_job* job) {
     if (e < 0 || e > 15) return;
     const uint32_t target = all & ((src >> d) << e) & 0xffff;
     const int64_t P = job->start;
+    g_paste_at = P;
     const int64_t L = zov_peek_i64(c.controller + ctl_length, 0);
-    int had = 0;
+    int had = 0, had_on[16] = {};
     for (int t = 0; t < N; t++)
         if (target >> t & 1)
-            had += stepscr_range_notes(list_of(c, tracks[t]), P, P + g_tclip.span, g_scratch,
-                                       k_target_max);
+            had += had_on[t] = stepscr_range_notes(list_of(c, tracks[t]), P, P + g_tclip.span,
+                                                   g_scratch, k_target_max);
     if (had && P == g_tclip.source_from && e == d &&
         zov_peek_i32(c.sequence + sequence_index, -1) == g_tclip.source_sequence) {
         zov_log("stepscr: track paste: on the source -- nothing\n");
@@ -277,45 +314,74 @@ void stepscr_tv_paste(const stepscr_job* job) {
         for (int t = 0; t < N; t++) {
             if (!(target >> t & 1)) continue;
             const uint64_t list = list_of(c, tracks[t]);
-            if (list && stepjobs_count(list, r.to, note_range_invoke, &r))
-                host_erase(writer, list - list_clip_back, &r, "Paste\xc2\xa0Tracks ");
+            if (list && had_on[t]) host_erase(writer, list - list_clip_back, &r, "Paste\xc2\xa0Tracks ");
+        }
+    }
+    // Each target list is asked twice in one walk each: which clipboard notes land on a note
+    // of their number, and after the adds, which note each add made.
+    int added = 0, skipped = 0;
+    int pad_for[128];
+    pads_of_notes(c.program, pad_for);
+    uint64_t lists[16] = {};
+    for (int t = 0; t < N; t++) lists[t] = list_of(c, tracks[t]);
+    for (int k = 0; k < g_tclip.count; k++) {
+        const int t = g_tclip.track[k] + e - d;
+        const int64_t tick = P + g_tclip.events[k].tick;
+        const int note = g_tclip.events[k].note;
+        g_pstate[k] = paste_skip;
+        g_ptrack[k] = -1;
+        if (t < 0 || t >= N || tick >= L || !lists[t] || note < 0 || pad_for[note] < 0) continue;
+        g_pstate[k] = paste_try;
+        g_ptrack[k] = (int8_t)t;
+    }
+    for (int t = 0; t < N; t++) {
+        const int n = paste_probes(t, paste_try);
+        if (!n) continue;
+        stepjobs_probe_notes(lists[t], g_pticks, g_pnotes, n, g_pfound, nullptr);
+        for (int i = 0; i < n; i++) {
+            // a second clipboard note of the same number and tick lands on the first one's add
+            bool twin = false;
+            for (int j = i - 1; j >= 0 && g_pticks[j] == g_pticks[i] && !twin; j--)
+                twin = g_pnotes[j] == g_pnotes[i] && g_pstate[g_pidx[j]] == paste_try;
+            if (g_pfound[i] || twin) g_pstate[g_pidx[i]] = paste_skip;
         }
     }
     auto* ctl = reinterpret_cast<uint8_t*>(c.controller);
     const int64_t kept_tick = zov_peek_i64(c.controller + ctl_insert_tick, 0);
     const int64_t kept_T = zov_peek_i64(c.controller + ctl_step_ticks, 0);
     const uint64_t kept_list = zov_peek_ptr(c.controller + ctl_list);
-    int added = 0, skipped = 0;
     for (int k = 0; k < g_tclip.count; k++) {
-        const host_event& s = g_tclip.events[k];
-        const int t = g_tclip.track[k] + e - d;
-        const int64_t tick = P + s.tick;
-        const uint64_t list = t >= 0 && t < N ? list_of(c, tracks[t]) : 0;
-        const int pad = pad_of_note(c.program, s.note);
-        if (!list || tick >= L || pad < 0 || stepscr_note_at_tick(list, s.note, tick)) {
+        if (g_pstate[k] != paste_try) {
             skipped++;
             continue;
         }
+        const host_event& s = g_tclip.events[k];
+        const int64_t tick = P + s.tick;
+        const uint64_t list = lists[g_ptrack[k]];
         if (!open) open = stepscr_undo_open(writer, name, &g);
         memcpy(ctl + ctl_insert_tick, &tick, 8);
         memcpy(ctl + ctl_step_ticks, &s.length, 8);
         memcpy(ctl + ctl_list, &list, 8);
-        g_sj.add_note(c.controller, (uint32_t)pad, 0, s.velocity);
+        g_sj.add_note(c.controller, (uint32_t)pad_for[(int)s.note], 0, s.velocity);
         memcpy(ctl + ctl_insert_tick, &kept_tick, 8);
         memcpy(ctl + ctl_step_ticks, &kept_T, 8);
         memcpy(ctl + ctl_list, &kept_list, 8);
-        host_event found[4];
-        const int nf = stepscr_range_notes(list, tick, tick + 1, found, 4);
-        for (int f = 0; f < nf; f++) {
-            if (found[f].note != s.note) continue;
-            host_event want = s;
-            want.tick = tick;
-            if (memcmp(&found[f], &want, sizeof want) != 0) {
-                const uint64_t ref = g_sj.replace_event(writer, list, &found[f], &want);
+        g_pstate[k] = paste_added;
+    }
+    for (int t = 0; t < N; t++) {
+        const int n = paste_probes(t, paste_added);
+        if (!n) continue;
+        const uint64_t list = lists[t];
+        stepjobs_probe_notes(list, g_pticks, g_pnotes, n, g_pfound, g_pimages);
+        for (int i = 0; i < n; i++) {
+            if (!g_pfound[i]) continue;
+            host_event want = g_tclip.events[g_pidx[i]];
+            want.tick = g_pticks[i];
+            if (memcmp(&g_pimages[i], &want, sizeof want) != 0) {
+                const uint64_t ref = g_sj.replace_event(writer, list, &g_pimages[i], &want);
                 if (ref && g_sj.release_ref) g_sj.release_ref(ref);
             }
             added++;
-            break;
         }
     }
     if (open) stepjobs_undo_close(&g);
@@ -344,9 +410,10 @@ struct tv_mark {
 struct tv_record {
     std::atomic<int32_t> serial{0}, final_commit{0}, marked{0};
     std::atomic<int64_t> nudge{0}, length{0};
-    int64_t track_nudge[16];
+    std::atomic<int64_t> track_nudge[16];
     int32_t refused;
     int32_t count;
+    int32_t begin[17]; // track t's marks are [begin[t], begin[t + 1]), in tick order
     tv_mark marks[k_marks];
 };
 tv_record g_tv;
@@ -359,9 +426,10 @@ void tv_new_serial(int serial) {
     g_tv.marked.store(0);
     g_tv.nudge.store(0);
     g_tv.length.store(0);
-    memset(g_tv.track_nudge, 0, sizeof g_tv.track_nudge);
+    for (auto& n : g_tv.track_nudge) n.store(0);
     g_tv.refused = 0;
     g_tv.count = 0;
+    memset(g_tv.begin, 0, sizeof g_tv.begin);
 }
 
 // 0 when the selection holds more notes than the gesture can follow (refused once, logged).
@@ -377,11 +445,55 @@ int tv_mark_or_refuse(const stepscr_job* job, const stepscr_context& c, const ui
 
 float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-bool marked_entry(int track, int note, int64_t tick) {
-    for (int i = 0; i < g_tv.count; i++)
-        if (g_tv.marks[i].track == track && g_tv.marks[i].note == (note & 0x7f) && g_tv.marks[i].tick == tick)
-            return true;
-    return false;
+// The mark of (track, note, tick), -1 none: a search in the track's run of marks.
+int mark_index(int track, int note, int64_t tick) {
+    if (track < 0 || track > 15) return -1;
+    int lo = g_tv.begin[track], hi = g_tv.begin[track + 1];
+    const int end = hi;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (g_tv.marks[mid].tick < tick)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    for (int i = lo; i < end && g_tv.marks[i].tick == tick; i++)
+        if (g_tv.marks[i].note == (note & 0x7f)) return i;
+    return -1;
+}
+
+bool marked_entry(int track, int note, int64_t tick) { return mark_index(track, note, tick) >= 0; }
+
+uint8_t g_mark_found[k_marks], g_mark_hit[k_marks];
+
+// One walk of a track's list: its marked notes as they lie now (at most cap), and, with a move
+// b, whether a note the gesture does not hold sits where one of those found would land.
+int tv_refind(uint64_t list, int track, int64_t b, host_event* out, int cap, bool* blocked) {
+    if (blocked) *blocked = false;
+    const int lo = g_tv.begin[track], hi = g_tv.begin[track + 1];
+    if (!list || lo >= hi || cap <= 0) return 0;
+    const int64_t last = g_tv.marks[hi - 1].tick;
+    const int64_t stop = blocked && b > 0 ? last + b : last;
+    memset(g_mark_found + lo, 0, (size_t)(hi - lo));
+    memset(g_mark_hit + lo, 0, (size_t)(hi - lo));
+    int n = 0;
+    stepjobs_walk(list, [&](const host_event& e) {
+        if (e.tick > stop) return false;
+        if ((e.kind & 0xff) != 3) return true;
+        const int self = mark_index(track, e.note, e.tick);
+        if (self >= 0 && n < cap) {
+            out[n++] = e;
+            g_mark_found[self] = 1;
+        }
+        if (blocked && b && self < 0) {
+            const int from = mark_index(track, e.note, e.tick - b);
+            if (from >= 0) g_mark_hit[from] = 1;
+        }
+        return true;
+    });
+    if (blocked)
+        for (int i = lo; i < hi && !*blocked; i++) *blocked = g_mark_found[i] && g_mark_hit[i];
+    return n;
 }
 
 } // namespace
@@ -390,9 +502,11 @@ int stepscr_track_mark(const stepscr_job* job, const stepscr_context* c, const u
                        int count, int) {
     if (g_tv.marked.load()) return g_tv.count;
     g_tv.count = 0;
+    memset(g_tv.begin, 0, sizeof g_tv.begin);
     int total = 0;
-    for (int t = 0; t < count && t < 16; t++) {
-        if (!(job->mask >> t & 1)) continue;
+    for (int t = 0; t < 16; t++) {
+        g_tv.begin[t] = g_tv.count;
+        if (t >= count || !(job->mask >> t & 1)) continue;
         const uint64_t list = list_of(*c, tracks[t]);
         if (!list) continue;
         const int n = stepscr_range_notes(list, job->start, job->end, g_scratch, k_marks + 1);
@@ -402,8 +516,10 @@ int stepscr_track_mark(const stepscr_job* job, const stepscr_context* c, const u
             total++;
         }
     }
+    g_tv.begin[16] = g_tv.count;
     if (total > k_marks) {
         g_tv.count = 0;
+        memset(g_tv.begin, 0, sizeof g_tv.begin);
         return -1;
     }
     g_tv.marked.store(1);
@@ -411,36 +527,24 @@ int stepscr_track_mark(const stepscr_job* job, const stepscr_context* c, const u
 }
 
 int stepscr_track_refind(uint64_t list, int track, host_event* out) {
-    int64_t last = -1;
-    for (int i = 0; i < g_tv.count; i++)
-        if (g_tv.marks[i].track == track && g_tv.marks[i].tick > last) last = g_tv.marks[i].tick;
-    if (last < 0 || !list) return 0;
-    int n = 0;
-    const uint64_t header = list + list_end;
-    const int64_t count = zov_peek_i64(list + list_count, 0);
-    uint64_t node = zov_peek_ptr(list + list_first);
-    for (int64_t i = 0; i < count && node && node != header && n < k_marks; i++) {
-        host_event e;
-        if (!stepjobs_read_event(node, &e) || e.tick > last) break;
-        if ((e.kind & 0xff) == 3 && marked_entry(track, e.note, e.tick)) out[n++] = e;
-        node = stepscr_tree_next(node);
-    }
-    return n;
+    if (track < 0 || track > 15) return 0;
+    return tv_refind(list, track, 0, out, k_marks, nullptr);
 }
 
 void stepscr_tv_nudge(const stepscr_job* job) {
     tv_new_serial(job->serial);
     stepscr_context c;
     if (!stepjobs_ready(&c, "track nudge")) return;
+    const int64_t L = zov_peek_i64(c.controller + ctl_length, 0);
+    if (L <= 0) return; // no sequence to keep the notes inside
     uint64_t tracks[16];
     const int nt = drum_tracks(tracks);
     if (!tv_mark_or_refuse(job, c, tracks, nt, "nudge", "Nudge")) return;
-    const int64_t L = zov_peek_i64(c.controller + ctl_length, 0);
     const uint64_t writer = zov_peek_ptr(c.controller + ctl_writer);
     // Every track aims at the same total, clamped by the notes where the gesture found them.
     int64_t f = INT64_MAX, e = INT64_MIN;
     for (int i = 0; i < g_tv.count; i++) {
-        const int64_t orig = g_tv.marks[i].tick - g_tv.track_nudge[g_tv.marks[i].track];
+        const int64_t orig = g_tv.marks[i].tick - g_tv.track_nudge[g_tv.marks[i].track].load();
         if (orig < f) f = orig;
         if (orig > e) e = orig;
     }
@@ -449,54 +553,55 @@ void stepscr_tv_nudge(const stepscr_job* job) {
         if (total < -f) total = -f;
         if (total > L - 1 - e) total = L - 1 - e;
     }
-    // Collisions, track by track: a note there that the gesture does not move blocks it all.
+    // Each moving track's notes and its collision test in one walk: a note there that the
+    // gesture does not move blocks it all.
     bool blocked = false;
+    int from_of[17] = {};
+    int nf = 0;
     for (int t = 0; t < nt && !blocked && g_tv.count; t++) {
+        from_of[t] = nf;
         if (!(job->mask >> t & 1)) continue;
-        const int64_t b = total - g_tv.track_nudge[t];
+        const int64_t b = total - g_tv.track_nudge[t].load();
         if (!b) continue;
-        const uint64_t list = list_of(c, tracks[t]);
-        const int n = stepscr_track_refind(list, t, g_found);
-        for (int k = 0; k < n && !blocked; k++) {
-            const int64_t to = g_found[k].tick + b;
-            blocked = stepscr_note_at_tick(list, g_found[k].note, to) &&
-                      !marked_entry(t, g_found[k].note, to);
-        }
+        bool hit = false;
+        nf += tv_refind(list_of(c, tracks[t]), t, b, g_found + nf, k_marks - nf, &hit);
+        blocked = hit;
     }
+    from_of[nt] = nf;
     int lowest = -1;
     for (int t = 0; t < 16 && lowest < 0; t++)
         if (job->mask >> t & 1) lowest = t;
-    const int64_t by = lowest >= 0 ? total - g_tv.track_nudge[lowest] : 0;
+    const int64_t by = lowest >= 0 ? total - g_tv.track_nudge[lowest].load() : 0;
     int moved = 0, points = 0;
     host_undo_scope g;
     int open = 0;
     for (int t = 0; t < nt && !blocked && writer && g_tv.count; t++) {
         if (!(job->mask >> t & 1)) continue;
-        const int64_t b = total - g_tv.track_nudge[t];
+        const int64_t b = total - g_tv.track_nudge[t].load();
+        const int n = b ? from_of[t + 1] - from_of[t] : 0;
+        if (n <= 0) continue;
+        const host_event* found = g_found + from_of[t];
         const uint64_t list = list_of(c, tracks[t]);
-        const int n = b ? stepscr_track_refind(list, t, g_found) : 0;
-        if (!n) continue;
         if (!open) {
             char name[64];
             stepscr_undo_text(name, &c, "Nudge", (uint32_t)job->mask & 0xffff, -1);
             open = stepscr_undo_open(writer, name, &g) ? 1 : -1;
         }
         for (int k = 0; k < n; k++) {
-            g_images[k] = g_found[k];
+            g_images[k] = found[k];
             g_images[k].tick += b;
         }
         int pts = 0;
-        if (stepscr_nudge_events(writer, list, g_found, g_images, n, "track nudge", &pts) > 0) {
-            for (int i = 0; i < g_tv.count; i++)
-                if (g_tv.marks[i].track == t) g_tv.marks[i].tick += b;
-            g_tv.track_nudge[t] = total;
+        if (stepscr_nudge_events(writer, list, found, g_images, n, "track nudge", &pts) > 0) {
+            for (int i = g_tv.begin[t]; i < g_tv.begin[t + 1]; i++) g_tv.marks[i].tick += b;
+            g_tv.track_nudge[t].store(total);
             moved += n;
         }
         points += pts;
     }
     if (open == 1) stepjobs_undo_close(&g);
-    // The painter's offset: the written total of the lowest selected track.
-    if (lowest >= 0) g_tv.nudge.store(g_tv.track_nudge[lowest]);
+    // The log's written total: the lowest selected track's. The painter takes each track's own.
+    if (lowest >= 0) g_tv.nudge.store(g_tv.track_nudge[lowest].load());
     zov_log("stepscr: track nudge mask %04x ticks %ld..%ld (%d picked) by %ld (total %ld, written "
             "%ld): %d notes, %d points%s%s\n",
             job->mask & 0xffff, (long)job->start, (long)job->end, g_tv.count,
@@ -511,6 +616,7 @@ void stepscr_tv_edit(const stepscr_job* job) {
     tv_new_serial(job->serial);
     stepscr_context c;
     if (!stepjobs_ready(&c, "track edit")) return;
+    if (zov_peek_i64(c.controller + ctl_length, 0) <= 0) return;
     uint64_t tracks[16];
     const int nt = drum_tracks(tracks);
     if (!tv_mark_or_refuse(job, c, tracks, nt, "edit", "Edit")) return;
@@ -560,6 +666,7 @@ void stepscr_tv_applied_get(stepscr_applied* out) {
     out->length = g_tv.length.load();
     out->final_commit = g_tv.final_commit.load();
     out->marked = g_tv.marked.load();
+    for (int t = 0; t < 16; t++) out->track_nudge[t] = g_tv.track_nudge[t].load();
 }
 
 int stepscr_tv_marked(int track_row, int note, int64_t tick) {
@@ -627,10 +734,9 @@ void stepscr_tv_delete(const stepscr_job* job) {
         q.b3_label = "";
     }
     const bool allowed = check == 0 && job->row >= 0 && job->row < nt;
+    // A question already open keeps its own pending track: only one that opens here sets it.
+    // The answer comes from the dialog thread after the user presses, well after this returns.
+    if (dialog_ask(&q) != 0) return;
     g_delete_track.store(allowed ? tracks[job->row] : 0);
     g_delete_pending.store(allowed ? job->row : -1);
-    if (dialog_ask(&q) != 0) {
-        g_delete_pending.store(-1);
-        g_delete_track.store(0);
-    }
 }

@@ -12,6 +12,7 @@
 #include "core/uijob.h"
 #include "core/undo.h"
 #include "screen/dialog.h"
+#include "tracks/trksel.h"
 
 #include <atomic>
 #include <cstdio>
@@ -207,7 +208,9 @@ void answer(int a) {
     if (a == 3) post(confirmed_job);
 }
 
-int question_check() { return S.p.question && S.p.question() ? 1 : 0; }
+// The dialog layer closes the question when this returns 0: a host Question screen taking over
+// the display ends ours (as Cancel), anything else keeps it open.
+int question_check() { return S.p.question && S.p.question() ? 0 : 1; }
 
 uint64_t stock_submit(uint64_t m, uint64_t h, uint64_t a2, uint64_t a3) {
     return host<submit_fn>(submit)(m, h, a2, a3);
@@ -315,7 +318,9 @@ uint64_t copyx_submit_hook(uint64_t manager, uint64_t holder, uint64_t a2, uint6
         r.b3_highlight = 1;
         r.check = question_check;
         r.answer = answer;
-        if (S.p.ask && S.p.ask(&r)) {
+        // dialog_ask answers 0 when the question opened; anything else means it was not shown,
+        // and the user's copy must not be lost.
+        if (S.p.ask && S.p.ask(&r) == 0) {
             zov_log("copyx: asked (%d used pad(s): %s)\n", nused, used);
             return 0;
         }
@@ -335,8 +340,9 @@ void copyx_init(uint64_t base) {
                               reinterpret_cast<void*>(copyx_submit_hook), "copyx") != 0)
         return;
     S.placed.store(1);
-    install_call_redirect(base + text_site, base + text, reinterpret_cast<void*>(copyx_text_hook),
-                          "copyx_text");
+    if (trksel_padname_form_ok(base, base + text_site, "copyx_text"))
+        install_call_redirect(base + text_site, base + text,
+                              reinterpret_cast<void*>(copyx_text_hook), "copyx_text");
     install_call_redirect(base + none_site, base + label_set,
                           reinterpret_cast<void*>(copyx_none_hook), "copyx_none");
 }

@@ -115,8 +115,8 @@ tune_queue g_queues[128];
 
 uint64_t ptr(uint64_t a) { return a > k_peek_null_limit ? zov_peek_ptr(a) : 0; }
 
-// Direct loads from the objects the host hands its note functions: they are live while it
-// plays them, and a safe read (a system call each) would cost the note path microseconds.
+// Direct loads from the program objects the host hands its note functions: they are live while
+// it plays them, and a safe read (a system call each) would cost the note path microseconds.
 template <typename T> T load(uint64_t a) {
     T v;
     memcpy(&v, reinterpret_cast<const void*>(a), sizeof v);
@@ -132,7 +132,10 @@ int root_of(uint64_t object, int source) {
     const uint64_t p = load<uint64_t>(b + 8 * (uint64_t)pad);
     const uint64_t sound = p > k_peek_null_limit ? load<uint64_t>(p + 0x22e8) : 0;
     if (sound <= k_peek_null_limit) return 60;
-    const int32_t raw = load<int32_t>(sound + 0x5210);
+    // A sample load replaces (and frees) the pad's sound object while notes play: the pointer
+    // just read may already be stale, so the root is read safely.
+    int32_t raw = 0;
+    if (zov_peek_mem(sound + 0x5210, &raw, sizeof raw) != 0) return 60;
     int r = 60;
     if (raw == 0)
         r = W.p.keys_default ? W.p.keys_default() : 60;
@@ -152,8 +155,11 @@ bool same_sound_elsewhere(int self, uint64_t port, int note, uint32_t second) {
 
 void free_slot(slot& s) { s.state.store(0, std::memory_order_release); }
 
-// Sends the note-off of a slot (held claimed by the caller) unless another slot still sounds it.
-void own_off(int i, uint64_t a) {
+// Sends the note-off of a slot (held claimed by the caller) unless another slot still sounds it,
+// through `owner` (the slot's own MIDI-out object, or a live one when its program is gone: the
+// own note-off flag makes the map send the slot's note and second word whichever object asks).
+// The slot stays claimed.
+void send_off(int i, uint64_t a, uint64_t owner) {
     slot& s = g_slots[i];
     const int note = s.note.load();
     const uint32_t second = s.second.load();
@@ -166,12 +172,16 @@ void own_off(int i, uint64_t a) {
         x->mo_own_off = 1;
         x->mo_own_off_note = note;
         x->mo_own_off_word = second;
-        W.p.note_off(s.owner.load(), a, port, s.word.load(), (uint64_t)s.source.load());
+        W.p.note_off(owner, a, port, s.word.load(), (uint64_t)s.source.load());
         x->mo_own_off = was;
         x->mo_own_off_note = was_note;
         x->mo_own_off_word = was_word;
     }
-    free_slot(s);
+}
+
+void own_off(int i, uint64_t a) {
+    send_off(i, a, g_slots[i].owner.load());
+    free_slot(g_slots[i]);
 }
 
 // Claims a sounding slot (2 -> 1) and sends its note-off; false when another thread took it.
@@ -193,6 +203,25 @@ plain_row* row_of(uint64_t owner, bool claim) {
     }
     g_overflow.store(1);
     return nullptr;
+}
+
+// Recorder closes that found no open note of their tone (counted on the recorder thread).
+std::atomic<uint32_t> g_fallbacks{0};
+std::atomic<int32_t> g_fallback_note{0}, g_fallback_tone{0};
+ui_once g_fallback_job;
+
+void fallback_job(void*) {
+    ui_once_begin(g_fallback_job);
+    const uint32_t n = g_fallbacks.exchange(0, std::memory_order_acquire);
+    if (!n) return;
+    const int note = g_fallback_note.load(std::memory_order_relaxed);
+    const int tone = g_fallback_tone.load(std::memory_order_relaxed);
+    if (n == 1)
+        zov_log("midiout: recorder close of note %d: no open tone %d -- first candidate\n", note,
+                tone);
+    else
+        zov_log("midiout: recorder close of note %d: no open tone %d -- first candidate (%u times)\n",
+                note, tone, n);
 }
 
 // ---- pads and the sync ----
@@ -264,6 +293,12 @@ void sync_body() {
         tp[entries] = progs[i];
         tc[entries++] = chans[i];
     }
+    // The channel each sounding note went out on, from the table as it was.
+    int32_t slot_ch[k_slots];
+    for (int i = 0; i < k_slots; i++)
+        slot_ch[i] = g_slots[i].state.load() == 2
+                         ? channel_of(program_of_object(g_slots[i].owner.load()))
+                         : 0;
     g_version.fetch_add(1, std::memory_order_acq_rel); // odd: writing
     for (int i = 0; i < k_entries; i++) {
         g_prog[i].store(tp[i], std::memory_order_relaxed);
@@ -275,11 +310,29 @@ void sync_body() {
             if (progs[i] && progs[i] + out_object == owner) return true;
         return false;
     };
-    for (auto& s : g_slots) {
+    // A slot whose program left the drum tracks (deleted, replaced by a load) still sounds at the
+    // receiver. Its own object may be freed, so its note-off goes through the object of a track
+    // whose pads send on the channel the note went out on; with none it cannot reach the note.
+    int unsent = 0;
+    for (int i = 0; i < k_slots; i++) {
+        slot& s = g_slots[i];
         int32_t two = 2;
-        if (s.state.load() == 2 && !current_owner(s.owner.load()) && s.state.compare_exchange_strong(two, 1))
-            free_slot(s);
+        if (s.state.load() != 2 || current_owner(s.owner.load()) ||
+            !s.state.compare_exchange_strong(two, 1))
+            continue;
+        uint64_t live = 0;
+        for (int k = 0; k < entries && !live; k++)
+            if (slot_ch[i] >= 1 && tc[k] == slot_ch[i]) live = tp[k] + out_object;
+        if (live)
+            send_off(i, 0, live);
+        else
+            unsent++;
+        free_slot(s);
     }
+    if (unsent)
+        zov_log("midiout: %d note(s) of a gone track freed -- no drum track on its channel to "
+                "send the note-off\n",
+                unsent);
     for (auto& r : g_rows) {
         if (current_owner(r.owner.load())) continue;
         for (auto& c : r.count) c.store(0);
@@ -362,6 +415,21 @@ void midiout_sync() {
     post_sync();
 }
 
+void midiout_release(uint64_t program) {
+    if (!program || !W.pitch_on.load()) return;
+    const uint64_t owner = program + out_object;
+    for (int i = 0; i < k_slots; i++) {
+        slot& s = g_slots[i];
+        int32_t two = 2;
+        if (s.owner.load() != owner || !s.state.compare_exchange_strong(two, 1)) continue;
+        if (s.owner.load() != owner) {
+            s.state.store(2, std::memory_order_release); // refilled for another owner meanwhile
+            continue;
+        }
+        own_off(i, 0);
+    }
+}
+
 int midiout_track_ch(uint64_t track) {
     const uint64_t program = track ? ptr(track + track_program) : 0;
     return entry_of(program);
@@ -369,9 +437,11 @@ int midiout_track_ch(uint64_t track) {
 
 void midiout_param_hook(uint64_t target, uint64_t object, uint64_t pad, uint64_t id, float value) {
     // Only a finite value in range is a mode or channel; anything else passes on untouched.
-    if ((id == 1018 || id == 1019) && std::isfinite(value) && value >= 0.0f && value <= 1.0f) {
+    // The id is a 32-bit argument: the register's upper half is not the host's.
+    const uint32_t pid = (uint32_t)id;
+    if ((pid == 1018 || pid == 1019) && std::isfinite(value) && value >= 0.0f && value <= 1.0f) {
         const int e = entry_of(object);
-        if (id == 1018) {
+        if (pid == 1018) {
             const int m = (int)(value * 2 + 0.5f);
             if (m >= 0 && m <= 2 && g_mode.exchange(m) != m) post_sync();
             if (e >= 1 && e <= 16) value = 0.5f;
@@ -451,32 +521,33 @@ uint64_t midiout_on_hook(uint64_t object, uint64_t a, uint64_t port, uint64_t re
         }
     }
     if (x->mo_pitched) {
-        int got = -1, oldest = -1;
-        uint32_t oldest_order = 0;
-        for (int i = 0; i < k_slots && got < 0; i++) {
-            int32_t zero = 0;
-            if (g_slots[i].state.compare_exchange_strong(zero, 1)) {
-                got = i;
-            } else if (zero == 2) {
-                const uint32_t o = g_slots[i].order.load();
-                if (oldest < 0 || (int32_t)(o - oldest_order) < 0) {
-                    oldest = i;
-                    oldest_order = o;
+        // The note has gone out: it must get a slot, or its note-off would never be sent. A scan
+        // loses only to another thread that claimed a slot meanwhile, so it is tried again.
+        int got = -1;
+        for (int round = 0; round < k_slots && got < 0; round++) {
+            int oldest = -1;
+            uint32_t oldest_order = 0;
+            for (int i = 0; i < k_slots && got < 0; i++) {
+                int32_t zero = 0;
+                if (g_slots[i].state.compare_exchange_strong(zero, 1)) {
+                    got = i;
+                } else if (zero == 2) {
+                    const uint32_t o = g_slots[i].order.load();
+                    if (oldest < 0 || (int32_t)(o - oldest_order) < 0) {
+                        oldest = i;
+                        oldest_order = o;
+                    }
                 }
             }
-        }
-        if (got < 0 && oldest >= 0) {
+            if (got >= 0 || oldest < 0) continue;
             int32_t two = 2;
-            if (g_slots[oldest].state.compare_exchange_strong(two, 1)) {
-                slot& s = g_slots[oldest];
-                if (s.note.load() == x->mo_map_note && s.second.load() == x->mo_map_word)
-                    got = oldest; // the same sound: taken over without a note-off
-                else {
-                    own_off(oldest, a);
-                    int32_t zero = 0;
-                    if (s.state.compare_exchange_strong(zero, 1)) got = oldest;
-                }
-            }
+            if (!g_slots[oldest].state.compare_exchange_strong(two, 1)) continue;
+            slot& s = g_slots[oldest];
+            // Kept claimed across its note-off, so no other thread can take it in between; the
+            // same sound is taken over without a note-off.
+            if (s.note.load() != x->mo_map_note || s.second.load() != x->mo_map_word)
+                send_off(oldest, a, s.owner.load());
+            got = oldest;
         }
         if (got >= 0) {
             slot& s = g_slots[got];
@@ -637,8 +708,16 @@ uint64_t midiout_recjob_hook(uint64_t recorder, uint64_t key, uint64_t b, uint64
         }
     }
     if (!chosen) {
-        // No open note of that tone: close the first one rather than leave a note hanging.
-        zov_log("midiout: recorder close of note %d: no open tone %d -- first candidate\n", nt, want);
+        // No open note of that tone: close the first one rather than leave a note hanging. The
+        // recorder thread must not wait on the log: counted here, logged by a UI-thread job.
+        g_fallback_note.store(nt, std::memory_order_relaxed);
+        g_fallback_tone.store(want, std::memory_order_relaxed);
+        g_fallbacks.fetch_add(1, std::memory_order_release);
+        if (W.p.post) {
+            if (!g_fallback_job.posted.exchange(1)) W.p.post(fallback_job);
+        } else {
+            ui_once_post(g_fallback_job, fallback_job);
+        }
         return W.p.recjob(recorder, key, b, note, d, time, a6, a7);
     }
     for (int i = 0; i < nhidden; i++) *reinterpret_cast<volatile uint8_t*>(hidden[i] + 0x40) = 255;
@@ -681,6 +760,8 @@ void midiout_detach_for_test() {
     g_mode.store(-1);
     g_channel.store(-1);
     g_sync_job.posted.store(0);
+    g_fallback_job.posted.store(0);
+    g_fallbacks.store(0);
     g_ui_known.store(0);
     for (auto& s : g_slots) s.state.store(0);
     for (auto& r : g_rows) {

@@ -10,6 +10,9 @@ ZOV_WEAK void midiout_init(uint64_t base);
 ZOV_WEAK void midiout_sync();
 // 1 when it closed the recorded note itself (once per chord tone), 0 for the caller's own close.
 ZOV_WEAK uint64_t midiout_rec_close(uint64_t a, uint64_t b, uint64_t c, int note, uint64_t (*close)(uint64_t, uint64_t, uint64_t, uint64_t));
+// Switches off the pitched notes of a program about to leave the drum tracks (a track delete),
+// through its own MIDI-out object while that still lives. UI thread.
+ZOV_WEAK void midiout_release(uint64_t program);
 // 17 when the track's program is Off, its channel 1-16, 0 none.
 ZOV_WEAK int midiout_track_ch(uint64_t track);
 

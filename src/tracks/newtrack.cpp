@@ -395,6 +395,8 @@ int newtrack_delete(int index) {
     char detail[24];
     snprintf(detail, sizeof detail, "T%02d", index + 1);
     undo_group_guard g = newtrack_group_open(nt_ptr(target + 96), "Delete Track", detail);
+    // Its notes still sounding at the receiver are switched off while its program surely lives.
+    if (g_nt_svc.midiout_release) g_nt_svc.midiout_release(nt_ptr(track + 3000));
     *one = idx;
     uint64_t vec[3] = {(uint64_t)one, (uint64_t)(one + 1), (uint64_t)(one + 1)};
     host<delete_fn>(nt_off::delete_tracks)(target, vec, ports);

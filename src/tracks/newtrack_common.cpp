@@ -40,6 +40,7 @@ nt_services default_services() {
     s.seen_rekey = trkname_seen_rekey;
     s.trksel_refresh = trksel_refresh;
     s.midiout_sync = midiout_sync;
+    s.midiout_release = midiout_release;
     s.klink_ok = padmix_klink_ok;
     s.bus_automode = padmix_bus_automode;
     s.slot_copy = padmix_slot_copy;

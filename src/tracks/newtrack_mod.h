@@ -66,6 +66,7 @@ struct nt_services {
     void (*seen_rekey)();
     void (*trksel_refresh)();
     void (*midiout_sync)();
+    void (*midiout_release)(uint64_t program);
     int (*klink_ok)(uint64_t target);
     void (*bus_automode)();
     int (*slot_copy)(uint64_t chain, int slot, uint64_t destination, int all_on);
@@ -90,6 +91,8 @@ extern nt_services g_nt_svc;
 ZOV_API void newtrack_set_services_for_test(const nt_services* s);
 // Tests: the module as at load, started on base with the owner guard given (no hooks placed).
 ZOV_API void newtrack_test_start(uint64_t base, int owner_guard);
+// Tests: the stock functions the two Load Kit wraps call through (0: none).
+ZOV_API void newtrack_kit_test_set(uint64_t ltc_stock, uint64_t csp_stock);
 
 // Safe reads.
 uint64_t nt_ptr(uint64_t a);

@@ -238,7 +238,7 @@ void nt_place_kit_hooks(uint64_t base) {
 }
 
 // Tests: the stock functions the two wraps call through.
-ZOV_API void newtrack_kit_test_set(uint64_t ltc_stock, uint64_t csp_stock) {
+void newtrack_kit_test_set(uint64_t ltc_stock, uint64_t csp_stock) {
     g_ltc_stock.store(ltc_stock);
     g_csp_stock.store(csp_stock);
     g_pool.store(0);

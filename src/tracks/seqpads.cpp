@@ -217,6 +217,10 @@ void seqpads_set_painter(uint64_t painter) {
     g_painter.store(painter);
     __atomic_store_n(&g_reg_slot, painter, __ATOMIC_RELAXED);
 }
+void seqpads_age_for_test(int64_t ms) {
+    g_last_post.store(g_last_post.load() - ms);
+    g_last_throttle -= ms;
+}
 void seqpads_reset_for_test() {
     g_painter.store(0);
     g_reg_slot = 0;

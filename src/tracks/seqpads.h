@@ -17,3 +17,5 @@ int seqpads_has_events(int index);
 int seqpads_request();
 void seqpads_set_painter(uint64_t painter);
 void seqpads_reset_for_test();
+// Tests: the last post and the throttle as if made ms earlier.
+void seqpads_age_for_test(int64_t ms);

@@ -563,13 +563,20 @@ int tm_track_name(uint64_t track, char* out, int size) {
     if (!s) return 0;
     char buf[64];
     const int n = size < (int)sizeof buf ? size : (int)sizeof buf;
-    // Read byte by byte up to the end of the text, so a name at a page's end is still read.
-    for (int i = 0; i < n - 1; i++) {
-        if (zov_peek_mem(s + (uint64_t)i, &buf[i], 1) != 0) return 0;
-        if (!buf[i]) {
-            memcpy(out, buf, (size_t)i + 1);
+    // Read in blocks that never cross a 4 KiB boundary (one system call each, on the paint
+    // path), so a name at a page's end is still read.
+    int i = 0;
+    while (i < n - 1) {
+        const uint64_t a = s + (uint64_t)i;
+        int chunk = 4096 - (int)(a & 4095);
+        if (chunk > n - 1 - i) chunk = n - 1 - i;
+        if (zov_peek_mem(a, buf + i, (size_t)chunk) != 0) return 0;
+        if (const void* z = memchr(buf + i, 0, (size_t)chunk)) {
+            const size_t len = (size_t)(static_cast<const char*>(z) - buf);
+            memcpy(out, buf, len + 1);
             return 1;
         }
+        i += chunk;
     }
     buf[n - 1] = 0;
     memcpy(out, buf, (size_t)n);

@@ -134,6 +134,8 @@ int trkmute_hold_threads_for_test();
 int trkmute_perseq_for_test(uint64_t* pspvu);
 // Tests: per-sequence mutes on without the stock-code checks (natively the thunks differ).
 void trkmute_perseq_enable_for_test();
+// Tests: the undo routing of the track and program commands on, as placed wraps leave it.
+void trkmute_perseq_route_for_test(int track, int program);
 int trkmute_erase_armed_for_test();
 int trkmute_thread_started_for_test();
 void trkmute_erase_disarm_step();

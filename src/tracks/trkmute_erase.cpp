@@ -6,6 +6,7 @@
 #include "core/patch.h"
 #include "core/peek.h"
 #include "tracks/trkname.h"
+#include "tracks/trksel.h"
 
 #include <cstdio>
 #include <cstring>
@@ -119,10 +120,12 @@ void tm_erase_init(uint64_t base) {
     const int a = install_call_redirect(base + tm_off::eprefix_site, base + tm_off::str_make,
                                         reinterpret_cast<void*>(trkmute_eprefix_hook),
                                         "trkmute_eprefix");
-    const int b = install_call_redirect(base + tm_off::epadname_site,
-                                        base + tm_off::padname_writer,
-                                        reinterpret_cast<void*>(trkmute_epadname_hook),
-                                        "trkmute_epadname");
+    const int b = trksel_padname_form_ok(base, base + tm_off::epadname_site, "trkmute_epadname")
+                      ? install_call_redirect(base + tm_off::epadname_site,
+                                              base + tm_off::padname_writer,
+                                              reinterpret_cast<void*>(trkmute_epadname_hook),
+                                              "trkmute_epadname")
+                      : -1;
     if (a != 0 || b != 0)
         zov_log("trkmute: erase dialog text redirect failed -- it says \"Pad A01\"\n");
 }

@@ -400,8 +400,10 @@ void trkmute_loaded() {
     const uint64_t mat = tm_ptr(prop + 344);
     const uint64_t seq = tm_ptr(mat + 1472);
     const uint64_t arg = tm_ptr(mat + 328);
+    // -1: no current sequence (none readable yet), which the object is built without, as a
+    // later load of the same project never asks for one.
     const int si = current_index(proj);
-    if (!prop || !mat || seq != w || !arg || si < 0) {
+    if (!prop || !mat || seq != w || !arg) {
         zov_log("trkmute: perseq: checks failed (prop %p mat %p seq %p/%p arg %p si %d) -- "
                 "stock\n",
                 (void*)prop, (void*)mat, (void*)seq, (void*)w, (void*)arg, si);
@@ -420,7 +422,7 @@ void trkmute_loaded() {
     s.pspvu.store((uint64_t)obj);
     s.flag_set(prop, 1);
     if (s.fill_on) zov_log("trkmute: fill: first load, %d clips filled\n", fill_clips(proj));
-    s.start((uint64_t)obj, 0, (uint32_t)si);
+    if (si >= 0) s.start((uint64_t)obj, 0, (uint32_t)si);
     zov_log("trkmute: perseq: on (pspvu %p, sequence %d, flag %d)\n", obj, si + 1,
             byte_at(prop + 27));
 }
@@ -587,6 +589,11 @@ void tm_perseq_tick() {
 void trkmute_perseq_enable_for_test() {
     s.available = 1;
     s.fill_on = 1;
+}
+
+void trkmute_perseq_route_for_test(int track, int program) {
+    s.track_route = track ? 1 : 0;
+    s.prog_route = program ? 1 : 0;
 }
 
 int trkmute_perseq_for_test(uint64_t* pspvu) {

@@ -17,6 +17,7 @@
 #include "tracks/trkmute.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 
@@ -106,12 +107,19 @@ int trksel_string_text(uint64_t at, char* out, size_t size) {
     out[0] = 0;
     const uint64_t text = at ? zov_peek_ptr(at) : 0;
     if (!text) return 0;
+    // One read per 4 KiB block (a system call each, on the paint path), never across a block
+    // end: a text near the end of a mapping is still read up to there.
     size_t i = 0;
-    for (; i + 1 < size; i++) {
-        char c;
-        if (zov_peek_mem(text + i, &c, 1) != 0) break;
-        if (!c) break;
-        out[i] = c;
+    while (i + 1 < size) {
+        const uint64_t a = text + i;
+        size_t chunk = 4096 - (size_t)(a & 4095);
+        if (chunk > size - 1 - i) chunk = size - 1 - i;
+        if (zov_peek_mem(a, out + i, chunk) != 0) break;
+        if (const void* z = memchr(out + i, 0, chunk)) {
+            i = (size_t)(static_cast<const char*>(z) - out);
+            break;
+        }
+        i += chunk;
     }
     out[i] = 0;
     return 1;

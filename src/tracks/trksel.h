@@ -45,6 +45,12 @@ ZOV_WEAK void trksel_loaded();
 ZOV_API int trksel_pb_hook(uint64_t object);
 // The pad-label writer takes (string, pad index), as Copy Pad's and the mute eraser's do.
 ZOV_API void trksel_label_hook(void* dst, uint64_t pad);
+// 1 when the call at `site` passes the pad-label writer (string, pad index); 0, with the line
+// "<name>: the pad-name call at +0x... sets x8 (a result pointer) -- not placed", when the
+// instructions that set up its arguments write x8: a writer returning its string through x8
+// would take the pad index as the string and write through it. Every redirect of that writer
+// asks this first.
+ZOV_API int trksel_padname_form_ok(uint64_t base, uint64_t site, const char* name);
 ZOV_API uint64_t trksel_lbounds_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3,
                                      uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7);
 ZOV_API uint64_t trksel_nbounds_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3,

@@ -3,6 +3,7 @@
 #include "tracks/trksel_mod.h"
 
 #include "core/hostcall.h"
+#include "core/log.h"
 #include "core/padroute.h"
 #include "core/patch.h"
 #include "core/peek.h"
@@ -21,7 +22,39 @@ bounds_fn bounds_stock() {
                              : nullptr;
 }
 
+// The argument set-up of a call is the run of instructions before its BL, back to the previous
+// branch or the function's start.
+bool ends_setup(uint32_t w) {
+    return (w & 0x7c000000) == 0x14000000 ||  // B, BL
+           (w & 0xff000010) == 0x54000000 ||  // B.cond
+           (w & 0x7e000000) == 0x34000000 ||  // CBZ, CBNZ
+           (w & 0x7e000000) == 0x36000000 ||  // TBZ, TBNZ
+           (w & 0xfe000000) == 0xd6000000 ||  // BR, BLR, RET
+           w == 0xd503233f || w == 0xd503245f; // PACIASP, BTI c
+}
+
+// The ways a caller forms a result pointer in x8: an address (ADD/SUB immediate, MOV to or from
+// SP included) or a copy of one (MOV register), both 64-bit.
+bool forms_x8(uint32_t w) {
+    return ((w & 0xbf00001f) == 0x91000008) || ((w & 0xffe0ffff) == 0xaa0003e8);
+}
+
 } // namespace
+
+int trksel_padname_form_ok(uint64_t base, uint64_t site, const char* name) {
+    constexpr int k_setup_max = 6;
+    for (int back = 1; back <= k_setup_max; back++) {
+        uint32_t w = 0;
+        if (site < 4u * back || zov_peek_mem(site - 4u * back, &w, sizeof w) != 0) break;
+        if (ends_setup(w)) break;
+        if (forms_x8(w)) {
+            zov_log("%s: the pad-name call at +0x%llx sets x8 (a result pointer) -- not placed\n",
+                    name, (unsigned long long)(site - base));
+            return 0;
+        }
+    }
+    return 1;
+}
 
 void trksel_label_text(int pad, char* out, size_t size) {
     if (!out || !size) return;
@@ -69,6 +102,7 @@ uint64_t trksel_nbounds_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3,
 void trksel_label_place(uint64_t base) {
     g_base_for_bounds = base;
     using namespace trksel_off;
+    if (!trksel_padname_form_ok(base, base + label_site, "trksel_label")) return;
     install_call_redirect(base + label_site, base + pad_label,
                           reinterpret_cast<void*>(trksel_label_hook), "trksel_label");
 }

@@ -9,8 +9,15 @@
 
 namespace {
 
+// To Seq counts the main codec's frames and its state is the main audio thread's: a second
+// device's thread (the USB gadget) would race it. Without the tap table every write counts.
+void tseq_main_tick(snd_pcm_t* pcm, long frames) {
+    if (tseq_audio_tick && (!tuner_pcm_info || (tuner_pcm_info(pcm) & tapflag::role_main)))
+        tseq_audio_tick(frames);
+}
+
 constinit const pcm_tick k_ticks[] = {
-    tseq_audio_tick,
+    tseq_main_tick,
     trksel_audio_tick,
     padled_audio_tick,
 };

@@ -2,8 +2,10 @@
 // pad-LED tick applies a new table to its controls object, To Seq strikes and releases a due
 // pad, track selection switches the host's Mute mode off and on again for a track change that
 // waits on another thread, input monitoring mixes the host's input render into a main device's
-// write and the tuner taps what comes out; and still nothing takes a lock, allocates or logs.
-// Every allocation and mutex lock on a watched thread is counted.
+// write and the tuner taps what comes out; and still nothing takes a lock, allocates or logs,
+// and once the first write's ticks have found their objects nothing makes a system call.
+// Every allocation and mutex lock on a watched thread is counted, and every system call of a
+// write.
 #include "core/pcm.h"
 #include "fakehost.h"
 #include "inmon_objects.h"
@@ -218,6 +220,8 @@ TEST(AudioPathRealTick, EveryTickWorkingFromThePcmWriteTakesNoLockAllocatesNothi
         uint32_t table[16];
         for (int p = 0; p < 16; p++) table[p] = 0x102030u + (uint32_t)(p + 16 * debug);
         ASSERT_EQ(padled_override(table), 1); // the UI side hands over a new table
+        uint32_t table2[16];
+        for (int p = 0; p < 16; p++) table2[p] = 0x405060u + (uint32_t)(p + 16 * debug);
         g_device_peak = 0;
         g_calls_n = 0;
         memset(g_calls, 0, sizeof g_calls);
@@ -227,7 +231,7 @@ TEST(AudioPathRealTick, EveryTickWorkingFromThePcmWriteTakesNoLockAllocatesNothi
         // A track change on the UI thread: it hands the Mute switch to the audio tick.
         pthread_t ui;
         pthread_create(&ui, nullptr, change_track, g_tracks[1 - debug]);
-        t_allocs = t_locks = 0;
+        t_allocs = t_locks = t_syscalls = 0;
         t_watch = 1;
         for (int i = 0; i < 50 || (!g_ui_done.load() && i < 20000); i++) {
             for (int k = 0; k < 256; k++) {
@@ -235,7 +239,15 @@ TEST(AudioPathRealTick, EveryTickWorkingFromThePcmWriteTakesNoLockAllocatesNothi
                 phase += 2 * M_PI * 440.0 / 44100.0;
             }
             inmon_render(1, (uint64_t)&in, 256, 0, 0, 0, 0, 0);
+            // A changed table once the ticks run on what they found: still no system call.
+            if (i == 25) { // the UI side's hand-over, not the audio path's
+                t_watch = 0;
+                ASSERT_EQ(padled_override(table2), 1);
+                t_watch = 1;
+            }
+            t_sys_watch = i > 0; // the first write's ticks find their objects with safe reads
             snd_pcm_writei(main_out, buf, 256);
+            t_sys_watch = 0;
             g_clock += 1000000; // a millisecond a period
             usleep(200);        // the device's time: the track change gets its turn
         }
@@ -245,8 +257,8 @@ TEST(AudioPathRealTick, EveryTickWorkingFromThePcmWriteTakesNoLockAllocatesNothi
         EXPECT_EQ(g_on_pad.load(), 3 + debug);
         EXPECT_EQ(g_offs.load(), 1) << "released when its time was up";
         EXPECT_EQ(g_off_pad.load(), 3 + debug);
-        EXPECT_EQ(g_leds.load(), 16) << "the table reached every pad, once";
-        EXPECT_EQ(g_last_rgb.load(), table[15]);
+        EXPECT_EQ(g_leds.load(), 32) << "each table reached every pad, once";
+        EXPECT_EQ(g_last_rgb.load(), table2[15]);
         EXPECT_EQ(padled_state().applied, 1);
         // Mute off and on again by the audio tick, the track set in between on the UI thread.
         EXPECT_STREQ(g_calls, "FsO");
@@ -258,6 +270,7 @@ TEST(AudioPathRealTick, EveryTickWorkingFromThePcmWriteTakesNoLockAllocatesNothi
         EXPECT_EQ(inmon_state_for_test().read_pos[0], inmon_state_for_test().written);
         EXPECT_EQ(t_allocs, 0);
         EXPECT_EQ(t_locks, 0);
+        EXPECT_EQ(t_syscalls, 0);
         EXPECT_EQ(log_text(), "");
         // What the tuner's tap took from that write names the tone.
         tuner_detect_step();

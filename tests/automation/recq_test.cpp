@@ -2,6 +2,7 @@
 // holds the host grid, the record-grid list and the REC QUANTIZE question with its apply job.
 #include "core/records.h"
 #include "stepedit/recq.h"
+#include "standin.h"
 #include "testenv.h"
 #include "world.h"
 
@@ -23,14 +24,22 @@ extern "C" uint64_t stepscr_tc_holder() { return g_holder; }
 extern "C" int stepscr_tc_ours(int tc) { return tc == 9 ? 1 : 0; }
 extern "C" int stepscr_tc_set_user(int) { return 0; }
 extern "C" int settings_hide_triplets() { return g_hide; }
+// A test's answer goes through the dialog, which closes before the module hears it.
+static void answer_open_question(int a) { standin_dialog_answer(a); }
+// g_open is another module's question.
 extern "C" int dialog_ask(const dialog_request* r) {
+    standin_dialog_hold_other(g_open);
+    if (standin_dialog_ask(r) != 0) return -1;
     g_dialogs++;
     g_req = *r;
+    g_req.answer = answer_open_question;
     g_right = r->right_title;
-    g_open = 1;
     return 0;
 }
-extern "C" int dialog_open() { return g_open; }
+extern "C" int dialog_open() {
+    standin_dialog_hold_other(g_open);
+    return standin_dialog_open();
+}
 extern "C" void dialog_set(const char* right, const char* b3, int) {
     if (right) g_right = right;
     EXPECT_EQ(b3, nullptr);
@@ -71,6 +80,7 @@ struct Recq : ::testing::Test {
         g_user = -1;
         g_holder = 0;
         g_hide = g_dialogs = g_open = 0;
+        standin_dialog_reset();
         g_grid_sets.clear();
     }
     void TearDown() override {

@@ -7,8 +7,10 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -350,15 +352,22 @@ struct sample_obj {
 
 savelist_entry g_entries[4];
 int g_entry_count;
-node g_purge_nodes[4], g_used_nodes[4];
+node g_purge_nodes[4];
+std::vector<node> g_used_nodes(8);
+uint64_t g_args[6];
+savelist_entry *g_torn_begin, *g_torn_end; // a torn list the builder gives instead
 int g_purge_count, g_used_count;
 uint64_t g_project_seen;
 
 void chain(node* nodes, int n) {
     for (int i = 0; i < n; i++) nodes[i].next = i + 1 < n ? (uint64_t)&nodes[i + 1] : 0;
 }
-savelist_list fake_builder(uint64_t object, uint64_t project, uint64_t, uint64_t, uint64_t, uint64_t) {
+savelist_list fake_builder(uint64_t object, uint64_t project, uint64_t a2, uint64_t a3, uint64_t a4,
+                           uint64_t a5, uint64_t a6, uint64_t a7) {
     rec("build:" + std::to_string(object == 0x77) + std::to_string(project == 0x99));
+    const uint64_t args[6] = {a2, a3, a4, a5, a6, a7};
+    memcpy(g_args, args, sizeof g_args);
+    if (g_torn_end) return {g_torn_begin, g_torn_end, g_entries + 4};
     return {g_entries, g_entries + g_entry_count, g_entries + 4};
 }
 host_set fake_purge(uint64_t project) {
@@ -369,8 +378,8 @@ host_set fake_purge(uint64_t project) {
 host_set fake_in_use(const uint8_t* record) {
     g_project_seen = get<uint64_t>(record, 0x90);
     rec("in_use");
-    chain(g_used_nodes, g_used_count);
-    return host_set(g_used_count ? (uint64_t)g_used_nodes : 0, (uint64_t)g_used_count);
+    chain(g_used_nodes.data(), g_used_count);
+    return host_set(g_used_count ? (uint64_t)g_used_nodes.data() : 0, (uint64_t)g_used_count);
 }
 void fake_release_set(const host_set* s) { rec("release_set:" + std::to_string(s->words[3])); }
 void fake_release_ref(uint64_t ref) { rec("release_ref:" + std::to_string(ref)); }
@@ -405,7 +414,7 @@ TEST_F(SaveList, PurgeBoundSamplesWithoutAUsedTwinAreLeftOut) {
     g_used_nodes[0].sample = b_used.at();
     g_used_nodes[1].sample = d_used.at();
     g_used_count = 2;
-    const savelist_list l = savelist_filter(0x77, 0x99, 0, 0, 0, 0);
+    const savelist_list l = savelist_filter(0x77, 0x99, 0, 0, 0, 0, 0, 0);
     ASSERT_EQ(l.end - l.begin, 3);
     EXPECT_EQ(l.begin[0].sample, b.at());
     EXPECT_EQ(l.begin[1].sample, c.at());
@@ -420,17 +429,82 @@ TEST_F(SaveList, PurgeBoundSamplesWithoutAUsedTwinAreLeftOut) {
               std::string::npos);
 }
 
+// All eight argument registers reach the builder.
+TEST_F(SaveList, TheBuilderGetsEveryArgument) {
+    savelist_filter(0x77, 0x99, 2, 3, 4, 5, 6, 7);
+    const uint64_t want[6] = {2, 3, 4, 5, 6, 7};
+    EXPECT_EQ(memcmp(g_args, want, sizeof want), 0);
+}
+
+// A list whose end lies before its start, or between two entries, goes back as it came, without
+// a walk past its end.
+TEST_F(SaveList, ATornListIsReturnedUntouched) {
+    g_purge_nodes[0].sample = a.at();
+    g_purge_count = 1;
+    struct {
+        const char* name;
+        savelist_entry* end;
+    } cases[] = {{"end before start", g_entries + 1}, {"end inside an entry", nullptr}};
+    cases[1].end = reinterpret_cast<savelist_entry*>(reinterpret_cast<uint8_t*>(g_entries + 2) + 8);
+    for (const auto& c : cases) {
+        calls().clear();
+        g_torn_end = c.end;
+        g_torn_begin = c.end == g_entries + 1 ? g_entries + 3 : g_entries;
+        const savelist_list l = savelist_filter(0x77, 0x99, 0, 0, 0, 0, 0, 0);
+        EXPECT_EQ(l.begin, g_torn_begin) << c.name;
+        EXPECT_EQ(l.end, c.end) << c.name;
+        EXPECT_EQ(joined(), "build:11") << c.name;
+        EXPECT_EQ(g_entries[0].sample, a.at()) << c.name;
+    }
+    g_torn_end = g_torn_begin = nullptr;
+}
+
+// The used samples are looked up by name and by file, any case, also when there are more of them
+// than fit one table (the rest of the list is then walked).
+TEST_F(SaveList, ATwinFarDownALongInUseListKeepsItsSample) {
+    std::vector<std::unique_ptr<sample_obj>> others;
+    for (int n : {3, 4100}) {
+        others.clear();
+        for (int i = 0; i < n; i++) {
+            const std::string name = "Pad " + std::to_string(i);
+            const std::string path = "/p/pad" + std::to_string(i) + ".wav";
+            others.push_back(std::make_unique<sample_obj>(name.c_str(), path.c_str()));
+        }
+        others.push_back(std::make_unique<sample_obj>("kICK", "/p/else.wav"));
+        others.push_back(std::make_unique<sample_obj>("Other", "/P/HAT.WAV"));
+        g_used_nodes.assign(others.size(), node{});
+        for (size_t i = 0; i < others.size(); i++) g_used_nodes[i].sample = others[i]->at();
+        g_used_count = (int)others.size();
+        g_purge_nodes[0].sample = a.at(); // Kick: a used twin by name
+        g_purge_nodes[1].sample = b.at(); // Snare: none
+        g_purge_nodes[2].sample = c.at(); // Hat: a used twin by file
+        g_purge_count = 3;
+        log_clear();
+        const savelist_list l = savelist_filter(0x77, 0x99, 0, 0, 0, 0, 0, 0);
+        ASSERT_EQ(l.end - l.begin, 3) << n;
+        EXPECT_EQ(l.begin[0].sample, a.at()) << n;
+        EXPECT_EQ(l.begin[1].sample, c.at()) << n;
+        EXPECT_EQ(l.begin[2].sample, d.at()) << n;
+        EXPECT_NE(log_text().find("savelist: 1 unused sample(s) left out, 2 kept"),
+                  std::string::npos)
+            << n << log_text();
+        const sample_obj* s[4] = {&a, &b, &c, &d};
+        for (int i = 0; i < 4; i++) g_entries[i] = {s[i]->at(), (uint64_t)(i + 1)};
+    }
+    g_used_nodes.assign(8, node{});
+}
+
 TEST_F(SaveList, WithNothingBoundForPurgeTheStockListStands) {
-    const savelist_list l = savelist_filter(0x77, 0x99, 0, 0, 0, 0);
+    const savelist_list l = savelist_filter(0x77, 0x99, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(l.end - l.begin, 4);
     EXPECT_EQ(joined(), "build:11 purge:1 release_set:0");
     EXPECT_EQ(log_text(), "");
 }
 
 TEST_F(SaveList, NoProjectOrAnEmptyListIsNotLookedInto) {
-    EXPECT_EQ(savelist_filter(0x77, 0, 0, 0, 0, 0).end - g_entries, 4);
+    EXPECT_EQ(savelist_filter(0x77, 0, 0, 0, 0, 0, 0, 0).end - g_entries, 4);
     g_entry_count = 0;
-    const savelist_list l = savelist_filter(0x77, 0x99, 0, 0, 0, 0);
+    const savelist_list l = savelist_filter(0x77, 0x99, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(l.begin, l.end);
     EXPECT_EQ(joined(), "build:10 build:11");
 }

@@ -54,6 +54,7 @@ void widget_flag(uint64_t w, uint64_t v) {
 
 // The host's own save paths, with the observers at their call sites.
 bool g_save_stops_after_exists = false; // the host's save ends before its path call
+bool g_hidden_during_save = false;
 void save_riruve(uint64_t s) {
     rec(s == (uint64_t)g_riruve ? "save_riruve" : "save_riruve?");
     zov_saved_regs r{};
@@ -64,6 +65,11 @@ void save_riruve(uint64_t s) {
         rec(std::string("exists:") + text_of(r.x[3]) + "," + std::to_string(opt[8]));
     }
     if (g_save_stops_after_exists) return;
+    if (g_hidden_during_save) {
+        // The host's save hides its screen and the page thread passes before the path call.
+        put<uint16_t>(g_riruve, savefolder_off::visible, 0);
+        savefolder_page_pass();
+    }
     r.x[4] = 0x44;
     savefolder_path_hook(&r);
     if (r.x[4] != 0x44) rec("path:" + text_of(r.x[4]));
@@ -99,6 +105,7 @@ struct SaveFolder : ::testing::Test {
         memset(g_project, 0, sizeof g_project);
         g_name = "My Song";
         g_save_stops_after_exists = false;
+        g_hidden_during_save = false;
         const std::string uc = root.path("data/UserContent");
         for (const char* d : {"/Riruves", "/Riruves/User", "/Riruves/User/Drums", "/Projects",
                               "/Projects/User", "/Projects/User/Live"})
@@ -182,6 +189,8 @@ TEST_F(SaveFolder, ASaveThatStoppedShortDoesNotRedirectTheNextOne) {
     show(g_riruve, false);
     g_w.riruve = 0;
     savefolder_page_pass();
+    savefolder_page_pass(); // one disarm job, however many passes see the screen gone
+    EXPECT_EQ(run_ui(), 1);
     EXPECT_TRUE(has("savefolder: sample redirect disarmed\n"));
     riruve_up();
     calls().clear();
@@ -193,6 +202,19 @@ TEST_F(SaveFolder, ASaveThatStoppedShortDoesNotRedirectTheNextOne) {
     use();
     EXPECT_EQ(run_ui(), 1);
     EXPECT_EQ(joined(), "save_riruve exists:" + riruves + ",1 path:" + riruves);
+}
+
+// The screen going while our save still runs on the UI thread: the page thread's pass then
+// disarms nothing, and the save lands in the chosen folder.
+TEST_F(SaveFolder, TheScreenGoingDuringTheSaveKeepsItsRedirect) {
+    riruve_up();
+    open();
+    g_hidden_during_save = true;
+    use();
+    // The save, then the disarm job its pass posted, which finds nothing left armed.
+    EXPECT_EQ(run_ui(), 2);
+    EXPECT_EQ(joined(), "save_riruve exists:" + riruves + ",1 path:" + riruves);
+    EXPECT_FALSE(has("disarmed")) << log_text();
 }
 
 TEST_F(SaveFolder, B3OpensOnlyOnAFreeSaveScreen) {

@@ -4,12 +4,15 @@
 #include "core/patch.h"
 #include "fakeui.h"
 #include "sampling/chop.h"
+#include "standin.h"
 #include "testenv.h"
 #include "world.h"
 
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/mman.h>
 #include <string>
 #include <vector>
 
@@ -156,6 +159,7 @@ TEST_F(Chop, RechopAsksOnlyAfterEditsOrAlwaysAndReplaysTheLastTurn) {
         if (r.edited) f_setmode(addr(p[0].chop), 0); // the user's own slice edit: the host sets Manual
         clear_calls();
         dialogs().clear();
+        standin_dialog_reset(); // the row before left its question open
         chop_k3_wrap(addr(k3obj), 3.0f);
         EXPECT_EQ(chop_question_open(), r.asks ? 1 : 0) << r.warn << r.edited;
         EXPECT_EQ(dialogs().size(), r.asks ? 1u : 0u);
@@ -332,12 +336,15 @@ TEST_F(Chop, LeavingPadsTurnsTheirAutomaticChopsToManual) {
     EXPECT_TRUE(log_has(gone)) << log_text();
     // chop_set_manual: one pad, no program check, a foreign object refused.
     p[3].init(host().base, addr(program), 2, 8);
-    chop_set_manual(p[3].a());
+    chop_set_manual(p[3].a(), "resample");
     EXPECT_EQ(p[3].mode(), 0);
-    EXPECT_TRUE(log_has(" type 2 -> Manual (now 0)\n"));
+    char line[96];
+    snprintf(line, sizeof line, "chop: resample: pad %p type 2 -> Manual (now 0)\n",
+             (void*)p[3].a());
+    EXPECT_TRUE(log_has(line)) << log_text(); // the caller's own name, not another's
     put<u64>(addr(p[1].chop), 0x1234);
     put<int32_t>(addr(p[1].chop) + chop_off::chop_mode, 1);
-    chop_set_manual(p[1].a());
+    chop_set_manual(p[1].a(), "extract");
     EXPECT_EQ(p[1].mode(), 1);
 }
 
@@ -434,6 +441,50 @@ TEST_F(Chop, InitPatchesTheLimitsAndTheK3RangeAllOrNothing) {
         if (!r.range) {
             EXPECT_TRUE(log_has("chop: K3 regions: 0x15d11ac is 0x22222222 -- not patched\n"));
         }
+    }
+}
+
+// The protection of the page holding addr, as the kernel shows it.
+int maps_prot(uint64_t addr) {
+    FILE* f = fopen("/proc/self/maps", "r");
+    if (!f) return -1;
+    char line[512];
+    int prot = -1;
+    while (prot < 0 && fgets(line, sizeof line, f)) {
+        unsigned long lo, hi;
+        char perms[8];
+        if (sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3 && addr >= lo && addr < hi)
+            prot = (perms[0] == 'r' ? PROT_READ : 0) | (perms[1] == 'w' ? PROT_WRITE : 0) |
+                   (perms[2] == 'x' ? PROT_EXEC : 0);
+    }
+    fclose(f);
+    return prot;
+}
+
+// The double's page is put back as it was found: read-only data stays read-only, and a page it
+// shares with code stays executable.
+TEST_F(Chop, K3DataPageKeepsTheProtectionItHad) {
+    const uint64_t data = host().base + chop_off::k3_data;
+    const size_t ps = (size_t)sysconf(_SC_PAGESIZE);
+    const uint64_t page = data & ~(uint64_t)(ps - 1);
+    const int rwx = PROT_READ | PROT_WRITE | PROT_EXEC;
+    for (const int prot : {PROT_READ, PROT_READ | PROT_EXEC}) {
+        SCOPED_TRACE(prot);
+        chop_reset_for_test();
+        mprotect(reinterpret_cast<void*>(page), ps, rwx);
+        for (int i = 0; i < k_chop_limit_rows; i++)
+            fakehost_word(host(), k_chop_limits[i].off, k_chop_limits[i].stock);
+        for (int i = 0; i < 4; i++)
+            fakehost_word(host(), k_chop_k3_range[i].off, k_chop_k3_range[i].stock);
+        fakehost_word(host(), chop_off::thrmax, 0x710202bf);
+        ASSERT_EQ(mprotect(reinterpret_cast<void*>(page), ps, prot), 0);
+        ASSERT_EQ(maps_prot(data), prot);
+        log_clear();
+        chop_patch(host().base);
+        ASSERT_TRUE(log_has("chop: K3 regions up to 128 (Manual = 7)\n")) << log_text();
+        EXPECT_EQ(fakehost_read_word(host(), chop_off::k3_data), k_chop_k3_range[0].word);
+        EXPECT_EQ(maps_prot(data), prot);
+        mprotect(reinterpret_cast<void*>(page), ps, rwx);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "sampling/extract.h"
 #include "tracks/undogrp.h"
 #include "screen/ktake.h"
+#include "standin.h"
 #include "testenv.h"
 #include "world.h"
 
@@ -85,7 +86,7 @@ uint32_t f_pad_test(u64 program, uint32_t pad) {
     return m && pad < 128 ? (uint32_t)m->used[pad] : 0;
 }
 host_undo_scope f_undo_begin(u64 history, const host_string* name, const host_string*) {
-    std::string n = name->text;
+    std::string n = standin_plain_name(name->text);
     for (char& c : n)
         if (c == '\n') c = '|';
     rec("begin " + std::to_string(history & 0xf) + " " + n);
@@ -363,7 +364,7 @@ TEST_F(Extract, AllChopsPickedOnThePadsWriteInOneGroupSourceLast) {
     clear_calls();
     answer_pick(3);
     EXPECT_EQ(joined(),
-              "begin 7 Extract A03|to A01-A04 "
+              "begin 7 Extract A03|to A01-A04  "
               "copy P0:A03->P0:A01 param P0:A01 1118 0 slice A01=0 "
               "copy P0:A03->P0:A02 param P0:A02 1118 0 slice A02=1 "
               "copy P0:A03->P0:A04 param P0:A04 1118 0 slice A04=3 "
@@ -434,6 +435,29 @@ TEST_F(Extract, PlayingSequenceShowsDisabledDuringPlaybackAndWritesNothing) {
     to_pick(3);
     answer_pick(3);
     EXPECT_EQ(joined(), "");
+}
+
+// No undo history on the command target: nothing is written outside a group, on either path.
+TEST_F(Extract, ATargetWithoutUndoHistoryWritesNothing) {
+    struct row {
+        int answer; // 3: pads (Do It), 2: a new track
+        const char* log;
+    } rows[] = {
+        {3, "extract: Do It, but the command target has no undo history -- nothing done\n"},
+        {2, "extract: New Track, but the command target has no undo history -- nothing done\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.answer);
+        put<u64>(target + o::target_history, 0);
+        clear_calls();
+        to_pick(3);
+        answer_pick(r.answer);
+        run_ui();
+        ASSERT_FALSE(popups().empty());
+        EXPECT_EQ(popups().back(), "Extract Failed|No Undo History");
+        EXPECT_TRUE(log_has(r.log)) << log_text();
+        EXPECT_EQ(joined(), "");
+    }
 }
 
 TEST_F(Extract, ASelectionChangedBetweenStepsWritesNothing) {
@@ -622,8 +646,8 @@ TEST_F(ExtractTrack, NewTrackSitsAfterTheSourceInOneOuterGroup) {
     last().answer(3);
     run_ui();
     const std::string j = joined();
-    EXPECT_EQ(j.substr(0, j.find(" insert")), "begin 7 Extract A01|to T03 A01-A03");
-    EXPECT_NE(j.find("insert after 1 begin 7 Extract A01|to T03 A01-A03 copy P0:A01->P2:A01"),
+    EXPECT_EQ(j.substr(0, j.find(" insert")), "begin 7 Extract A01|to T03 A01-A03 ");
+    EXPECT_NE(j.find("insert after 1 begin 7 Extract A01|to T03 A01-A03  copy P0:A01->P2:A01"),
               std::string::npos)
         << j;
     // The new pads' used slots emptied, the effects once on the track, then the outer group ends.
@@ -723,7 +747,7 @@ int newtrack_insert_after(int index) {
     return index + 1;
 }
 void undo_name(char* buf, size_t size, const char* first, const char* second) {
-    snprintf(buf, size, "%s\n%s", first, second);
+    standin_undo_name(buf, size, first, second);
 }
 // The drum-track groups' open and close: the host's begin with the joined name, its end, then
 // the redo fix-up (recorded).

@@ -347,6 +347,47 @@ TEST_F(Tail, KnobsWriteThroughTakeoverAndIdleWithoutAValue) {
     EXPECT_EQ(joined(), "");
 }
 
+// Row 18 names its two knobs, and shows a knob's value text for 1.5 s after the knob set it:
+// milliseconds below one second, seconds with two decimals from there, and Length 0 as Off.
+TEST_F(Tail, KnobRowShowsTheValueTextForASecondAndAHalfAfterAChange) {
+    g_w.takeover = KTAKE_JUMP;
+    float S = 0.25f, L = 0.5f;
+    host_values(S, L);
+    refresh_values();
+    struct row {
+        int cc, value;
+        const char* start;  // the texts of the two columns after the change
+        const char* length;
+    } rows[] = {
+        {16, 0, "4 ms", "Length"},      {16, 64, "257 ms", "Length"},
+        {16, 127, "1.00 s", "Length"},  {17, 0, "Start", "Off"},
+        {17, 64, "Start", "1.27 s"},    {17, 127, "Start", "5.00 s"},
+        {17, 13, "Start", "56 ms"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.cc) + " " + std::to_string(r.value));
+        g_now += 2000; // the last change's text has gone
+        ASSERT_EQ(tail_ui_cc(r.cc, r.value, 0), 1);
+        // The host takes the value the knob set, as its parameter write does.
+        (r.cc == 16 ? S : L) = (float)r.value / 127.0f;
+        host_values(S, L);
+        drawn_texts().clear();
+        pass();
+        ASSERT_EQ(drawn_texts().size(), 2u);
+        EXPECT_EQ(drawn_texts()[0], r.start);
+        EXPECT_EQ(drawn_texts()[1], r.length);
+        g_now += 1499;
+        drawn_texts().clear();
+        pass();
+        ASSERT_EQ(drawn_texts().size(), 2u);
+        EXPECT_EQ(drawn_texts()[r.cc - 16], r.cc == 16 ? r.start : r.length) << "still shown";
+        g_now += 1;
+        drawn_texts().clear();
+        pass();
+        EXPECT_EQ(drawn_texts(), (std::vector<std::string>{"Start", "Length"}));
+    }
+}
+
 TEST_F(Tail, MarkerSitsWhereTheTailStarts) {
     // Area x0 20, width 280; 1000 frames, region 0-1000 unless set, rate 1000.
     struct row {

@@ -455,4 +455,36 @@ TEST_F(Looper, PaintClearsTheStockLabelAndDrawsTheBox) {
     EXPECT_EQ(frame[33 * 320 + 230], 0u);
 }
 
+// The start-up chain: the chop-record maker's call site, then the fold and the stop entries, each
+// only once the one before is in place; a refused link leaves Overdub without its hooks and its
+// init line. (Every row stops the chain, so no label thread starts here.)
+TEST(OverdubInit, EachLinkOnlyAfterTheOneBefore) {
+    const struct {
+        uint64_t off, callee;
+        const char* name;
+    } chain[] = {{overdub_off::trim_site, overdub_off::chop_maker, "overdub_trim"},
+                 {overdub_off::fold_fn, 0, "overdub_fold"},
+                 {overdub_off::stop_fn, 0, "overdub_stop"}};
+    for (int bad = 0; bad < 3; bad++) {
+        SCOPED_TRACE(chain[bad].name);
+        test_root root;
+        overdub_reset_for_test(0);
+        fake_host h = fakehost_create();
+        fakehost_word(h, overdub_off::chop_maker, 0xd503233f);
+        uint32_t laid[3];
+        for (int i = 0; i < 3; i++) {
+            if (i == bad) fakehost_word(h, chain[i].off, 0);
+            else if (chain[i].callee) fakehost_bl(h, chain[i].off, chain[i].callee);
+            else fakehost_word(h, chain[i].off, 0xd503233f);
+            laid[i] = fakehost_read_word(h, chain[i].off);
+        }
+        overdub_init(h.base);
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(fakehost_read_word(h, chain[i].off) != laid[i], i < bad) << chain[i].name;
+        EXPECT_EQ(log_text().find("overdub: init"), std::string::npos) << log_text();
+        fakehost_destroy(h);
+    }
+    overdub_reset_for_test(1);
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "core/hostcall.h"
 #include "core/records.h"
+#include "standin.h"
 #include "testenv.h"
 
 #include <cstdio>
@@ -14,6 +15,7 @@ world g_w;
 namespace {
 
 std::vector<row_update> g_rows;
+std::vector<std::string> g_texts;
 std::vector<asked_dialog> g_dialogs;
 std::vector<std::string> g_popups;
 
@@ -33,6 +35,11 @@ void release(void* v) {
     if (s->text && s->text != s->inline_buf) delete[] s->text;
 }
 
+// g_w.dialog is another module's question: it holds the one dialog while it is set.
+void other_question() { standin_dialog_hold_other(g_w.dialog); }
+// A test's answer goes through the dialog, which closes before the module hears it.
+void answer_open_question(int a) { standin_dialog_answer(a); }
+
 } // namespace
 
 fake_host& host() {
@@ -49,9 +56,12 @@ void lay_host() {
     fakeui_clear();
     calls_clear();
     g_rows.clear();
+    g_texts.clear();
     g_dialogs.clear();
     g_popups.clear();
     g_w = world{};
+    standin_dialog_reset();
+    standin_popup_reset();
 }
 
 int run_ui() { return fakeui_run(); }
@@ -62,6 +72,7 @@ void clear_calls() { calls_clear(); }
 std::string joined() { return calls_joined(); }
 bool log_has(const std::string& s) { return log_text().find(s) != std::string::npos; }
 std::vector<row_update>& row_updates() { return g_rows; }
+std::vector<std::string>& drawn_texts() { return g_texts; }
 std::vector<asked_dialog>& dialogs() { return g_dialogs; }
 std::vector<std::string>& popups() { return g_popups; }
 
@@ -81,8 +92,9 @@ uint64_t context_filemgmt_object() { return g_w.filemgmt; }
 uint64_t context_padbank_object() { return g_w.padbank; }
 int context_param_takeover() { return g_w.takeover; }
 int context_popup(const char* title, const char* text) {
-    g_popups.push_back(std::string(title ? title : "") + "|" + (text ? text : ""));
-    return 0;
+    const int r = standin_popup(title, text);
+    if (r == 0) g_popups.push_back(standin_popups().back());
+    return r;
 }
 int settings_toseq() { return g_w.toseq; }
 int settings_overdub() { return g_w.overdub; }
@@ -110,17 +122,24 @@ void eq_set_post(int id, float value) {
 }
 void eq_erase_post(int id) { rec("eq_erase " + std::to_string(id)); }
 void overlay_update(int row, const uint32_t*, int show) { g_rows.push_back({row, show}); }
-int text_draw(uint32_t*, int, int, int, int, const char*, uint32_t, int) { return 0; }
+int text_draw(uint32_t*, int, int, int, int, const char* text, uint32_t, int) {
+    g_texts.push_back(text ? text : "");
+    return 0;
+}
 int text_width(const char* text, int) { return (int)strlen(text) * 6; }
-int dialog_open() { return g_w.dialog; }
+int dialog_open() {
+    other_question();
+    return standin_dialog_open();
+}
 int dialog_ask(const dialog_request* r) {
-    if (g_w.dialog) return -1;
+    other_question();
+    if (standin_dialog_ask(r) != 0) return -1;
     asked_dialog d;
     auto s = [](const char* t) { return std::string(t ? t : ""); };
     d.title = s(r->title), d.line1 = s(r->line1), d.line2 = s(r->line2), d.line3 = s(r->line3);
     d.b2 = s(r->b2_label), d.b3 = s(r->b3_label);
     d.b3_highlight = r->b3_highlight, d.b3_disabled = r->b3_disabled, d.no_cancel = r->no_cancel;
-    d.answer = r->answer, d.check = r->check, d.knob_fn = r->knob_fn;
+    d.answer = answer_open_question, d.check = r->check, d.knob_fn = r->knob_fn;
     g_dialogs.push_back(d);
     return 0;
 }

@@ -54,6 +54,8 @@ struct row_update {
     int row, show;
 };
 std::vector<row_update>& row_updates();
+// Every text drawn with text_draw since the host was laid, in order.
+std::vector<std::string>& drawn_texts();
 // The last dialog asked for (copies of its texts).
 struct asked_dialog {
     std::string title, line1, line2, line3, b2, b3;

@@ -221,6 +221,61 @@ TEST_F(channel, ALinkedCommandFileIsNeitherRunNorEmptied) {
     EXPECT_EQ(read_file(target), "pmmode\n");
 }
 
+// A second name for a file of ours (a hard link anyone may make to it) does not make the text
+// ours: neither name runs or goes away.
+TEST_F(channel, AHardLinkedCommandFileIsNeitherRunNorRemoved) {
+    const std::string cmd = zov_path(ZOV_PATH_CMD), target = root.path("own-notes");
+    write_file(cmd, "pmmode\n");
+    EXPECT_EQ(synth_poll_once(), 1); // a file of one name: taken, and any refusal streak ended
+    write_file(target, "pmmode\n");
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(link(target.c_str(), cmd.c_str()), 0);
+    g_calls.clear();
+    EXPECT_EQ(synth_poll_once(), -1);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(read_file(cmd), "pmmode\n");
+    EXPECT_EQ(read_file(target), "pmmode\n");
+    EXPECT_TRUE(logged("is not our own plain file, ignored"));
+    // Its one name again: it runs.
+    ASSERT_EQ(unlink(target.c_str()), 0);
+    EXPECT_EQ(synth_poll_once(), 1);
+    EXPECT_EQ(without_offers(), (std::vector<std::string>{"pmmode"}));
+}
+
+int count_in_log(const std::string& text) {
+    const std::string all = log_text();
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) n++;
+    return n;
+}
+
+// A file that cannot be taken is said once for as long as it stays so, and again after a take.
+TEST_F(channel, AFileThatCannotBeTakenIsLoggedOncePerStreak) {
+    const std::string cmd = zov_path(ZOV_PATH_CMD);
+    const std::string taken = cmd + "." + std::to_string(getpid()) + ".run";
+    EXPECT_EQ(synth_poll_once(), -1); // no file: no streak going on
+    // A folder where the file is taken to makes the rename fail.
+    ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((taken + "/x").c_str(), 0700), 0);
+    write_file(cmd, "pmmode\n");
+    log_clear();
+    for (int i = 0; i < 5; i++) EXPECT_EQ(synth_poll_once(), -1);
+    EXPECT_EQ(count_in_log("synth: cannot take " + cmd + " ("), 1);
+    EXPECT_TRUE(g_calls.empty());
+    ASSERT_EQ(rmdir((taken + "/x").c_str()), 0);
+    ASSERT_EQ(rmdir(taken.c_str()), 0);
+    EXPECT_EQ(synth_poll_once(), 1);
+    // A new streak is said again.
+    ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((taken + "/x").c_str(), 0700), 0);
+    write_file(cmd, "pmmode\n");
+    for (int i = 0; i < 3; i++) EXPECT_EQ(synth_poll_once(), -1);
+    EXPECT_EQ(count_in_log("synth: cannot take " + cmd + " ("), 2);
+    rmdir((taken + "/x").c_str());
+    rmdir(taken.c_str());
+    unlink(cmd.c_str());
+}
+
 TEST_F(channel, LinesAreOfferedInOrderAndStopAtTheFirstTaker) {
     g_recq_takes = 1;
     synth_run_line("rqstate 4");

@@ -502,6 +502,82 @@ TEST_F(ExportChain, ALateEndOfARenderChangesNothing) {
     }
 }
 
+// A failure the host reports for render k after k's completion, when k's done step has already
+// run: the next render waits for the host to leave render mode, so the status finds no render
+// open and the next render and its file are left alone.
+TEST_F(ExportChain, AFailureAfterTheCompletionLeavesTheNextRenderAlone) {
+    open_ready();
+    log_clear();
+    press(14);
+    run_ui();
+    ASSERT_EQ(g_m.pending_done.size(), 1u) << log_text();
+    ui_job done = g_m.pending_done.front();
+    g_m.pending_done.clear();
+    done.invoker(done.data); // the completion, the host still in render mode
+    run_ui();
+    EXPECT_TRUE(logged("export: render 1/2: the host is still in render mode -- next render waits"))
+        << log_text();
+    export_page_pass();
+    run_ui();
+    EXPECT_EQ(g_m.renders.size(), 1u) << "nothing starts while the host renders";
+    export_done_wrap(0, 2, 0, 0); // render 1's late status; the host leaves render mode
+    EXPECT_TRUE(logged("export: late failure of render ")) << log_text();
+    export_page_pass();
+    finish_renders();
+    ASSERT_EQ(g_m.renders.size(), 2u) << log_text();
+    EXPECT_EQ(g_m.renders[1].path, stem());
+    EXPECT_TRUE(exists(mix()));
+    EXPECT_TRUE(exists(stem())) << log_text();
+    EXPECT_FALSE(logged("failed -- chain stopped")) << log_text();
+    EXPECT_EQ(last_message(), "Export / Mix + 1 stem -> Int: Export/My Song");
+}
+
+// The host never leaving render mode ends the chain at the render's deadline; the file already
+// judged good stays.
+TEST_F(ExportChain, AHostThatStaysInRenderModeStopsTheChainAndKeepsTheGoodFile) {
+    int64_t now = 5000;
+    static int64_t* clock = nullptr;
+    clock = &now;
+    export_set_clock_for_test([] { return *clock; });
+    g_m.leaves_render_mode = false;
+    open_ready();
+    press(14);
+    finish_renders();
+    EXPECT_EQ(host_mode(), 0x30f9u);
+    export_page_pass();
+    run_ui();
+    EXPECT_EQ(g_m.renders.size(), 1u);
+    EXPECT_TRUE(export_view_for_test().running);
+    now += 60000 + 160000 + 1; // 8 bars at 120 BPM: 16 s
+    export_page_pass();
+    run_ui();
+    EXPECT_TRUE(logged("export: render 1/2: the host stayed in render mode -- chain stopped"))
+        << log_text();
+    EXPECT_EQ(last_message(), "Export Failed / Render did not finish");
+    EXPECT_FALSE(export_view_for_test().running);
+    EXPECT_EQ(g_m.renders.size(), 1u);
+    EXPECT_TRUE(exists(mix())) << "judged good before the host was seen stuck";
+    export_set_clock_for_test(nullptr);
+}
+
+// Only a regular file is a render's output: a link the engine left at the name (to a file that
+// would pass the size test) is a write error, and what it points to stays.
+TEST_F(ExportChain, ALinkAtTheOutputNameIsAWriteError) {
+    settings_set_export(EXPORT_STEMS, 0);
+    open_ready();
+    g_m.write_bytes = -2;
+    press(14);
+    run_ui();
+    ASSERT_EQ(g_m.renders.size(), 1u);
+    const std::string elsewhere = root.path("data/elsewhere.wav");
+    write_wav(elsewhere, 16 * 44100 * 6);
+    ASSERT_EQ(symlink(elsewhere.c_str(), mix().c_str()), 0);
+    finish_renders();
+    EXPECT_TRUE(logged("-> WRITE ERROR")) << log_text();
+    EXPECT_EQ(export_view_for_test().good_files, 0);
+    EXPECT_EQ(file_size(elsewhere), 44 + 16 * 44100 * 6);
+}
+
 int64_t g_clock_ms = 0;
 int64_t test_clock() { return g_clock_ms; }
 
@@ -538,6 +614,31 @@ TEST_F(ExportChain, ARenderThatNeverReportsBackEndsAtItsDeadline) {
     press(14);
     run_ui();
     EXPECT_EQ(g_m.renders.size(), 2u) << log_text();
+    export_set_clock_for_test(nullptr);
+}
+
+// A track deleted while a stem rendered is not written to when the chain unmutes at the deadline;
+// the others still are.
+TEST_F(ExportChain, ATrackDeletedDuringTheRenderIsNotUnmuted) {
+    const uint64_t snare = add_track("Snare");
+    g_clock_ms = 1000;
+    export_set_clock_for_test(test_clock);
+    settings_set_export(EXPORT_MIX, 0);
+    open_ready();
+    press(14);
+    run_ui();
+    ASSERT_EQ(g_m.renders.size(), 1u);
+    ASSERT_EQ(g_m.renders[0].muted, (std::vector<uint64_t>{kick, snare}));
+    g_m.pending_done.clear(); // the engine never calls back
+    delete_track(kick);
+    reinterpret_cast<uint8_t*>(kick)[0x238] = 0x5a; // freed memory, reused
+    g_clock_ms = 1000 + 220001;
+    export_page_pass();
+    run_ui();
+    EXPECT_TRUE(logged("did not report back -- chain stopped")) << log_text();
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(kick)[0x238], 0x5a);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(snare)[0x238], 0);
+    EXPECT_TRUE(logged("is gone -- not unmuted")) << log_text();
     export_set_clock_for_test(nullptr);
 }
 

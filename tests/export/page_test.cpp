@@ -4,6 +4,7 @@
 
 #include "screen/settings.h"
 
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -111,6 +112,30 @@ TEST_F(ExportPage, ListHoldsOnlySequencesWithEventsAndSelectsTheCurrentOne) {
     EXPECT_EQ(v.start_bar, 1);
     EXPECT_EQ(v.end_bar, 8);
     EXPECT_EQ(value(0), "S01 (8 bars)");
+}
+
+// The host's sequence count is read as at most 256 slots: a sequence past them is not looked at.
+TEST_F(ExportPage, TheSequenceCountIsCappedAtTwoHundredFiftySixSlots) {
+    struct {
+        uint32_t count;
+        int with_events_at, rows, slots;
+    } cases[] = {
+        {300, 255, 1, 256}, {300, 256, 0, 256}, {0xfffffff0u, 10, 1, 256}, {40, 39, 1, 40}};
+    for (const auto& c : cases) {
+        std::vector<uint64_t> array(300, s2); // no events
+        array[c.with_events_at] = s3;
+        const uint64_t at = (uint64_t)array.data();
+        memcpy(reinterpret_cast<uint8_t*>(g_m.project) + 0x1250, &at, 8);
+        memcpy(reinterpret_cast<uint8_t*>(g_m.project) + 0x125c, &c.count, 4);
+        log_clear();
+        export_note(12, 127, 0); // B1 closes the page
+        export_note(12, 0, 0);
+        open_ready();
+        EXPECT_EQ(export_view_for_test().row_count, c.rows) << c.count << " " << c.with_events_at;
+        const std::string of = " sequence(s) with events of " + std::to_string(c.slots) + " slots";
+        EXPECT_NE(log_text().find(of), std::string::npos)
+            << log_text();
+    }
 }
 
 TEST_F(ExportPage, NoSequenceWithEventsShowsNoneAndB3DoesNothing) {

@@ -1,12 +1,15 @@
 #include "fakeui.h"
 #include "xfixture.h"
 
+#include "standin.h"
+
 #include "core/hostcall.h"
 #include "core/padroute.h"
 #include "core/paths.h"
 #include "files/export_state.h"
 #include "screen/settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -110,9 +113,15 @@ void f_start_render(uint64_t, uint8_t* rec, int32_t sequence, const ui_job* done
     }
     write_wav(r.path, bytes);
 }
-void f_switch_mode(uint64_t, uint32_t zero, uint32_t mode) {
+constexpr uint32_t k_screen_mode = 0x3080;
+void f_switch_mode(uint64_t manager, uint32_t zero, uint32_t mode) {
     EXPECT_EQ(zero, 0u);
+    EXPECT_EQ(manager, g_m.mode_manager);
     g_m.modes.push_back(mode);
+    put32(manager + 216, mode);
+}
+void host_leaves_render_mode() {
+    if (g_m.leaves_render_mode) put32(g_m.mode_manager + 216, k_screen_mode);
 }
 void f_show_message(uint64_t, const host_string* title, const host_string* text) {
     g_m.messages.emplace_back(title->text, text->text);
@@ -132,7 +141,10 @@ uint64_t f_track_data(uint64_t seq, uint64_t track, uint32_t zero) {
         if (e.first == seq && e.second == track) return g_data_yes;
     return g_data_no;
 }
-void f_render_done(uint64_t, uint32_t, uint64_t, float) { g_m.done_stock_calls++; }
+void f_render_done(uint64_t, uint32_t, uint64_t, float) {
+    g_m.done_stock_calls++;
+    host_leaves_render_mode();
+}
 
 // ---- services ----
 uint64_t s_screen(uint64_t vt) {
@@ -146,7 +158,11 @@ uint64_t s_visible(uint64_t) { return g_m.visible_other ? 0x123456 : 0; }
 int s_nr() { return g_m.note_repeat; }
 int s_kfx() { return g_m.knob_fx; }
 uint64_t s_sequencer() { return g_m.sequencer; }
+// A test's answer goes through the dialog, which closes before the module hears it.
+void answer_open_question(int a) { standin_dialog_answer(a); }
+// dialog_result -1: another module's question holds the dialog.
 int s_dialog(const dialog_request* q) {
+    standin_dialog_hold_other(g_m.dialog_result != 0);
     xdialog d;
     auto s = [](const char* t) { return std::string(t ? t : ""); };
     d.title = s(q->title);
@@ -156,9 +172,9 @@ int s_dialog(const dialog_request* q) {
     d.b2 = s(q->b2_label);
     d.b3 = s(q->b3_label);
     d.no_cancel = q->no_cancel;
-    d.answer = q->answer;
+    d.answer = answer_open_question;
     g_m.dialogs.push_back(d);
-    return g_m.dialog_result;
+    return standin_dialog_ask(q);
 }
 
 const fake_host& host() {
@@ -171,6 +187,7 @@ const fake_host& host() {
 void export_fixture::SetUp() {
     h = host();
     g_m = xmodel{};
+    standin_dialog_reset();
     fakeui_clear();
     g_data_yes = block(0x100);
     put64(g_data_yes + 0x88, 0x777777);
@@ -219,7 +236,9 @@ void export_fixture::SetUp() {
     g_m.transport = block(0x100);
     put64(g_m.sequencer + 0x790, g_m.transport);
     g_m.render_screen = block(0x200);
-    put64(g_m.render_screen + 0x108, block(64));
+    g_m.mode_manager = block(256);
+    put32(g_m.mode_manager + 216, k_screen_mode);
+    put64(g_m.render_screen + 0x108, g_m.mode_manager);
     put64(g_m.render_screen + 0x118, block(64));
     put64(g_m.render_screen + 0x128, block(64));
     g_m.save_screen = block(0x200);
@@ -272,6 +291,15 @@ uint64_t export_fixture::add_track(const char* name, bool muted, bool program_mu
     return t;
 }
 
+void export_fixture::delete_track(uint64_t track) {
+    g_m.tracks.erase(std::remove(g_m.tracks.begin(), g_m.tracks.end(), track), g_m.tracks.end());
+    const uint64_t list = *reinterpret_cast<uint64_t*>(g_m.project + 4744);
+    const uint64_t arr = block(8 * 16);
+    for (size_t i = 0; i < g_m.tracks.size(); i++) put64(arr + 8 * i, g_m.tracks[i]);
+    put64(list + 224, arr);
+    put64(list + 232, arr + 8 * g_m.tracks.size());
+}
+
 void export_fixture::set_events(uint64_t seq, uint64_t track) { g_m.events.emplace_back(seq, track); }
 void export_fixture::set_current(uint64_t seq) { put64(g_m.project + 0x1c8, seq); }
 void export_fixture::set_playing(bool on) { put32(g_m.transport + 0x88, on ? 1 : 0); }
@@ -306,9 +334,13 @@ void export_fixture::finish_renders() {
         if (g_m.pending_done.empty()) return;
         ui_job j = g_m.pending_done.front();
         g_m.pending_done.erase(g_m.pending_done.begin());
+        host_leaves_render_mode();
         j.invoker(j.data);
     }
 }
+
+void export_fixture::leave_render_mode() { put32(g_m.mode_manager + 216, k_screen_mode); }
+uint32_t export_fixture::host_mode() const { return get32(g_m.mode_manager + 216); }
 
 void export_fixture::open_ready() {
     ASSERT_EQ(export_note(14, 127, 0), 1);

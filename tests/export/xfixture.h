@@ -29,7 +29,7 @@ struct xdialog {
 // The fake host's model, reachable from the thunks.
 struct xmodel {
     uint64_t project = 0, app = 0, sequencer = 0, transport = 0, render_screen = 0,
-             save_screen = 0;
+             save_screen = 0, mode_manager = 0;
     std::vector<uint64_t> seqs, tracks, programs;
     std::vector<std::pair<uint64_t, uint64_t>> events; // (sequence, track) with events
     std::vector<xrender> renders;
@@ -38,7 +38,7 @@ struct xmodel {
     std::vector<int> selects;
     std::vector<uint32_t> modes;
     std::vector<xdialog> dialogs;
-    int dialog_result = 0;
+    int dialog_result = 0; // -1: another question holds the dialog
     int question = 0, other = 0, visible_other = 0, note_repeat = 0, knob_fx = 0;
     int settings_made = 0, settings_freed = 0, strings_live = 0;
     int done_stock_calls = 0;
@@ -46,6 +46,8 @@ struct xmodel {
     // -2: no file at all).
     int64_t write_bytes = -1;
     bool switch_follows = true; // a selection makes the sequence current at once
+    // The engine leaves render mode as a render ends (finish_renders) and as it reports a status.
+    bool leaves_render_mode = true;
     double tempo = 120;
 };
 extern xmodel g_m;
@@ -59,6 +61,7 @@ struct export_fixture : ::testing::Test {
     // Objects.
     uint64_t add_sequence(int index, int bars, const char* name, float tempo = 120);
     uint64_t add_track(const char* name, bool muted = false, bool program_muted = false);
+    void delete_track(uint64_t track); // out of the host's list (its memory stays for checks)
     void set_events(uint64_t seq, uint64_t track);
     void set_current(uint64_t seq);
     void set_playing(bool on);
@@ -70,6 +73,8 @@ struct export_fixture : ::testing::Test {
     int press(int note, int shift = 0);             // press and release; the press's result
     void run_ui();                                  // every posted job, in order
     void finish_renders();                          // renders finished, their done jobs run
+    void leave_render_mode();                       // the host's mode manager back on its screen
+    uint32_t host_mode() const;                     // the mode manager's current mode
     void open_ready();                              // B3, the list job, ready
     void run_chain();                               // B3 on the page, then everything
     std::string last_message() const;

@@ -24,6 +24,12 @@ ssize_t wire(snd_rawmidi_t* h, const void* b, size_t n) {
     return (ssize_t)n;
 }
 
+std::vector<snd_rawmidi_t*> g_closed;
+int closed(snd_rawmidi_t* h) {
+    g_closed.push_back(h);
+    return 0;
+}
+
 snd_rawmidi_t* const k_surface = reinterpret_cast<snd_rawmidi_t*>(0x5100);
 snd_rawmidi_t* const k_other = reinterpret_cast<snd_rawmidi_t*>(0x5200);
 
@@ -40,15 +46,21 @@ std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
 struct Btnled : ::testing::Test {
     test_root root;
     rawmidi_write_fn before = nullptr;
+    rawmidi_close_fn before_close = nullptr;
     void SetUp() override {
         unsetenv("BRINZO_DEBUG");
         btnled_init();
         btnled_reset_for_test();
         before = btnled_next_swap(wire);
+        before_close = btnled_next_close_swap(closed);
         g_percent = 100;
         g_wire.clear();
+        g_closed.clear();
     }
-    void TearDown() override { btnled_next_swap(before); }
+    void TearDown() override {
+        btnled_next_swap(before);
+        btnled_next_close_swap(before_close);
+    }
     ssize_t host_write(snd_rawmidi_t* h, const std::vector<uint8_t>& b) {
         return snd_rawmidi_write(h, b.data(), b.size());
     }
@@ -196,6 +208,48 @@ TEST_F(Btnled, EmptyWritesGoStraightThrough) {
     EXPECT_EQ(snd_rawmidi_write(k_surface, nullptr, 0), 0);
     ASSERT_EQ(g_wire.size(), 1u);
     EXPECT_TRUE(g_wire[0].bytes.empty());
+}
+
+// The host closes its surface and opens it again: nothing is written through the closed handle,
+// and the new one is found by its first message.
+TEST_F(Btnled, ClosedSurfaceIsForgottenWithItsStockValuesAndANewOneIsFoundAgain) {
+    host_write(k_surface, cat({pad_msg(4, 9, 8, 7), {0xb0, 0x06, 0x11, 0xb0, 0x07, 0x22}}));
+    EXPECT_EQ(snd_rawmidi_close(k_other), 0); // not the surface: it stays
+    btnled_override(1);
+    ASSERT_EQ(g_wire.size(), 2u);
+    EXPECT_EQ(g_wire[1].handle, k_surface);
+    btnled_override(0);
+    g_wire.clear();
+
+    EXPECT_EQ(snd_rawmidi_close(k_surface), 0);
+    EXPECT_EQ(g_closed, (std::vector<snd_rawmidi_t*>{k_other, k_surface}));
+    auto s = btnled_stock_values();
+    EXPECT_EQ(s.riruve, -1);
+    EXPECT_EQ(s.seq, -1);
+    EXPECT_EQ(s.pad[4][0], -1);
+    btnled_override(1);
+    btnled_pad_refresh();
+    btnled_override(0);
+    EXPECT_TRUE(g_wire.empty()) << "nothing through the closed handle";
+
+    // The reopened surface (here another handle) is recognised by its header and used.
+    host_write(k_other, cat({pad_msg(4, 1, 2, 3), {0xb0, 0x06, 0x05, 0xb0, 0x07, 0x06}}));
+    g_wire.clear();
+    btnled_override(1);
+    btnled_pad_refresh();
+    ASSERT_EQ(g_wire.size(), 2u);
+    EXPECT_EQ(g_wire[0].handle, k_other);
+    EXPECT_EQ(g_wire[0].bytes, (std::vector<uint8_t>{0xb0, 0x06, 0x06, 0xb0, 0x07, 0x05}));
+    EXPECT_EQ(g_wire[1].handle, k_other);
+    EXPECT_EQ(g_wire[1].bytes, pad_msg(4, 1, 2, 3));
+    btnled_override(0);
+
+    // Without a next close the call fails, and the surface is still forgotten.
+    btnled_next_close_swap(nullptr);
+    EXPECT_EQ(snd_rawmidi_close(k_other), -ENOSYS);
+    g_wire.clear();
+    btnled_pad_refresh();
+    EXPECT_TRUE(g_wire.empty());
 }
 
 } // namespace

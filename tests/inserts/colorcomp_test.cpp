@@ -5,6 +5,7 @@
 #include "model.h"
 #include "padmix/colorcomp.h"
 #include "padmix/insert.h"
+#include "files/sidecar.h"
 #include "testenv.h"
 
 #include <atomic>
@@ -43,7 +44,11 @@ uint64_t h_show(uint64_t, uint64_t flag, uint64_t, uint64_t, uint64_t, uint64_t)
     g_shows.push_back((int)flag);
     return 0;
 }
-uint64_t h_dtor(uint64_t) { return 0; }
+std::atomic<int> g_dtors{0};
+uint64_t h_dtor(uint64_t) {
+    g_dtors++;
+    return 0;
+}
 uint64_t h_meter(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
     g_meter.program = (uint64_t)&g_master; // stock points it at the master
     return 0;
@@ -188,6 +193,60 @@ TEST_F(ColorComp, DestroyedChainReturnsToTheMasterWithoutReleasing) {
     EXPECT_EQ(g_shows, (std::vector<int>{0, 1}));
     EXPECT_EQ(label(), "");
     EXPECT_NE(log_text().find("colorcomp: bound Inserts "), std::string::npos);
+}
+
+// A chain destroyed on another thread than the one that showed the screen: logged, the binding
+// left as it is, and the stock destructor still runs.
+TEST_F(ColorComp, ADestructorOnAnotherThreadIsLoggedAndLeftToStock) {
+    colorcomp_want((uint64_t)&g_track);
+    show(1);
+    ASSERT_EQ(colorcomp_bound_program(), (uint64_t)&g_track);
+    g_shows.clear();
+    g_dtors = 0;
+    log_clear();
+    std::thread other([] { colorcomp_insdtor_hook((uint64_t)&g_tc); });
+    other.join();
+    EXPECT_EQ(g_dtors.load(), 1);
+    EXPECT_NE(log_text().find("colorcomp: bound Inserts "), std::string::npos) << log_text();
+    EXPECT_EQ(colorcomp_bound_program(), (uint64_t)&g_track);
+    EXPECT_EQ(colorcomp_wanted_program(), (uint64_t)&g_track);
+    EXPECT_TRUE(g_shows.empty());
+    for (int ch = 0; ch < 4; ch++) EXPECT_EQ(refs(g_track, ch), 1u);
+    EXPECT_EQ(label(), "T02");
+    // Another chain than the bound one says nothing, on any thread.
+    log_clear();
+    std::thread third([] { colorcomp_insdtor_hook((uint64_t)&g_sc); });
+    third.join();
+    EXPECT_EQ(log_text(), "");
+    EXPECT_EQ(g_dtors.load(), 2);
+}
+
+// "Hidden" labels the master's screen only when the side file hides its Color Comp; a bound
+// target keeps its own label.
+TEST_F(ColorComp, HiddenLabelForTheMastersHiddenColorComp) {
+    sidecar_reset_for_test(1);
+    struct {
+        int row_state;
+        uint64_t wish;
+        const char* label;
+        int gate;
+    } cases[] = {{2, 0, "Hidden", 1},
+                 {1, 0, "", 0},
+                 {0, 0, "", 0},
+                 {2, (uint64_t)&g_track, "T02", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.row_state << " " << c.label);
+        sidecar_set_row(3, c.row_state);
+        ASSERT_EQ(sidecar_row(3), c.row_state);
+        if (c.wish) colorcomp_want(c.wish);
+        show(1);
+        EXPECT_EQ(label(), c.label);
+        EXPECT_EQ(colorcomp_gate(), c.gate);
+        show(0);
+        EXPECT_EQ(label(), "");
+        EXPECT_EQ(colorcomp_gate(), 0);
+    }
+    sidecar_reset_for_test(0);
 }
 
 TEST_F(ColorComp, AnotherEffectIntoTheBoundSlotUnbindsFirst) {

@@ -5,6 +5,8 @@
 #include "testenv.h"
 
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -187,6 +189,52 @@ TEST_F(Inserts, KnobLinkCheck) {
     EXPECT_TRUE(has("padmix: Knob Link X check failed (X "));
     EXPECT_EQ(padmix_track_add(prog(), 3, 0), -1);
     EXPECT_TRUE(m.cmds.empty());
+}
+
+// X, its words or the project's owner word where a read fails or finds null: two failed reads
+// must not match, and nothing may be written into memory that could not be read.
+TEST_F(Inserts, KnobLinkRefusesUnreadableOrNullOwnerWords) {
+    const long page = sysconf(_SC_PAGESIZE);
+    // Two pages: the first unreadable, the second readable and writable.
+    auto* pages = static_cast<uint8_t*>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages, page, PROT_NONE), 0);
+    const uint64_t dead = (uint64_t)pages;
+    // An X whose +152 opens the readable page while +144 is the unreadable one's last word.
+    const uint64_t split = dead + page - 152;
+    const uint64_t owner = 0x123456789ull;
+    memcpy(pages + page, &owner, 8);
+    struct row {
+        const char* what;
+        uint64_t x, project; // 0: the model's own
+        uint64_t x_owner, project_owner;
+    } rows[] = {
+        {"X unreadable, project owner null", dead, 0, 0, 0},
+        {"both owner words null", 0, 0, 0, 0},
+        {"project unreadable, X owner null", 0, dead, 0, 0},
+        {"X+144 unreadable", split, 0, owner, owner},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        model_reset();
+        fmodel& m = model();
+        const uint64_t x = r.x ? r.x : (uint64_t)m.x;
+        const uint64_t project = r.project ? r.project : (uint64_t)m.project;
+        memcpy(m.target + 112, &x, 8);
+        memcpy(m.target + 40, &project, 8);
+        if (!r.x) memcpy(m.x + 152, &r.x_owner, 8);
+        if (!r.project) memcpy(m.project + 4744, &r.project_owner, 8);
+        log_clear();
+        EXPECT_EQ(padmix_klink_ok((uint64_t)m.target), 0);
+        EXPECT_TRUE(has("padmix: Knob Link X check failed (X "));
+        uint64_t held = 1;
+        memcpy(&held, m.x + 144, 8);
+        EXPECT_EQ(held, 0u) << "nothing written through a refused X";
+        EXPECT_EQ(padmix_track_add(prog(), 3, 0), -1);
+        EXPECT_TRUE(m.cmds.empty());
+    }
+    munmap(pages, 2 * page);
 }
 
 TEST_F(Inserts, SlotCopyCarriesParametersAndEnable) {

@@ -422,6 +422,10 @@ int two_tracks(uint64_t* t) {
 }
 
 TEST_F(Buses, RouteCommands) {
+    // The host objects start as the host lays them, whatever a run before this one routed.
+    for (uint8_t* o : {g_trk, g_prog}) memset(o, 0, o == g_trk ? sizeof g_trk : sizeof g_prog);
+    memset(g_pad0, 0, sizeof g_pad0);
+    memset(g_pad1, 0, sizeof g_pad1);
     const uint64_t base = model().h.base;
     const uint64_t vt = base + 0x6ec6860, prog = (uint64_t)g_prog;
     memcpy(g_prog, &vt, 8);

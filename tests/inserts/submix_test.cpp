@@ -231,6 +231,71 @@ TEST_F(Submix, TopUpAddsTheMissingBusTracks) {
     EXPECT_EQ(submix_bus_tracks(0), -1);
 }
 
+alignas(16) uint8_t g_ltrk[2][0xc00], g_lprog[2][0x2820], g_lpad[3][0x600];
+int loaded_tracks(uint64_t* t) {
+    t[0] = (uint64_t)g_ltrk[0];
+    t[1] = (uint64_t)g_ltrk[1];
+    return 2;
+}
+
+// After a load, with debugging on, each track and pad routed to Submix 2-8 is logged with its
+// audio route, whether or not bus tracks had to be added; Submix 1 and other routes are not.
+TEST_F(Submix, DebugLogsTheLoadedSubmixRoutes) {
+    const uint64_t base = model().h.base, vt = base + 0x6ec6860;
+    auto route = [](uint8_t* at, int32_t type, int32_t index, int32_t atype, int32_t aindex,
+                    size_t audio_off) {
+        memcpy(at, &type, 4);
+        memcpy(at + 4, &index, 4);
+        memcpy(at + audio_off, &atype, 4);
+        memcpy(at + audio_off + 4, &aindex, 4);
+    };
+    static uint64_t pads[3];
+    for (int t = 0; t < 2; t++) {
+        memcpy(g_lprog[t], &vt, 8);
+        const uint64_t p = (uint64_t)g_lprog[t];
+        memcpy(g_ltrk[t] + 0xbb8, &p, 8);
+    }
+    route(g_lprog[0] + 0x568, 1, 0, 1, 0, 0x5d8 - 0x568); // Submix 1: not logged
+    route(g_lprog[1] + 0x568, 1, 3, 1, 3, 0x5d8 - 0x568);
+    route(g_lpad[0] + 0x4f0, 1, 5, 1, 5, 0x560 - 0x4f0);
+    route(g_lpad[1] + 0x4f0, 0, 0, 0, 0, 0x560 - 0x4f0);  // the master
+    route(g_lpad[2] + 0x4f0, 1, 7, 2, 0, 0x560 - 0x4f0);
+    for (int i = 0; i < 3; i++) pads[i] = (uint64_t)g_lpad[i];
+    const uint64_t pb = (uint64_t)pads, pe = pb + sizeof pads;
+    memcpy(g_lprog[0] + 0x2808, &pb, 8);
+    memcpy(g_lprog[0] + 0x2810, &pe, 8);
+    submix_tracks_for_test(loaded_tracks);
+
+    alignas(16) static uint8_t project[0x1300], list[0x300];
+    const uint64_t l = (uint64_t)list, begin = 0x100000;
+    memcpy(project + 0x1288, &l, 8);
+    const char* want = "submix: loaded track 0 pad 0 route (1,5) audio (1,5)\n"
+                       "submix: loaded track 0 pad 2 route (1,7) audio (2,0)\n"
+                       "submix: loaded track 1 route (1,3) audio (1,3)\n";
+    for (int debug : {0, 1}) {
+        for (int have : {1, 8}) {
+            SCOPED_TRACE(testing::Message() << "debug " << debug << ", " << have << " bus tracks");
+            submix_attach_for_test(model().h.base, debug);
+            submix_mixer_for_test(0, 8);
+            const uint64_t end = begin + 8 * (uint64_t)have;
+            memcpy(list + 0x240, &begin, 8);
+            memcpy(list + 0x248, &end, 8);
+            log_clear();
+            submix_topup((uint64_t)project);
+            const std::string got = log_text();
+            EXPECT_EQ(got.find("submix: topup bus tracks") != std::string::npos, have < 8);
+            const size_t at = got.find("submix: loaded track");
+            if (debug) {
+                ASSERT_NE(at, std::string::npos) << got;
+                EXPECT_EQ(got.substr(at), want);
+            } else {
+                EXPECT_EQ(at, std::string::npos) << got;
+            }
+        }
+    }
+    submix_tracks_for_test(nullptr);
+}
+
 } // namespace
 
 // A record of two channels over a block of its own, not clear.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 namespace {
 
@@ -138,6 +139,62 @@ TEST_F(Chord, RecordedToneNoteOffReleasesOnlyItsVoicesAndKeepsTheNoteHeld) {
     EXPECT_EQ(keyschord_stats_now().filtered, 1u);
 }
 
+#if defined(__aarch64__)
+// A host caller laid word for word so that its BLR to the note-off hook sits just before the
+// return place ret: the hook sees the host's own return address, as on the device.
+uint64_t lay_caller(uint64_t ret) {
+    const uint64_t blr = ret - 4, start = blr - 16;
+    const uint32_t words[] = {0xd503233f,  // paciasp
+                              0xa9bf7bfd,  // stp x29, x30, [sp, #-16]!
+                              0x910003fd,  // mov x29, sp
+                              0x580000b0,  // ldr x16, the literal 20 bytes on
+                              0xd63f0200,  // blr x16
+                              0xa8c17bfd,  // ldp x29, x30, [sp], #16
+                              0xd50323bf,  // autiasp
+                              0xd65f03c0}; // ret
+    for (size_t i = 0; i < sizeof words / 4; i++) fakehost_word(host(), start + 4 * i, words[i]);
+    fakehost_u64(host(), start + 4 * (sizeof words / 4),
+                 reinterpret_cast<uint64_t>(&kchord_off_hook));
+    __builtin___clear_cache(reinterpret_cast<char*>(host().base + start),
+                            reinterpret_cast<char*>(host().base + start + 48));
+    return host().base + start;
+}
+
+// The recorded-tone note-off is told by its caller's real return address: each of the three
+// recorder places keeps the other tone's voice; any other caller releases the note plainly.
+TEST_F(Chord, RecorderReturnPlacesAreToldByTheRealReturnAddress) {
+    struct row {
+        uint64_t ret;
+        bool recorded;
+    } rows[] = {{kchord_off::off_ra[0], true},
+                {kchord_off::off_ra[1], true},
+                {kchord_off::off_ra[2], true},
+                {kchord_off::off_ra[0] + 0x40, false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.ret);
+        fake_voice v[2];
+        v[0].init(60, 0);
+        v[1].init(60, 4);
+        fake_rel rel;
+        rel.init(v, 2);
+        rel.bits[0] = 1ull << 60;
+        g_rel = &rel;
+        alignas(8) uint8_t obj[0x700] = {};
+        note_event ev;
+        tone(ev, 0);
+        const uint64_t e = addr(ev.b);
+        memcpy(obj + kchord_off::off_event, &e, 8);
+        keyschord_test_caller(0);
+        clear_calls();
+        using off_fn = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t);
+        reinterpret_cast<off_fn>(lay_caller(r.ret))(addr(obj), 0, 0, 60);
+        EXPECT_FALSE(v[0].active());
+        EXPECT_EQ(v[1].active(), r.recorded) << "the other tone's voice";
+        EXPECT_EQ(rel.bits[0], r.recorded ? 1ull << 60 : 0u);
+    }
+}
+#endif
+
 TEST_F(Chord, ReleaseAllBitReleasesEveryVoice) {
     fake_voice v[2];
     v[0].init(60, 0);
@@ -155,6 +212,75 @@ TEST_F(Chord, ReleaseAllBitReleasesEveryVoice) {
     kchord_off_hook(addr(obj), 0, 0, 60, 0, 0, 0, 0);
     EXPECT_FALSE(v[0].active());
     EXPECT_FALSE(v[1].active());
+}
+
+// An end pointer far past the voice slots (a torn or stale word): the walk stops at the bound,
+// here exactly where the slots' mapping ends and an unreadable page begins.
+TEST_F(Chord, VoiceWalkStopsAtItsBoundWhateverTheEndPointerSays) {
+    const size_t slots = 8 * (size_t)kchord_off::max_voices, page = 4096;
+    void* m = mmap(nullptr, slots + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<uint8_t*>(m) + slots, page, PROT_NONE), 0);
+    fake_voice v[2];
+    v[0].init(60, 0);
+    v[1].init(60, 4);
+    fake_rel rel;
+    rel.init(v, 2);
+    auto* walked = static_cast<uint64_t*>(m);
+    walked[0] = addr(v[0].b);
+    walked[kchord_off::max_voices - 1] = addr(v[1].b); // the last slot inside the bound counts
+    const uint64_t vb = addr(walked), ve = vb + slots + 64 * page;
+    memcpy(rel.b + kchord_off::voices_begin, &vb, 8);
+    memcpy(rel.b + kchord_off::voices_end, &ve, 8);
+    rel.bits[0] = 1ull << 60;
+    g_rel = &rel;
+    alignas(8) uint8_t obj[0x700] = {};
+    note_event ev;
+    tone(ev, 0);
+    const uint64_t e = addr(ev.b);
+    memcpy(obj + kchord_off::off_event, &e, 8);
+    keyschord_test_caller(kchord_off::off_ra[1]);
+    kchord_off_hook(addr(obj), 0, 0, 60, 0, 0, 0, 0);
+    EXPECT_FALSE(v[0].active());
+    EXPECT_TRUE(v[1].active()) << "the other tone's voice in the last slot is kept";
+    EXPECT_EQ(rel.bits[0], 1ull << 60);
+    EXPECT_EQ(keyschord_stats_now().filtered, 1u);
+    munmap(m, slots + page);
+}
+
+// The start-up chain: each wrap and call redirect only once the one before is in place; a link
+// that is refused leaves every later one untried. Placed links have their words changed.
+TEST(ChordInit, EachLinkOnlyAfterTheOneBefore) {
+    struct link {
+        uint64_t off, callee; // callee: a call site's target (0 for a function entry)
+        const char* name;
+    } chain[] = {{kchord_off::rel, 0, "kchord-rel"},
+                 {kchord_off::voice_site, kchord_off::voice, "kchord-voice"},
+                 {kchord_off::off, 0, "kchord-off"},
+                 {kchord_off::held_site, kchord_off::held, "kchord-held"},
+                 {kchord_off::mods, 0, "kchord-mods"},
+                 {kchord_off::play16, 0, "kchord-16l"}};
+    constexpr int n = 6;
+    for (int bad = 0; bad <= n; bad++) { // bad == n: every link in place
+        SCOPED_TRACE(bad < n ? chain[bad].name : "none refused");
+        test_root root;
+        keyschord_reset_for_test();
+        fake_host h = fakehost_create();
+        fakehost_word(h, kchord_off::voice, 0xd503233f);
+        fakehost_word(h, kchord_off::held, 0xd503233f);
+        uint32_t laid[n];
+        for (int i = 0; i < n; i++) {
+            if (i == bad) fakehost_word(h, chain[i].off, 0);
+            else if (chain[i].callee) fakehost_bl(h, chain[i].off, chain[i].callee);
+            else fakehost_word(h, chain[i].off, 0xd503233f);
+            laid[i] = fakehost_read_word(h, chain[i].off);
+        }
+        keyschord_init(h.base, 0);
+        for (int i = 0; i < n; i++)
+            EXPECT_EQ(fakehost_read_word(h, chain[i].off) != laid[i], i < bad) << chain[i].name;
+        fakehost_destroy(h);
+    }
+    keyschord_reset_for_test();
 }
 
 TEST_F(Chord, TwoPadChordsSharingANoteKeepTheOtherPadsVoices) {

@@ -324,6 +324,51 @@ TEST_F(Keys, RecorderRestoreAtTickZeroKeepsItsTickWhenLaterOnesAreTaken) {
     EXPECT_EQ(h.tick(), 5);
 }
 
+#if defined(__aarch64__)
+// A host caller laid word for word so that its BLR to fn sits just before the return place ret:
+// the hook sees the host's own return address, as on the device.
+uint64_t lay_caller(uint64_t ret, const void* fn) {
+    const uint64_t start = ret - 4 - 16;
+    const uint32_t words[] = {0xd503233f,  // paciasp
+                              0xa9bf7bfd,  // stp x29, x30, [sp, #-16]!
+                              0x910003fd,  // mov x29, sp
+                              0x580000b0,  // ldr x16, the literal 20 bytes on
+                              0xd63f0200,  // blr x16
+                              0xa8c17bfd,  // ldp x29, x30, [sp], #16
+                              0xd50323bf,  // autiasp
+                              0xd65f03c0}; // ret
+    for (size_t i = 0; i < sizeof words / 4; i++) fakehost_word(host(), start + 4 * i, words[i]);
+    fakehost_u64(host(), start + 4 * (sizeof words / 4), reinterpret_cast<uint64_t>(fn));
+    __builtin___clear_cache(reinterpret_cast<char*>(host().base + start),
+                            reinterpret_cast<char*>(host().base + start + 48));
+    return host().base + start;
+}
+
+// The recorder's three places are told by the real return address of the host's call: a marked
+// chord tone gets its source pad's note back there, and nowhere else.
+TEST_F(Keys, RecorderPlacesAreToldByTheRealReturnAddress) {
+    struct row {
+        uint64_t ret;
+        bool recorder;
+    } rows[] = {{keys_off::rec_ra[0], true},
+                {keys_off::rec_ra[1], true},
+                {keys_off::rec_ra[2], true},
+                {keys_off::rec_ra[0] + 4, false}};
+    keys_test_caller(0);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.ret);
+        note_event e(64, 0.5f, 100);
+        e.b[20] = 1, e.b[22] = 124;
+        ASSERT_EQ(keys_rec_mark(addr(e.b), 60), 1);
+        using find_fn = uint64_t (*)(uint64_t, uint64_t);
+        reinterpret_cast<find_fn>(lay_caller(r.ret, reinterpret_cast<const void*>(
+                                                        &keys_evsetfind_hook)))(0x7000, addr(e.b));
+        EXPECT_EQ(e.b[48], r.recorder ? 60 : 64);
+        EXPECT_EQ(e.tick(), 100);
+    }
+}
+#endif
+
 TEST_F(Keys, RecorderRestoreIgnoresOtherCallersAndUnmarkedEvents) {
     note_event e(64, 0.5f, 0);
     keys_rec_mark(addr(e.b), 60);

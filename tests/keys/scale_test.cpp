@@ -315,4 +315,38 @@ TEST_F(ScalePage, DrawingShowsTheRowsAndSavesAfterASecond) {
     EXPECT_EQ(row_updates().size(), 2u); // label and knob row hidden once
 }
 
+// Start-up: the pad-map entry comes first, and without it nothing else of scale mode goes in:
+// no call redirect, no other entry, no thread.
+TEST(ScaleInit, ARefusedPadMapLeavesEveryOtherSiteAlone) {
+    test_root root;
+    scale_reset_for_test();
+    fake_host h = fakehost_create();
+    const struct {
+        uint64_t off, callee;
+    } others[] = {{scale_off::arp_site, scale_off::arp},
+                  {scale_off::chord_pad_site, scale_off::play},
+                  {scale_off::chord_nr_site, scale_off::nrsend},
+                  {scale_off::rec_close_site, scale_off::rec_close},
+                  {scale_off::cycle, 0},
+                  {scale_off::button, 0},
+                  {scale_off::light, 0},
+                  {scale_off::colour_site, scale_off::colour}};
+    fakehost_word(h, scale_off::map, 0);
+    uint32_t laid[8];
+    for (int i = 0; i < 8; i++) {
+        if (others[i].callee) {
+            fakehost_word(h, others[i].callee, 0xd503233f);
+            fakehost_bl(h, others[i].off, others[i].callee);
+        } else {
+            fakehost_word(h, others[i].off, 0xd503233f);
+        }
+        laid[i] = fakehost_read_word(h, others[i].off);
+    }
+    scale_init(h.base);
+    EXPECT_EQ(fakehost_read_word(h, scale_off::map), 0u);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(fakehost_read_word(h, others[i].off), laid[i]) << i;
+    fakehost_destroy(h);
+    scale_reset_for_test();
+}
+
 } // namespace

@@ -130,6 +130,7 @@ TEST_F(Stereo, ChangeWhilePlayingRampsAndANewVoiceStartsAtItsValue) {
 
 TEST_F(Stereo, FullTableLeavesAFurtherVoiceUnprocessed) {
     static fake_voice v[k_stereo_slots + 1];
+    for (auto& x : v) x = fake_voice{}; // none started yet, whatever ran before
     float f[2];
     for (int i = 0; i < k_stereo_slots; i++) {
         v[i].init(0.5f);
@@ -140,6 +141,34 @@ TEST_F(Stereo, FullTableLeavesAFurtherVoiceUnprocessed) {
     f[0] = 1, f[1] = 3;
     EXPECT_EQ(stereo_voice_block(v[k_stereo_slots].id(), f, 1), 0);
     EXPECT_FLOAT_EQ(f[0], 1.0f);
+    // The dropped voice counts once, at its first block, and the label thread says so; further
+    // blocks and drops wait for the next line, at most one per 10 s.
+    log_clear();
+    stereo_label_tick();
+    EXPECT_NE(log_text().find("stereo: balance table full -- 1 voices played without Stereo\n"),
+              std::string::npos)
+        << log_text();
+    v[k_stereo_slots].started();
+    stereo_voice_block(v[k_stereo_slots].id(), f, 1);
+    static fake_voice more[2];
+    for (auto& m : more) {
+        m = fake_voice{};
+        m.init(0.5f);
+        stereo_voice_block(m.id(), f, 1);
+    }
+    log_clear();
+    g_w.now += 9000;
+    stereo_label_tick();
+    EXPECT_EQ(log_text().find("stereo: balance table full"), std::string::npos);
+    g_w.now += 1000;
+    stereo_label_tick();
+    EXPECT_NE(log_text().find("stereo: balance table full -- 3 voices played without Stereo\n"),
+              std::string::npos)
+        << log_text();
+    log_clear();
+    g_w.now += 20000;
+    stereo_label_tick();
+    EXPECT_EQ(log_text(), "") << "no new drop, no new line";
 }
 
 struct StereoKnob : Stereo {

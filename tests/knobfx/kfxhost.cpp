@@ -1,6 +1,7 @@
 #include "kfxhost.h"
 
 #include "core/hostcall.h"
+#include "core/padroute.h"
 #include "core/undo.h"
 #include "effects/fxdump.h"
 #include "effects/knobfx_mod.h"
@@ -13,6 +14,21 @@
 namespace {
 
 kfx_world* g_w = nullptr;
+
+// The drum-track project: the application, its project and track list, and every block laid.
+std::vector<std::unique_ptr<uint8_t[]>> g_blocks;
+uint64_t g_app = 0;
+uint64_t block(size_t n) {
+    g_blocks.emplace_back(new uint8_t[n]());
+    return reinterpret_cast<uint64_t>(g_blocks.back().get());
+}
+void put64(uint64_t at, uint64_t v) { memcpy(reinterpret_cast<void*>(at), &v, 8); }
+void put32(uint64_t at, uint32_t v) { memcpy(reinterpret_cast<void*>(at), &v, 4); }
+uint64_t get64(uint64_t at) {
+    uint64_t v;
+    memcpy(&v, reinterpret_cast<void*>(at), 8);
+    return v;
+}
 std::vector<std::unique_ptr<feffect>>& pool() {
     static std::vector<std::unique_ptr<feffect>> p;
     return p;
@@ -22,12 +38,15 @@ uint64_t g_effect_vt[0x150 / 8];
 uint64_t g_caller = 0;
 #endif
 
+// As long as the longest descriptor the host returns by value: a caller's buffer that is
+// shorter is overrun (the sanitizer builds stop there).
 struct fdesc {
-    uint8_t b[512];
+    uint8_t b[1024];
 };
 fdesc make_desc(uint32_t uid) {
     fdesc d{};
     memcpy(d.b + 72, &uid, 4);
+    memset(d.b + 512, 0x5c, sizeof d.b - 512);
     return d;
 }
 
@@ -108,9 +127,16 @@ uint32_t f_stock_bypassed(uint64_t) {
     return 7;
 }
 void f_stock_one(uint64_t) { g_w->calls.push_back("stock"); }
-uint64_t f_stock_eight(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+uint64_t f_stock_eight(uint64_t, uint64_t mask, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                        uint64_t) {
     g_w->calls.push_back("stock");
+    if (g_w->padsel_writes && mask) {
+        uint8_t* m = reinterpret_cast<uint8_t*>(mask);
+        char text[16];
+        snprintf(text, sizeof text, "mask %02x", m[0]);
+        g_w->calls.push_back(text);
+        memset(m, 0, 16);
+    }
     return 0;
 }
 void f_sync(uint64_t, uint64_t) { g_w->calls.push_back("stock sync"); }
@@ -266,7 +292,11 @@ kfx_world& kh_world(int slots, int subs, int rows) {
     memcpy(w.kfx + 0x188, &te, 8);
     w.calls.clear();
     w.fail_loads = 0;
+    w.padsel_writes = false;
     fakeui_clear();
+    padroute_test_set(b, nullptr); // no drum tracks until a test lays them
+    g_app = 0;
+    g_blocks.clear();
     sidecar_reset_for_test(1);
     knobfx_reset_for_test();
     g_kfx.object.store(kh_knobfx());
@@ -300,4 +330,41 @@ uint64_t kh_call_from(uint64_t ret_off, uint64_t fn_off, uint64_t a0, uint64_t a
     knobfx_test_caller(saved);
     return r;
 #endif
+}
+
+uint64_t kh_drum_track(int pads, int on_submix1) {
+    if (!g_app) {
+        g_app = block(256);
+        const uint64_t project = block(0x1400);
+        put64(g_app + 144, project);
+        const uint64_t list = block(256);
+        put64(project + 4744, list);
+        put64(list + 224, block(8 * k_drum_tracks_max));
+        put64(list + 232, get64(list + 224));
+        zov_wrap_regs r{};
+        r.x[0] = g_app;
+        padroute_wrap_before(&r); // the loaded application, without the load's notices
+    }
+    const uint64_t track = block(0xc00), program = block(0x2900);
+    put64(program, kh_host().base + k_drum_program_vt);
+    put64(track + 0xbb8, program);
+    const uint64_t vec = block(8 * (size_t)pads);
+    for (int p = 0; p < pads; p++) {
+        const uint64_t pad = block(0x600);
+        put32(pad + 0x4f0, p < on_submix1 ? 1 : 0);
+        put32(pad + 0x4f4, 0);
+        put64(vec + 8 * (uint64_t)p, pad);
+    }
+    put64(program + 0x2808, vec);
+    put64(program + 0x2810, vec + 8 * (uint64_t)pads);
+    const uint64_t list = get64(get64(g_app + 144) + 4744);
+    const uint64_t end = get64(list + 232);
+    put64(end, track);
+    put64(list + 232, end + 8);
+    return track;
+}
+
+uint64_t kh_drum_program(uint64_t track) { return get64(track + 0xbb8); }
+uint64_t kh_pad(uint64_t track, int pad) {
+    return get64(get64(kh_drum_program(track) + 0x2808) + 8 * (uint64_t)pad);
 }

@@ -40,6 +40,9 @@ struct kfx_world {
     std::vector<uint8_t> table; // 344-byte rows
     std::vector<std::string> calls;
     int fail_loads = 0; // the next n effect loads load nothing
+    // The host's pad selection writes into the mask it is given, as it may: "mask XX" records
+    // its first byte as the host found it.
+    bool padsel_writes = false;
 };
 
 // The one image of the binary, with every thunk and the hooks placed (or attached natively).
@@ -59,3 +62,10 @@ void kh_set_row_uid(int row, uint32_t uid);
 uint64_t kh_call_from(uint64_t ret_off, uint64_t fn_off, uint64_t a0 = 0, uint64_t a1 = 0,
                       uint64_t a2 = 0, uint64_t a3 = 0, uint64_t a4 = 0, uint64_t a5 = 0,
                       uint64_t a6 = 0);
+
+// A drum track of the loaded project (the drum-track list the sync and the route writers read):
+// a drum program of `pads` pads, the first `on_submix1` routed to Submix 1 (1, 0), the others to
+// their track (0, 0).
+uint64_t kh_drum_track(int pads, int on_submix1);
+uint64_t kh_drum_program(uint64_t track);
+uint64_t kh_pad(uint64_t track, int pad);

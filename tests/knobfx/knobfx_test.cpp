@@ -12,6 +12,7 @@
 #include "testenv.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -165,6 +166,7 @@ TEST(Placement, FailedLoadOfAMovePutsTheEffectBack) {
         bool hide;
         int kind, row, source, fails;
         const char* line;
+        bool absent = false; // the row's side-file word was never written (-2)
     } cases[] = {
         {"hide Knob FX", true, 4, 3, 3, 1, "knobfx: hide row 4: load failed -- put back in slot 4"},
         {"hide Color Comp", true, 3, 1, 1, 1,
@@ -176,11 +178,18 @@ TEST(Placement, FailedLoadOfAMovePutsTheEffectBack) {
          "knobfx: unhide 4: load into row 1 failed -- the effect is off"},
         {"hide Color Comp, twice failing", true, 3, 1, 1, 2,
          "knobfx: hide row 2: load into slot 7 failed -- the effect is off"},
+        {"hide Pad FX, word absent", true, 1, 0, 0, 1,
+         "knobfx: hide row 1: load failed -- put back in slot 1", true},
+        {"hide Flex Beat, word absent", true, 2, 2, 2, 1,
+         "knobfx: hide row 3: load failed -- put back in slot 3", true},
+        {"hide Color Comp, word absent", true, 3, 1, 1, 1,
+         "knobfx: hide row 2: load failed -- put back in slot 2", true},
     };
     for (const auto& c : cases) {
         test_root root;
         kfx_world& w = kh_world();
-        const uint32_t uid = c.kind == 4 ? kh_row_uid(5) : fx_uid::color_comp;
+        const uint32_t kind_uid[] = {0, fx_uid::pad_fx, fx_uid::flex_beat, fx_uid::color_comp};
+        const uint32_t uid = c.kind == 4 ? kh_row_uid(5) : kind_uid[c.kind];
         const uint64_t fx = effect_with(uid, 100.0f);
         kh_put(w.master_chain, c.source, fx, 0);
         sidecar_fx_record rec{};
@@ -193,11 +202,14 @@ TEST(Placement, FailedLoadOfAMovePutsTheEffectBack) {
             sidecar_set_fx(0, &rec);
         } else if (c.kind == 4) {
             sidecar_set_kfx(-2);
-        } else {
+        } else if (!c.absent) {
             sidecar_set_row(3, c.hide ? 1 : 2);
             if (!c.hide) sidecar_set_fx(1, &rec);
         }
         const side_words before = side_now();
+        if (c.absent) {
+            ASSERT_EQ(sidecar_row(c.kind), -2) << c.name;
+        }
         const int slot_before = knobfx_slot();
         w.fail_loads = c.fails;
         log_clear();
@@ -219,6 +231,40 @@ TEST(Placement, FailedLoadOfAMovePutsTheEffectBack) {
         EXPECT_EQ(knobfx_slot(), slot_before) << c.name;
         EXPECT_TRUE(side_now() == before) << c.name;
     }
+}
+
+// Unhiding a performance effect puts it on its row with its kept parameters and enable; a Flex
+// Beat added new starts with the host's first parameters (2 at 1, 19-34 at 0.5).
+TEST(Placement, UnhideAndTheFlexBeatsFirstParameters) {
+    {
+        test_root root;
+        kfx_world& w = kh_world();
+        const uint64_t fx = effect_with(fx_uid::flex_beat, 40.0f);
+        kh_put(w.master_chain, 5, fx, 0);
+        sidecar_set_row(2, 2);
+        ASSERT_EQ(knobfx_unhide(2, 1), 0) << log_text();
+        const uint64_t now = w.master_chain.fx[1];
+        ASSERT_NE(now, 0u);
+        EXPECT_EQ(w.master_chain.fx[5], 0u);
+        EXPECT_EQ(reinterpret_cast<feffect*>(now)->uid, fx_uid::flex_beat);
+        for (int i = 0; i < 6; i++)
+            EXPECT_EQ(reinterpret_cast<feffect*>(now)->params[i], 40.0f + (float)i) << i;
+        EXPECT_EQ(w.master_chain.en[1], 0u);
+        // Not hidden now; this load passes no set-slot wrap that would mark it 1.
+        EXPECT_EQ(sidecar_row(2), 0);
+        EXPECT_TRUE(logged("knobfx: hidden 2 moved to row 2 (6 params, enable 0)")) << log_text();
+    }
+    test_root root;
+    kfx_world& w = kh_world();
+    ASSERT_EQ(knobfx_add(2, 2), 0) << log_text();
+    const uint64_t now = w.master_chain.fx[2];
+    ASSERT_NE(now, 0u);
+    const feffect* e = reinterpret_cast<feffect*>(now);
+    EXPECT_EQ(e->uid, fx_uid::flex_beat);
+    EXPECT_EQ(e->params[2], 1.0f);
+    for (int p = 19; p <= 34; p++) EXPECT_EQ(e->params[p], 0.5f) << p;
+    EXPECT_EQ(e->params[1], 1.5f); // the others as the host made them
+    EXPECT_EQ(e->params[35], 0.0f);
 }
 
 TEST(Hooks, HostReadsOfTheKnobFxGoToTheMasterSlot) {
@@ -345,6 +391,7 @@ TEST(Hooks, PerfRefillsBlockedByTheSideFileWord) {
         int kind;
         uint32_t uid;
     } refills[] = {{kfx_off::refill_padfx, 1, fx_uid::pad_fx},
+                   {kfx_off::refill_flexbeat, 2, fx_uid::flex_beat},
                    {kfx_off::refill_colorcomp, 3, fx_uid::color_comp}};
     for (const auto& r : refills)
         for (int word : {0, 1, 2}) {
@@ -364,17 +411,121 @@ TEST(Hooks, PerfRefillsBlockedByTheSideFileWord) {
         }
 }
 
-// The host's three route writers for the Knob FX pads are suppressed whole: no stock call,
-// no route written.
+// A performance effect already on another row of the master blocks the stock refill of its own
+// row even while the side file says inserted; on its own row, or on another submix, it does not.
+TEST(Hooks, PerfRefillBlockedByTheEffectOnAnotherRow) {
+    struct {
+        uint64_t ret;
+        int kind;
+        uint32_t uid;
+        int other_slot; // where a copy already sits on the master, -1 none
+        bool loads;
+    } cases[] = {{kfx_off::refill_padfx, 1, fx_uid::pad_fx, 2, false},
+                 {kfx_off::refill_flexbeat, 2, fx_uid::flex_beat, 0, false},
+                 {kfx_off::refill_colorcomp, 3, fx_uid::color_comp2, 3, false},
+                 {kfx_off::refill_flexbeat, 2, fx_uid::flex_beat, -1, true}};
+    for (const auto& c : cases) {
+        test_root root;
+        kfx_world& w = kh_world();
+        if (c.other_slot >= 0) kh_put(w.master_chain, c.other_slot, kh_effect(c.uid), 1);
+        kh_put(w.sub_chain[0], c.kind - 1, kh_effect(c.uid), 1); // elsewhere: no matter
+        sidecar_set_row(c.kind, 1);
+        ASSERT_EQ(sidecar_row(c.kind), 1);
+        uint32_t desc[32] = {};
+        desc[18] = c.uid;
+        log_clear();
+        const uint64_t holder = reinterpret_cast<uint64_t>(&w.master) + 0x78;
+        const uint64_t fx = kh_call_from(c.ret, kfx_off::load, holder, (uint64_t)(c.kind - 1),
+                                         reinterpret_cast<uint64_t>(desc), 0, 0, 0, 1);
+        EXPECT_EQ(fx != 0, c.loads) << c.kind << " " << c.other_slot;
+        EXPECT_EQ(logged("knobfx: refill of master row " + std::to_string(c.kind) +
+                         " blocked (sidecar 1, or on another row)"),
+                  !c.loads)
+            << log_text();
+    }
+}
+
+// The host's input switch over the Knob FX: Submix 1's slot 0 follows it, on only while the
+// master's Knob FX slot is on; without a master the stock switch runs.
+TEST(Hooks, TheInputSwitchSetsSubmixOneFromTheMasterSlot) {
+    struct {
+        int slot, master_on, on, want;
+    } cases[] = {{3, 1, 1, 1}, {3, 1, 0, 0}, {3, 0, 1, 0}, {-1, 1, 1, 0}};
+    for (const auto& c : cases) {
+        test_root root;
+        kfx_world& w = kh_world();
+        kh_put(w.master_chain, 3, kh_effect(kh_row_uid(5)), c.master_on);
+        kh_put(w.sub_chain[0], 0, kh_effect(fx_uid::lp_filter), 1 - c.want);
+        g_kfx.slot.store(c.slot);
+        alignas(16) uint8_t object[0x200] = {};
+        kh_call_from(0x1500000, kfx_off::recin, reinterpret_cast<uint64_t>(object), c.on);
+        EXPECT_EQ(w.sub_chain[0].en[0], (uint32_t)c.want)
+            << c.slot << " " << c.master_on << " " << c.on;
+        EXPECT_EQ(std::count(w.calls.begin(), w.calls.end(), std::string("stock")), 0);
+    }
+    test_root root;
+    kfx_world& w = kh_world();
+    kh_call_from(0x1500000, kfx_off::recin, 0, 1); // no object: no master to act on
+    EXPECT_EQ(w.calls, (std::vector<std::string>{"stock"}));
+}
+
+// The host's route writers over a real drum program: no stock writer runs, no pad's route
+// changes, and the debug count names the pads whose route differs from what the writer would
+// have set (Submix 1 for a selected pad, the mask's other value for the rest).
 TEST(Hooks, RouteWritersChangeNoRoute) {
     test_root root;
     kfx_world& w = kh_world();
+    const uint64_t track = kh_drum_track(4, 1); // pad 1 on Submix 1, pads 2-4 on their track
+    alignas(16) uint8_t holder[0x100] = {};
+    const uint64_t program = kh_drum_program(track);
+    memcpy(holder + 0xb8, &program, 8);
     alignas(16) uint8_t writer[0x200] = {};
-    kh_call_from(0x1500000, kfx_off::routes, reinterpret_cast<uint64_t>(writer));
-    kh_call_from(0x1500000, kfx_off::v16, reinterpret_cast<uint64_t>(writer), 5);
-    kh_call_from(0x1500000, kfx_off::plv10, reinterpret_cast<uint64_t>(writer), 5);
+    const uint64_t h = reinterpret_cast<uint64_t>(holder);
+    memcpy(writer + 0x128, &h, 8);
+    memcpy(writer + 0x108, &h, 8);
+    writer[0x118] = 0x03; // pads 1 and 2 selected
+    writer[0xf8] = 0x01;  // pad 1 selected
+    g_kfx.debug.store(1);
+    log_clear();
+    const uint64_t wr = reinterpret_cast<uint64_t>(writer);
+    kh_call_from(0x1500000, kfx_off::routes, wr);
+    kh_call_from(0x1500000, kfx_off::v16, wr, 0);
+    kh_call_from(0x1500000, kfx_off::v16, wr, 0x80 | 1); // pad bits 0-6 only
+    kh_call_from(0x1500000, kfx_off::plv10, wr, 2);
+    g_kfx.debug.store(0);
     EXPECT_TRUE(w.calls.empty()) << w.calls.front();
-    for (uint8_t b : writer) ASSERT_EQ(b, 0);
+    EXPECT_TRUE(logged("knobfx: route writer (all pads) suppressed, 3 route(s) kept\n"))
+        << log_text();
+    EXPECT_TRUE(logged("knobfx: route writer v16 pad 0 suppressed, 0 kept\n")) << log_text();
+    EXPECT_TRUE(logged("knobfx: route writer v16 pad 1 suppressed, 1 kept\n")) << log_text();
+    EXPECT_TRUE(logged("knobfx: route writer PL_v10 pad 2 suppressed, 1 kept\n")) << log_text();
+    for (int p = 0; p < 4; p++) {
+        uint32_t type;
+        memcpy(&type, reinterpret_cast<void*>(kh_pad(track, p) + 0x4f0), 4);
+        EXPECT_EQ(type, p < 1 ? 1u : 0u) << p;
+    }
+}
+
+// The pad selection the host gets for the Knob FX is all pads in memory it may write, laid anew
+// for every call.
+TEST(Hooks, ThePadSelectionIsAWritableAllPadsMask) {
+    test_root root;
+    kfx_world& w = kh_world();
+    w.padsel_writes = true;
+    alignas(16) uint8_t object[0x300] = {};
+    const uint64_t vt = kh_host().base + kfx_off::knobfx_vt;
+    memcpy(object, &vt, 8);
+    alignas(16) uint8_t own[16] = {0x01};
+    const uint64_t obj = reinterpret_cast<uint64_t>(object) + 200;
+    for (int i = 0; i < 2; i++)
+        kh_call_from(0x1500000, kfx_off::padsel, obj, reinterpret_cast<uint64_t>(own));
+    EXPECT_EQ(w.calls, (std::vector<std::string>{"stock", "mask ff", "stock", "mask ff"}));
+    EXPECT_EQ(own[0], 0x01) << "the caller's own mask is not handed on";
+    // Another object keeps its own mask.
+    w.calls.clear();
+    kh_call_from(0x1500000, kfx_off::padsel, reinterpret_cast<uint64_t>(object) + 8,
+                 reinterpret_cast<uint64_t>(own));
+    EXPECT_EQ(w.calls, (std::vector<std::string>{"stock", "mask 01"}));
 }
 
 TEST(Hooks, PerfEffectRowsKeepTheSideFileWords) {
@@ -439,6 +590,99 @@ TEST(Hooks, StartHoldEndsAfter882FramesWhenTheWordStaysOne) {
     knobfx_fresh(fx, 512); // 1024 frames: over
     knobfx_fresh(fx, 512);
     EXPECT_TRUE(w.calls.empty());
+}
+
+// Once the effect's word has left 1 the start hold lasts until it is back at 1 or 11025 frames
+// have passed; while it holds, the effect's output word stays cleared.
+TEST(Hooks, StartHoldWhoseWordLeftOneLastsUpTo11025Frames) {
+    struct {
+        const char* name;
+        int back_at; // the call at which the word returns to 1, 0 never
+        int last_held;
+    } cases[] = {{"word stays off", 0, 11}, {"word back at 1", 4, 4}};
+    for (const auto& c : cases) {
+        test_root root;
+        kfx_world& w = kh_world();
+        knobfx_dry_next(1);
+        const uint64_t fx = kh_effect(kh_row_uid(1));
+        auto word = [&](uint64_t off) -> uint32_t& {
+            return *reinterpret_cast<uint32_t*>(fx + off);
+        };
+        word(0x2f8) = 1;
+        word(0x124) = 1;
+        kh_call_from(0x1961000, kfx_off::set_slot, kh_mchain(), 3, fx, 1);
+        knobfx_dry_next(0);
+        knobfx_fresh(fx, 512);
+        ASSERT_EQ(w.calls.back(), "hold keep") << c.name;
+        word(0x2f8) = 0;
+        // 512 frames, then 1024 per call: the 11th call passes 11025.
+        for (int call = 1; call <= 12; call++) {
+            if (call == c.back_at) word(0x2f8) = 1;
+            word(0x170) = 7;
+            knobfx_fresh(fx, 1024);
+            EXPECT_EQ(word(0x170), call <= c.last_held ? 0u : 7u) << c.name << " call " << call;
+        }
+    }
+}
+
+// A drum program holds 128 pads: the sync's walks stop there, whatever the pad vector's end says.
+TEST(Sync, PadWalksStopAtTheProgramsHundredTwentyEightPads) {
+    struct {
+        int pads, on_submix1, all, moved;
+    } cases[] = {{200, 128, 1, 128}, {200, 200, 1, 128}, {4, 4, 1, 4}, {4, 3, 0, 3}};
+    for (const auto& c : cases) {
+        test_root root;
+        kfx_world& w = kh_world();
+        kh_drum_track(c.pads, c.on_submix1);
+        EXPECT_EQ(knobfx_all_pads_on_submix1(), c.all) << c.pads << "/" << c.on_submix1;
+        log_clear();
+        knobfx_migrate_routes(nullptr);
+        EXPECT_TRUE(logged("knobfx: migrate: " + std::to_string(c.moved) +
+                           " pad route(s) Submix 1 -> Track (1 drum tracks, tid "))
+            << c.pads << "/" << c.on_submix1 << "\n" << log_text();
+        EXPECT_EQ(std::count(w.calls.begin(), w.calls.end(), std::string("route 0/0")), c.moved);
+    }
+}
+
+// A load whose Knob FX sits on the master while the host refilled LP Filter into Submix 1 slot 0:
+// the refill goes and the pads move off Submix 1 in a UI job, only when every pad of a drum
+// track is on Submix 1; otherwise the LP Filter stays.
+TEST(Sync, TheStockLpFilterRefillIsRepaired) {
+    struct {
+        const char* name;
+        bool knobfx_on_master;
+        int on_submix1; // of 4 pads
+        const char* line;
+    } cases[] = {
+        {"all pads on Submix 1", true, 4,
+         "knobfx: repair: stock LP Filter refill in Submix 1 slot 0 cleared, Knob FX in master "
+         "slot 4 (tid "},
+        {"one pad elsewhere", true, 3,
+         "knobfx: repair: LP Filter in Submix 1 slot 0 kept (master Knob FX found, pads not all "
+         "on Submix 1)"},
+        {"no Knob FX on the master", false, 4,
+         "knobfx: repair: LP Filter in Submix 1 slot 0 kept (master Knob FX none)"},
+    };
+    for (const auto& c : cases) {
+        test_root root;
+        kfx_world& w = kh_world();
+        const uint64_t track = kh_drum_track(4, c.on_submix1);
+        if (c.knobfx_on_master) kh_put(w.master_chain, 3, kh_effect(kh_row_uid(5)), 1);
+        sidecar_set_kfx(c.knobfx_on_master ? 3 : -1);
+        const uint64_t lp = kh_effect(fx_uid::lp_filter, 5);
+        kh_put(w.sub_chain[0], 0, lp, 1);
+        log_clear();
+        kh_call_from(0x1505000, kfx_off::sync, kh_knobfx(), 0);
+        EXPECT_TRUE(logged(c.line)) << c.name << "\n" << log_text();
+        const bool repaired = c.knobfx_on_master && c.on_submix1 == 4;
+        EXPECT_EQ(w.sub_chain[0].fx[0], repaired ? 0u : lp) << c.name;
+        while (fakeui_run_one()) {
+        }
+        EXPECT_EQ(logged("knobfx: migrate: 4 pad route(s) Submix 1 -> Track"), repaired) << c.name;
+        uint32_t type;
+        memcpy(&type, reinterpret_cast<void*>(kh_pad(track, 0) + 0x4f0), 4);
+        EXPECT_EQ(type, repaired ? 0u : 1u) << c.name;
+    }
 }
 
 TEST(Sync, SideFileSlotWithoutKnobFxFallsBackToRowFour) {
@@ -720,6 +964,12 @@ TEST(QuickPick, TheFadeOutBeforeTheSwitch) {
 
 extern "C" uint64_t perffx_pctor_hook(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                                      uint64_t, uint64_t);
+extern "C" uint64_t perffx_hctor_hook(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                     uint64_t, uint64_t);
+extern "C" uint64_t perffx_csetup_hook(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                      uint64_t, uint64_t);
+extern "C" uint64_t perffx_fbctor_hook(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                      uint64_t, uint64_t);
 
 namespace {
 
@@ -749,6 +999,105 @@ TEST(Guard, CachesClearedOnlyWhenTheEffectLeavesTheMaster) {
     EXPECT_TRUE(logged("leaves master slot 1, caches cleared 0x1")) << log_text();
     perffx_post(kh_mchain(), reinterpret_cast<uint64_t>(&w.master));
     perffx_reset_for_test();
+}
+
+template <typename T> void put_at(void* obj, uint64_t off, T v) {
+    memcpy(static_cast<uint8_t*>(obj) + off, &v, sizeof v);
+}
+template <typename T> T get_at(const void* obj, uint64_t off) {
+    T v;
+    memcpy(&v, static_cast<const uint8_t*>(obj) + off, sizeof v);
+    return v;
+}
+
+// The COMPRESSOR screen's meter drops the effect that leaves the master, when the screen shows
+// the insert handler of that effect and the meter is the host's meter; nothing else is touched.
+TEST(Guard, TheCompressorMeterDropsTheEffectLeavingTheMaster) {
+    struct {
+        const char* name;
+        bool meter_vt, screen_on_handler;
+        bool dropped;
+    } cases[] = {{"meter of the shown handler", true, true, true},
+                 {"not the host's meter", false, true, false},
+                 {"screen on another handler", true, false, false}};
+    const uint64_t base = kh_host().base;
+    for (const auto& c : cases) {
+        test_root root;
+        kfx_world& w = kh_world();
+        perffx_reset_for_test();
+        fakehost_fn(kh_host(), 0x1556560, stock_ctor);
+        fakehost_fn(kh_host(), 0x15ee860, stock_ctor);
+        const uint64_t fx = kh_effect(fx_uid::color_comp);
+        kh_put(w.master_chain, 2, fx, 1);
+        alignas(16) static uint8_t handler[0x100], other[0x100], screen[0x2700], meter[0x100];
+        memset(handler, 0, sizeof handler);
+        memset(screen, 0, sizeof screen);
+        memset(meter, 0, sizeof meter);
+        put_at<uint64_t>(handler, 0x48, fx);
+        const uint64_t h = reinterpret_cast<uint64_t>(handler);
+        perffx_hctor_hook(h, 0, 0, fx_uid::color_comp, 0, 0, 0, 0);
+        put_at<uint64_t>(screen, 0, base + 0x6e1bf30);
+        put_at<uint64_t>(screen, 0x2690,
+                         reinterpret_cast<uint64_t>(c.screen_on_handler ? handler : other));
+        put_at<uint64_t>(screen, 0x2698, reinterpret_cast<uint64_t>(meter));
+        put_at<uint64_t>(meter, 0, base + (c.meter_vt ? 0x6d8fac0 : 0x6d8fac8));
+        put_at<uint64_t>(meter, 0x80, fx);
+        perffx_csetup_hook(reinterpret_cast<uint64_t>(screen), 0, 0, 0, 0, 0, 0, 0);
+        log_clear();
+        perffx_pre(kh_mchain(), 2, 0);
+        EXPECT_EQ(get_at<uint64_t>(meter, 0x80), c.dropped ? 0 : fx) << c.name;
+        EXPECT_EQ(logged("perffx: COMPRESSOR meter "), c.dropped) << c.name << "\n" << log_text();
+        EXPECT_TRUE(logged("leaves master slot 3, caches cleared 0x2")) << c.name << log_text();
+        perffx_post(kh_mchain(), reinterpret_cast<uint64_t>(&w.master));
+        perffx_reset_for_test();
+    }
+}
+
+std::vector<std::string> g_restarts;
+void record_restart(uint64_t fb, uint64_t master, uint32_t zero, uint32_t slot) {
+    g_restarts.push_back(std::to_string(fb != 0) + "," + std::to_string(master != 0) + "," +
+                         std::to_string(zero) + "," + std::to_string(slot));
+}
+void no_restart(uint64_t) {}
+
+// A change of row 2 restarts the Flex Beat timer of the Flex Beat the host follows, in the slot
+// it sits in, unless it is on row 2 itself (the host started it) or not on the master at all.
+TEST(Guard, TheFlexBeatKeeperRestartsTheTimerWhereTheFlexBeatSits) {
+    struct {
+        const char* name;
+        int changed_slot, flex_slot; // -1: the followed Flex Beat is not on the master
+        const char* restart;
+    } cases[] = {{"Flex Beat on row 4", 1, 3, "1,1,0,3"},
+                 {"Flex Beat hidden", 1, 5, "1,1,0,5"},
+                 {"Flex Beat on row 2", 1, 1, nullptr},
+                 {"another row changed", 0, 3, nullptr},
+                 {"not on the master", 1, -1, nullptr}};
+    const uint64_t base = kh_host().base;
+    for (const auto& c : cases) {
+        test_root root;
+        kfx_world& w = kh_world();
+        perffx_reset_for_test();
+        fakehost_fn(kh_host(), 0x1565bc0, stock_ctor);
+        fakehost_fn(kh_host(), 0x15650d0, record_restart);
+        g_restarts.clear();
+        const uint64_t flex = kh_effect(fx_uid::flex_beat);
+        if (c.flex_slot >= 0) kh_put(w.master_chain, c.flex_slot, flex, 1);
+        alignas(16) static uint8_t props[0x100], holder[0x100];
+        memset(props, 0, sizeof props);
+        memset(holder, 0, sizeof holder);
+        put_at<uint64_t>(props, 0, base + 0x6d8e360);
+        put_at<uint64_t>(props, 0x50, reinterpret_cast<uint64_t>(holder));
+        put_at<uint64_t>(holder, 0x48, flex);
+        perffx_fbctor_hook(reinterpret_cast<uint64_t>(props), 0, 0, 0, 0, 0, 0, 0);
+        log_clear();
+        perffx_flexbeat_keep(kh_mchain(), reinterpret_cast<uint64_t>(&w.master), c.changed_slot);
+        EXPECT_EQ(g_restarts, c.restart ? std::vector<std::string>{c.restart}
+                                        : std::vector<std::string>{})
+            << c.name;
+        EXPECT_EQ(logged("its timer restarted"), c.restart != nullptr) << c.name << log_text();
+        fakehost_fn(kh_host(), 0x15650d0, no_restart);
+        perffx_reset_for_test();
+    }
 }
 
 } // namespace

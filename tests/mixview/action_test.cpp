@@ -3,6 +3,10 @@
 #include "mixfixture.h"
 
 #include "padmix/mixmeter_int.h"
+#include "padmix/strip_svc.h"
+
+#include <string>
+#include <vector>
 
 using A = mix_fixture;
 
@@ -198,4 +202,47 @@ TEST_F(A, ResetOfAllPeaksTouchesOnlyHeldMeters) {
     mixmeter_action(-1, 0, 4, 0);
     run_ui();
     EXPECT_EQ(g_x.resets.size(), 2u);
+}
+
+namespace {
+// What reached the track-mute module, in order, and whether an undo group was open then.
+std::vector<std::string> g_mute_calls;
+} // namespace
+
+// B3 on a track strip: one undo group holds the track's mute write and then the carry of the new
+// state to the track's mute group.
+TEST_F(A, TrackMuteCarriesItsStateToTheMuteGroupInsideTheOneGroup) {
+    const uint64_t t = add_track("A");
+    tick(1);
+    static strip_services s;
+    s = g_strip;
+    s.trk_write = [](uint64_t target, uint64_t track, int m) {
+        g_mute_calls.push_back("write " + std::to_string(m) + " open " + std::to_string(g_x.groups_open) +
+                               (target == g_x.target && track == g_x.tracks[0] ? "" : " wrong"));
+        g_x.muted_tracks[track] = m;
+    };
+    s.trk_link = [](uint64_t target, uint64_t track, float v) {
+        char b[64];
+        snprintf(b, sizeof b, "link %.1f open %d%s", (double)v, g_x.groups_open,
+                 target == g_x.target && track == g_x.tracks[0] ? "" : " wrong");
+        g_mute_calls.push_back(b);
+    };
+    strip_set_services_for_test(&s);
+    struct {
+        int muted_before;
+        const char* group;
+        std::vector<std::string> calls;
+    } cases[] = {{0, "Mute\xc2\xa0" "T01 ", {"write 1 open 1", "link 1.0 open 1"}},
+                 {1, "Unmute\xc2\xa0" "T01 ", {"write 0 open 1", "link 0.0 open 1"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.group);
+        g_x.muted_tracks[t] = c.muted_before;
+        g_x.groups.clear();
+        g_mute_calls.clear();
+        mixmeter_action(0, 1, 1, 0);
+        run_ui();
+        EXPECT_EQ(g_x.groups, (std::vector<std::string>{c.group}));
+        EXPECT_EQ(g_mute_calls, c.calls);
+        EXPECT_EQ(g_x.groups_open, 0);
+    }
 }

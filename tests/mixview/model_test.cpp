@@ -3,6 +3,7 @@
 #include "mixfixture.h"
 
 #include "padmix/mixmeter_int.h"
+#include "padmix/strip_svc.h"
 
 #include <cstring>
 
@@ -190,4 +191,65 @@ TEST_F(M, ATrackInsertedBeforeOthersRenumbersTheStripsAtOnce) {
     EXPECT_EQ(s.strips[1].number, 2);
     EXPECT_STREQ(s.strips[2].name, "B");
     EXPECT_EQ(s.strips[2].number, 3);
+}
+
+namespace {
+// A track's event container laid as a chain of `depth` events, each the right child of the one
+// before (in order: the chain from the top), none of them a note.
+void right_chain(uint64_t container, int depth) {
+    const uint64_t header = container + 104;
+    uint64_t parent = header, first = 0;
+    for (int i = 0; i < depth; i++) {
+        const uint64_t node = mx_block(128);
+        mx_put8(node + 40, 1);
+        mx_put64(node + 8, parent);
+        if (parent == header) first = node;
+        else mx_put64(parent + 24, node);
+        parent = node;
+    }
+    mx_put64(container + 120, first);
+    mx_put32(container + 136, (uint32_t)depth);
+}
+} // namespace
+
+// A walk back up the event tree that climbs higher than any balanced tree can be (a tree the host
+// changes under the walk) stops and counts as notes; an ordinary tree without notes does not.
+TEST_F(M, AnEventTreeClimbTallerThanAnyBalancedTreeStops) {
+    const uint64_t cur = add_track("Cur");
+    const uint64_t shallow = add_track("Shallow", false);
+    const uint64_t tall = add_track("Tall", false);
+    set_current(cur);
+    const uint64_t seq = zov_peek_ptr(g_x.project + ch::proj_seq);
+    right_chain(g_x.containers[{seq, shallow}], 20);
+    right_chain(g_x.containers[{seq, tall}], 100);
+    ASSERT_EQ(tick(1), 3);
+    const strip_snapshot s = snap();
+    EXPECT_STREQ(s.strips[0].name, "Cur");
+    EXPECT_STREQ(s.strips[1].name, "Tall");
+    EXPECT_STREQ(s.strips[2].label, "Mst");
+}
+
+// The strips are filled with the lock free: a neighbour asked during the fill may read the
+// snapshot, and sees the last one published whole.
+TEST_F(M, TheSnapshotStaysReadableWhileTheStripsAreFilled) {
+    add_track("A");
+    const uint64_t b = add_track("B");
+    ASSERT_EQ(tick(1), 3);
+    static strip_services s;
+    static int seen_count, seen_muted;
+    s = g_strip;
+    seen_count = seen_muted = -1;
+    s.trk_muted = [](uint64_t) {
+        strip_snapshot x;
+        mixmeter_snapshot(&x);
+        seen_count = x.count;
+        seen_muted = x.strips[1].muted;
+        return 0;
+    };
+    strip_set_services_for_test(&s);
+    mx_put8(program(b) + ch::prog_mute, 1);
+    EXPECT_EQ(tick(1), 3);
+    EXPECT_EQ(seen_count, 3);
+    EXPECT_EQ(seen_muted, 0) << "the fill in progress is not shown";
+    EXPECT_EQ(snap().strips[1].muted, 1);
 }

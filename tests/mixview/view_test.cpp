@@ -3,6 +3,12 @@
 
 #include "padmix/mixmeter_int.h"
 #include "padmix/mixview_int.h"
+#include "padmix/strip_svc.h"
+#include "font_host.h"
+#include "screen/text.h"
+
+#include <cstdio>
+#include <vector>
 
 using V = mix_fixture;
 
@@ -186,4 +192,117 @@ TEST_F(V, MeterRowsAndRedAboveZeroDecibels) {
     EXPECT_EQ(px(33, x + 21, 95), 0xe02020u); // above 0 dB in red
     EXPECT_EQ(px(33, x + 21, 110), 0xffffffu);
     EXPECT_EQ(px(33, x + 10, 101), 0xffffffu); // gain 1.0: fader mark at row 101
+}
+
+namespace {
+// A picture of one row drawn here with the text module, to hold the frame's texts against.
+struct want_row {
+    int top, h;
+    std::vector<uint32_t> px;
+    want_row(int top_, int h_) : top(top_), h(h_), px(320 * (size_t)h_, 0) {}
+    void centred(int x, int baseline, const char* t, uint32_t c) {
+        text_draw(px.data(), 320, h, x - text_width(t, 704) / 2, baseline - top, t, c, 704);
+    }
+    // The columns x0..x1 of the frame's row and of this picture, all rows.
+    bool same(int row, int x0, int x1) const {
+        for (int y = 0; y < h; y++)
+            for (int x = x0; x <= x1; x++)
+                if (mixview_test_pixels(row)[y * 320 + x] != px[(size_t)y * 320 + x]) return false;
+        return true;
+    }
+};
+} // namespace
+
+// The top bar's B1 and B3 texts by SHIFT and by the selected strip, against the same texts drawn
+// here; the master never offers Mute or Solo.
+TEST_F(V, TopBarTextsFollowShiftAndTheSelectedStrip) {
+    font_host fh;
+    ASSERT_TRUE(fh.ok);
+    add_track("A");
+    ASSERT_EQ(tick(1), 2);
+    struct {
+        int shift, wheel_to_master;
+        const char* b1;
+        const char* b3; // nullptr: none
+    } cases[] = {{0, 0, "Pad", "Mute"}, {1, 0, "Inserts", "Solo"}, {0, 1, "Pad", nullptr},
+                 {1, 1, "Inserts", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shift " << c.shift << " master " << c.wheel_to_master);
+        mixview_test_forget();
+        frame(1, c.shift, 1);
+        if (c.wheel_to_master) {
+            mixview_cc(1, 100, 1, 0, 0);
+            frame(1, c.shift);
+        }
+        ASSERT_EQ(s26, 1);
+        want_row b1(9, 31), b3(9, 31);
+        b1.centred(54, 23, c.b1, 0xffffff);
+        if (c.b3) b3.centred(265, 23, c.b3, 0xffffff);
+        EXPECT_TRUE(b1.same(26, 0, 33)) << "B1";
+        EXPECT_TRUE(b3.same(26, 220, 319)) << "B3";
+    }
+    // SHIFT shows "Clear M/S" in place of the view's key.
+    mixview_test_forget();
+    frame(1, 1, 1);
+    want_row b2(9, 31);
+    b2.centred(160, 23, "Clear M/S", 0xffffff);
+    EXPECT_TRUE(b2.same(26, 110, 210));
+}
+
+// The knob row's value texts: the gain in dB (or -inf, or none), the pan as C, Ln or Rn, and a
+// track's output shortened to "Trk".
+TEST_F(V, KnobRowValueTexts) {
+    font_host fh;
+    ASSERT_TRUE(fh.ok);
+    const uint64_t t = add_track("A");
+    const uint64_t c = program(t) + 120;
+    struct {
+        float gain, pan;
+        const char* vol;
+        const char* pan_text;
+    } cases[] = {{1.0f, 0.5f, "+0.0", "C"},   {0.0f, 0.0f, "-inf", "L50"},
+                 {0.5f, 1.0f, "-6.0", "R50"}, {2.0f, 0.254f, "+6.0", "L25"},
+                 {-1.0f, 0.75f, "", "R25"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.vol);
+        mx_putf(c + ch::gain, k.gain);
+        mx_putf(c + ch::pan, k.pan);
+        mx_putf(c + ch::volume, 0.5f);
+        tick(1);
+        mixview_test_forget();
+        frame(1, 0, 1);
+        ASSERT_EQ(s28, 1);
+        std::vector<uint32_t> want(320 * 40, 0);
+        text_knob(want.data(), 320, 40, 200, 0, "Vol", k.vol, 0, 0.5f, 0xffffff, 0x808080);
+        text_knob_arrow(want.data(), 320, 40, 200, 0, 0, 0.0f);
+        text_knob(want.data(), 320, 40, 200, 1, "Pan", k.pan_text, 1, k.pan, 0xffffff, 0x808080);
+        text_knob_arrow(want.data(), 320, 40, 200, 1, 0, 0.0f);
+        bool same = true;
+        for (int y = 0; y < 40 && same; y++)
+            for (int x = 0; x < 212 && same; x++)
+                same = mixview_test_pixels(28)[y * 320 + x] == want[(size_t)y * 320 + x];
+        EXPECT_TRUE(same) << "Vol and Pan columns";
+    }
+    // A pad routed to its track shows "Trk 3" under Out.
+    static strip_services s;
+    s = g_strip;
+    s.route_name = [](uint64_t, int, char* buf, size_t size) { snprintf(buf, size, "Track 3"); };
+    strip_set_services_for_test(&s);
+    set_current(t);
+    add_pad(program(t), 0, 36);
+    select_pad(0);
+    tick(2);
+    mixview_test_forget();
+    frame(2, 0, 1);
+    const strip_snapshot snap_now = snap();
+    ASSERT_GE(snap_now.count, 1);
+    std::vector<uint32_t> want(320 * 40, 0);
+    text_knob_info(want.data(), 320, 40, 200, 2, "Out", "Trk 3", 0, snap_now.strips[0].zone, 0xffffff,
+                   0x808080);
+    text_knob_arrow(want.data(), 320, 40, 200, 2, 0, 0.0f);
+    bool same = true;
+    for (int y = 0; y < 40 && same; y++)
+        for (int x = 214; x < 320 && same; x++)
+            same = mixview_test_pixels(28)[y * 320 + x] == want[(size_t)y * 320 + x];
+    EXPECT_TRUE(same) << "the Out column";
 }

@@ -175,6 +175,68 @@ TEST_F(all_on_fixture, bit_on_copies_with_all_on_1) {
     EXPECT_EQ(copy_with(0x0001), std::vector<int>{1});
 }
 
+// The host's undo and redo of a Dup To Submix step do not bring the outputs back: the notice
+// does, for that step's group only, and forgets the step once the source's output is no longer
+// what the step left.
+TEST_F(all_on_fixture, dup_to_submix_undo_and_redo_put_the_outputs_back) {
+    copy_with(0);
+    ASSERT_EQ(tracks.size(), 2u);
+    const uint64_t src = tracks[0], copy = tracks[1];
+    const uint64_t group = g.last_group;
+    ASSERT_NE(group, 0u);
+    auto out = [&](uint64_t t) {
+        return std::to_string((int32_t)get32(program_of(t) + 1384)) + "," +
+               std::to_string((int32_t)get32(program_of(t) + 1388));
+    };
+    EXPECT_EQ(out(src), "1,0");
+    EXPECT_EQ(out(copy), "1,0");
+    explode_history(group + 1, 0); // another step's undo: not ours
+    explode_history(0, 0);
+    EXPECT_EQ(out(src), "1,0");
+    struct {
+        int direction;
+        int copy_listed;  // the copy the step made is still a drum track
+        int new_copy;     // the host's redo made a new copy behind the source
+        const char* log;
+        const char* source_out;
+    } steps[] = {
+        {0, 1, 0, "explode: undo of Dup To Submix: source Out (0,0)\n", "0,0"},
+        {1, 1, 0, "explode: redo of Dup To Submix: source Out (1,0), copy was on the submix\n",
+         "1,0"},
+        {0, 0, 0, "explode: undo of Dup To Submix: source Out (0,0)\n", "0,0"},
+        {1, 0, 0, "explode: redo of Dup To Submix: source Out (1,0), copy NOT found\n", "1,0"},
+        {0, 0, 0, "explode: undo of Dup To Submix: source Out (0,0)\n", "0,0"},
+        {1, 0, 1, "explode: redo of Dup To Submix: source Out (1,0), copy set to the submix\n",
+         "1,0"},
+    };
+    uint64_t made = 0;
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.log);
+        if (!st.copy_listed && tracks.size() == 2 && tracks[1] == copy) {
+            tracks.pop_back();
+            relist();
+        }
+        if (st.new_copy) made = add_track("Track 2");
+        log_clear();
+        explode_history(group, st.direction);
+        EXPECT_EQ(log_text(), st.log);
+        EXPECT_EQ(out(src), st.source_out);
+    }
+    EXPECT_EQ(out(made), "1,0");
+    // a second redo finds the source already on the submix: the step is forgotten
+    log_clear();
+    explode_history(group, 1);
+    char forgotten[96];
+    snprintf(forgotten, sizeof forgotten,
+             "explode: group %p is not the Dup To Submix step any more -- forgotten\n",
+             (void*)group);
+    EXPECT_EQ(log_text(), forgotten);
+    log_clear();
+    explode_history(group, 0);
+    EXPECT_EQ(log_text(), "");
+    EXPECT_EQ(out(src), "1,0");
+}
+
 TEST_F(extras_fixture, pad_to_track_only_switches_master) {
     const uint64_t t = add_track("Track 1");
     EXPECT_EQ(explode_pad_to_track(program_of(t), 7), 1);

@@ -1,6 +1,8 @@
 #include "fakeui.h"
 #include "fixture.h"
 
+#include "standin.h"
+
 #include "core/padroute.h"
 #include "files/sidecar.h"
 #include "tracks/newtrack.h"
@@ -120,14 +122,19 @@ uint64_t s_setter() { return g.setter; }
 uint64_t s_eraser() { return g.eraser; }
 int s_question() { return g.question; }
 int s_popup(const char* t, const char* x) {
-    g.popups.push_back(std::string(t) + "|" + x);
-    return 0;
+    const int r = standin_popup(t, x);
+    if (r == 0) g.popups.push_back(standin_popups().back());
+    return r;
 }
 uint64_t s_last_group(uint64_t) { return g.last_group; }
+// A test's answer goes through the dialog, which closes before the module hears it.
+void s_answer_open_question(int a) { standin_dialog_answer(a); }
 int s_dialog_ask(const dialog_request* q) {
-    if (g.dialog_is_open) return -1;
+    standin_dialog_hold_other(g.dialog_is_open); // another module's question
+    if (standin_dialog_ask(q) != 0) return -1;
     g.asks++;
     g.asked = *q;
+    g.asked.answer = s_answer_open_question;
     g.asked_title = q->title ? q->title : "";
     g.asked_line1 = q->line1 ? q->line1 : "";
     g.asked_line2 = q->line2 ? q->line2 : "";
@@ -136,7 +143,10 @@ int s_dialog_ask(const dialog_request* q) {
     g.asked_b3 = q->b3_label ? q->b3_label : "";
     return 0;
 }
-int s_dialog_open() { return g.dialog_is_open; }
+int s_dialog_open() {
+    standin_dialog_hold_other(g.dialog_is_open);
+    return standin_dialog_open();
+}
 void s_seen() { g.seen++; }
 void s_rekey() { g.rekeys++; }
 int s_klink(uint64_t) { return 1; }
@@ -285,6 +295,8 @@ void nt_fixture::SetUp() {
     s.erase_held = s_erase_held;
     s.parser = s_parser;
     s.route = s_route;
+    standin_dialog_reset();
+    standin_popup_reset();
     newtrack_set_services_for_test(&s);
     newtrack_test_start(h.base, 1);
     log_clear();

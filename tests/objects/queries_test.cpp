@@ -6,6 +6,7 @@
 #include "testenv.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,99 @@ TEST_F(Queries, TakeoverModesAreSetOnTheUiThreadAndLogged) {
     // An unreadable mode reads as none.
     a.put32(g_props + 92, 9);
     EXPECT_EQ(context_fader_takeover(), -1);
+    hostcall_init(0);
+}
+
+// The host's message popup, as context_popup reaches it: the popup host's mutex around the
+// manager's lookup, two host strings for the show call, both released.
+struct popup_host {
+    uint64_t host = 0, entry_place = 0, manager = 0;
+    pthread_mutex_t* mutex = nullptr;
+    int lookups = 0, locked_during = 0, shows = 0;
+    uint64_t key = 0, lookup_host = 0, show_manager = 0;
+    std::string title, text;
+    std::vector<std::string> made, released;
+    bool give_entry = true;
+};
+popup_host g_ph;
+uint64_t fake_lookup(uint64_t host, uint64_t key) {
+    g_ph.lookups++;
+    g_ph.lookup_host = host;
+    g_ph.key = key;
+    // Locked by the caller: another thread could not take it now.
+    if (pthread_mutex_trylock(g_ph.mutex) == EBUSY) g_ph.locked_during++;
+    else pthread_mutex_unlock(g_ph.mutex);
+    return g_ph.give_entry ? g_ph.entry_place : 0;
+}
+void fake_show(uint64_t manager, host_string* title, host_string* text) {
+    g_ph.shows++;
+    g_ph.show_manager = manager;
+    g_ph.title = title->text ? title->text : "(null)";
+    g_ph.text = text->text ? text->text : "(null)";
+}
+void fake_assign(host_string* s, const char* text) {
+    s->text = strdup(text);
+    s->len = strlen(text);
+    g_ph.made.push_back(text);
+}
+void fake_release(void* value) {
+    auto* s = static_cast<host_string*>(value);
+    g_ph.released.push_back(s->text);
+    free(s->text);
+}
+
+TEST_F(Queries, MessagePopupThroughTheHostsPopupHost) {
+    const fake_host& h = obj_host();
+    fakehost_fn(h, 0x143ad50, fake_lookup);
+    fakehost_fn(h, 0x205c3b0, fake_show);
+    fakehost_fn(h, host_off::string_assign, fake_assign);
+    fakehost_fn(h, host_off::release, fake_release);
+    hostcall_init(h.base);
+    arena a(1 << 17);
+    const uint64_t sm = a.take(40000), host = a.take(256), place = a.take(16), manager = a.take(64);
+    lay_object(a, CO_SMODE, sm);
+    pthread_mutex_t* mu = new (reinterpret_cast<void*>(host + 56)) pthread_mutex_t;
+    pthread_mutex_init(mu, nullptr);
+    a.put(place, manager);
+    g_ph = popup_host{};
+    g_ph.host = host;
+    g_ph.entry_place = place;
+    g_ph.manager = manager;
+    g_ph.mutex = mu;
+
+    EXPECT_EQ(context_popup("T", "x"), -1) << "before the Riruve screen is found";
+    find_all();
+    EXPECT_EQ(context_popup("T", "x"), -1) << "no popup host yet";
+    EXPECT_EQ(g_ph.lookups, 0);
+    a.put(sm + 256, host);
+
+    EXPECT_EQ(context_popup("Duplicate", "Past the end"), 0);
+    EXPECT_EQ(g_ph.lookups, 1);
+    EXPECT_EQ(g_ph.lookup_host, host);
+    EXPECT_EQ(g_ph.key, h.base + 0x6e08d30);
+    EXPECT_EQ(g_ph.locked_during, 1) << "the lookup runs under the host's mutex";
+    EXPECT_EQ(pthread_mutex_trylock(mu), 0) << "and it is released after";
+    pthread_mutex_unlock(mu);
+    EXPECT_EQ(g_ph.shows, 1);
+    EXPECT_EQ(g_ph.show_manager, manager);
+    EXPECT_EQ(g_ph.title, "Duplicate");
+    EXPECT_EQ(g_ph.text, "Past the end");
+    EXPECT_EQ(g_ph.made, (std::vector<std::string>{"Duplicate", "Past the end"}));
+    EXPECT_EQ(g_ph.released.size(), 2u) << "both host strings released";
+
+    // A lookup that finds nothing, or a place without a manager: -1, nothing shown, unlocked.
+    for (int no_manager : {0, 1}) {
+        g_ph.give_entry = no_manager == 1;
+        a.put(place, no_manager ? 0 : manager);
+        g_ph.shows = 0;
+        g_ph.made.clear();
+        EXPECT_EQ(context_popup("T", "x"), -1);
+        EXPECT_EQ(g_ph.shows, 0);
+        EXPECT_TRUE(g_ph.made.empty());
+        EXPECT_EQ(pthread_mutex_trylock(mu), 0);
+        pthread_mutex_unlock(mu);
+    }
+    pthread_mutex_destroy(mu);
     hostcall_init(0);
 }
 

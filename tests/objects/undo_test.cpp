@@ -6,6 +6,7 @@
 #include "core/uijob.h"
 #include "fullwrap.h"
 #include "objfixture.h"
+#include "standin.h"
 #include "testenv.h"
 
 #include <deque>
@@ -36,21 +37,11 @@ void explode_history(uint64_t g, int d) { g_calls.push_back(rec("explode", g, d)
 void newtrack_history(uint64_t g, int d) { g_calls.push_back(rec("newtrack", g, d)); }
 void autoseq_history_done() { g_calls.push_back("autoseq"); }
 int tseq_busy() { return g_tseq_busy; }
-// The dialog's request, as far as this caller fills it.
-struct dialog_request_head {
-    const char* title;
-    const char* line[3];
-    const char* b2;
-    const char* b3;
-    int32_t b3_highlight;
-    int32_t (*check)();
-    void (*answer)(int);
-    int32_t no_cancel;
-};
-int dialog_ask(const dialog_request_head* q) {
+int dialog_ask(const dialog_request* q) {
+    if (standin_dialog_ask(q) != 0) return -1;
     g_dialog.title = q->title ? q->title : "";
-    g_dialog.line1 = q->line[0] ? q->line[0] : "";
-    g_dialog.line2 = q->line[1] ? q->line[1] : "";
+    g_dialog.line1 = q->line1 ? q->line1 : "";
+    g_dialog.line2 = q->line2 ? q->line2 : "";
     g_dialog.no_cancel = q->no_cancel;
     g_dialog.check = q->check;
     g_dialog.asked++;
@@ -131,6 +122,7 @@ class Undo : public ::testing::Test {
         g_calls.clear();
         g_stock.clear();
         g_title_text.clear();
+        standin_dialog_reset();
     }
     void TearDown() override {
         undo_set_stock(nullptr, nullptr);
@@ -308,6 +300,56 @@ TEST_F(Undo, RiruveRecordUndoIsBlockedWhileRecordingAndRunsTheWrapOtherwise) {
     EXPECT_EQ(log_text(), "recundo: no command manager ((nil)) -- no redo\n");
     hostcall_init(0);
 }
+
+#if defined(__aarch64__)
+struct regs_seen_t {
+    uint64_t x[9];
+    uint64_t record_first, record_last;
+    uint64_t pad;
+    uint64_t q[8][2];
+};
+extern "C" regs_seen_t regs_seen;
+extern "C" uint64_t regs_seen_stub(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                   uint64_t, uint64_t);
+
+// The Riruve Record undo and redo come into the wrap's entry as the host's callers do: the
+// manager in x0, zeros in every other argument register and x8 at a 256-byte record of ours.
+TEST_F(Undo, RiruveRecordUndoAndRedoHandTheEntryTheManagerZerosAndARecord) {
+    const fake_host& h = obj_host();
+    fakehost_fn(h, 0xff4f70, run_job_now);
+    hostcall_init(h.base);
+    manager mg;
+    g_mgr = &mg;
+    for (int i = 1; i <= 3; i++) mg.push(0xe000 * (uint64_t)i);
+    mg.position(2);
+    arena a(1 << 16);
+    const uint64_t rr = a.take(200), setter = a.take(64);
+    lay_object(a, CO_RREC, rr);
+    lay_object(a, CO_SETTER, setter);
+    a.put(setter + 40, mg.m);
+    context_test_reset(h.base);
+    context_finder_pass();
+    set_visible(rr, 1);
+    g_tseq_busy = 0;
+    undo_set_stock(reinterpret_cast<void*>(regs_seen_stub), reinterpret_cast<void*>(regs_seen_stub));
+    for (int note : {55, 54}) {
+        SCOPED_TRACE(note == 55 ? "undo" : "redo");
+        memset(&regs_seen, 0xee, sizeof regs_seen);
+        EXPECT_EQ(knobfx_recundo_note(note, 100, 1), 1);
+        EXPECT_EQ(regs_seen.x[0], mg.m);
+        for (int i = 1; i < 8; i++) EXPECT_EQ(regs_seen.x[i], 0u) << "x" << i;
+        EXPECT_NE(regs_seen.x[8], 0u);
+        EXPECT_EQ(regs_seen.x[8] % 16, 0u) << "the record is aligned";
+        EXPECT_EQ(regs_seen.record_first, 0u) << "a zeroed record";
+        EXPECT_EQ(regs_seen.record_last, 0u) << "256 bytes of it";
+        for (int i = 0; i < 8; i++) {
+            EXPECT_EQ(regs_seen.q[i][0], 0u) << "q" << i;
+            EXPECT_EQ(regs_seen.q[i][1], 0u) << "q" << i;
+        }
+    }
+    hostcall_init(0);
+}
+#endif
 
 TEST(UndoName, Cases) {
     struct row {

@@ -4,6 +4,7 @@
 #include "core/hostcall.h"
 #include "core/padroute.h"
 #include "effects/eq.h"
+#include "files/sidecar.h"
 #include "effects/fxfilter.h"
 #include "effects/killeq.h"
 #include "effects/knobfx_mod.h"
@@ -16,6 +17,7 @@
 #include "screen/settings.h"
 #include "tracks/newtrack.h"
 #include "tracks/trksel.h"
+#include "standin.h"
 #include "testenv.h"
 #include "../screen/font_fixture.h"
 
@@ -26,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -60,6 +63,16 @@ struct model {
     int undo_open = 0;
     std::vector<int> created;
     int refreshes = 0;
+    std::vector<uint64_t> track_selects; // the host's select-track calls
+    uint64_t load_instead = 0;
+    int past_count = 0;
+    int eq_page = 0; // the host EQ page up
+    std::vector<std::tuple<uint64_t, int32_t, int32_t>> route_sets; // holder, type, index
+    std::vector<std::string> questions;            // titles of the questions asked
+    std::vector<std::pair<uint64_t, uint64_t>> moves; // the host's moves: source, destination location
+    uint64_t padbank = 0;                 // the PadBankControls object the service gives
+    std::vector<std::vector<uint32_t>> leds; // each pad LED override (empty: given back)
+    std::set<uint32_t> sampled;          // absolute pads of the program that hold a sample // effect-in-slot asks for a slot the chain does not have // an effect the host puts in whatever a load asks for
 } g;
 
 // An insert effect as the host's vtable shows it: descriptor (name, uid), count, get, set.
@@ -86,7 +99,17 @@ pdesc e_desc(uint64_t e) {
     return d;
 }
 int e_count(uint64_t e) { return reinterpret_cast<peffect*>(e)->count; }
-float e_get(uint64_t e, int i) { return reinterpret_cast<peffect*>(e)->params[i]; }
+// Run once inside the next read of parameter g_get_hook_param: what another thread does right then.
+void (*g_get_hook)() = nullptr;
+int g_get_hook_param = -1;
+float e_get(uint64_t e, int i) {
+    if (g_get_hook && i == g_get_hook_param) {
+        auto hook = g_get_hook;
+        g_get_hook = nullptr;
+        hook();
+    }
+    return reinterpret_cast<peffect*>(e)->params[i];
+}
 void e_set(uint64_t e, int i, float v) { reinterpret_cast<peffect*>(e)->params[i] = v; }
 uint64_t g_evt[64] = {};
 
@@ -104,7 +127,8 @@ peffect* effect(uint32_t uid, int count, const char* name) {
     g_evt[12] = (uint64_t)&e_count;
     g_evt[16] = (uint64_t)&e_get;
     g_evt[40] = (uint64_t)&e_set;
-    auto* e = reinterpret_cast<peffect*>(block(sizeof(peffect)));
+    // Room past the record for the host's location pointer at +224.
+    auto* e = reinterpret_cast<peffect*>(block(256));
     e->vt = (uint64_t)g_evt;
     e->uid = uid;
     e->count = count;
@@ -153,7 +177,7 @@ void f_set_param(uint64_t, uint64_t object, uint32_t pad, uint32_t id, float v) 
     if (v == 0.0f)
         g.fx.erase({chain, slot});
     else
-        g.fx[{chain, slot}] = (uint64_t)loaded_effect((int)v);
+        g.fx[{chain, slot}] = g.load_instead ? g.load_instead : (uint64_t)loaded_effect((int)v);
 }
 void f_mode_switch(uint64_t m, uint32_t mode) {
     g.modes.push_back(mode);
@@ -169,11 +193,19 @@ void f_mode_return(uint64_t m, uint32_t mode) {
     put32(m + 128, mode);
 }
 void f_select_pad(uint64_t, uint32_t pad) { g.selects.push_back(pad); }
+void f_select_track(uint64_t, uint64_t track) { g.track_selects.push_back(track); }
+void f_route_set(uint64_t holder, const void* record) {
+    int32_t w[2];
+    memcpy(w, record, 8);
+    g.route_sets.push_back({holder, w[0], w[1]});
+}
+void f_fx_move(uint64_t, const uint64_t loc[2], int) { g.moves.push_back({loc[0], loc[1]}); }
 uint32_t f_count(uint64_t chain) {
     auto it = g.counts.find(chain);
     return it == g.counts.end() ? g.count : it->second;
 }
 uint64_t f_effect(uint64_t chain, uint32_t slot) {
+    if (slot >= f_count(chain)) g.past_count++;
     auto it = g.fx.find({chain, slot});
     return it == g.fx.end() ? 0 : it->second;
 }
@@ -212,14 +244,26 @@ int s_other(uint64_t) { return 0; }
 int s_one() { return 1; }
 uint64_t s_setter() { return g.setter; }
 uint64_t s_null() { return 0; }
-int s_dialog(const dialog_request*) { return 1; }
+// The question box as the real one answers: 0 opened, -1 when another question holds it.
+int s_dialog(const dialog_request* q) {
+    g.questions.push_back(q && q->title ? q->title : "");
+    return standin_dialog_ask(q);
+}
+int s_dialog_open() { return standin_dialog_open(); }
 int s_led(const uint32_t*) { return 1; }
+uint64_t s_padbank() { return g.padbank; }
+int s_led_record(const uint32_t* c) {
+    g.leds.push_back(c ? std::vector<uint32_t>(c, c + 16) : std::vector<uint32_t>{});
+    return 1;
+}
+uint32_t f_pad_test(uint64_t program, uint32_t pad) { return program == g.program && g.sampled.count(pad); }
 int64_t s_now() { return g.now; }
 
 } // namespace
 
 // The neighbours Pad Mix asks, as the fake host's model gives them.
 extern "C" uint64_t eq_current_program() { return g.program; }
+extern "C" int eq_ui_open() { return g.eq_page; }
 extern "C" uint64_t eq_current_instr() { return g.instr; }
 extern "C" int knobfx_submix_count() { return g.submixes; }
 extern "C" uint64_t knobfx_master() { return g.master; }
@@ -292,6 +336,10 @@ struct padmix_fixture : ::testing::Test {
         fakehost_fn(h, pm_off::mode_switch, f_mode_switch);
         fakehost_fn(h, pm_off::mode_return, f_mode_return);
         fakehost_fn(h, pm_off::select_pad, f_select_pad);
+        fakehost_fn(h, pm_off::select_track, f_select_track);
+        fakehost_fn(h, pm_off::pad_test, f_pad_test);
+        fakehost_fn(h, pm_off::fx_move, f_fx_move);
+        fakehost_fn(h, pm_off::route_set, f_route_set);
         fakehost_fn(h, pm_off::insert_count, f_count);
         fakehost_fn(h, pm_off::insert_effect, f_effect);
         fakehost_fn(h, pm_off::insert_enabled, f_enabled);
@@ -330,7 +378,11 @@ struct padmix_fixture : ::testing::Test {
         insert_base_for_test(h.base);
         put64(g.target, h.base + insert_off::target_vt);
         put64(g.target + 40, p);
-        put64(g.target + 112, block(256));
+        // Knob Link's X names the project's drum-track list at +152, as the host's does.
+        const uint64_t klink_x = block(256);
+        put64(g.target + 112, klink_x);
+        put64(p + 4744, list);
+        put64(klink_x + 152, list);
         g.ctx = block(0x800);
         put32(g.ctx + 1528, 5);
         g.setter = block(256);
@@ -340,7 +392,8 @@ struct padmix_fixture : ::testing::Test {
         put64(g.setter + 40, p);
 
         padmix_services s{s_question, s_other,  s_zero, s_zero, s_one, s_setter, s_null,
-                          s_null,     s_zero,   s_dialog, s_zero, s_led, s_now};
+                          s_null,     s_zero,   s_dialog, s_dialog_open, s_led, s_now};
+        standin_dialog_reset();
         padmix_set_services_for_test(&s);
         padmix_test_start(h.base, stock_padfx);
         g_host_base = h.base;
@@ -446,6 +499,90 @@ TEST_F(padmix_fixture, StockPadFxUnlessForcedAndOnThePadFxScreen) {
     padfx(true);
     EXPECT_EQ(g.stock_calls, before + 1);
     EXPECT_EQ(padmix_open(), 0);
+}
+
+// An effect screen opened from Pad Mix closes it with the editing flag: the next PAD FX press
+// comes back on the same level and row, whatever the opening setting says.
+TEST_F(padmix_fixture, BackFromTheEditScreenKeepsTheLevelAndRow) {
+    settings_set_row_value(60, 4);
+    settings_set_row_value(40, 0); // Pad inserts
+    g_pm.level.store(PM_TRACK);
+    g_pm.row.store(2);
+    g_pm.editing.store(1);
+    put32(g.manager + 128, k_mode_colorcomp);
+    padfx(true);
+    EXPECT_EQ(padmix_open(), 1);
+    EXPECT_EQ(g_pm.level.load(), PM_TRACK);
+    EXPECT_EQ(g_pm.row.load(), 2);
+    EXPECT_EQ(g_pm.editing.load(), 0);
+    EXPECT_EQ(g_pm.wanted_generation.load(), g_pm.generation.load() + 1);
+    EXPECT_GT(fakeui_pending(), 0u) << "a rebuild is posted";
+    EXPECT_EQ(g.modes, (std::vector<uint32_t>{k_mode_riruve}));
+    EXPECT_NE(log_text().find("padmix: back from the edit screen\n"), std::string::npos);
+    EXPECT_EQ(log_text().find("padmix: opened on"), std::string::npos);
+    padfx(false);
+    EXPECT_EQ(padmix_open(), 1) << "the opening press's release keeps it open";
+}
+
+// Opened over the host's EQ page on the Riruve screen, Pad Mix shows the pad level's EQ row;
+// opened from elsewhere the setting's level holds.
+TEST_F(padmix_fixture, OpenedOverTheEqPageShowsTheEqRow) {
+    settings_set_row_value(60, 4);
+    settings_set_row_value(40, 1); // Ch. Mixer
+    struct {
+        uint32_t mode;
+        int eq;
+        int level, row;
+    } cases[] = {{k_mode_riruve, 1, PM_PAD, 4},
+                 {k_mode_riruve, 0, PM_CHMIX, 0},
+                 {k_mode_stepedit, 1, PM_CHMIX, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.mode << " eq " << c.eq);
+        g_pm.open.store(0);
+        g_pm.row.store(1);
+        put32(g.manager + 128, c.mode);
+        g.eq_page = c.eq;
+        padfx(true);
+        padfx(false);
+        EXPECT_EQ(padmix_open(), 1);
+        EXPECT_EQ(g_pm.level.load(), c.level);
+        EXPECT_EQ(g_pm.row.load(), c.row);
+    }
+    g.eq_page = 0;
+}
+
+// SHIFT+PAD FX: with the shiftpadfx setting on Pad FX it closes Pad Mix and shows the host's Pad
+// FX screen without the stock handler; otherwise it closes Pad Mix and runs the stock handler.
+TEST_F(padmix_fixture, ShiftPadFxClosesAndGoesToPadFxOrToTheStockHandler) {
+    settings_set_row_value(60, 4);
+    struct {
+        int setting;
+        bool open;
+        int stock;
+        std::vector<uint32_t> modes;
+    } cases[] = {{1, true, 0, {k_mode_padfx}},
+                 {1, false, 0, {k_mode_padfx}},
+                 {0, true, 2, {}},
+                 {0, false, 2, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "setting " << c.setting << " open " << c.open);
+        settings_set_row_value(61, c.setting);
+        g_pm.open.store(c.open ? 1 : 0);
+        g_pm.newtrack_mode.store(1);
+        g.modes.clear();
+        g.stock_calls = 0;
+        log_clear();
+        put32(g.shift_obj + 8864, 1);
+        padfx(true);
+        padfx(false);
+        put32(g.shift_obj + 8864, 0);
+        EXPECT_EQ(padmix_open(), 0);
+        EXPECT_EQ(g.stock_calls, c.stock);
+        EXPECT_EQ(g.modes, c.modes);
+        EXPECT_EQ(g_pm.newtrack_mode.load(), 0);
+        EXPECT_EQ(log_text().find("padmix: closed\n") != std::string::npos, c.open) << log_text();
+    }
+    settings_set_row_value(61, 0);
 }
 
 TEST_F(padmix_fixture, AFailedSwitchToTheRiruveScreenLeavesItClosed) {
@@ -627,6 +764,14 @@ TEST_F(padmix_fixture, AFailedPadFxWrapLeavesPadMixOut) {
     EXPECT_EQ(padmix_open(), 0);
     EXPECT_EQ(g_pm.open.load(), 0);
     EXPECT_TRUE(g.modes.empty());
+    // Nor does the step screen's request change the current track behind a Pad Mix that is off.
+    add_track("A");
+    add_track("B");
+    put64(project + 320, tracks[0]);
+    g_pm.mode_manager.store(g.manager);
+    padmix_show_track(tracks[1]);
+    EXPECT_TRUE(g.track_selects.empty());
+    EXPECT_EQ(g_pm.open.load(), 0);
     EXPECT_EQ(padmix_note(12, 127, 0), 0) << "B1 goes to stock";
     EXPECT_EQ(padmix_note(14, 127, 0), 0);
     EXPECT_EQ(padmix_pad(3, 1, 0), 0);
@@ -637,6 +782,196 @@ TEST_F(padmix_fixture, AFailedPadFxWrapLeavesPadMixOut) {
     // The mode word still answers.
     padmix_mode_log();
     EXPECT_NE(log_text().find("padmix: pmmode:"), std::string::npos);
+}
+
+// The PAD FX hold's picks and wheel steps, with the pad bank and LED overrides the host gives.
+struct picks : padmix_fixture {
+    void SetUp() override {
+        padmix_fixture::SetUp();
+        padmix_services s{s_question, s_other,  s_zero,   s_zero,         s_one, s_setter, s_null,
+                          s_padbank,  s_zero,   s_dialog, s_zero, s_led_record, s_now};
+        padmix_set_services_for_test(&s);
+        g_pm.open.store(1);
+        g_pm.mode_manager.store(g.manager);
+        padmix_note(1, 127, 0); // PAD FX held
+        ASSERT_EQ(g_pm.hold.load(), 1);
+    }
+    void bank(uint32_t b) {
+        g.padbank = block(512);
+        const uint64_t obj = block(512);
+        put64(g.padbank + 264 + 56, obj);
+        put32(obj + 344, b);
+    }
+    void step(int value) {
+        padmix_cc(100, value);
+        run_ui();
+    }
+};
+
+TEST_F(picks, PadPickAndStepOnTheBankShown) {
+    struct {
+        uint32_t bank; // 99: none readable
+        uint32_t absolute;
+        const char* pick_line;
+        const char* step_line;
+    } cases[] = {{0, 3, "padmix: pick pad A04\n", "padmix: step +1, bank A\n"},
+                 {2, 35, "padmix: pick pad C04\n", "padmix: step +1, bank C\n"},
+                 {7, 115, "padmix: pick pad H04\n", "padmix: step +1, bank H\n"},
+                 {99, 3, "padmix: pick pad A04\n", "padmix: step +1, bank A\n"}};
+    g_pm.level.store(PM_PAD);
+    g_pm.debug.store(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bank);
+        if (c.bank == 99) g.padbank = 0;
+        else bank(c.bank);
+        g.selects.clear();
+        log_clear();
+        EXPECT_EQ(padmix_pad(3, 1, 0), 1);
+        run_ui();
+        EXPECT_EQ(g.selects, (std::vector<uint32_t>{c.absolute}));
+        EXPECT_NE(log_text().find(c.pick_line), std::string::npos) << log_text();
+        put32(g.ctx + 1280, c.absolute);
+        step(1);
+        EXPECT_NE(log_text().find(c.step_line), std::string::npos) << log_text();
+        EXPECT_EQ(g.selects.back(), c.absolute + 1) << "a step moves the selected pad";
+        padmix_pad(3, 0, 1);
+    }
+    // Across banks, and clamped at the last pad.
+    struct {
+        uint32_t from;
+        int steps;
+        std::vector<uint32_t> selects;
+    } moves[] = {{15, 1, {16}}, {16, 127, {15}}, {125, 1, {126}}, {127, 1, {}}, {0, 127, {}}};
+    for (const auto& m : moves) {
+        put32(g.ctx + 1280, m.from);
+        g.selects.clear();
+        step(m.steps);
+        EXPECT_EQ(g.selects, m.selects) << m.from;
+    }
+    g_pm.debug.store(0);
+}
+
+TEST_F(picks, TrackStepsAtFiveAndSixteenTracks) {
+    g_pm.level.store(PM_TRACK);
+    struct {
+        int tracks, current, steps;
+        int selected;  // the track made current, -1 none
+        int newtrack;  // padmix_newtrack_mode afterwards
+        const char* line; // nullptr: no step line
+    } cases[] = {
+        {5, 4, 1, -1, 1, "padmix: step track 5 -> 6 (new)\n"},
+        {5, 4, 3, -1, 1, "padmix: step track 5 -> 6 (new)\n"},
+        {5, 2, -5, 0, 0, "padmix: step track 3 -> 1\n"},
+        {16, 15, 1, -1, 0, nullptr},
+        {16, 15, -20, 0, 0, "padmix: step track 16 -> 1\n"},
+        {16, 3, 2, 5, 0, "padmix: step track 4 -> 6\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tracks << " tracks, " << c.steps);
+        padmix_fixture::SetUp();
+        padmix_services s{s_question, s_other, s_zero,   s_zero, s_one,        s_setter, s_null,
+                          s_padbank,  s_zero,  s_dialog, s_zero, s_led_record, s_now};
+        padmix_set_services_for_test(&s);
+        g_pm.open.store(1);
+        g_pm.level.store(PM_TRACK);
+        padmix_note(1, 127, 0);
+        for (int i = 0; i < c.tracks; i++) add_track("Kit");
+        put64(project + 320, tracks[(size_t)c.current]);
+        log_clear();
+        // A burst of wheel steps before the job runs is one step of their sum.
+        for (int k = 0; k < std::abs(c.steps); k++) padmix_cc(100, c.steps > 0 ? 1 : 127);
+        run_ui();
+        if (c.selected < 0) EXPECT_TRUE(g.track_selects.empty());
+        else EXPECT_EQ(g.track_selects, (std::vector<uint64_t>{tracks[(size_t)c.selected]}));
+        EXPECT_EQ(g_pm.newtrack_mode.load(), c.newtrack);
+        if (c.line) EXPECT_NE(log_text().find(c.line), std::string::npos) << log_text();
+        else EXPECT_EQ(log_text().find("padmix: step track"), std::string::npos) << log_text();
+    }
+    // In the new-track position a further step up stays there; a step back leaves it.
+    padmix_fixture::SetUp();
+    padmix_services s{s_question, s_other, s_zero,   s_zero, s_one,        s_setter, s_null,
+                      s_padbank,  s_zero,  s_dialog, s_zero, s_led_record, s_now};
+    padmix_set_services_for_test(&s);
+    g_pm.open.store(1);
+    g_pm.level.store(PM_TRACK);
+    padmix_note(1, 127, 0);
+    for (int i = 0; i < 5; i++) add_track("Kit");
+    put64(project + 320, tracks[4]);
+    step(1);
+    ASSERT_EQ(g_pm.newtrack_mode.load(), 1);
+    log_clear();
+    step(1);
+    EXPECT_EQ(g_pm.newtrack_mode.load(), 1);
+    EXPECT_EQ(log_text().find("padmix: step track"), std::string::npos);
+    step(127);
+    EXPECT_EQ(g_pm.newtrack_mode.load(), 0);
+    EXPECT_NE(log_text().find("padmix: step track 6 -> 5\n"), std::string::npos) << log_text();
+}
+
+TEST_F(picks, PickColoursByLevelAndGivenBackAfterTheHold) {
+    // Level 0: the bank of the selected pad, the selected pad orange, sampled pads dim.
+    g_pm.level.store(PM_PAD);
+    put64(project + 320, add_track("Kit"));
+    put32(g.ctx + 1280, 18);
+    g.sampled = {20, 31, 40};
+    pm_refresh_colours_job(nullptr);
+    ASSERT_FALSE(g.leds.empty());
+    std::vector<uint32_t> want(16, 0);
+    want[2] = 0xFF7600;
+    want[4] = want[15] = 0x061E28;
+    EXPECT_EQ(g.leds.back(), want);
+    EXPECT_EQ(padmix_leds_on(), 1);
+    // Level 2: the shown submix and the others of the count.
+    g_pm.level.store(PM_SUBMIX);
+    g.submixes = 3;
+    g_pm.submix.store(1);
+    pm_refresh_colours_job(nullptr);
+    want.assign(16, 0);
+    want[0] = want[2] = 0x100019;
+    want[1] = 0xA000FF;
+    EXPECT_EQ(g.leds.back(), want);
+    // The hold released: the override is given back once.
+    padmix_note(1, 0, 0);
+    g.leds.clear();
+    pm_refresh_colours_job(nullptr);
+    pm_refresh_colours_job(nullptr);
+    EXPECT_EQ(g.leds, (std::vector<std::vector<uint32_t>>{{}}));
+    EXPECT_EQ(padmix_leds_on(), 0);
+}
+
+TEST_F(picks, B2SwapsFlexBeatAndPadFxByTheStateWhenTheJobRuns) {
+    struct {
+        uint32_t base, top;     // the screen when B2 is pressed
+        bool posted;
+        uint32_t then_top;      // the top mode when the job runs (0: as pressed)
+        int question;           // a host question shown when the job runs
+        std::vector<uint32_t> modes;
+        const char* line;
+    } cases[] = {
+        {k_mode_riruve, k_top_flexbeat, true, 0, 0, {k_mode_padfx}, "padmix: B2 Flex Beat -> Pad FX\n"},
+        {k_mode_padfx, k_top_plain, true, 0, 0, {k_top_flexbeat}, "padmix: B2 Pad FX -> Flex Beat\n"},
+        {k_mode_padfx, k_top_plain, true, 0, 1, {}, "padmix: B2 (screen gone)\n"},
+        {k_mode_riruve, k_top_plain, false, 0, 0, {}, nullptr}, // Pad Mix closed here
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line ? c.line : "no swap");
+        put32(g.manager + 128, c.base);
+        put32(g.manager + 216, c.top);
+        g.modes.clear();
+        g.question = 0;
+        log_clear();
+        g_pm.open.store(c.posted ? 1 : 0); // whether or not Pad Mix is open when it may swap
+        const int r = padmix_note(13, 127, 0);
+        EXPECT_EQ(r, c.posted ? 1 : 0);
+        EXPECT_EQ(fakeui_pending() > 0, c.posted);
+        g.question = c.question;
+        run_ui();
+        g.question = 0;
+        EXPECT_EQ(g.modes, c.modes);
+        if (c.line) EXPECT_NE(log_text().find(c.line), std::string::npos) << log_text();
+        else EXPECT_EQ(log_text().find("padmix: B2 "), std::string::npos);
+        padmix_note(13, 0, 0);
+    }
 }
 
 TEST_F(padmix_fixture, ThePastTheLastTrackReleaseMakesTheTrackOnTheUiThread) {
@@ -871,6 +1206,19 @@ TEST_F(insert_list, HiddenMasterEffectsLeadWhateverTheCategories) {
         EXPECT_GE(entry_named("Kill EQ"), 0);
     }
     EXPECT_NE(log_text().find("padmix: insert list: Master slot 2, 10 effects\n"), std::string::npos);
+    // A master chain of fewer slots has only those hidden slots to offer, and only those are asked.
+    struct {
+        uint32_t count;
+        int hidden;
+    } counts[] = {{8, 4}, {6, 2}, {5, 1}, {4, 0}};
+    for (const auto& c : counts) {
+        g.counts[master_chain] = c.count;
+        g.past_count = 0;
+        open_list(PM_MASTER, 1);
+        EXPECT_EQ(list().hidden, c.hidden) << c.count;
+        EXPECT_EQ(g.past_count, 0) << c.count;
+    }
+    g.counts[master_chain] = 8;
 }
 
 TEST_F(insert_list, ColorCompAndKillEqEntriesByLevel) {
@@ -1229,6 +1577,98 @@ TEST_F(padmix_fixture, OnlyTheMastersKnobFxSlotIsTheKnobFx) {
     SetUp();
 }
 
+// B3 toggles a slot inside one undo group named for what it does; turning one on turns the
+// chain's inserts on first.
+TEST_F(padmix_fixture, ToggleIsOneNamedGroupAroundTheEnableWrite) {
+    put64(project + 320, add_track("Kit"));
+    g.fx[{g.chain, 1}] = (uint64_t)effect(0x44656C79, 8, "Delay");
+    put32(g.chain + 80, 0); // all inserts off
+    struct {
+        bool enabled;
+        const char* group;
+        std::vector<std::pair<uint32_t, float>> writes;
+    } cases[] = {{true, "Effect Off Slot 2 T01 ", {{327, 0.0f}}},
+                 {false, "Effect On Slot 2 T01 ", {{324, 1.0f}, {327, 1.0f}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.group);
+        if (c.enabled) g.disabled.erase({g.chain, 1});
+        else g.disabled[{g.chain, 1}] = 1;
+        g.params.clear();
+        g.groups.clear();
+        log_clear();
+        ASSERT_EQ(padmix_claim(PM_ACT_TOGGLE, PM_TRACK, 1, 0, 0, 0, 0), 1);
+        run_ui();
+        ASSERT_EQ(g.groups.size(), 1u);
+        std::string got = g.groups[0];
+        for (size_t k; (k = got.find("\xc2\xa0")) != std::string::npos;) got.replace(k, 2, " ");
+        for (size_t k; (k = got.find('\n')) != std::string::npos;) got.replace(k, 1, " ");
+        EXPECT_EQ(got, c.group);
+        std::vector<std::pair<uint32_t, float>> writes;
+        for (const call& w : g.params) {
+            EXPECT_EQ(w.object, g.program);
+            EXPECT_EQ(w.pad, 257u);
+            writes.push_back({w.id, w.value});
+        }
+        EXPECT_EQ(writes, c.writes);
+        EXPECT_EQ(g.undo_open, 0);
+        EXPECT_NE(log_text().find("padmix: slot 2 enable toggled\n"), std::string::npos);
+    }
+}
+
+// Moves on the master: the Knob FX row cannot move and no effect can move onto it (each an info
+// question and no host move); any other move goes to the host with both locations.
+TEST_F(padmix_fixture, MasterMovesAroundTheKnobFxRow) {
+    g.master = block(0x1400);
+    put64(g.master, h.base + pm_off::drum_vt);
+    put64(g.master + 2440, g.chain);
+    auto place = [&](uint32_t slot) {
+        peffect* e = effect(0x41434c6d + slot, 4, "Fx");
+        const uint64_t loc = block(16);
+        put64(loc, g.master);
+        put32(loc + 8, 257);
+        put32(loc + 12, slot);
+        put64((uint64_t)e + 224, loc);
+        g.fx[{g.chain, slot}] = (uint64_t)e;
+        return loc;
+    };
+    const uint64_t l0 = place(0), l1 = place(1);
+    place(2);
+    g_kfx.slot.store(2);
+    g_pm.open.store(1);
+    struct {
+        int slot, dir;
+        const char* question; // nullptr: moved
+        const char* line;
+    } cases[] = {
+        {2, -1, "KNOB FX CAN'T MOVE", "padmix: master move 3 -> 2 refused: KNOB FX CAN'T MOVE\n"},
+        {2, 1, "KNOB FX CAN'T MOVE", "padmix: master move 3 -> 4 refused: KNOB FX CAN'T MOVE\n"},
+        {1, 1, "SLOT 3 IS TAKEN", "padmix: master move 2 -> 3 refused: SLOT 3 IS TAKEN\n"},
+        {1, -1, nullptr, "padmix: moved slot 1 -> 0\n"},
+        {0, -1, nullptr, "padmix: move 0 -> -1 refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        g.questions.clear();
+        g.moves.clear();
+        log_clear();
+        ASSERT_EQ(padmix_claim(PM_ACT_MOVE, PM_MASTER, c.slot, c.dir, 0, 0, 0), 1);
+        run_ui();
+        EXPECT_NE(log_text().find(c.line), std::string::npos) << log_text();
+        if (c.question) {
+            EXPECT_EQ(g.questions, (std::vector<std::string>{c.question}));
+            EXPECT_TRUE(g.moves.empty());
+        } else {
+            EXPECT_TRUE(g.questions.empty());
+        }
+    }
+    // The one move that went ahead: slot 2 onto slot 1 with their own locations.
+    g.moves.clear();
+    padmix_claim(PM_ACT_MOVE, PM_MASTER, 1, -1, 0, 0, 0);
+    run_ui();
+    EXPECT_EQ(g.moves, (std::vector<std::pair<uint64_t, uint64_t>>{{l1, l0}}));
+    g_kfx.slot.store(-1);
+}
+
 TEST_F(padmix_fixture, ParamsNameWhatTheRowMapsAndReadNothingElse) {
     const uint64_t table = block(344 * 3), kfx = block(0x200);
     put64(kfx + 0x180, table);
@@ -1335,7 +1775,7 @@ struct effect_page : padmix_fixture {
         padmix_fixture::SetUp();
         g_meta = metadata{};
         padmix_services s{s_question, s_other,  s_zero, s_zero, s_one, s_setter, s_null,
-                          s_null,     s_jump,   s_dialog, s_zero, s_led, s_now};
+                          s_null,     s_jump,   s_dialog, s_dialog_open, s_led, s_now};
         padmix_set_services_for_test(&s);
         g_pm.open.store(1);
         g_pm.mode_manager.store(g.manager);
@@ -1634,6 +2074,75 @@ TEST_F(effect_page, KillEqKnobsWriteByCommandOnATakeAndIntoTheEffectOtherwise) {
     }
 }
 
+// A knob turn that lands while the page refresh reads the effect's band is kept, not replaced by
+// the value the refresh read.
+TEST_F(effect_page, AKillEqTurnDuringThePageRefreshIsKept) {
+    add_track("Kit");
+    put64(project + 320, tracks[0]);
+    g.source = {pick(0x44656C79, 0, 1, "Delay")};
+    take(false);
+    g_pm.level.store(PM_TRACK);
+    padmix_target t;
+    ASSERT_TRUE(padmix_resolve(PM_TRACK, &t));
+    padmix_build_insert_list(PM_TRACK, 1, &t);
+    pm_list_model l;
+    pm_list_copy(&l);
+    int k = -1;
+    for (int i = 0; i < l.count; i++)
+        if (l.entries[i].row == -3) k = i;
+    ASSERT_GE(k, 0);
+    pm_insert_entry(l, k);
+    run_ui();
+    const uint64_t fx = g.fx[{g.chain, 1}];
+    ASSERT_EQ(g_pm.page_killeq.load(), fx);
+    ASSERT_GT(std::fabs(killeq_knob(fx, 1) - 0.9f), 0.05f);
+    // Band 1 (the mid) is read from parameter 10: the turn comes in during that read.
+    g_get_hook_param = 10;
+    g_get_hook = [] { padmix_killeq_set(nullptr, 1, 0.9f); };
+    padmix_effect_page_refresh(nullptr);
+    EXPECT_EQ(g_get_hook, nullptr) << "the refresh read the band";
+    g_get_hook = nullptr;
+    EXPECT_FLOAT_EQ(padmix_killeq_get(nullptr, 1), 0.9f);
+    run_ui();
+    EXPECT_NEAR(killeq_knob(fx, 1), 0.9f, 1e-4f) << "the turn reached the effect";
+    g_pm.page_open.store(0);
+}
+
+TEST_F(effect_page, AKillEqEntryThatLoadsAnotherEffectOpensItsOwnPage) {
+    add_track("Kit");
+    put64(project + 320, tracks[0]);
+    g.source = {pick(0x44656C79, 0, 1, "Delay")};
+    peffect* other = named(0x43686F72, 4, "Chorus", {"Rate", "Depth"});
+    g.load_instead = (uint64_t)other;
+    take(false);
+    g_pm.level.store(PM_TRACK);
+    padmix_target t;
+    ASSERT_TRUE(padmix_resolve(PM_TRACK, &t));
+    padmix_build_insert_list(PM_TRACK, 1, &t);
+    pm_list_model l;
+    pm_list_copy(&l);
+    int k = -1;
+    for (int i = 0; i < l.count; i++)
+        if (l.entries[i].row == -3) k = i;
+    ASSERT_GE(k, 0);
+    pm_insert_entry(l, k);
+    run_ui();
+    ASSERT_EQ(g_pm.page_open.load(), 1) << log_text();
+    EXPECT_EQ(g_pm.page_killeq.load(), 0u) << "no Kill EQ knob engine on another effect";
+    EXPECT_EQ(log_text().find("padmix: Kill EQ page on fx"), std::string::npos) << log_text();
+    const padmix_effect_snapshot s = snap();
+    EXPECT_FALSE(s.killeq);
+    EXPECT_STREQ(s.rows[0].label, "Rate");
+    // K1 and K2 are the effect's own parameters and write them.
+    pm_page_cc(0, 127, 0);
+    pm_page_cc(1, 64, 0);
+    run_ui();
+    EXPECT_FLOAT_EQ(other->params[0], 1.0f);
+    EXPECT_NEAR(other->params[1], 64.0f / 127.0f, 0.01f);
+    g.load_instead = 0;
+    g_pm.page_open.store(0);
+}
+
 namespace {
 bool lit(uint32_t c) { return c != 0 && c != 0x2E2E33; }
 int rightmost(int row, int y0, int y1) {
@@ -1649,6 +2158,145 @@ int count_colour(int row, int x, int y0, int y1, uint32_t c) {
     return n;
 }
 } // namespace
+
+// Row 29 (the B2 key over the host's Flex Beat and Pad FX screens) and row 42 (the Fixed key
+// over the Pad FX screen) by the Pad FX state, whether Pad Mix is open or not.
+TEST_F(effect_page, Rows29And42FollowThePadFxScreens) {
+    g_pm.open.store(0);
+    auto b2 = [](int x, int y) { return padmix_draw_buffer_for_test(29)[(y - 9) * 107 + (x - 106)]; };
+    auto face = [&]() {
+        std::vector<uint32_t> v;
+        for (int y = 9; y <= 28; y++)
+            for (int x = 116; x <= 203; x++) v.push_back(b2(x, y));
+        return v;
+    };
+    auto b3 = []() {
+        const uint32_t* b = padmix_draw_buffer_for_test(42);
+        return std::vector<uint32_t>(b, b + 107 * 28);
+    };
+    struct {
+        uint32_t base, top;
+        int state;
+        uint32_t first_bar, second_bar;
+    } cases[] = {{k_mode_riruve, k_top_flexbeat, 1, 0xFFFFFF, 0x45454D},
+                 {k_mode_padfx, k_top_plain, 2, 0x45454D, 0xFFFFFF}};
+    std::vector<uint32_t> faces[2];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        put32(g.manager + 128, c.base);
+        put32(g.manager + 216, c.top);
+        settings_set_row_value(83, 0);
+        padmix_draw_pass();
+        ASSERT_EQ(padmix_draw_shown_for_test(29), 1);
+        EXPECT_EQ(b2(120, 12), 0xFFFFFFu) << "the key face";
+        EXPECT_EQ(b2(150, 29), 0xA6A6A6u) << "its lower edge";
+        EXPECT_EQ(b2(150, 34), c.first_bar);
+        EXPECT_EQ(b2(166, 34), c.second_bar);
+        EXPECT_EQ(b2(146, 34), 0u);
+        faces[c.state - 1] = face();
+        int ink = 0;
+        for (uint32_t p : faces[c.state - 1]) ink += p != 0xFFFFFF;
+        EXPECT_GT(ink, 40) << "the dark label on the face";
+        EXPECT_EQ(padmix_draw_shown_for_test(42), c.state == 2);
+        if (c.state != 2) continue;
+        // The Fixed key shows the setting and follows it.
+        static uint32_t want[107 * 28];
+        memset(want, 0, sizeof want);
+        text_toggle_b3(want, 107, 28, 213, 9, "Fixed", 0);
+        EXPECT_EQ(b3(), std::vector<uint32_t>(want, want + 107 * 28));
+        settings_set_row_value(83, 1);
+        padmix_draw_pass();
+        memset(want, 0, sizeof want);
+        text_toggle_b3(want, 107, 28, 213, 9, "Fixed", 1);
+        EXPECT_EQ(b3(), std::vector<uint32_t>(want, want + 107 * 28));
+        settings_set_row_value(83, 0);
+    }
+    EXPECT_NE(faces[0], faces[1]) << "\"Flex Beat\" and \"Pad FX\" differ";
+    // Off both screens: both rows go.
+    put32(g.manager + 128, k_mode_riruve);
+    put32(g.manager + 216, k_top_plain);
+    padmix_draw_pass();
+    EXPECT_EQ(padmix_draw_shown_for_test(29), 0);
+    EXPECT_EQ(padmix_draw_shown_for_test(42), 0);
+}
+
+// SHIFT+K3 on the Track level picks among Off, none and channels 1-16 by knob position (the
+// knob jumps in this fixture): the first position is Off, the next none, the last channel 16.
+TEST_F(effect_page, MidiChannelKnobMapsItsPositionsToOffNoneAndChannels) {
+    sidecar_reset_for_test(1);
+    put64(project + 320, add_track("Kit"));
+    g_pm.level.store(PM_TRACK);
+    g_pm.shift.store(1);
+    struct {
+        int knob;
+        int channel; // as stored: 17 Off, 0 none, 1-16
+        const char* line;
+    } cases[] = {
+        {0, 17, "padmix: MIDI channel of 'Kit' 0 -> 17\n"},
+        {8, 0, "padmix: MIDI channel of 'Kit' 17 -> 0\n"},
+        {15, 1, "padmix: MIDI channel of 'Kit' 0 -> 1\n"},
+        {127, 16, "padmix: MIDI channel of 'Kit' 1 -> 16\n"},
+        {120, 15, "padmix: MIDI channel of 'Kit' 16 -> 15\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.knob);
+        log_clear();
+        EXPECT_EQ(padmix_cc(18, c.knob), 1);
+        run_ui();
+        EXPECT_EQ(sidecar_midich("Kit"), c.channel);
+        EXPECT_NE(log_text().find(c.line), std::string::npos) << log_text();
+    }
+    // The same position again changes nothing.
+    log_clear();
+    padmix_cc(18, 120);
+    run_ui();
+    EXPECT_EQ(log_text().find("padmix: MIDI channel"), std::string::npos);
+    g_pm.shift.store(0);
+    sidecar_reset_for_test(0);
+}
+
+// K3 picks the output among the routing choices: by the takeover from a route that is one of
+// them, absolutely from one that is not, and the only choice when there is one.
+TEST_F(effect_page, OutputPickAmongTheRoutingChoices) {
+    put64(project + 320, add_track("Kit"));
+    struct {
+        int level, submixes;
+        int32_t type, index; // the strip's route now
+        int knob;
+        int32_t new_type, new_index; // -1: nothing set
+    } cases[] = {
+        {PM_TRACK, 4, 2, 0, 0, 1, 0},    // Submix 1..4, Master: the first
+        {PM_TRACK, 4, 1, 0, 127, 2, 0},  // the last is the master
+        {PM_TRACK, 4, 1, 1, 40, -1, -1}, // 40 of 127 is choice 1 again: nothing
+        {PM_TRACK, 4, 7, 7, 64, 1, 2},   // not a choice: the middle one, absolutely
+        {PM_TRACK, 0, 1, 3, 127, 2, 0},  // one choice: taken whatever the knob
+        {PM_TRACK, 0, 2, 0, 0, -1, -1},  // and already it: nothing
+        {PM_PAD, 4, 2, 0, 0, 0, 0},      // a pad may go to its track
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.level << " " << c.type << "," << c.index << " k " << c.knob);
+        g.submixes = c.submixes;
+        g.route_sets.clear();
+        g_pm.level.store(c.level);
+        padmix_target t;
+        ASSERT_TRUE(padmix_resolve(c.level, &t));
+        ASSERT_NE(t.strip, 0u);
+        put32(t.strip + 1264, (uint32_t)c.type);
+        put32(t.strip + 1268, (uint32_t)c.index);
+        log_clear();
+        EXPECT_EQ(padmix_cc(18, c.knob), 1);
+        run_ui();
+        if (c.new_type < 0) {
+            EXPECT_TRUE(g.route_sets.empty());
+        } else {
+            ASSERT_EQ(g.route_sets.size(), 1u);
+            EXPECT_EQ(std::get<0>(g.route_sets[0]), t.strip + 1232);
+            EXPECT_EQ(std::get<1>(g.route_sets[0]), c.new_type);
+            EXPECT_EQ(std::get<2>(g.route_sets[0]), c.new_index);
+        }
+    }
+    g.submixes = 4;
+}
 
 TEST_F(effect_page, HeaderKeyFrameAndParameterListPixels) {
     add_track("A Really Very Long Track Name For The Title");
@@ -1803,6 +2451,70 @@ TEST_F(effect_page, CutoffLineOnlyInsideTheGraph) {
         }
         g_pm.page_open.store(0);
     }
+}
+
+namespace {
+// The top and bottom curve pixels of column x of a drawn filter page (-1 when the column has none).
+std::pair<int, int> curve_span(const uint32_t* buf, int x) {
+    int top = -1, bottom = -1;
+    for (int y = 100; y <= 194; y++)
+        if (buf[(y - 40) * 320 + x] == 0xFF7F00) {
+            if (top < 0) top = y;
+            bottom = y;
+        }
+    return {top, bottom};
+}
+// Where a level in dB sits on the graph: +12 dB at y 100 down to -24 dB at y 194.
+int db_row(double db) { return 100 + (int)((12.0 - db) / 36.0 * 94.0); }
+} // namespace
+
+// The curve's shape from a second-order low-pass's known response, worked out here rather than
+// through the page's own formula: -3 dB at its cut-off with no resonance, a resonant peak of
+// 4q^4 / (4q^2 - 1) in power, an octave-by-octave fall far above it, and a NaN resonance drawn
+// on the floor rather than anywhere undefined.
+TEST(padmix_filter, CurveFollowsALowPasssKnownResponse) {
+    static uint32_t got[320 * 160];
+    auto draw = [&](const char* cutoff, float reso) {
+        padmix_effect_snapshot s{};
+        s.valid = s.enabled = 1;
+        snprintf(s.name, sizeof s.name, "LP Filter");
+        s.rows[0].present = s.rows[1].present = 1;
+        snprintf(s.rows[0].text, sizeof s.rows[0].text, "%s", cutoff);
+        s.rows[1].value = reso;
+        float silent[72];
+        for (float& b : silent) b = -120.0f;
+        eq_spectrum_set_for_test(silent, silent);
+        memset(got, 0, sizeof got);
+        padmix_draw_effect_page(got, s, 0);
+    };
+    // At 20 Hz the cut-off is the graph's first column, drawn as one point.
+    draw("20 Hz", 0.0f);
+    EXPECT_EQ(curve_span(got, 15).first, db_row(10.0 * std::log10(0.5)));
+    EXPECT_EQ(curve_span(got, 15).second, curve_span(got, 15).first);
+    // Two decades above a 20 Hz cut-off the low-pass is down 80 dB: on the floor.
+    EXPECT_EQ(curve_span(got, 15 + 289 * 2 / 3 + 1).first, 194);
+
+    const float reso = 0.14f;
+    const double q = 9.3 * (double)reso + 0.707;
+    const double peak_db = 10.0 * std::log10(4 * q * q * q * q / (4 * q * q - 1));
+    draw("2 kHz", reso);
+    int top = 194, top_x = -1;
+    for (int x = 15; x <= 304; x++) {
+        const int t = curve_span(got, x).first;
+        ASSERT_GE(t, 0) << "every column has its curve pixel " << x;
+        if (t < top) top = t, top_x = x;
+    }
+    EXPECT_NEAR(top, db_row(peak_db), 1) << "the resonant peak's height";
+    // The peak lies just below the cut-off, at w = sqrt(1 - 1 / (2q^2)).
+    const double peak_w = std::sqrt(1 - 1 / (2 * q * q));
+    const double peak_x = 15 + std::log10(peak_w * 2000.0 / 20.0) * 289.0 / 3.0;
+    EXPECT_NEAR(top_x, peak_x, 3.0);
+    // Far below the cut-off the response is flat at 0 dB.
+    EXPECT_EQ(curve_span(got, 15).first, db_row(0.0));
+
+    draw("1.2 kHz", std::nanf(""));
+    for (int x = 15; x <= 304; x++) EXPECT_EQ(curve_span(got, x), std::make_pair(194, 194)) << x;
+    eq_spectrum_clear();
 }
 
 // The filter page body against the same picture drawn a pixel at a time: band, spectrum (its own

@@ -199,7 +199,7 @@ TEST_F(Chops, WriteAddsChopsOnceAndLeavesChoppedSamplesAlone) {
     sample_obj out(1000, 100);
     put(layers.data(), 1192, (u64)out.s); // the destination is this instrument now
     rschops_write((u64)instr, (u64)out.s, 0);
-    EXPECT_EQ(calls(), "open chop(0,0,500) chop(500,700,1000) apply close manual(dest)");
+    EXPECT_EQ(calls(), "open chop(0,0,500) chop(500,700,1000) apply close manual(dest,resample)");
     EXPECT_NE(log_text().find("rschops: WAV write code 0 \"ok\"\n"), std::string::npos);
     world().calls.clear();
     g_ctx_chops = 2;

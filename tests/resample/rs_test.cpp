@@ -290,6 +290,8 @@ TEST_F(Resample, PrintKeepsOnlyTheKeptMasterSlotsAndRestoresEveryMask) {
     world().resample_tail = 2;
     world().tail_seconds = 5;
     press();
+    // The render thread's hooks leave the log alone; the finish says what they did.
+    EXPECT_EQ(log_text().find("rs: render swap"), std::string::npos);
     EXPECT_EQ(m->mbits, 0x2u);
     EXPECT_EQ(m->pbits, 0u);
     EXPECT_EQ(m->sbits, 0u);
@@ -310,11 +312,47 @@ TEST_F(Resample, PrintKeepsOnlyTheKeptMasterSlotsAndRestoresEveryMask) {
     world().calls.clear();
     rs_pad_event_hook((u64)m->event, 1, 2, 3, (u64)m->event, 0, 0, 0); // taken: stock only
     EXPECT_EQ(calls(), "stock_event(event)");
+    EXPECT_EQ(log_text().find("rs: pad render -> master tap"), std::string::npos);
     finish(0); // failed render: masks back anyway
+    EXPECT_NE(log_text().find("rs: render swap kind2 -> kind3 (tail=5, A=1, B=0, fx=1)\n"),
+              std::string::npos);
+    EXPECT_NE(log_text().find("rs: pad render -> master tap (scope 4->0, bus 7->2)\n"),
+              std::string::npos);
     EXPECT_EQ(m->mbits, 0xffu);
     EXPECT_EQ(m->pbits, 0x3u);
     EXPECT_EQ(m->sbits, 0x1u);
     EXPECT_NE(log_text().find("rs: 3 insert set(s) restored\n"), std::string::npos);
+}
+
+// Ten insert sets are all the render keeps: a further set is neither masked nor saved (it sounds
+// in the render), and the ten come back in the order they were masked.
+TEST_F(Resample, BeyondTenInsertSetsNothingIsMaskedOrSaved) {
+    press();
+    const int before = rs_view_for_test().saved_sets;
+    ASSERT_LT(before, 10);
+    constexpr int k_sets = 14;
+    alignas(16) static uint8_t recs[k_sets][0x200];
+    static u64 bits[k_sets];
+    for (int i = 0; i < k_sets; i++) {
+        memset(recs[i], 0, sizeof recs[i]);
+        bits[i] = 0xf0 | (u64)i;
+        put(recs[i], 360, (u64)&bits[i]);
+        name_set((u64)recs[i], "set" + std::to_string(i));
+        rs_mask_inserts((u64)recs[i], 0x0f);
+    }
+    const int masked = 10 - before;
+    for (int i = 0; i < k_sets; i++)
+        EXPECT_EQ(bits[i], i < masked ? (u64)i : (0xf0 | (u64)i)) << i;
+    EXPECT_EQ(rs_view_for_test().saved_sets, 10);
+    world().calls.clear();
+    finish(0);
+    for (int i = 0; i < k_sets; i++) EXPECT_EQ(bits[i], 0xf0 | (u64)i) << i;
+    std::string applies;
+    for (int i = 0; i < masked; i++) applies += "apply(set" + std::to_string(i) + ",0) ";
+    EXPECT_NE(calls().find(applies), std::string::npos) << calls();
+    EXPECT_EQ(calls().find("apply(set" + std::to_string(masked) + ","), std::string::npos);
+    EXPECT_NE(log_text().find("rs: 10 insert set(s) restored\n"), std::string::npos);
+    EXPECT_EQ(rs_view_for_test().saved_sets, 0);
 }
 
 TEST_F(Resample, TailChoices) {
@@ -355,32 +393,70 @@ void f_post_job(const ui_job* job) {
     world().jobs.push_back(copy);
 }
 
-TEST_F(Resample, CancelledRenderIsRestoredWhenTheScreenClosesAndTheFinishRunsStock) {
+int64_t g_ui_now = 0;
+int64_t ui_now() { return g_ui_now; }
+
+// The screen is hidden while its started render may still run: the source keeps its set-up until
+// the render's finish, or until the deadline passes; a finish after that is the host's own.
+TEST_F(Resample, ScreenClosedDuringARenderRestoresAtTheFinishOrTheDeadline) {
     fakehost_fn(host(), 0xff4f70, f_post_job);
     hostcall_init(host().base);
-    press();
-    ASSERT_EQ(rs_view_for_test().pending, 1);
-    world().resample_active = 1;
-    rsui_pass();
-    EXPECT_EQ(run_jobs(), 0); // still on the screen: the render may finish
-    world().calls.clear();
-    world().resample_active = 0; // cancelled: the screen went without a finish
-    rsui_pass();
-    EXPECT_EQ(run_jobs(), 1);
-    EXPECT_EQ(rs_view_for_test().pending, 0);
-    EXPECT_NE(calls().find("trig(src,2) route(src,1/2)"), std::string::npos) << calls();
-    EXPECT_NE(log_text().find("rs: Resample screen closed with the set-up pending -- restoring "
-                              "source\n"),
-              std::string::npos);
-    rsui_pass();
-    EXPECT_EQ(run_jobs(), 0);
-    world().calls.clear();
-    EXPECT_EQ(finish(0x123456), 44u); // a finish that still comes is the host's own
-    EXPECT_EQ(calls(), "stock_done");
+    struct row {
+        const char* what;
+        bool finishes; // the render's finish comes before the deadline
+    } rows[] = {{"render finishes after the close", true}, {"render never finishes", false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        rs_reset_for_test();
+        g_ui_now = 1000;
+        rsui_attach_for_test(0, ui_now);
+        press();
+        ASSERT_EQ(rs_view_for_test().pending, 1);
+        world().resample_active = 1;
+        rsui_pass();
+        EXPECT_EQ(run_jobs(), 0); // still on the screen: the render may finish
+        world().calls.clear();
+        log_clear();
+        world().resample_active = 0; // hidden, the render still running
+        rsui_pass();
+        EXPECT_EQ(run_jobs(), 1);
+        EXPECT_EQ(rs_view_for_test().pending, 1) << "no restore in the middle of the render";
+        EXPECT_EQ(calls(), "");
+        EXPECT_NE(log_text().find("rs: Resample screen closed during its render -- source "
+                                  "restored at the finish or in 60 s\n"),
+                  std::string::npos);
+        g_ui_now += k_rs_close_deadline_ms - 1;
+        rsui_pass();
+        EXPECT_EQ(run_jobs(), 1);
+        EXPECT_EQ(rs_view_for_test().pending, 1);
+        if (r.finishes) {
+            finish(0x123456);
+            EXPECT_EQ(rs_view_for_test().pending, 0);
+            EXPECT_NE(calls().find("stock_done trig(dest,2)"), std::string::npos) << calls();
+            EXPECT_NE(log_text().find("rs: finish ok=1"), std::string::npos);
+            rsui_pass();
+            EXPECT_EQ(run_jobs(), 0);
+            continue;
+        }
+        g_ui_now += 1;
+        rsui_pass();
+        EXPECT_EQ(run_jobs(), 1);
+        EXPECT_EQ(rs_view_for_test().pending, 0);
+        EXPECT_NE(calls().find("trig(src,2) route(src,1/2)"), std::string::npos) << calls();
+        EXPECT_NE(log_text().find("rs: Resample screen closed, render unfinished after the "
+                                  "deadline, with the set-up pending -- restoring source\n"),
+                  std::string::npos);
+        rsui_pass();
+        EXPECT_EQ(run_jobs(), 0);
+        world().calls.clear();
+        EXPECT_EQ(finish(0x123456), 44u); // a finish that still comes is the host's own
+        EXPECT_EQ(calls(), "stock_done");
+    }
     // A save with nothing pending restores nothing.
     world().calls.clear();
     rs_restore_pending("save");
     EXPECT_EQ(calls(), "");
+    rsui_attach_for_test(0, nullptr);
 }
 
 TEST_F(Resample, PendingRenderIsRestoredAtTheNextStart) {

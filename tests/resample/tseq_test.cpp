@@ -281,6 +281,65 @@ TEST_F(ToSeq, PlainHitsReleaseAfterTheirDelayOrTheNextHit) {
     EXPECT_NE(log_text().find("tseq: pad trigger skipped (no player)"), std::string::npos);
 }
 
+// A posted pad the host's note-on does not have (the debug word takes any number) plays nothing
+// and leaves a sounding hit alone.
+TEST_F(ToSeq, PostedPadOutsideThePadsIsNeverStruck) {
+    world().now_ns = 1000;
+    tseq_trigger_post(3, 250);
+    tseq_audio_tick(256);
+    world().calls.clear();
+    for (int pad : {128, 1000, -2}) {
+        SCOPED_TRACE(pad);
+        log_clear();
+        tseq_trigger_post(pad, 10);
+        tseq_audio_tick(256);
+        EXPECT_EQ(calls(), "");
+        char line[80];
+        snprintf(line, sizeof line, "tseq: trigger pad %d is not a pad (0-127) -- not played\n", pad);
+        EXPECT_NE(log_text().find(line), std::string::npos) << log_text();
+    }
+    tseq_trigger_post(127, 10);
+    tseq_audio_tick(256);
+    EXPECT_EQ(calls(), "off(3) on(127)");
+}
+
+// The start-up chain: Add Event must begin as the host's functions do, then the four entry hooks
+// go in one after another, a refused one leaving the later ones untried and To Seq off. (The
+// rows all stop the chain, so no module thread starts here.)
+TEST(ToSeqInit, EachEntryOnlyAfterTheOneBefore) {
+    const struct {
+        uint64_t off;
+        const char* name;
+    } chain[] = {{tseq_off::add_event, "Add Event"}, {tseq_off::finish, "tseq_finish"},
+                 {tseq_off::done, "tseq_done"},      {tseq_off::now, "tseq_now"},
+                 {tseq_off::start, "tseq_start"}};
+    const int was_ready = g_tseq.ready.exchange(0); // another test's attach counts as an init
+    for (int bad = 0; bad < 5; bad++) {
+        SCOPED_TRACE(chain[bad].name);
+        test_root root;
+        fake_host h = fakehost_create();
+        uint32_t laid[5];
+        for (int i = 0; i < 5; i++) {
+            fakehost_word(h, chain[i].off, i == bad ? 0 : 0xd503233f);
+            laid[i] = fakehost_read_word(h, chain[i].off);
+        }
+        tseq_init(h.base);
+        // Add Event is only checked, never hooked; the entries after it are.
+        for (int i = 1; i < 5; i++)
+            EXPECT_EQ(fakehost_read_word(h, chain[i].off) != laid[i], bad > 0 && i < bad)
+                << chain[i].name;
+        const std::string log = log_text();
+        EXPECT_EQ(log.find("tseq: Add Event not PACIASP -- To Seq off\n") != std::string::npos,
+                  bad == 0)
+            << log;
+        EXPECT_EQ(log.find("tseq: init"), std::string::npos) << log;
+        EXPECT_EQ(fakehost_read_word(h, tseq_off::add_event), laid[0]);
+        EXPECT_EQ(g_tseq.ready.load(), 0);
+        fakehost_destroy(h);
+    }
+    g_tseq.ready.store(was_ready);
+}
+
 TEST_F(ToSeq, RecordStartArmsOnlyWhenItMay) {
     struct row {
         const char* what;

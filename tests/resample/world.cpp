@@ -69,7 +69,9 @@ ZOV_API uint64_t knobfx_submix(int i) { return i >= 0 && i < 8 ? world().submix[
 ZOV_API int knobfx_any_insert_on(uint64_t) { return world().any_insert; }
 ZOV_API int padfxfix_on() { return world().pfx_on; }
 ZOV_API int tail_render_seconds(uint64_t) { return world().tail_seconds; }
-ZOV_API void chop_set_manual(uint64_t in) { call("manual(" + name_of(in) + ")"); }
+ZOV_API void chop_set_manual(uint64_t in, const char* reason) {
+    call("manual(" + name_of(in) + "," + reason + ")");
+}
 ZOV_API int recfx_label() { return world().recfx; }
 ZOV_API int padroute_drum_tracks(uint64_t out[16]) {
     for (int i = 0; i < world().track_count; i++) out[i] = world().tracks[i];

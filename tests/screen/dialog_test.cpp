@@ -1,5 +1,8 @@
+#include "font_fixture.h"
 #include "screen/dialog.h"
 #include "screen/ktake.h"
+#include "tracks/trksel.h"
+#include "tracks/trksel_mod.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +241,104 @@ TEST_F(Dialog, TakeoverRecordsDrawTheirArrowsAndTheDialogAnswers) {
     dialog_note(13, 0);
     EXPECT_EQ(g_answers, std::vector<int>{2});
     ktake_set_clock(nullptr);
+}
+
+// The labels as drawn, with the host's font open.
+struct DialogText : Font {
+    test_root root;
+    void SetUp() override {
+        dialog_reset_for_test();
+        g_answers.clear();
+        g_check = 1;
+    }
+    void TearDown() override { dialog_reset_for_test(); }
+    // Pixels of a colour family in a box of the last picture (rows 10-29: the button labels).
+    static int lit(int x0, int x1, bool blue = false) {
+        const uint32_t* p = dialog_picture();
+        int n = 0;
+        for (int y = 10; y < 30; y++)
+            for (int x = x0; x < x1; x++) {
+                const uint32_t c = p[y * 320 + x];
+                if (!c) continue;
+                if (!blue || (c & 0xff) > ((c >> 16) & 0xff)) n++;
+            }
+        return n;
+    }
+    static int cancel() { return lit(20, 110); }
+    static int b2() { return lit(130, 190); }
+    static int b3(bool blue = false) { return lit(210, 300, blue); }
+};
+
+TEST_F(DialogText, HoldBackHidesCancelAndB3UntilAKnobTurns) {
+    memset(g_knob_calls, 0, sizeof g_knob_calls);
+    dialog_request r = base_request();
+    r.hold_back = 1;
+    r.knob_label[0] = "Level";
+    r.knob_fn = knob;
+    ASSERT_EQ(dialog_ask(&r), 0);
+    dialog_thread_pass();
+    EXPECT_EQ(cancel(), 0);
+    EXPECT_EQ(b3(), 0);
+    EXPECT_GT(b2(), 10) << "B2 shows from the start";
+    // A wheel step that adjusts nothing and a knob without a label keep them hidden.
+    EXPECT_EQ(dialog_cc(100, 1, 0), 1);
+    EXPECT_EQ(dialog_cc(17, 40, 0), 1);
+    dialog_thread_pass();
+    EXPECT_EQ(cancel(), 0);
+    EXPECT_EQ(b3(), 0);
+    EXPECT_EQ(dialog_cc(16, 40, 0), 1);
+    dialog_thread_pass();
+    EXPECT_GT(cancel(), 10);
+    EXPECT_GT(b3(), 10);
+    dialog_note(14, 100);
+    EXPECT_EQ(g_answers, std::vector<int>{3});
+}
+
+TEST_F(DialogText, AnEmptyB3LabelDisablesB3AndANewOneBringsItBack) {
+    dialog_request r = base_request();
+    ASSERT_EQ(dialog_ask(&r), 0);
+    dialog_thread_pass();
+    EXPECT_GT(b3(), 10);
+    EXPECT_EQ(b3(true), 0) << "not highlighted";
+    dialog_set(nullptr, "", 0);
+    dialog_thread_pass();
+    EXPECT_EQ(b3(), 0);
+    EXPECT_EQ(dialog_note(14, 100), 1);
+    dialog_note(14, 0);
+    EXPECT_TRUE(g_answers.empty());
+    EXPECT_EQ(dialog_open(), 1);
+    dialog_set(nullptr, "Go", 1);
+    dialog_thread_pass();
+    EXPECT_GT(b3(true), 10) << "highlighted";
+    dialog_note(14, 100);
+    EXPECT_EQ(g_answers, std::vector<int>{3});
+}
+
+// PAD BANK held (as track selection knows it from the host's pad-bank object and the press): the
+// wheel is the track picker's, so it steps no dialog knob; released, it steps the knob again.
+TEST_F(Dialog, TheWheelStepsNoKnobWhilePadBankIsHeld) {
+    memset(g_knob_calls, 0, sizeof g_knob_calls);
+    trksel_reset_for_test();
+    alignas(8) static uint8_t padbank[512];
+    memset(padbank, 0, sizeof padbank);
+    padbank[176] = 1; // the host's held flag
+    trksel_pb_hook((uint64_t)padbank);
+    dialog_request r = base_request();
+    r.knob_label[0] = "Level";
+    r.knob_fn = knob;
+    r.wheel_adjusts_knob = 1;
+    ASSERT_EQ(dialog_ask(&r), 0);
+    const int at_open = g_knob_calls[0];
+    trksel_note(35, 100);
+    ASSERT_EQ(trksel_held(), 1);
+    EXPECT_EQ(dialog_cc(100, 1, 0), 1) << "consumed all the same";
+    EXPECT_EQ(g_knob_calls[0], at_open);
+    trksel_note(35, 0);
+    ASSERT_EQ(trksel_held(), 0);
+    EXPECT_EQ(dialog_cc(100, 1, 0), 1);
+    EXPECT_EQ(g_knob_calls[0], at_open + 1);
+    EXPECT_EQ(g_knob_last[0], 200);
+    trksel_reset_for_test();
 }
 
 } // namespace

@@ -50,6 +50,63 @@ TEST_F(Font, BlendsTowardsTheColourAndStopsAtTheRightEdge) {
     EXPECT_GT(full, 10);
 }
 
+// The advance of one character as FreeType gives it, from a face of the test's own.
+int ref_advance(uint32_t code, int size) {
+    static FT_Library lib;
+    static FT_Face face;
+    static std::string font = dejavu();
+    if (!face) {
+        EXPECT_EQ(FT_Init_FreeType(&lib), 0);
+        EXPECT_EQ(FT_New_Memory_Face(lib, (const FT_Byte*)font.data(), (FT_Long)font.size(), 0,
+                                     &face),
+                  0);
+    }
+    FT_Set_Char_Size(face, 0, size, 72, 72);
+    if (FT_Load_Char(face, code, 0) != 0) return 0;
+    return (int)(face->glyph->advance.x / 64);
+}
+
+// Names are UTF-8 where they are well formed, Latin-1 byte by byte where they are not.
+TEST_F(Font, ReadsUtf8AndTakesAnyOtherByteAsLatin1) {
+    const struct {
+        const char* text;
+        std::vector<uint32_t> chars;
+    } cases[] = {
+        {"\xc3\xa9", {0xe9}},                     // two bytes: one glyph
+        {"\xe2\x82\xac", {0x20ac}},                // three bytes: one glyph
+        {"\xf0\x9f\x98\x80", {0x1f600}},            // four bytes (the font's missing-glyph box)
+        {"Caf\xc3\xa9 \xe2\x82\xac" "5", {'C', 'a', 'f', 0xe9, ' ', 0x20ac, '5'}},
+        {"\xe9", {0xe9}},                          // a lone Latin-1 byte, as before
+        {"Caf\xe9", {'C', 'a', 'f', 0xe9}},
+        {"\xc3" "A", {0xc3, 'A'}},                    // no continuation byte
+        {"\xe2\x82", {0xe2, 0x82}},                // cut short by the end of the name
+        {"\xc0\xaf", {0xc0, 0xaf}},                // overlong
+        {"\xe0\x80\xaf", {0xe0, 0x80, 0xaf}},       // overlong, three bytes
+        {"\xed\xa0\x80", {0xed, 0xa0, 0x80}},       // a surrogate
+        {"\xf4\x90\x80\x80", {0xf4, 0x90, 0x80, 0x80}}, // past U+10FFFF
+        {"\xa9", {0xa9}},                          // a continuation byte alone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        int want = 0;
+        for (uint32_t ch : c.chars) want += ref_advance(ch, k_size_caption);
+        EXPECT_EQ(text_width(c.text, k_size_caption), want);
+        std::vector<uint32_t> buf(200 * 30, 0);
+        EXPECT_EQ(text_draw(buf.data(), 200, 30, 3, 20, c.text, 0xffffff, k_size_caption),
+                  3 + want);
+        int bytes = 0;
+        for (const char* p = c.text; *p; p += text_char_bytes(p)) bytes++;
+        EXPECT_EQ(bytes, (int)c.chars.size()) << "characters";
+    }
+    EXPECT_EQ(text_char_bytes(""), 0);
+    // The UTF-8 e-acute and the Latin-1 byte draw the same picture.
+    std::vector<uint32_t> a(60 * 30, 0), b(60 * 30, 0);
+    text_draw(a.data(), 60, 30, 5, 20, "\xc3\xa9", 0xffffff, k_size_path);
+    text_draw(b.data(), 60, 30, 5, 20, "\xe9", 0xffffff, k_size_path);
+    EXPECT_EQ(a, b);
+    EXPECT_GT(lit(a), 10);
+}
+
 TEST(FontLength, TableDirectoryIsBoundedByTheMapping) {
     uint8_t f[64] = {0, 1, 0, 0, 0, 2};
     auto rec = [&](int i, uint32_t off, uint32_t len) {

@@ -71,6 +71,80 @@ TEST(StoragePaths, MountPointsDecodeOnlyTheTablesEscapes) {
     EXPECT_EQ(std::string(decoded), std::string(buf)) << "the two readers agree";
 }
 
+// Lines longer than any read buffer: a long mount point is read whole, and the rest of a long
+// line is never taken for a line of its own.
+TEST(StoragePaths, LongMountTableLinesAreReadWhole) {
+    sd_card sd(false);
+    const std::string media = sd.root.path("media/");
+    const std::string long_sd = media + std::string(1500, 'Y');
+    // Another device's line whose bytes past the first 1023 read like the card's entry.
+    std::string other = "/dev/sda1 " + media + "usb";
+    other += std::string(1023 - other.size(), 'Z');
+    other += "/dev/mmcblk1p1 " + media + "fake vfat rw 0 0";
+    const struct {
+        const char* what;
+        std::string table;
+        std::string want; // empty: no card found
+    } cases[] = {
+        {"a long line's rest", other + " vfat rw 0 0\n/dev/mmcblk1p1 " + media + "SD vfat rw 0 0\n",
+         media + "SD"},
+        {"the card's long mount point", "/dev/mmcblk1p1 " + long_sd + " vfat rw 0 0\n", long_sd},
+        {"a long line without a line end", "/dev/mmcblk1p1 " + long_sd + " vfat rw 0 0", long_sd},
+        {"a long first card entry decides", "/dev/mmcblk1p1 " + long_sd + std::string(600, 'Q') +
+                                                " vfat rw 0 0\n/dev/mmcblk1p1 " + media + "SD vfat rw 0 0\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(sd.mounts, c.table);
+        char buf[2048];
+        EXPECT_EQ(fpick_sd_mount(buf, sizeof buf), c.want.empty() ? 0 : 1);
+        EXPECT_EQ(std::string(buf), c.want);
+    }
+}
+
+// A stored folder or template is used where its links lead: that place must be on a drive too.
+TEST(StoragePaths, AStoredPathIsUsedOnlyWhereItsLinksLeadOnADrive) {
+    sd_card sd;
+    const std::string internal = zov_path(ZOV_PATH_DATA_ROOT);
+    const std::string outside = sd.root.path("elsewhere");
+    mkdirs(sd.mount + "/Export");
+    mkdirs(internal + "/Kits");
+    mkdirs(outside + "/deep");
+    write_file(sd.mount + "/tpl.xpj", "x");
+    write_file(outside + "/tpl.xpj", "x");
+    ASSERT_EQ(symlink(outside.c_str(), (sd.mount + "/away").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/tpl.xpj").c_str(), (sd.mount + "/away.xpj").c_str()), 0);
+    ASSERT_EQ(symlink((internal + "/Kits").c_str(), (sd.mount + "/kits").c_str()), 0);
+    ASSERT_EQ(symlink((sd.mount + "/Export").c_str(), (internal + "/toexport").c_str()), 0);
+    ASSERT_EQ(symlink(sd.root.path("media").c_str(), (sd.mount + "/mounts").c_str()), 0);
+    const struct {
+        std::string path;
+        int lexical, resolved;
+    } cases[] = {
+        {sd.mount + "/Export", 1, 1},
+        {internal + "/Kits", 1, 1},
+        {internal, 1, 1},
+        {sd.mount + "/tpl.xpj", 1, 1},
+        {sd.mount + "/kits", 1, 1},       // a link from the card to the internal drive
+        {internal + "/toexport", 1, 1},   // and back
+        {sd.mount + "/away", 1, 0},       // a link off the drives
+        {sd.mount + "/away/deep", 1, 0},  // through it
+        {sd.mount + "/away.xpj", 1, 0},   // a template file that leads off them
+        {sd.mount + "/mounts", 1, 0},     // the folder of mounts itself is no drive
+        {sd.mount + "/missing", 1, 0},    // names nothing now
+        {sd.mount + "/../elsewhere", 0, 0},
+        {outside, 0, 0},
+        {"", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(fpick_path_on_drive(c.path.c_str()), c.lexical);
+        EXPECT_EQ(fpick_resolved_on_drive(c.path.c_str()), c.resolved);
+    }
+    EXPECT_EQ(fpick_resolved_on_drive(nullptr), 0);
+}
+
 TEST(FolderPicker, ListsFirst256SortedWithoutHiddenFilesOrLongNames) {
     sd_card sd;
     std::string dir = std::string(zov_path(ZOV_PATH_DATA_ROOT)) + "/Many";

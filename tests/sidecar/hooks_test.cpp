@@ -151,6 +151,22 @@ TEST_F(Hooks, SaveWhereNoFolderCanBeMade) {
     EXPECT_FALSE(has("has no sidecar"));
 }
 
+// A Save As over another project whose side file cannot be written there: that project's old
+// side file goes, or a later load of the saved project would bring its values back.
+TEST_F(Hooks, SaveAsWhoseSideFileCannotBeWrittenLeavesNoOldSideFile) {
+    sidecar_live_for_test(live.c_str());
+    ASSERT_EQ(sidecar_set_midich("Bass", 5), 1);
+    write_file(other_side, "v=1\nkfx=1\npadname.Bass.1=Old Kick\nmidich.Bass=9\n");
+    const std::string tmp = other_side + ".new";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0); // the temporary file cannot be made
+    log_clear();
+    EXPECT_EQ(save({other.c_str()}), 1u);
+    EXPECT_NE(access(other_side.c_str(), F_OK), 0) << log_text();
+    EXPECT_TRUE(has("sidecar: " + other_side + " deleted (not written)\n")) << log_text();
+    EXPECT_TRUE(has("sidecar: " + other + " has no sidecar\n")) << log_text();
+    rmdir(tmp.c_str());
+}
+
 TEST_F(Hooks, SaveGivesBitZeroAndWritesOnlyWhenSaved) {
     sidecar_live_for_test(live.c_str());
     sidecar_set_kfx(2);

@@ -2,6 +2,7 @@
 #include "core/start.h"
 #include "sampling/shortcuts.h"
 #include "testenv.h"
+#include "standin.h"
 #include "world.h"
 
 #include <cstdio>
@@ -155,7 +156,7 @@ TEST_F(Shortcuts, FollowJobFlipsTheSettingAndShowsThePopup) {
     ASSERT_EQ(run_ui(), 1);
     EXPECT_EQ(joined(), "tuner_close set_follow 1 popup Pad/Track View|Follow Playhead");
     clear_calls();
-    g_w.popup_result = -1;
+    standin_popup_available(0); // the host has no popup to show it with
     shortcuts_run(k_parser, SC_FOLLOW, -1);
     run_ui();
     EXPECT_EQ(joined(), "set_follow 0 popup Pad/Track View|Follow Cursor");

@@ -1,5 +1,7 @@
 #include "world.h"
 
+#include "standin.h"
+
 #include "fakeui.h"
 
 #include "core/dispatch.h"
@@ -41,6 +43,7 @@ void lay_host() {
     fakeui_clear();
     calls_clear();
     g_rows.clear();
+    standin_popup_reset();
 }
 
 int run_ui() { return fakeui_run(); }
@@ -64,8 +67,8 @@ int context_other_screen_active(uint64_t object) {
 }
 int context_question_active() { return g_w.question; }
 int context_popup(const char* title, const char* text) {
-    rec(std::string("popup ") + title + "|" + text);
-    return g_w.popup_result;
+    rec(std::string("popup ") + title + "|" + text); // asked, shown or not
+    return standin_popup(title, text);
 }
 int dialog_open() { return g_w.dialog; }
 int settings_ss_own() { return g_w.ss_own; }

@@ -10,7 +10,7 @@
 
 struct world {
     int riruve_select = 1, note_repeat = 0, other_screen = 0, dialog = 0, question = 0;
-    int ss_own = 0, follow = 0, countin = 0, popup_result = 0;
+    int ss_own = 0, follow = 0, countin = 0;
     int shortcut[17] = {};
     uint64_t ctx = 0, setter = 0, padbank = 0, fsel = 0, sfa_located = 0;
 };

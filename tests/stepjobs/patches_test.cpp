@@ -374,6 +374,27 @@ TEST_F(EraseAll, AllEndsWithTheDialogAndAnEraseAfterItStaysStock) {
     EXPECT_EQ(fnobj[3], reinterpret_cast<uint64_t>(&eraseall_filter));
 }
 
+// The dialog thread looks only every pass: an erase from a dialog it has not seen yet (the one
+// before closed just before) still takes the new dialog's All.
+TEST_F(EraseAll, AnEraseBeforeTheDialogThreadSeesTheDialogTakesItsAll) {
+    uint64_t fnobj[4] = {0, 0, 0, host().base + eraseall_off::stock_filter};
+    zov_saved_regs r{};
+    r.x[2] = addr(fnobj);
+    g_w.erase_all_start = 1;
+    show(1);
+    show(0); // closed, and the thread saw it
+    put<int32_t>(g_dialog, 8, 1); // open again; no pass yet
+    eraseall_pre(&r);
+    EXPECT_EQ(fnobj[3], reinterpret_cast<uint64_t>(&eraseall_filter));
+    EXPECT_TRUE(log_has("eraseall: erase ALL automation of the pad\n"));
+    // the thread's pass then draws the rows for the All the erase took
+    row_updates().clear();
+    eraseall_dialog_pass();
+    std::string seen;
+    for (const auto& u : row_updates()) seen += std::to_string(u.row) + ":" + std::to_string(u.show) + " ";
+    EXPECT_EQ(seen, "9:1 10:1 ");
+}
+
 TEST_F(EraseAll, TheSwappedFilterPassesEveryLaneOfThePadAndNoNote) {
     eraseall_capture captured{7, 0, addr(g_program), 5, 0};
     uint64_t storage[4] = {addr(&captured), 0, 0, 0};

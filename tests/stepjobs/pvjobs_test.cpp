@@ -1,6 +1,7 @@
 #include "core/hostcall.h"
 #include "stepedit/stepjobs.h"
 #include "stepedit/stepscr.h"
+#include "standin.h"
 #include "testenv.h"
 #include "world.h"
 
@@ -25,7 +26,7 @@ struct model {
         controller[700], writer[128], sequencer[64], seq[1200], grid[2400], holder[1000], tc[64],
         listbuf[4096];
     std::vector<host_event> events;
-    node nodes[2048];
+    std::vector<node> nodes;
     host_event selected[1];
     std::string last_undo, last_erase;
     int tc_enum_sets = 0;
@@ -37,6 +38,7 @@ struct model {
         const uint64_t header = addr(l + 104);
         memset(l + 104, 0, 40);
         const size_t n = events.size();
+        nodes.assign(n, node{});
         for (size_t i = 0; i < n; i++) {
             nodes[i] = node{0, i ? addr(&nodes[i - 1]) : header, 0, i + 1 < n ? addr(&nodes[i + 1]) : 0,
                             events[i]};
@@ -122,7 +124,7 @@ void h_erase(uint64_t writer, uint64_t clip, void* fo, const host_string* name) 
                                    [&](const host_event& e) { return inv(fo, &e); }),
                     M->events.end());
     M->relay();
-    M->last_erase = name->text;
+    M->last_erase = standin_plain_name(name->text);
     rec("erase " + std::to_string(before - M->events.size()) +
         (writer == addr(M->writer) && clip == addr(M->list()) - 1672 ? "" : " ?"));
 }
@@ -136,7 +138,7 @@ void h_seq_select(uint64_t s, int32_t i, int32_t a, int32_t, int32_t) {
     rec((s == addr(M->sequencer) ? "seq " : "seq? ") + std::to_string(i) + "," + std::to_string(a));
 }
 host_undo_scope h_undo_begin(uint64_t, const host_string* name, const host_string*) {
-    M->last_undo = name->text;
+    M->last_undo = standin_plain_name(name->text);
     rec("undo{");
     return host_undo_scope{};
 }
@@ -388,10 +390,12 @@ TEST_F(PadJobs, PasteOverNotesAsksAndTheAnswerQueuesTheSameJob) {
     EXPECT_EQ(notes(), "36@0 36@960");
     ASSERT_NE(g_w.last_answer, nullptr);
     g_w.last_answer(2); // Merge
+    stepscr_job_body(&p); // one answer per question: asked again
     g_w.last_answer(3); // Replace
-    EXPECT_EQ(joined(), "ask PASTE push 6/1 push 6/2");
+    EXPECT_EQ(joined(), "ask PASTE push 6/1 ask PASTE push 6/2");
     ASSERT_EQ(g_w.pushed.size(), 2u);
     EXPECT_EQ(g_w.pushed[1].step, 4);
+    stepscr_job_body(&p);
     g_w.last_answer(1); // Cancel of a Duplicate ends paste mode, queues nothing
     EXPECT_EQ(stepjobs_link().pv_copy->load(), 0);
     EXPECT_EQ(g_w.pushed.size(), 2u);
@@ -575,6 +579,40 @@ TEST_F(PadJobs, AClearOfAnotherBanksSelectionStillSaysSo) {
     EXPECT_TRUE(log_has("stepscr: selection of bank 2, bank 0 shown -- no edit\n"));
     EXPECT_TRUE(log_has("stepscr: clear pads 0001 steps 0..0: 0 notes\n"));
     EXPECT_EQ(joined(), "popup |Nothing to clear\nA01  1.1.1-1.1.2");
+}
+
+// A paste of many notes onto a long list asks it in a few walks, never one per note.
+TEST_F(PadJobs, ALargePasteReadsTheListAFewTimesOver) {
+    put<int64_t>(m.controller, 144, 64 * 3840);
+    m.events.clear();
+    for (int i = 0; i < 512; i++) m.events.push_back(note_ev(i * 2, 36 + i % 2, 0.25f, 7));
+    for (int i = 0; i < 2000; i++) m.events.push_back(note_ev(8 * 3840 + i * 4, 40));
+    m.relay();
+    stepjobs_link().pv_copy->store(1);
+    stepscr_job c = job(5);
+    c.pad_mask = 0x3;
+    c.first_step = 0;
+    c.last_step = 15;
+    stepscr_job_body(&c);
+    ASSERT_TRUE(log_has("stepscr: copy pads 0003 steps 0..15: 512 notes\n"));
+    m.events.push_back(note_ev(3840 + 4, 36)); // one pasted note lands on a note of its pitch
+    m.relay();
+    stepscr_job p = job(6);
+    p.step = 16;
+    p.value = 2; // Replace: the span's notes go first, the landed one with them
+    const size_t size = m.events.size();
+    const uint64_t before = stepjobs_events_read();
+    stepscr_job_body(&p);
+    EXPECT_LE(stepjobs_events_read() - before, 3u * (size + 512));
+    EXPECT_TRUE(log_has("stepscr: paste step 16 row 0 mode 2: 1 cleared, 512 added, 0 skipped\n"));
+    EXPECT_EQ(m.events.size(), size - 1 + 512);
+    // merge the same again: every note is there already
+    stepjobs_link().pv_copy->store(1);
+    p.value = 1;
+    const uint64_t again = stepjobs_events_read();
+    stepscr_job_body(&p);
+    EXPECT_LE(stepjobs_events_read() - again, 3u * m.events.size());
+    EXPECT_TRUE(log_has("mode 1: 0 cleared, 0 added, 512 skipped\n"));
 }
 
 TEST(JobBodies, EveryTypeButTheRunnersOwnHasABodyWhenItsBodyIsBuilt) {
@@ -764,4 +802,67 @@ TEST_F(Commit, ASamePadNoteInTheShiftedWindowIsNotTakenIntoTheGesture) {
     stepscr_job_body(&j);
     EXPECT_EQ(notes(), "36@300 36@480");
     EXPECT_TRUE(log_has(": 1 notes, 1 written (1 moved"));
+}
+
+// A commit moving sixteen notes with ten pad points each on a lane of 2000 events: the first
+// commit of the gesture reads the list at most four times over, each later one three.
+TEST_F(Commit, ACommitOfManyNotesAndPointsReadsItsListAFewTimesOver) {
+    m.events.clear();
+    for (int s = 0; s < 16; s++) {
+        m.events.push_back(note_ev(s * 240, 36, 0.5f, 200));
+        for (int k = 0; k < 10; k++) m.events.push_back(auto_ev(s * 240 + 1 + k * 10, 36, 1001));
+    }
+    for (int i = 0; (int)m.events.size() < 2000; i++) m.events.push_back(note_ev(3840 + i * 4, 37));
+    m.relay();
+    const size_t size = m.events.size();
+    stepscr_job j = cells(3, 0xffff, 24);
+    uint64_t before = stepjobs_events_read();
+    stepscr_job_body(&j);
+    EXPECT_LE(stepjobs_events_read() - before, 4u * size);
+    EXPECT_TRUE(log_has("16 notes, 16 written (16 moved, 160 points;"));
+    j.start = 48;
+    before = stepjobs_events_read();
+    stepscr_job_body(&j);
+    EXPECT_LE(stepjobs_events_read() - before, 3u * size);
+    EXPECT_EQ(applied().nudge, 48);
+    EXPECT_EQ(m.events[0].tick, 48);
+    EXPECT_EQ(m.events[1].tick, 49); // its first point came along
+    // a later commit onto a note it does not hold is still caught in its one walk
+    m.events.push_back(note_ev(15 * 240 + 72, 36));
+    m.relay();
+    j.start = 72;
+    stepscr_job_body(&j);
+    EXPECT_TRUE(log_has("stepscr: commit: tick 3672 has note 36 -- no note moves\n"));
+    EXPECT_EQ(applied().nudge, 48);
+}
+
+// The snapshot marks what the commits hold, as it lies after their moves, and nothing else.
+TEST_F(Commit, TheHeldNotesAreMarkedWhereTheyLieNow) {
+    m.events = {note_ev(480, 36), note_ev(1420, 36)};
+    m.relay();
+    EXPECT_EQ(applied().marked, 0);
+    stepscr_job j = cells(11, 1 << 2, 240);
+    stepscr_job_body(&j);
+    EXPECT_EQ(notes(), "36@720 36@1420");
+    EXPECT_EQ(applied().marked, 1);
+    EXPECT_EQ(stepscr_pv_marked(36, 720), 1);
+    EXPECT_EQ(stepscr_pv_marked(36, 480), 0);
+    EXPECT_EQ(stepscr_pv_marked(36, 1420), 0);
+    EXPECT_EQ(stepscr_pv_marked(37, 720), 0);
+}
+
+// A move carries at most 1024 pad points; the rest stay where they were, and the log says so.
+TEST_F(Commit, PointsPastTheMovesTableStayAndAreLogged) {
+    m.events = {note_ev(0, 36, 0.5f, 2000)};
+    for (int i = 0; i < 1030; i++) m.events.push_back(auto_ev(1 + i, 36, 1001));
+    m.relay();
+    stepscr_job j = cells(12, 0x1, 4000);
+    stepscr_job_body(&j);
+    EXPECT_TRUE(log_has("stepscr: commit: 6 points past the first 1024 stay -- not moved\n"));
+    EXPECT_TRUE(log_has("(1 moved, 1024 points;"));
+    int moved = 0, stayed = 0;
+    for (const auto& e : m.events)
+        if ((e.kind & 0xff) != 3) (e.tick >= 4000 ? moved : stayed)++;
+    EXPECT_EQ(moved, 1024);
+    EXPECT_EQ(stayed, 6);
 }

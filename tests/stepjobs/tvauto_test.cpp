@@ -5,6 +5,7 @@
 #include "stepedit/stepjobs.h"
 #include "stepedit/stepscr.h"
 #include "screen/ktake.h"
+#include "standin.h"
 #include "testenv.h"
 #include "world.h"
 
@@ -58,7 +59,7 @@ uint64_t h_event_list(uint64_t seq, uint64_t track, uint64_t) {
     return 0;
 }
 host_undo_scope h_undo_begin(uint64_t, const host_string* name, const host_string*) {
-    rec(std::string("undo{") + name->text);
+    rec("undo{" + standin_plain_name(name->text));
     return host_undo_scope{};
 }
 void h_undo_end(host_undo_scope*) { rec("}"); }
@@ -156,7 +157,8 @@ void dialog_set(const char* right, const char* b3, int highlight) {
 void dialog_set_b2(const char* b2, const char* shift_b2) {
     rec(std::string("set_b2 ") + b2 + "|" + shift_b2);
 }
-int context_param_takeover() { return KTAKE_JUMP; }
+int g_takeover_mode = KTAKE_JUMP;
+int context_param_takeover() { return g_takeover_mode; }
 }
 
 namespace {
@@ -198,13 +200,15 @@ struct TrackAutomate : ::testing::Test {
         g_w.project = addr(m.project);
         g_w.stepedit = addr(m.controller);
         g_w.padbank = addr(m.padbank);
-        g_w.dialog = 1; // our question is open once asked
         stepjobs_link().shown->store(1);
         stepjobs_link().view->store(1);
         clear_calls();
         log_clear();
     }
-    void TearDown() override { ktake_set_clock(nullptr); }
+    void TearDown() override {
+        ktake_set_clock(nullptr);
+        g_takeover_mode = KTAKE_JUMP;
+    }
     // Asks over [start, end) of the masked tracks and runs the first update.
     void ask(int mask, int64_t start = 3840, int64_t end = 7680) {
         stepscr_job j{};
@@ -259,7 +263,26 @@ TEST_F(TrackAutomate, LowPassPreviewAddsAFilterThatCancelPutsBackAndAnnounces) {
     EXPECT_FLOAT_EQ(m.slots[0][3].freq, 1.0f);
     EXPECT_EQ(m.slots[0][3].id, 45); // the filter stays on the track
     EXPECT_EQ(joined(), "popup LP Filter added|T01 Insert 4");
+    EXPECT_FALSE(log_has("no stock popup")) << "the popup was shown";
     EXPECT_TRUE(g_w.pushed.empty());
+}
+
+// The "no stock popup" line says the host had no popup to show the message with, never that it
+// showed it.
+TEST_F(TrackAutomate, NoStockPopupIsLoggedOnlyWhenThePopupCouldNotBeShown) {
+    m.slots[0][0] = fx_slot{7, 0.3f};
+    ask(0x1);
+    EXPECT_EQ(knob(2, 64), "LP Filter");
+    EXPECT_EQ(knob(0, 64), "50%"); // the preview adds the filter
+    standin_popup_available(0);
+    answer(1);
+    EXPECT_TRUE(log_has("stepscr: automate: no stock popup for \"LP Filter added\"\n"));
+    log_clear();
+    m.ramp_fails = addr(m.lists[0][1]);
+    ask(0x3);
+    answer(3);
+    // The kind picked last stays for the next question.
+    EXPECT_TRUE(log_has("stepscr: automate: no stock popup for \"Automate LP Filter\"\n"));
 }
 
 TEST_F(TrackAutomate, BackToVolumeRestoresEveryPreviewedFrequency) {
@@ -291,6 +314,7 @@ TEST_F(TrackAutomate, B3ReadsReplaceOverExistingAutomationOfTheKind) {
         ask(0x3);
         EXPECT_EQ(std::string(g_w.last_q.b3_label), c.b3) << c.param << " " << c.tick;
         EXPECT_EQ(g_w.last_q.b3_highlight, c.highlight);
+        answer(1); // the question closes before the next case asks again
     }
 }
 
@@ -308,7 +332,7 @@ TEST_F(TrackAutomate, RemoveAllTakesVolumeAndBothFilterLanesWhateverTheRange) {
     clear_calls();
     answer(4);
     EXPECT_EQ(points(0, 7) + points(0, 0x600C) + points(0, 0x700C) + points(1, 7), 0u);
-    EXPECT_TRUE(called("undo{Remove All\nS01/T01+1 remove T1 0x7 2 remove T1 0x600c 1 remove T1 "
+    EXPECT_TRUE(called("undo{Remove All\nS01/T01+1  remove T1 0x7 2 remove T1 0x600c 1 remove T1 "
                        "0x700c 1 remove T2 0x7 1 } history_done"));
     EXPECT_TRUE(log_has("stepscr: track automate remove all ticks 3840..7680: 5 points on 2 tracks\n"));
     EXPECT_TRUE(called("popup Remove All|S01/T01+1 2.1.1 to 3.1.1"));
@@ -366,6 +390,7 @@ TEST_F(TrackAutomate, OneOfTwoFailingSaysSoInThePopup) {
     EXPECT_TRUE(log_has("stepscr: track automate Volume mask 0003 ticks 3840..7680 100%..0% "
                         "Linear: 1 tracks\n"));
     EXPECT_TRUE(called("popup Automate Volume|1 of 2 tracks"));
+    EXPECT_FALSE(log_has("no stock popup")) << "the popup was shown";
 }
 
 TEST_F(TrackAutomate, FullInsertsAskForTheMixerAndWriteNothing) {
@@ -409,7 +434,7 @@ TEST_F(TrackAutomate, NoDrumTrackWithAClipAsksNothing) {
 namespace {
 
 TEST_F(TrackAutomate, AnotherQuestionOpenLeavesNothingPending) {
-    g_w.dialog_result = -1; // the dialog is taken
+    g_w.dialog = 1; // another question holds the dialog
     m.slots[0][0] = fx_slot{45, 0.6f};
     ask(0x1);
     EXPECT_TRUE(log_has("stepscr: track automate: a question is open -- nothing\n"));
@@ -432,13 +457,61 @@ TEST_F(TrackAutomate, RemoveTakesOnlyTheKindInTheRangeAndNothingIsNoGroup) {
     answer(2);
     EXPECT_EQ(points(0, 7), 1u);
     EXPECT_EQ(points(0, 0x600C), 1u);
-    EXPECT_TRUE(called("undo{Remove Volume\nS01/T01 2.1.1 to 3.1.1 remove T1 0x7 1 } history_done"));
+    EXPECT_TRUE(called("undo{Remove Volume\nS01/T01 2.1.1 to 3.1.1  remove T1 0x7 1 } history_done"));
     EXPECT_TRUE(called("popup Remove Volume|S01/T01 2.1.1 to 3.1.1"));
     ask(0x1);
     clear_calls();
     answer(2);
     EXPECT_TRUE(log_has("stepscr: track automate remove Volume: nothing\n"));
     EXPECT_FALSE(called("undo{"));
+}
+
+} // namespace
+
+namespace {
+
+// A second request while the question is open is refused and leaves the open question's
+// record: its answer writes what it showed.
+TEST_F(TrackAutomate, ASecondRequestLeavesTheOpenQuestionsRecord) {
+    ask(0x1);
+    ask(0x3, 0, 3840);
+    EXPECT_TRUE(log_has("stepscr: track automate: a question is open -- nothing\n"));
+    clear_calls();
+    answer(3);
+    EXPECT_TRUE(called("ramp T1 0x7 3840..7680")) << joined();
+    EXPECT_FALSE(called("ramp T2"));
+    EXPECT_FALSE(log_has("the tracks changed"));
+}
+
+// With SHIFT the third column is Curve: the record behind the arrow the dialog shows there is
+// the one of the knob last used in that column (Curve's, then Target's again).
+TEST_F(TrackAutomate, TheThirdColumnsArrowFollowsTheCurveKnob) {
+    g_takeover_mode = KTAKE_PICKUP;
+    ask(0x1);
+    ASSERT_NE(g_w.last_q.takeover, nullptr);
+    const knob_takeover* const shown = g_w.last_q.takeover[2]; // the dialog keeps what it got
+    knob(5, 127);
+    EXPECT_FLOAT_EQ(shown->last_pos, 1.0f);
+    EXPECT_EQ(shown->engaged, 1);
+    knob(2, -1);
+    EXPECT_FLOAT_EQ(shown->last_pos, -1.0f) << "Target's record, reset";
+    knob(2, 0);
+    EXPECT_FLOAT_EQ(shown->last_pos, 0.0f);
+}
+
+// The Mixer answer comes later: a track that is no drum track by then is not shown.
+TEST_F(TrackAutomate, TheMixerAnswerChecksTheTrackIsStillADrumTrack) {
+    for (int s = 0; s < 4; s++) m.slots[1][s] = fx_slot{10 + s, 0.5f};
+    ask(0x3);
+    knob(2, 127); // HP Filter
+    answer(3);
+    ASSERT_EQ(std::string(g_w.last_q.title), "TRACK INSERTS FULL");
+    g_w.track_count = 1; // track 2 deleted before the answer
+    clear_calls();
+    g_w.last_q.answer(3);
+    run_ui();
+    EXPECT_FALSE(called("show_track"));
+    EXPECT_TRUE(log_has("stepscr: automate: the track is no drum track now -- no Mixer\n"));
 }
 
 } // namespace

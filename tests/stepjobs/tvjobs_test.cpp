@@ -402,6 +402,104 @@ TEST_F(TrackJobs, EditChangesLengthAndVelocityOfTheMarkedNotesOnly) {
     EXPECT_EQ(a.marked, 1);
 }
 
+// The jobs read each list a few times over, never once per note: a paste of many notes onto a
+// long track and a nudge of many notes on it read at most three walks' worth of events.
+TEST_F(TrackJobs, ALargePasteReadsItsTargetListAFewTimesOver) {
+    std::vector<host_event> src, long_track;
+    for (int i = 0; i < 600; i++) src.push_back(note_ev(i * 4, 36 + i % 2, 0.25f, 7));
+    for (int i = 0; i < 2000; i++) long_track.push_back(note_ev(i * 4 + 2, 37 + i % 3));
+    long_track.push_back(note_ev(8, 36)); // one clipboard note lands on a note of its number
+    set(0, src);
+    set(1, long_track);
+    copy(0x1, 0, 2400);
+    clear_calls();
+    stepscr_job p = job(13);
+    p.row = 1;
+    p.start = 0;
+    p.value = 1; // Merge
+    const uint64_t before = stepjobs_events_read();
+    stepscr_job_body(&p);
+    const uint64_t read = stepjobs_events_read() - before;
+    EXPECT_LE(read, 3u * m.lists[1].events.size());
+    EXPECT_EQ(m.lists[1].events.size(), 2001u + 599u);
+    EXPECT_TRUE(log_has("stepscr: track paste mask 0002 at 0 mode 1: 599 added, 1 skipped (had 512)\n"));
+    // every pasted note carries the clipboard's velocity and length, not the add's defaults
+    int pasted = 0;
+    for (const auto& e : m.lists[1].events)
+        if (e.tick % 4 == 0 && e.tick != 8) {
+            pasted++;
+            EXPECT_FLOAT_EQ(e.velocity, 0.25f);
+            EXPECT_EQ(e.length, 7);
+        }
+    EXPECT_EQ(pasted, 599);
+}
+
+TEST_F(TrackJobs, ANudgeOfManyNotesReadsItsListAFewTimesOver) {
+    std::vector<host_event> ev;
+    for (int i = 0; i < 512; i++) ev.push_back(note_ev(i * 8, 36 + i % 4));
+    for (int i = 0; i < 1500; i++) ev.push_back(note_ev(5000 + i * 4, 40));
+    set(0, ev);
+    stepscr_job j = job(11);
+    j.serial = 9;
+    j.mask = 0x1;
+    j.end = 4096;
+    j.amount = 4;
+    const uint64_t before = stepjobs_events_read();
+    stepscr_job_body(&j);
+    EXPECT_LE(stepjobs_events_read() - before, 3u * ev.size());
+    EXPECT_TRUE(log_has("(512 picked) by 4 (total 4, written 4): 512 notes"));
+    EXPECT_EQ(m.lists[0].events[0].tick, 4);
+    EXPECT_EQ(m.lists[0].events[511].tick, 511 * 8 + 4);
+    // the next job of the gesture, onto a note it does not move: blocked, found in the same walk
+    set(0, [&] {
+        auto moved = m.lists[0].events;
+        moved.push_back(note_ev(511 * 8 + 8, 36 + 511 % 4));
+        return moved;
+    }());
+    j.amount = 8;
+    stepscr_job_body(&j);
+    EXPECT_TRUE(log_has(", BLOCKED (a note is there)"));
+    EXPECT_EQ(m.lists[0].events[0].tick, 4);
+}
+
+// Without a sequence length there is nowhere to keep the notes: the gesture's jobs change nothing.
+TEST_F(TrackJobs, GestureJobsStopWithoutASequenceLength) {
+    for (int type : {11, 17}) {
+        SCOPED_TRACE(type);
+        stepscr_tv_reset_for_test();
+        set(0, {note_ev(100, 36, 0.5f, 100)});
+        put<int64_t>(m.controller, 144, 0);
+        clear_calls();
+        stepscr_job j = job(type);
+        j.serial = 4;
+        j.mask = 0x1;
+        j.end = 960;
+        j.amount = -240;
+        j.vel_change = 1100;
+        stepscr_job_body(&j);
+        EXPECT_EQ(notes(0), "36@100");
+        EXPECT_EQ(m.lists[0].events[0].length, 100);
+        EXPECT_FLOAT_EQ(m.lists[0].events[0].velocity, 0.5f);
+        EXPECT_EQ(joined(), "");
+    }
+}
+
+// Each track keeps what its own moves wrote: the painter takes it per row.
+TEST_F(TrackJobs, TheAppliedRecordKeepsEachTracksWrittenNudge) {
+    set(1, {note_ev(0, 37)}); // the lowest selected track (0) has nothing to move
+    stepscr_job j = job(11);
+    j.serial = 6;
+    j.mask = 0x3;
+    j.end = 240;
+    j.amount = 240;
+    stepscr_job_body(&j);
+    EXPECT_EQ(notes(1), "37@240");
+    stepscr_applied a{};
+    stepscr_tv_applied_get(&a);
+    EXPECT_EQ(a.track_nudge[0], 0);
+    EXPECT_EQ(a.track_nudge[1], 240);
+}
+
 int g_delete_check = 0;
 std::vector<int> g_deleted;
 
@@ -425,6 +523,22 @@ TEST_F(TrackJobs, DeleteTrackAsksAndDeletesOnlyTheTrackItNamed) {
     stepscr_job_body(&g_w.pushed[0]);
     EXPECT_EQ(g_deleted, std::vector<int>{2});
     EXPECT_TRUE(log_has("stepscr: track delete: the tracks changed -- nothing\n"));
+}
+
+TEST_F(TrackJobs, ASecondDeleteRequestLeavesTheOpenQuestionsTrack) {
+    g_deleted.clear();
+    stepscr_job j = job(16);
+    j.row = 2;
+    stepscr_job_body(&j);
+    ASSERT_NE(g_w.last_answer, nullptr);
+    // the question is still up: the real layer refuses the next request
+    j.row = 1;
+    stepscr_job_body(&j);
+    g_w.last_answer(3);
+    ASSERT_EQ(g_w.pushed.size(), 1u);
+    stepscr_job_body(&g_w.pushed[0]);
+    EXPECT_EQ(g_deleted, std::vector<int>{2});
+    g_deleted.clear();
 }
 
 TEST_F(TrackJobs, TheLastTrackStaysAndB3DoesNothing) {

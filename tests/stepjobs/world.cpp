@@ -5,6 +5,7 @@
 #include "core/hostcall.h"
 #include "screen/dialog.h"
 #include "stepedit/stepjobs.h"
+#include "standin.h"
 #include "testenv.h"
 
 #include <cstdio>
@@ -15,6 +16,11 @@ world g_w;
 namespace {
 
 std::vector<row_update> g_rows;
+
+// g_w.dialog is another module's question: it holds the one dialog while it is set.
+void other_question() { standin_dialog_hold_other(g_w.dialog); }
+// A test's answer goes through the dialog, which closes before the module hears it.
+void answer_open_question(int a) { standin_dialog_answer(a); }
 
 } // namespace
 
@@ -30,6 +36,8 @@ void lay_host() {
     fakeui_clear();
     calls_clear();
     g_rows.clear();
+    standin_dialog_reset();
+    standin_popup_reset();
 }
 
 int run_ui() { return fakeui_run(); }
@@ -61,11 +69,12 @@ int context_note_repeat_active() { return g_w.note_repeat; }
 int context_knob_fx_active() { return g_w.knob_fx; }
 int context_step_edit_active() { return g_w.step_edit_active; }
 int context_popup(const char* title, const char* text) {
-    rec(std::string("popup ") + title + "|" + text);
-    return 1;
+    const int r = standin_popup(title, text);
+    if (r == 0) rec("popup " + standin_popups().back());
+    return r;
 }
 void undo_name(char* buf, size_t size, const char* first, const char* second) {
-    snprintf(buf, size, "%s\n%s", first, second);
+    standin_undo_name(buf, size, first, second);
 }
 int undo_track_no(uint64_t track) {
     for (int i = 0; i < g_w.track_count; i++)
@@ -76,12 +85,21 @@ void stepscr_job_push(const stepscr_job* job) {
     g_w.pushed.push_back(*job);
     rec("push " + std::to_string(job->type) + "/" + std::to_string(job->value));
 }
-int dialog_open() { return g_w.dialog; }
+int dialog_open() {
+    other_question();
+    return standin_dialog_open();
+}
 int dialog_ask(const dialog_request* q) {
+    other_question();
     rec(std::string("ask ") + q->title);
-    g_w.last_q = *q;
-    if (g_w.dialog_result == 0) g_w.last_answer = q->answer;
-    return g_w.dialog_result;
+    const int r = standin_dialog_ask(q);
+    // A refused request leaves the open question, as the real layer does.
+    if (r == 0) {
+        g_w.last_q = *q;
+        g_w.last_q.answer = answer_open_question;
+        g_w.last_answer = answer_open_question;
+    }
+    return r;
 }
 int settings_riruve_step_edit() { return g_w.riruve_step_edit; }
 int settings_fader_follow() { return g_w.fader_follow; }

@@ -27,7 +27,7 @@ struct world {
     int fader_menu = 0, note_repeat = 0, knob_fx = 0, step_edit_active = 1;
     int riruve_step_edit = 0, fader_follow = 0, erase_all_start = 0, erase_last = -1;
     int64_t peek_pixel = 0x80;
-    int dialog = 0, dialog_result = 0;
+    int dialog = 0; // another module's question is open
     void (*last_answer)(int) = nullptr;
     dialog_request last_q{}; // the last question asked, whole
     std::vector<stepscr_job> pushed;

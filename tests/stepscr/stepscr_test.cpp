@@ -436,4 +436,114 @@ TEST_F(StepScreen, TrackViewSnapshotRanksLanesPerTrack) {
     EXPECT_EQ(g_snap.events[2].lane, 0);
 }
 
+
+// ---- painter ----
+
+// A moved note of the second selected track while the first track has nothing to move: each
+// row takes off what its own track's moves already wrote, so the note shows where the gesture
+// puts it and not twice as far.
+TEST_F(StepScreen, TrackViewDrawsEachTracksNoteAtItsOwnWrittenNudge) {
+    g_ss.view.store(1);
+    g_ss.tv_rows.store(2);
+    g_ss.tv_row.store(0);
+    stepscr_snapshot_record& s = g_wsnap;
+    memset(&s, 0, sizeof s);
+    s.valid = 1;
+    s.step = 240;
+    s.length = 3840 * 4;
+    s.track_count = 2;
+    s.preview_row = -1;
+    s.lanes[0] = s.lanes[1] = 1;
+    s.event_count = 1;
+    s.events[0] = stepscr_snap_event{};
+    s.events[0].row = 1;
+    s.events[0].tick = 480;
+    s.events[0].length = 240;
+    s.events[0].velocity = 1.0f;
+    // the middle of row 1 (two rows of 76 from screen y 52; the canvas starts lower)
+    const int y = 52 + 76 + 37 - k_canvas_y;
+    auto at = [](int x, int yy) { return g_canvas[yy * k_canvas_w + x]; };
+    // without a gesture: the note where the host has it, the cell background further on
+    stepscr_paint(0, 0, 0);
+    const uint32_t note = at(74, y), background = at(92, y);
+    ASSERT_NE(note, background);
+    // the note began at tick 240 and the gesture moves it by 240: it belongs at 480 (x 66-82)
+    struct {
+        const char* what;
+        int64_t written_t1, written_t2;
+    } cases[] = {
+        {"track 2 wrote the whole nudge, track 1 nothing", 0, 240},
+        {"track 2 wrote half of it", 0, 120},
+        {"both tracks wrote it", 240, 240},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.events[0].tick = 240 + c.written_t2; // where the host has it now
+        g_tvg = tv_gesture{};
+        g_tvg.active = 1;
+        g_tvg.serial = 7;
+        g_tvg.mask = 0x3;
+        g_tvg.start = 0;
+        g_tvg.end = 960;
+        g_tvg.nudge = 240;
+        s.tv_applied = stepscr_applied{};
+        s.tv_applied.serial = 7;
+        s.tv_applied.nudge = c.written_t1; // the lowest selected track's
+        s.tv_applied.track_nudge[0] = c.written_t1;
+        s.tv_applied.track_nudge[1] = c.written_t2;
+        stepscr_paint(0, 0, 0);
+        EXPECT_EQ(at(74, y), note);
+        EXPECT_NE(at(74 - 18, y), note) << "not a column early";
+        EXPECT_NE(at(74 + 18, y), note) << "not a column late";
+    }
+    g_tvg = tv_gesture{};
+}
+
+// Pad View: once the commits hold the gesture's notes, only those are drawn moved; another
+// note of the pad that the applied shift brings into a selected step stays where it is.
+TEST_F(StepScreen, PadViewDrawsOnlyTheNotesTheCommitsHoldAsEdited) {
+    g_ss.view.store(0);
+    stepscr_snapshot_record& s = g_wsnap;
+    memset(&s, 0, sizeof s);
+    s.valid = 1;
+    s.step = 240;
+    s.rows = 8;
+    s.length = 3840 * 4;
+    s.preview_row = -1;
+    s.sel_row = -1;
+    s.event_count = 2;
+    s.events[0] = stepscr_snap_event{};
+    s.events[0].tick = 720; // the held note: from step 2, moved one step by the first commit
+    s.events[0].length = 100;
+    s.events[0].velocity = 1.0f;
+    s.events[0].marked = 1;
+    s.events[1] = s.events[0];
+    s.events[1].tick = 1420; // the pad's other note; less the applied 240 it sits in step 5
+    s.events[1].marked = 0;
+    const int y = 52 + 4 + 5 - k_canvas_y; // inside row 0's notes (rows of 19, notes of 10)
+    auto at = [](int x, int yy) { return g_canvas[yy * k_canvas_w + x]; };
+    stepscr_paint(0, 0, 0);
+    const uint32_t note = at(86, y); // the held note where the host has it (x 84-89)
+    ASSERT_EQ(at(139, y), note);     // the other note (x 136-142)
+    const uint32_t background = at(104, y);
+    ASSERT_NE(background, note);
+    g_pvg = pv_gesture{};
+    g_pvg.active = 1;
+    g_pvg.serial = 5;
+    g_pvg.outline_mask = 1 << 2 | 1 << 5;
+    g_pvg.nudge = 480;
+    g_ss.pv_active.store(1);
+    g_ss.pv_serial.store(5);
+    s.pv_applied = stepscr_applied{};
+    s.pv_applied.serial = 5;
+    s.pv_applied.nudge = 240;
+    s.pv_applied.marked = 1;
+    stepscr_paint(0, 0, 0);
+    EXPECT_EQ(at(104, y), note) << "the held note drawn at the gesture's 960";
+    EXPECT_EQ(at(139, y), note) << "the other note stays";
+    EXPECT_NE(at(157, y), note) << "and is not drawn moved";
+    g_pvg = pv_gesture{};
+    g_ss.pv_active.store(0);
+}
+
 } // namespace

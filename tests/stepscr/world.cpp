@@ -33,7 +33,8 @@ struct node {
     uint8_t event[56];
 };
 alignas(16) uint8_t g_lists[16][160];
-node g_nodes[16][1000];
+constexpr int k_nodes = 8192; // a long track, as the snapshot benchmark lays it
+node g_nodes[16][k_nodes];
 
 uint64_t A(const void* p) { return reinterpret_cast<uint64_t>(p); }
 template <typename T> void put(uint8_t* b, size_t off, T v) { memcpy(b + off, &v, sizeof v); }
@@ -99,7 +100,7 @@ void sync_model() {
         auto& v = g_w.notes[t];
         uint8_t* l = g_lists[t];
         memset(l, 0, sizeof g_lists[t]);
-        const int n = (int)v.size();
+        const int n = (int)v.size() < k_nodes ? (int)v.size() : k_nodes;
         const uint64_t header = A(l) + stepscr_fld::list_end;
         for (int i = 0; i < n; i++) {
             node& d = g_nodes[t][i];

@@ -1,9 +1,11 @@
 // Copy Pad to another track against a fake host: the Copy Pad window, drum tracks with programs,
-// the command target and the host functions the copy calls.
+// the command target and the host functions the copy calls. The question goes through the real
+// dialog layer; the tests play its drawing thread with dialog_thread_pass.
 #include "fakehost.h"
 #include "testenv.h"
 #include "core/hostcall.h"
 #include "core/records.h"
+#include "screen/dialog.h"
 #include "tracks/copyx.h"
 
 #include <gtest/gtest.h>
@@ -24,13 +26,13 @@ struct world {
     alignas(16) uint8_t setter[64], target[128], history[64];
     alignas(16) uint8_t window[320], mgr[256], padsel[16], cmd[256];
     int count = 5;
-    int question = 0, dialog_open = 0;
+    int question = 0;
     uint64_t used[6][2] = {}; // pads holding a sample, per program
     std::vector<std::string> calls;
     std::vector<void (*)(void*)> jobs;
     dialog_request asked{};
     std::string line2;
-    int asks = 0;
+    int asks = 0, ask_result = 99;
     uint64_t win_now = 0;
 } *W;
 
@@ -124,18 +126,20 @@ class CopyxTest : public ::testing::Test {
         p.setter = [] { return u(W->setter); };
         p.window = [] { return W->win_now; };
         p.question = [] { return W->question; };
-        p.dialog_open = [] { return W->dialog_open; };
+        // The real dialog layer answers; this only keeps a copy of what was asked.
         p.ask = [](const dialog_request* r) {
             W->asked = *r;
             W->line2 = r->line2;
             W->asks++;
-            return 1;
+            return W->ask_result = dialog_ask(r);
         };
         p.post = [](void (*job)(void*)) { W->jobs.push_back(job); };
+        dialog_reset_for_test();
         copyx_attach_for_test(h.base, &p);
         log_clear();
     }
     void TearDown() override {
+        dialog_reset_for_test();
         copyx_detach_for_test();
         hostcall_init(0);
         fakehost_destroy(W->h);
@@ -165,6 +169,11 @@ class CopyxTest : public ::testing::Test {
         std::string r = s.text ? s.text : "";
         free(s.text);
         return r;
+    }
+    // A dialog button pressed and released on the control surface (12 Cancel, 14 Do It!).
+    static void press(int note) {
+        EXPECT_EQ(dialog_note(note, 127), 1);
+        EXPECT_EQ(dialog_note(note, 0), 1);
     }
     std::string calls() {
         std::string s;
@@ -222,7 +231,13 @@ TEST_F(CopyxTest, SameTrackOntoASampleAsksAndCopiesWithoutTheSource) {
     EXPECT_STREQ(W->asked.line3, "Replace them?");
     EXPECT_STREQ(W->asked.b3_label, "Do It!");
     EXPECT_NE(log_text().find("copyx: asked (1 used pad(s): Track 03 A05)"), std::string::npos);
-    W->asked.answer(3);
+    // the question stays up over the drawing thread's passes, nothing copied meanwhile
+    for (int i = 0; i < 3; i++) dialog_thread_pass();
+    EXPECT_EQ(dialog_open(), 1);
+    run_jobs();
+    EXPECT_EQ(calls(), "");
+    press(14);
+    EXPECT_EQ(dialog_open(), 0);
     run_jobs();
     EXPECT_EQ(calls(), "group Copy A01\nto A04 +1 ; copy P2.0>P2.3; copy P2.0>P2.4; end; ");
     EXPECT_NE(log_text().find("copyx: answer Do It!"), std::string::npos);
@@ -248,6 +263,7 @@ TEST_F(CopyxTest, ManyUsedPadsShortenTheQuestion) {
     submit(0, {0, 1, 2, 3, 4});
     ASSERT_EQ(W->asks, 1);
     EXPECT_EQ(W->line2, "Track 04 A01, A02, A03, A04, A05 ...");
+    press(12);
     W->used[3][0] = 0xff;
     copyx_cc(100, 1);
     submit(0, {0, 1, 2, 3, 4, 5, 6, 7});
@@ -261,7 +277,7 @@ TEST_F(CopyxTest, ChangesBeforeTheJob) {
     W->used[3][0] = 1;
     submit(0, {0});
     W->count = 3;
-    W->asked.answer(3);
+    press(14);
     run_jobs();
     EXPECT_NE(log_text().find("copyx: Do It, but the tracks changed -- not copied"),
               std::string::npos);
@@ -276,6 +292,134 @@ TEST_F(CopyxTest, ChangesBeforeTheJob) {
     EXPECT_EQ(calls(), "group Copy A02\nto T05 A06 ; copy P2.1>P4.5; end; current T4; ");
     EXPECT_NE(log_text().find("copyx: Copy Pad window changed -- pad 5 not selected"),
               std::string::npos);
+}
+
+// A used pad on another track: the host's copy never runs, the question waits for its answer and
+// only Do It! copies, into the chosen track, in one undo group.
+TEST_F(CopyxTest, AnotherTrackOntoAUsedPadCopiesOnlyOnDoIt) {
+    struct {
+        int button;
+        const char* answer;
+        const char* copied;
+    } cases[] = {
+        {12, "Cancel", ""},
+        {14, "Do It!",
+         "group Copy A01\nto T05 B03 +1 ; copy P2.0>P4.18; copy P2.0>P4.20; end; current T4; "
+         "select 18; "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        put64(W->project + 320, u(W->tracks[2]));
+        W->used[4][0] = 1ull << 20;
+        copyx_cc(100, 2);
+        run_jobs();
+        calls();
+        log_clear();
+        EXPECT_EQ(submit(0, {18, 20}), 0u);
+        EXPECT_EQ(W->ask_result, 0);
+        EXPECT_EQ(W->line2, "Track 05 B05");
+        EXPECT_NE(log_text().find("copyx: asked (1 used pad(s): Track 05 B05)"), std::string::npos);
+        for (int i = 0; i < 3; i++) dialog_thread_pass();
+        EXPECT_EQ(dialog_open(), 1);
+        run_jobs();
+        EXPECT_EQ(calls(), ""); // neither the stock submit nor a copy before the answer
+        press(c.button);
+        EXPECT_EQ(dialog_open(), 0);
+        run_jobs();
+        EXPECT_EQ(calls(), c.copied);
+        EXPECT_NE(log_text().find(std::string("copyx: answer ") + c.answer), std::string::npos);
+    }
+}
+
+// The question's check keeps it open over the drawing thread's passes; a host Question screen
+// closes it as Cancel and nothing is copied.
+TEST_F(CopyxTest, HostQuestionScreenClosesTheQuestion) {
+    struct {
+        int question, check, open_after_pass;
+    } cases[] = {{0, 1, 1}, {1, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        dialog_reset_for_test();
+        W->question = 0;
+        W->used[2][0] = 1ull << 4;
+        ASSERT_EQ(submit(0, {4}), 0u);
+        ASSERT_EQ(dialog_open(), 1);
+        ASSERT_NE(W->asked.check, nullptr);
+        W->question = c.question;
+        EXPECT_EQ(W->asked.check(), c.check);
+        log_clear();
+        dialog_thread_pass();
+        EXPECT_EQ(dialog_open(), c.open_after_pass);
+        run_jobs();
+        EXPECT_EQ(calls(), "");
+        EXPECT_EQ(log_text().find("copyx: answer Cancel") != std::string::npos,
+                  !c.open_after_pass);
+    }
+}
+
+// When the question cannot be shown, the user's copy runs as the host's own, never dropped.
+TEST_F(CopyxTest, QuestionNotShownSubmitsAsStock) {
+    struct {
+        const char* why;
+        int thread_up, other_open;
+        const char* log;
+    } cases[] = {
+        {"no dialog thread", 0, 0, "dialog: not asked, no dialog thread"},
+        {"another dialog open", 1, 1, "copyx: a question is open -- stock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        dialog_reset_for_test();
+        if (c.other_open) {
+            dialog_request other{};
+            other.title = "OTHER";
+            ASSERT_EQ(dialog_ask(&other), 0);
+        }
+        dialog_thread_up_for_test(c.thread_up);
+        W->used[2][0] = 1ull << 4;
+        log_clear();
+        EXPECT_EQ(submit(0, {4}), 5u);
+        EXPECT_EQ(calls(), "stock submit 1; ");
+        EXPECT_NE(log_text().find(c.log), std::string::npos);
+        EXPECT_EQ(log_text().find("copyx: asked"), std::string::npos);
+        run_jobs();
+        EXPECT_EQ(calls(), "");
+    }
+}
+
+// Placing: the label redirect goes in only over a (string, pad index) call of the pad-name writer;
+// a call that forms a result pointer in x8 keeps its stock, the rest of Copy Pad still placed.
+TEST(CopyxPlace, PadNameRedirectOnlyOverTheStringForm) {
+    struct {
+        const char* what;
+        uint32_t before; // the word just before the pad-name call
+        int text_placed;
+    } cases[] = {
+        {"mov w1, w19", 0x2a1303e1, 1},
+        {"add x8, sp, #16", 0x910043e8, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_root root;
+        fake_host h = fakehost_create();
+        fakehost_bl(h, submit_site, copyx_off::submit);
+        fakehost_bl(h, none_site, label_set);
+        fakehost_word(h, text_site - 4, c.before);
+        fakehost_bl(h, text_site, text);
+        const uint32_t s0 = fakehost_read_word(h, submit_site),
+                       t0 = fakehost_read_word(h, text_site),
+                       n0 = fakehost_read_word(h, none_site);
+        log_clear();
+        copyx_init(h.base);
+        EXPECT_NE(fakehost_read_word(h, submit_site), s0);
+        EXPECT_NE(fakehost_read_word(h, none_site), n0);
+        EXPECT_EQ(fakehost_read_word(h, text_site) != t0, c.text_placed == 1);
+        EXPECT_EQ(log_text().find("copyx_text: the pad-name call at +0x15f9e50 sets x8") !=
+                      std::string::npos,
+                  c.text_placed == 0);
+        copyx_detach_for_test();
+        fakehost_destroy(h);
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // MIDI out per track against a small model: drum tracks with named programs and pads, host
 // note functions that ask the map as the host does, and the recorder's open-note list.
+#include "core/hostcall.h"
+#include "fakeui.h"
 #include "testenv.h"
 #include "sampling/keys_ctx.h"
 #include "tracks/midiout.h"
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cmath>
@@ -20,7 +23,7 @@ namespace {
 using namespace midiout_off;
 
 struct model {
-    int count = 0;
+    int first = 0, count = 0; // drum tracks first..count-1
     alignas(16) uint8_t tracks[16][3100];
     std::vector<uint8_t> programs[16];
     alignas(16) uint8_t pads[16][4][0x2300];
@@ -29,8 +32,8 @@ struct model {
     uint64_t name_ptr[16];
     std::map<std::string, int> midich;
     std::vector<std::string> out;   // "on N" / "off N" sent by the host
+    std::vector<uint64_t> off_objects; // the MIDI-out object of every note-off sent
     std::vector<std::pair<uint64_t, float>> params; // (id, value) reaching the host
-    std::vector<void (*)(void*)> jobs;
     int live_pad = -1, live_press = 0;
     int off_tune = 1000; // the recorded tone of a note-off in progress
     std::vector<int> pad_tunes;
@@ -59,7 +62,10 @@ uint64_t h_on(uint64_t obj, uint64_t, uint64_t, uint64_t record) {
 }
 uint64_t h_off(uint64_t obj, uint64_t, uint64_t, uint64_t, uint64_t source) {
     const midiout_map_result r = midiout_map_hook(obj, source & 0xff, 0, 0, 0, 0, 0, 0);
-    if (r.flag & 1) M->out.push_back("off " + std::to_string((uint32_t)r.note_word));
+    if (r.flag & 1) {
+        M->out.push_back("off " + std::to_string((uint32_t)r.note_word));
+        M->off_objects.push_back(obj);
+    }
     return 0;
 }
 void h_param(uint64_t, uint64_t, uint64_t, uint64_t id, float v) { M->params.push_back({id, v}); }
@@ -91,8 +97,8 @@ class MidiOut : public ::testing::Test {
         pad_play_ctx_reset();
         midiout_peers p{};
         p.drum_tracks = [](uint64_t* out) {
-            for (int i = 0; i < M->count; i++) out[i] = u(M->tracks[i]);
-            return M->count;
+            for (int i = M->first; i < M->count; i++) out[i - M->first] = u(M->tracks[i]);
+            return M->count - M->first;
         };
         p.midich = [](const char* name) {
             auto it = M->midich.find(name);
@@ -117,7 +123,10 @@ class MidiOut : public ::testing::Test {
                 if (n < max) out[n++] = t;
             return n;
         };
-        p.post = [](void (*job)(void*)) { M->jobs.push_back(job); };
+        // the real UI queue: jobs reach the host's ui_post, which the test's UI thread runs
+        saved_post = g_hc.ui_post;
+        g_hc.ui_post = fakeui_post;
+        fakeui_clear();
         p.param = h_param;
         p.map = h_map;
         p.note_off = h_off;
@@ -130,8 +139,11 @@ class MidiOut : public ::testing::Test {
     }
     void TearDown() override {
         midiout_detach_for_test();
+        fakeui_clear();
+        g_hc.ui_post = saved_post;
         delete M;
     }
+    host_ui_post_fn saved_post = nullptr;
     void tracks(int n) {
         M->count = n;
         for (int t = 0; t < n; t++) {
@@ -150,9 +162,7 @@ class MidiOut : public ::testing::Test {
         }
     }
     void run_jobs() {
-        auto jobs = M->jobs;
-        M->jobs.clear();
-        for (auto* j : jobs) j(nullptr);
+        fakeui_run();
     }
     // A pad note-on as the host plays it, with a tune (1000 none).
     uint64_t on(int t, int note, int tune = 1000, uint64_t port = 1) {
@@ -182,7 +192,7 @@ TEST_F(MidiOut, SyncWritesChannelsOffAndTheGlobalValues) {
     // the user's global channel 5 and mode 1: captured, one sync job posted
     midiout_param_hook(0, 0, 0, 1019, 5 / 16.0f);
     midiout_param_hook(0, 0, 0, 1018, 0.5f);
-    ASSERT_EQ(M->jobs.size(), 1u);
+    ASSERT_EQ(fakeui_pending(), 1u);
     run_jobs();
     EXPECT_EQ(pad_i32(0, 2, pad_mode), 0);
     EXPECT_EQ(pad_i32(1, 0, pad_channel), 3);
@@ -197,6 +207,9 @@ TEST_F(MidiOut, SyncWritesChannelsOffAndTheGlobalValues) {
     // a global change: the MIDI track keeps its own channel, the Off track stays silent
     struct { uint64_t id; uint64_t obj; float in, want; } cases[] = {
         {1019, program(1), 9 / 16.0f, 3 / 16.0f},
+        // the id is 32 bits: whatever the register's upper half holds
+        {0xabcd00000000ull | 1018, program(1), 1.0f, 0.5f},
+        {0xffffffff00000000ull | 1019, program(1), 9 / 16.0f, 3 / 16.0f},
         {1018, program(0), 1.0f, 0.0f},
         {1018, program(1), 0.0f, 0.5f},
         {1019, program(2), 9 / 16.0f, 9 / 16.0f},
@@ -236,7 +249,7 @@ TEST_F(MidiOut, OnlyFiniteInRangeValuesAreConverted) {
         else
             EXPECT_EQ(got, c.v) << c.id;
     }
-    EXPECT_TRUE(M->jobs.empty()); // no global value was taken from them
+    EXPECT_EQ(fakeui_pending(), 0u); // no global value was taken from them
 }
 
 TEST_F(MidiOut, ChordTonesGoOutPitchedAndEachGetsItsNoteOff) {
@@ -346,17 +359,17 @@ TEST_F(MidiOut, SyncOffTheUiThreadPostsOneJob) {
     pthread_t t;
     pthread_create(&t, nullptr, sync_twice, nullptr);
     pthread_join(t, nullptr);
-    EXPECT_EQ(M->jobs.size(), 1u);
+    EXPECT_EQ(fakeui_pending(), 1u);
     EXPECT_EQ(pad_i32(0, 0, pad_channel), 0); // nothing written off the UI thread
     run_jobs(); // this thread is the UI thread from now on
     EXPECT_EQ(pad_i32(0, 0, pad_channel), 2);
     M->midich["Track 1"] = 9;
     midiout_sync();
-    EXPECT_TRUE(M->jobs.empty());
+    EXPECT_EQ(fakeui_pending(), 0u);
     EXPECT_EQ(pad_i32(0, 0, pad_channel), 9);
     pthread_create(&t, nullptr, sync_twice, nullptr);
     pthread_join(t, nullptr);
-    EXPECT_EQ(M->jobs.size(), 1u);
+    EXPECT_EQ(fakeui_pending(), 1u);
 }
 
 struct rec_node {
@@ -421,10 +434,25 @@ TEST_F(MidiOut, RecordedChordTonesCloseTheirOwnNotes) {
     EXPECT_EQ(midiout_rec_close(1, 2, 3, 36, close), 1u);
     g_recjob_nodes.clear();
     log_clear();
+    fakeui_clear();
     midiout_recjob_hook(u(recorder), 9, 5, 36, 0, 100, 0, 0);
     EXPECT_EQ(g_recjob_nodes, (std::vector<uint64_t>{u(&nodes[0])}));
-    EXPECT_NE(log_text().find("midiout: recorder close of note 36: no open tone 11 -- first candidate"),
-              std::string::npos);
+    // the recorder thread only counts; the line comes from one UI-thread job
+    EXPECT_EQ(log_text(), "");
+    ASSERT_EQ(fakeui_pending(), 1u);
+    run_jobs();
+    EXPECT_EQ(log_text(), "midiout: recorder close of note 36: no open tone 11 -- first candidate\n");
+    // two more before the job runs: one job, one line with the count
+    log_clear();
+    for (int i = 0; i < 2; i++) {
+        pad_play_ctx()->mo_rec_track = u(M->tracks[0]);
+        midiout_rec_close(1, 2, 3, 36, close);
+        midiout_recjob_hook(u(recorder), 9, 5, 36, 0, 100, 0, 0);
+    }
+    ASSERT_EQ(fakeui_pending(), 1u);
+    run_jobs();
+    EXPECT_EQ(log_text(),
+              "midiout: recorder close of note 36: no open tone 11 -- first candidate (2 times)\n");
     // a press of the live pad closes nothing
     M->live_press = 1;
     closes.clear();
@@ -524,6 +552,190 @@ TEST_F(MidiOut, TwoThreadsPairEveryNoteOnWithOneNoteOff) {
         total += c.on[n].load();
     }
     EXPECT_EQ(total, 2 * 2000 * 4);
+}
+
+// A sync that no longer finds a sounding note's program among the drum tracks (the track deleted,
+// its program replaced by a load) sends that note's off before freeing its slot. The old object
+// may be gone, so the note-off goes through a live track sending on the note's channel; with
+// none, nothing can reach the note.
+TEST_F(MidiOut, SyncSwitchesOffTheNotesOfAGoneProgram) {
+    struct {
+        const char* what;
+        int first, count, replace; // drum tracks after the change; track 0 given a new program
+        int third_ch;              // Track 3's channel
+        const char* sent;
+        int via; // track whose object sends the note-offs, -1 none
+        const char* log;
+    } cases[] = {
+        {"track deleted", 1, 3, 0, 2, "off 60 off 64 ", 2, nullptr},
+        {"program replaced", 0, 3, 1, 4, "off 60 off 64 ", 0, nullptr},
+        {"no track left on its channel", 1, 3, 0, 4, "", -1,
+         "midiout: 2 note(s) of a gone track freed -- no drum track on its channel to send the "
+         "note-off\n"},
+        {"no drum track left", 3, 3, 0, 2, "", -1,
+         "midiout: 2 note(s) of a gone track freed -- no drum track on its channel to send the "
+         "note-off\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        M->first = 0;
+        tracks(3);
+        M->midich.clear();
+        M->midich["Track 1"] = 2;
+        M->midich["Track 3"] = c.third_ch; // Track 2 has no channel of its own
+        midiout_sync_now_for_test();
+        on(0, 36, 0);
+        on(0, 36, 4);
+        EXPECT_EQ(out(), "on 60 on 64 ");
+        std::vector<uint8_t> kept;
+        if (c.replace) {
+            kept.swap(M->programs[0]); // the old program stays readable, as a freed one may not
+            tracks(3);
+        }
+        M->first = c.first;
+        M->count = c.count;
+        M->off_objects.clear();
+        log_clear();
+        midiout_sync_now_for_test();
+        EXPECT_EQ(out(), c.sent);
+        for (uint64_t o : M->off_objects) EXPECT_EQ(o, object(c.via));
+        EXPECT_EQ(midiout_sounding_for_test(), 0);
+        if (c.log) {
+            EXPECT_NE(log_text().find(c.log), std::string::npos);
+        }
+        // nothing left to switch off later
+        M->first = 0;
+        M->count = 3;
+        midiout_sync_now_for_test();
+        off(0, 36);
+        midiout_flush_hook(0, 0, 0, 0, 0, 0, 0, 0);
+        EXPECT_EQ(out(), "flush ");
+    }
+}
+
+// Before a track is deleted its notes are switched off through its own object; the others sound on.
+TEST_F(MidiOut, ReleaseSwitchesOffOnlyThatProgramsNotes) {
+    tracks(2);
+    M->midich["Track 1"] = 2;
+    M->midich["Track 2"] = 3;
+    midiout_sync_now_for_test();
+    on(0, 36, 0);
+    on(0, 36, 7);
+    on(1, 40, 2);
+    out();
+    M->off_objects.clear();
+    midiout_release(program(0));
+    EXPECT_EQ(out(), "off 60 off 67 ");
+    EXPECT_EQ(M->off_objects, (std::vector<uint64_t>{object(0), object(0)}));
+    EXPECT_EQ(midiout_sounding_for_test(), 1);
+    midiout_release(0);
+    midiout_release(program(0));
+    EXPECT_EQ(out(), "");
+    off(1, 40);
+    EXPECT_EQ(out(), "off 62 ");
+}
+
+// A sample load frees the pad's sound object while its notes play: the root is never read through
+// a stale pointer (an unreadable sound object gives root 60).
+TEST_F(MidiOut, RootOfAFreedSoundObjectIsTheDefault) {
+    tracks(1);
+    M->midich["Track 1"] = 2;
+    midiout_sync_now_for_test();
+    const long page = sysconf(_SC_PAGESIZE);
+    const size_t len = (size_t)((0x5210 / page + 1) * page);
+    void* gone = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(gone, MAP_FAILED);
+    int32_t raw = 50;
+    memcpy(static_cast<uint8_t*>(gone) + 0x5210, &raw, 4);
+    const uint64_t sp = u(gone);
+    memcpy(M->pads[0][0] + 0x22e8, &sp, 8);
+    on(0, 36, 2);
+    EXPECT_EQ(out(), "on 51 ");
+    off(0, 36);
+    EXPECT_EQ(out(), "off 51 ");
+    ASSERT_EQ(munmap(gone, len), 0);
+    on(0, 36, 2);
+    EXPECT_EQ(out(), "on 62 ");
+    off(0, 36);
+    EXPECT_EQ(out(), "off 62 ");
+}
+
+// Two players holding more notes than the table has slots (each its own port and notes): the
+// oldest are taken over under the other thread's claims. After every round both have released
+// all they struck, and every note that went out has had exactly one note-off.
+struct held_round {
+    pthread_barrier_t step;
+    int rounds;
+};
+held_round* g_held;
+
+struct held_player {
+    uint64_t obj;
+    int base; // 40 source notes of its own, each played with the tone that sends the same note
+};
+
+void* hold_many(void* arg) {
+    const held_player* p = static_cast<held_player*>(arg);
+    pad_play_ctx_reset();
+    for (int round = 0; round < g_held->rounds; round++) {
+        for (int k = 0; k < 40; k++) {
+            uint8_t rec[16] = {(uint8_t)(p->base + k)};
+            rec[12] = 1;
+            rec[14] = (uint8_t)(120 + p->base + k - 60); // root 60: MIDI note = source note
+            midiout_on_hook(p->obj, 0, (uint64_t)p->base, (uint64_t)rec);
+        }
+        pthread_barrier_wait(&g_held->step);
+        for (int k = 0; k < 40; k++)
+            midiout_off_hook(p->obj, 0, (uint64_t)p->base, 0, (uint64_t)(p->base + k));
+        pthread_barrier_wait(&g_held->step);
+        pthread_barrier_wait(&g_held->step); // the round checked
+    }
+    return nullptr;
+}
+
+TEST_F(MidiOut, FullTableUnderTwoThreadsKeepsEveryNoteOff) {
+    tracks(1);
+    counts c;
+    for (int i = 0; i < 128; i++) c.on[i] = c.off[i] = 0;
+    g_counts = &c;
+    midiout_peers p{};
+    p.drum_tracks = [](uint64_t* out) {
+        out[0] = u(M->tracks[0]);
+        return 1;
+    };
+    p.midich = [](const char*) { return 5; };
+    p.keys_default = [] { return 60; };
+    p.param = h_param;
+    p.map = h_map;
+    p.note_on = c_on;
+    p.note_off = c_off;
+    midiout_attach_for_test(&p);
+    midiout_sync_now_for_test();
+    held_round r{};
+    r.rounds = 200;
+    pthread_barrier_init(&r.step, nullptr, 3);
+    g_held = &r;
+    held_player a{object(0), 0}, b{object(0), 64};
+    pthread_t ta, tb;
+    pthread_create(&ta, nullptr, hold_many, &a);
+    pthread_create(&tb, nullptr, hold_many, &b);
+    int unpaired_rounds = 0, first_bad = -1;
+    for (int round = 0; round < r.rounds; round++) {
+        pthread_barrier_wait(&r.step); // struck: 80 notes over 64 slots
+        pthread_barrier_wait(&r.step); // released
+        bool ok = midiout_sounding_for_test() == 0;
+        for (int n = 0; n < 128; n++) {
+            const int want = n < 40 || (n >= 64 && n < 104) ? round + 1 : 0;
+            ok = ok && c.on[n].load() == want && c.off[n].load() == want;
+        }
+        if (!ok && first_bad < 0) first_bad = round;
+        unpaired_rounds += !ok;
+        pthread_barrier_wait(&r.step);
+    }
+    pthread_join(ta, nullptr);
+    pthread_join(tb, nullptr);
+    pthread_barrier_destroy(&r.step);
+    EXPECT_EQ(unpaired_rounds, 0) << "first in round " << first_bad;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // unmute-all, LEDs and the screen-change rules.
 #include "fixture.h"
 #include "core/hostcall.h"
+#include "stepedit/autoseq.h"
 
 #include <cstring>
 
@@ -463,6 +464,260 @@ TEST_F(TrkmuteTest, EachProjectGetsItsOwnPerSequenceObject) {
     run_jobs();
     EXPECT_EQ(ps_calls(), "stored 1; stored 1; stored 1; stored 1; ");
     EXPECT_NE(log_text().find("trkmute: fill: load, 4 clips filled (tries 2)"), std::string::npos);
+    // a first load with no current sequence: built and filled all the same, started on none
+    uint8_t* third = own(8192);
+    setup_project(third);
+    *reinterpret_cast<uint64_t*>(third + 456) = 0;
+    log_clear();
+    trkmute_loaded();
+    ASSERT_EQ(w.news.size(), 3u) << log_text();
+    EXPECT_EQ(ps_calls(), "ctor 2; stored 2; stored 2; stored 2; stored 2; ");
+    EXPECT_NE(log_text().find(", sequence 0, flag 0)\n"), std::string::npos) << log_text();
+    EXPECT_EQ(log_text().find("checks failed"), std::string::npos);
     for (uint64_t p : w.news) free(reinterpret_cast<void*>(p));
     hostcall_init(0);
 }
+
+// The load's fill gives a clip only the mute values it does not store yet: the track value
+// (parameter 256, target 256) and, for a track with a program, the program value (target 257).
+namespace {
+struct kept_node {
+    uint64_t next;
+    int32_t param, target;
+};
+std::vector<std::string> g_kept_sets;
+void kept_stored(uint64_t, const ps_ref*, uint32_t target, uint32_t param, float v) {
+    g_kept_sets.push_back(std::to_string(target) + "/" + std::to_string(param) + "=" +
+                          std::to_string((int)v));
+}
+} // namespace
+
+TEST_F(TrkmuteTest, FillKeepsStoredValuesAndGivesAProgramlessTrackOnlyItsOwn) {
+    ps_world w;
+    PS = &w;
+    fakehost_fn(host, tm_off::pspvu_ctor, ps_ctor);
+    fakehost_fn(host, tm_off::perseq_flag_set, ps_flag);
+    fakehost_fn(host, tm_off::pspvu_start, ps_start);
+    fakehost_fn(host, tm_off::stored_set, kept_stored);
+    fakehost_fn(host, tm_off::seq_by_index, ps_seq);
+    fakehost_fn(host, tm_off::clip_lookup, ps_lookup);
+    trkmute_perseq_enable_for_test();
+    g_hc.op_new = [](size_t n) -> void* {
+        void* p = calloc(1, n);
+        PS->news.push_back((uint64_t)p);
+        return p;
+    };
+    w.seqs[0] = own(2048);
+    w.seqs[1] = nullptr;
+    w.clip = own(4096);
+    tracks(1);
+    uint8_t* x = own(512);
+    uint8_t* prop = own(512);
+    uint8_t* mat = own(2048);
+    *reinterpret_cast<uint64_t*>(m.sequencer + 1912) = (uint64_t)x;
+    *reinterpret_cast<uint64_t*>(x + 248) = (uint64_t)prop;
+    *reinterpret_cast<uint64_t*>(prop + 344) = (uint64_t)mat;
+    *reinterpret_cast<uint64_t*>(mat + 1472) = (uint64_t)m.sequencer;
+    *reinterpret_cast<uint64_t*>(mat + 328) = (uint64_t)own(64);
+    *reinterpret_cast<uint64_t*>(m.project + 456) = (uint64_t)w.seqs[0];
+    uint8_t* list = own(256);
+    uint64_t* vec = reinterpret_cast<uint64_t*>(own(16));
+    vec[0] = (uint64_t)m.tracks[0];
+    *reinterpret_cast<uint64_t*>(list + 96) = (uint64_t)vec;
+    *reinterpret_cast<uint64_t*>(list + 104) = (uint64_t)(vec + 1);
+    *reinterpret_cast<uint64_t*>(m.project + 4744) = (uint64_t)list;
+    *reinterpret_cast<uint64_t*>(m.target + 40) = (uint64_t)m.project;
+    const uint64_t prog = *reinterpret_cast<uint64_t*>(m.tracks[0] + 3000);
+    *reinterpret_cast<uint32_t*>(m.tracks[0] + 648) |= 1; // the track muted
+    static kept_node nodes[2];
+    struct {
+        const char* what;
+        int stored_track, stored_prog, has_program;
+        const char* sets;
+    } cases[] = {
+        {"nothing stored yet", 0, 0, 1, "256/256=1 257/256=0 "},
+        {"the track value stored", 1, 0, 1, "257/256=0 "},
+        {"the program value stored", 0, 1, 1, "256/256=1 "},
+        {"both stored", 1, 1, 1, ""},
+        {"a track without a program", 0, 0, 0, "256/256=1 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int n = 0;
+        nodes[0] = nodes[1] = kept_node{};
+        if (c.stored_track) nodes[n++] = kept_node{0, 256, 256};
+        if (c.stored_prog) nodes[n++] = kept_node{0, 256, 257};
+        if (n == 2) nodes[0].next = (uint64_t)&nodes[1];
+        *reinterpret_cast<uint64_t*>(w.clip + 2120) = n ? (uint64_t)&nodes[0] : 0;
+        *reinterpret_cast<uint64_t*>(m.tracks[0] + 3000) = c.has_program ? prog : 0;
+        g_kept_sets.clear();
+        trkmute_loaded(); // the first load builds the object, later ones refill
+        std::string sets;
+        for (auto& e : g_kept_sets) sets += e + " ";
+        EXPECT_EQ(sets, c.sets);
+    }
+    *reinterpret_cast<uint64_t*>(m.tracks[0] + 3000) = prog;
+    for (uint64_t p : w.news) free(reinterpret_cast<void*>(p));
+    hostcall_init(0);
+}
+
+// Convert Song To Sequence: the first part's RT Swing values go into the new sequence in one
+// undo group with the conversion; with all of them zero the host converts alone, no group.
+namespace {
+struct swing_world {
+    uint8_t* first_seq;
+    uint8_t* new_seq;
+    uint8_t* clips[2][2]; // [0 first part, 1 new sequence][track]
+    std::vector<std::string> swings;
+    int stock = 0;
+} *SW;
+uint64_t sw_seq(uint64_t, uint64_t q) { return q == 3 ? (uint64_t)SW->first_seq : 0; }
+uint64_t sw_song_state(uint64_t) { return 1ull << 32; }
+uint64_t sw_clip_of(uint64_t seq, uint64_t track, uint64_t) {
+    const int which = seq == (uint64_t)SW->first_seq ? 0 : seq == (uint64_t)SW->new_seq ? 1 : -1;
+    if (which < 0) return 0;
+    for (int k = 0; k < 2; k++)
+        if (track == (uint64_t)g_m->tracks[k]) return (uint64_t)SW->clips[which][k];
+    return 0;
+}
+void sw_set(uint64_t, uint64_t clip, uint64_t v, float a, float b) {
+    int k = clip == (uint64_t)SW->clips[1][0] ? 0 : clip == (uint64_t)SW->clips[1][1] ? 1 : -1;
+    SW->swings.push_back("T" + std::to_string(k + 1) + " " + std::to_string(v) + " " +
+                         std::to_string((int)a) + " " + std::to_string((int)b));
+}
+uint64_t sw_convert(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                    uint64_t) {
+    return 0;
+}
+// The host's conversion: its convert step makes the new sequence.
+uint64_t sw_stock(uint64_t, uint64_t, uint64_t, uint64_t) {
+    SW->stock++;
+    uint8_t maker[256] = {};
+    const uint64_t q = (uint64_t)SW->new_seq;
+    memcpy(maker + 120, &q, 8);
+    trkmute_convert_hook((uint64_t)maker, 0, 0, 0, 0, 0, 0, 0);
+    *reinterpret_cast<uint64_t*>(SW->new_seq + 1592) += 1;
+    return 9;
+}
+} // namespace
+
+TEST_F(TrkmuteTest, SongToSequenceCopiesRtSwingInOneGroupUnlessAllZero) {
+    swing_world w{};
+    SW = &w;
+    fakehost_fn(host, tm_off::seq_by_index, sw_seq);
+    fakehost_fn(host, tm_off::song_state, sw_song_state);
+    fakehost_fn(host, tm_off::clip_of, sw_clip_of);
+    fakehost_fn(host, tm_off::swing_set, sw_set);
+    fakehost_fn(host, tm_off::convert, sw_convert);
+    fakehost_fn(host, tm_off::songswing, sw_stock);
+    trkmute_perseq_enable_for_test();
+    tracks(2);
+    w.first_seq = own(2048);
+    w.new_seq = own(2048);
+    *reinterpret_cast<uint32_t*>(w.new_seq + 1152) = 5;
+    for (auto& row : w.clips)
+        for (auto& c : row) c = own(256);
+    // the song's current step (index 0) whose first part plays sequence 3
+    uint8_t* step = own(128);
+    uint32_t* parts = reinterpret_cast<uint32_t*>(own(16));
+    parts[0] = 3;
+    *reinterpret_cast<uint64_t*>(step + 48) = (uint64_t)parts;
+    *reinterpret_cast<uint64_t*>(step + 56) = (uint64_t)(parts + 1);
+    uint64_t* steps = reinterpret_cast<uint64_t*>(own(8));
+    steps[0] = (uint64_t)step;
+    *reinterpret_cast<int32_t*>(m.project + 2872) = 0;
+    *reinterpret_cast<uint64_t*>(m.project + 4704) = (uint64_t)steps;
+    *reinterpret_cast<uint32_t*>(m.project + 4716) = 1;
+    *reinterpret_cast<uint64_t*>(m.project + 4800) = (uint64_t)m.history;
+    uint8_t obj[640] = {};
+    const uint64_t proj = (uint64_t)m.project;
+    memcpy(obj + 608, &proj, 8);
+    struct {
+        const char* what;
+        uint64_t v;
+        float a;
+        const char* swings;
+        size_t groups;
+    } cases[] = {
+        {"all zero", 0, 0.0f, "", 0},
+        {"track 2 swings", 7, 3.0f, "T1 0 0 0 T2 7 3 0 ", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        memcpy(w.clips[0][1] + 152, &c.v, 8);
+        memcpy(w.clips[0][1] + 160, &c.a, 4);
+        m.groups_opened.clear();
+        w.swings.clear();
+        w.stock = 0;
+        log_clear();
+        EXPECT_EQ(trkmute_songswing_hook((uint64_t)obj, 0, 0, 0), 9u);
+        EXPECT_EQ(w.stock, 1);
+        std::string sw;
+        for (auto& e : w.swings) sw += e + " ";
+        EXPECT_EQ(sw, c.swings);
+        ASSERT_EQ(m.groups_opened.size(), c.groups);
+        if (c.groups) {
+            EXPECT_EQ(m.groups_opened[0], "Convert\xc2\xa0Song\xc2\xa0To\xc2\xa0Sequence ");
+            EXPECT_NE(log_text().find("trkmute: song export: seq 5, first part seq 3: RT Swing of 2 "
+                                      "of 2 tracks copied\n"),
+                      std::string::npos)
+                << log_text();
+        } else {
+            EXPECT_EQ(log_text().find("song export"), std::string::npos);
+        }
+    }
+    hostcall_init(0);
+}
+
+// A program-volume change moves the volume lane's rest value of the real automation registry
+// when the lane has no curve in this sequence (mark 1), back on undo; with a curve, or for
+// command kind 10, the rest stays.
+namespace {
+uint64_t g_vol_track = 0;
+uint64_t vol_track_of(uint64_t, uint64_t) { return g_vol_track; }
+} // namespace
+
+TEST_F(TrkmuteTest, ProgramVolumeChangeMovesTheRestOnlyWithoutACurve) {
+    tracks(1);
+    g_vol_track = (uint64_t)m.tracks[0];
+    fakehost_fn(host, tm_off::track_from_ref, vol_track_of);
+    autoseq_test_set(host.base, 0, nullptr, nullptr, nullptr);
+    trkmute_perseq_route_for_test(1, 1);
+    struct {
+        const char* what;
+        int curve_here, kind;
+        int mark;
+        float after_do; // the rest after the change is done (0.5 before, 0.8 the new value)
+    } cases[] = {
+        {"no curve here", 0, 1, 1, 0.8f},
+        {"a curve here", 1, 1, 2, 0.5f},
+        {"command kind 10", 0, 10, 0, 0.5f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        autoseq_set(g_vol_track, 7, c.curve_here, 0, 0, 0.5f);
+        alignas(8) uint8_t cmd[256] = {};
+        const int32_t kind = c.kind;
+        const float now = 0.8f, before = 0.5f;
+        memcpy(cmd + 96, &kind, 4);
+        memcpy(cmd + 120, &now, 4);
+        memcpy(cmd + 124, &before, 4);
+        trkmute_sppc_ctor_hook((uint64_t)cmd, 0, 0, 257, 7, 0, 0, 0);
+        EXPECT_EQ(cmd[130], c.mark);
+        trkmute_sppc_do_hook((uint64_t)cmd);
+        float rest = -1;
+        ASSERT_EQ(autoseq_rest(g_vol_track, 7, &rest), 1);
+        EXPECT_EQ(rest, c.after_do);
+        trkmute_sppc_undo_hook((uint64_t)cmd);
+        ASSERT_EQ(autoseq_rest(g_vol_track, 7, &rest), 1);
+        EXPECT_EQ(rest, 0.5f);
+    }
+    // another parameter of the program (not volume, 7) leaves the mark off
+    alignas(8) uint8_t cmd[256] = {};
+    trkmute_sppc_ctor_hook((uint64_t)cmd, 0, 0, 257, 8, 0, 0, 0);
+    EXPECT_EQ(cmd[130], 0);
+    trkmute_perseq_route_for_test(0, 0);
+    autoseq_test_reset();
+    hostcall_init(0);
+}
+

@@ -122,6 +122,8 @@ void ts_setup(int drum_tracks, int sequences) {
     log_clear();
 }
 
+int ts_ui_waiting() { return (int)queue().size(); }
+
 int ts_run_ui() {
     int n = 0;
     while (!queue().empty() && n < 100) {

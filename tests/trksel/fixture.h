@@ -31,6 +31,7 @@ fake_host& ts_host();
 // Fresh module state and model: n drum tracks (track 0 current), m sequences (S01 current).
 void ts_setup(int drum_tracks, int sequences);
 int ts_run_ui();
+int ts_ui_waiting(); // jobs posted and not run yet
 void ts_set_bank(int bank);
 void ts_pad_bank_down(bool down); // the host's own held flag and the module's note
 std::string ts_calls();

@@ -309,6 +309,29 @@ TEST_F(FollowTest, SeqPadsLightOnlySequencesWithEvents) {
     EXPECT_EQ(seqpads_has_events(2), 0);
 }
 
+// A refill job the UI thread never ran is posted again once it is 2 s old, not before.
+TEST_F(FollowTest, SeqPadsRefillNotRunIsPostedAgainAfterTwoSeconds) {
+    seqpads_setup();
+    g_painter[584] = 1; // SEQ mode opens
+    seqpads_poll();
+    EXPECT_EQ(seqpads_request(), 3);
+    struct {
+        int64_t aged; // ms the waiting post is made older by before the poll
+        int posts;    // jobs waiting after the poll
+    } steps[] = {{250, 1}, {1000, 1}, {300, 1}, {500, 2}, {10, 2}};
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.aged);
+        seqpads_age_for_test(st.aged);
+        seqpads_poll();
+        EXPECT_EQ(ts_ui_waiting(), st.posts);
+    }
+    EXPECT_EQ(seqpads_request(), 3);
+    EXPECT_EQ(ts_run_ui(), 2);
+    EXPECT_EQ(seqpads_request(), 0);
+    EXPECT_EQ(answer(0), 0);
+    EXPECT_EQ(answer(1), 1);
+}
+
 TEST_F(FollowTest, SeqPadAnswerClearsThePaintersFlag) {
     seqpads_setup();
     const int32_t set = 1;

@@ -65,6 +65,20 @@ TEST_F(SelectTest, SeqGridShowsAfterTheWheelAndGridToggleUsesTheHold) {
     EXPECT_EQ(trksel_seq_note(7, 0, 0), HELD_CONSUMED);
 }
 
+// While SEQ is held the sequence rule alone decides, before and after its 300 ms: a latched
+// track grid of a PAD BANK hold does not show through.
+TEST_F(SelectTest, SeqHeldKeepsTheSeqRuleOverALatchedTrackGrid) {
+    ts_setup(16, 20);
+    ts_pad_bank_down(true);
+    trksel_cc(100, 1); // a pick: the track grid latched for this hold
+    ASSERT_EQ(trksel_grid_kind(), 1);
+    trksel_seq_note(7, 127, 0);
+    ASSERT_EQ(trksel_seq_held(), 1);
+    EXPECT_EQ(trksel_grid_kind(), 0);
+    g_ts.seq_press_ms.store(trksel_now_ms() - 300);
+    EXPECT_EQ(trksel_grid_kind(), 2);
+}
+
 TEST_F(SelectTest, SeqPadSelectsAtOnceWhenStoppedAndQueuesWhilePlaying) {
     ts_setup(3, 40);
     ts_set_bank(1);

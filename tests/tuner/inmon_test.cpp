@@ -75,6 +75,31 @@ struct Inmon : ::testing::Test {
     }
 };
 
+// Start-up: all eight wraps are tried whatever one of them does, and the monitor is on only with
+// every one in place; a refused one leaves the others placed and the host's own monitor. (Every
+// row refuses one, so no module thread starts here.)
+TEST(InmonInit, EveryWrapIsTriedAndOneMissingLeavesTheStockMonitor) {
+    const uint64_t sites[8] = {inmon_off::render, inmon_off::bset, inmon_off::act,
+                               inmon_off::sync,   inmon_off::vknob, inmon_off::spk,
+                               inmon_off::spkl,   inmon_off::mlam};
+    for (int bad = 0; bad < 8; bad++) {
+        SCOPED_TRACE(bad);
+        test_root root;
+        inmon_reset_for_test();
+        fake_host h = fakehost_create();
+        for (int i = 0; i < 8; i++) fakehost_word(h, sites[i], i == bad ? 0 : 0xd503233f);
+        inmon_init(h.base, 0);
+        for (int i = 0; i < 8; i++)
+            EXPECT_EQ(fakehost_read_word(h, sites[i]) != (i == bad ? 0u : 0xd503233fu), i != bad)
+                << "site " << i << (i == bad ? " refused" : " placed");
+        EXPECT_NE(log_text().find("inmon: OFF (a hook is missing: stock monitor)\n"),
+                  std::string::npos)
+            << log_text();
+        fakehost_destroy(h);
+    }
+    inmon_reset_for_test();
+}
+
 TEST_F(Inmon, GateKeepsTheHostMonitorOffAndTellsTheSpeakerRule) {
     inmon_gate(0x5000000, 1, 0, 0, 0, 0, 0, 0); // another property: stock as given
     EXPECT_EQ(peer_calls(), "bset(1)");

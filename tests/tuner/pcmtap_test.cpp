@@ -9,6 +9,10 @@
 #include <sys/mman.h>
 #include <vector>
 
+// To Seq's audio tick as the interposer calls it: the frames of each call.
+std::vector<long> g_ticks;
+extern "C" void tseq_audio_tick(long frames) { g_ticks.push_back(frames); }
+
 namespace {
 
 struct Taps : ::testing::Test {
@@ -306,19 +310,89 @@ TEST_F(Taps, AnUnreadableMasterBusFeedsNothingAndRunsStock) {
         EXPECT_EQ(g_stock_calls, 1) << r.what;
         EXPECT_EQ(written(), before + (r.feeds ? 16u : 0u)) << r.what;
     }
-    // A bus checked by a pass, whose entry array goes afterwards: the audio thread never
-    // reads the array, and the next pass drops the bus.
+    // A bus checked by a pass, whose entry array moves afterwards into an unreadable page: the
+    // audio thread never reads the array and feeds nothing, and the next pass drops the bus.
     mixer_model m;
     tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0);
     pcmtap_mixer_pass();
     memcpy(m.mixer + 0x200, &g, 8);
     const uint32_t before = written();
-    tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0);
-    EXPECT_EQ(written(), before + 16);
+    g_stock_calls = 0;
+    EXPECT_EQ(tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0), 77u);
+    EXPECT_EQ(written(), before);
     pcmtap_mixer_pass();
     tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0);
-    EXPECT_EQ(written(), before + 16);
+    EXPECT_EQ(written(), before);
+    EXPECT_EQ(g_stock_calls, 2);
     munmap(gone, 4096);
+}
+
+// The host renews the master bus's storage between the pass and the next period: nothing is
+// read through what the pass saw, and the next pass takes the renewed bus.
+TEST_F(Taps, GainWrapReadsNoBusTheHostRenewedSinceThePass) {
+    pcmtap_set_gain_next_for_test(stock_gain);
+    tuner_tap_set(2);
+    struct row {
+        const char* what;
+        void (*renew)(mixer_model& m, mixer_model& fresh);
+    } rows[] = {
+        {"entry array renewed",
+         [](mixer_model& m, mixer_model& f) {
+             memcpy(f.entries, m.entries, sizeof f.entries);
+             const uint64_t beg = (uint64_t)f.entries, end = (uint64_t)(f.entries + 3);
+             memcpy(m.mixer + 0x200, &beg, 8);
+             memcpy(m.mixer + 0x208, &end, 8);
+         }},
+        {"channel array renewed",
+         [](mixer_model& m, mixer_model& f) {
+             f.chans[0] = m.l;
+             f.chans[1] = m.r;
+             m.buf.chan = f.chans;
+         }},
+        {"left channel renewed", [](mixer_model& m, mixer_model& f) { m.chans[0] = f.l; }},
+        {"right channel renewed", [](mixer_model& m, mixer_model& f) { m.chans[1] = f.r; }},
+        {"down to one channel", [](mixer_model& m, mixer_model&) { m.buf.channels = 1; }},
+    };
+    for (const row& r : rows) {
+        mixer_model m, fresh;
+        for (int i = 0; i < 64; i++) fresh.l[i] = fresh.r[i] = 0.25f;
+        tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0);
+        pcmtap_mixer_pass();
+        r.renew(m, fresh);
+        const uint32_t before = written();
+        g_stock_calls = 0;
+        EXPECT_EQ(tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0), 77u) << r.what;
+        EXPECT_EQ(g_stock_calls, 1) << r.what;
+        EXPECT_EQ(written(), before) << r.what;
+        pcmtap_mixer_pass();
+        tuner_gain_wrap((uint64_t)m.mixer, 16, 0, 0, 0, 0, 0, 0);
+        ASSERT_EQ(written(), before + 16) << r.what;
+        const float l = m.buf.chan[0][0];
+        EXPECT_FLOAT_EQ(ring(before), m.buf.channels >= 2 ? (l + m.buf.chan[1][0]) * 0.5f : l)
+            << r.what;
+    }
+}
+
+// Only the main codec's writes drive To Seq's tick: a USB gadget's thread or a device without a
+// role must not race the main audio thread's tick.
+TEST_F(Taps, ToSeqTicksAfterTheMainCodecsWritesOnly) {
+    snd_pcm_t* main_out = dev("main_codec", SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_S16_LE, 2);
+    snd_pcm_t* usb_out = dev("usb_gadget_out", SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_S16_LE, 2);
+    snd_pcm_t* fast = dev("other", SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_S16_LE, 2, 48000);
+    ASSERT_TRUE(main_out && usb_out && fast);
+    ASSERT_NE(tuner_pcm_info(usb_out) & tapflag::role_usb, 0u);
+    int16_t period[2 * 64] = {};
+    struct row {
+        snd_pcm_t* pcm;
+        snd_pcm_uframes_t frames;
+        std::vector<long> want;
+    } rows[] = {{main_out, 64, {64}}, {usb_out, 64, {}}, {fast, 32, {}}, {main_out, 16, {16}}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(snd_pcm_name(r.pcm));
+        g_ticks.clear();
+        EXPECT_EQ(snd_pcm_writei(r.pcm, period, r.frames), (snd_pcm_sframes_t)r.frames);
+        EXPECT_EQ(g_ticks, r.want);
+    }
 }
 
 TEST_F(Taps, WithoutTheWrapKindTwoTakesTheMainPlayback) {
