@@ -97,8 +97,8 @@ void regs_of(void* context, uint64_t* pc, uint64_t* lr, uint64_t* fp, uint64_t* 
 } // namespace
 
 void crashlog_on_signal(int sig, siginfo_t* info, void* context) {
-    int fd = open(zov_path(ZOV_PATH_CRASH), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                  0644);
+    // A fixed name in /tmp: a FIFO, link or second name planted there gets no report.
+    int fd = zov_open_fixed(zov_path(ZOV_PATH_CRASH), O_WRONLY | O_APPEND | O_CREAT, 0644);
     if (fd >= 0) {
         char name[17] = {0};
         prctl(PR_GET_NAME, name, 0, 0, 0);
