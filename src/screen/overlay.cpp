@@ -747,7 +747,7 @@ void overlay_thread_pass() {
 
 void overlay_init() {
     ensure_setup();
-    if (zov_thread_start(overlay_thread, nullptr) != 0) {
+    if (zov_thread_start(overlay_thread, nullptr, "overlay") != 0) {
         zov_log("overlay: thread create failed\n");
         return;
     }

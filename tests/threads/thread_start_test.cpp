@@ -21,7 +21,7 @@ std::vector<void* (*)(void*)> g_started; // what was asked to run
 } // namespace
 
 // Stands in for the thread helper: nothing really starts, and a start can be refused.
-int zov_thread_start(void* (*fn)(void*), void*) {
+int zov_thread_start(void* (*fn)(void*), void*, const char*) {
     g_started.push_back(fn);
     return g_refuse ? -1 : 0;
 }
