@@ -32,27 +32,49 @@ size_t g_kept_len;
 std::atomic<int> g_fail_step;
 // The last failure logged; repeats of it stay quiet until a save succeeds.
 char g_last_failure[160];
-// Set by the first failure after a success: the user has been told of this streak.
-std::atomic<int> g_told;
-// Why the streak's first save failed, for the popup; written before its job is posted.
+// The user hears of a streak of failed saves once. The popup needs the host's popup manager, which
+// the finder may not have found yet at start-up: a popup that could not be shown is tried again
+// once a second, a minute at most. The state: 0 nothing to tell, 1 to be shown, 2 its job posted,
+// 3 shown (or given up) for this streak.
+std::atomic<int> g_popup;
+std::atomic<uint64_t> g_popup_at;
+std::atomic<int> g_popup_tries;
+constexpr int k_popup_tries = 60;
+// Why the streak's first save failed; written before the popup is wanted.
 char g_reason[96];
-ui_once g_popup_job;
 
 void popup_job(void*) {
-    ui_once_begin(g_popup_job);
+    // No lock: the UI thread must never wait on a save's sync to the card. The text is written only
+    // when a streak begins, and its last byte is never anything but the end of the text.
     char reason[sizeof g_reason];
-    pthread_mutex_lock(&g_file_lock);
-    snprintf(reason, sizeof reason, "%s", g_reason);
-    pthread_mutex_unlock(&g_file_lock);
-    const int shown = context_popup("Settings not saved", reason) == 0;
-    zov_log("settings: popup \"Settings not saved\" (%s) %s\n", reason, shown ? "shown" : "not shown");
+    snprintf(reason, sizeof reason, "%.*s", (int)sizeof g_reason - 1, g_reason);
+    const bool shown = context_popup("Settings not saved", reason) == 0;
+    const int tries = g_popup_tries.fetch_add(1) + 1;
+    if (shown) zov_log("settings: popup \"Settings not saved\" (%s) shown\n", reason);
+    else if (tries == 1) zov_log("settings: popup \"Settings not saved\" (%s) not shown\n", reason);
+    int posted = 2;
+    g_popup.compare_exchange_strong(posted, shown || tries >= k_popup_tries ? 3 : 1);
 }
 
-// Once per streak of failures: the user learns the settings are not kept, and why.
 void tell_user(const char* reason) {
-    if (g_told.exchange(1)) return;
+    int none = 0;
+    if (!g_popup.compare_exchange_strong(none, 1)) return;
     snprintf(g_reason, sizeof g_reason, "%s", reason);
-    if (ui_once_post(g_popup_job, popup_job) < 0) zov_log("settings: popup \"Settings not saved\" (%s) not shown\n", reason);
+    g_popup_tries.store(0);
+    g_popup_at.store(0);
+}
+
+// From the settings thread: hands a wanted popup to the UI thread, at most once a second.
+void popup_tick(uint64_t now_ms) {
+    if (g_popup.load() != 1 || now_ms < g_popup_at.load()) return;
+    int wanted = 1;
+    if (!g_popup.compare_exchange_strong(wanted, 2)) return;
+    g_popup_at.store(now_ms + 1000);
+    if (ui_job_post(popup_job) != 0) {
+        const int tries = g_popup_tries.fetch_add(1) + 1;
+        if (tries == 1) zov_log("settings: popup \"Settings not saved\" (%s) not shown\n", g_reason);
+        g_popup.store(tries >= k_popup_tries ? 3 : 1);
+    }
 }
 
 int fail(int step) {
@@ -378,7 +400,7 @@ int save_locked() {
     }
     sync_dir(mount);
     g_last_failure[0] = 0;
-    g_told.store(0);
+    g_popup.store(0); // a popup not yet shown is not wanted any more
     zov_log("settings: saved\n");
     return 1;
 }
@@ -389,7 +411,7 @@ void settings_load() {
     pthread_mutex_lock(&g_file_lock);
     settings_take_save_flag();
     g_last_failure[0] = 0;
-    g_told.store(0);
+    g_popup.store(0);
     set_defaults();
     char mount[k_path_max], path[k_path_max];
     if (!fpick_sd_mount(mount, sizeof mount)) {
@@ -423,8 +445,9 @@ int settings_save() {
 
 // A failed save is not tried again until the next change: a read-only or full card would fail
 // every time, and the user has been told.
-void settings_save_tick(uint64_t) {
+void settings_save_tick(uint64_t now_ms) {
     if (settings_take_save_flag()) settings_save();
+    popup_tick(now_ms);
 }
 
 void settings_save_fail_at(int step) { g_fail_step.store(step); }

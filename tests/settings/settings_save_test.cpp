@@ -107,33 +107,43 @@ TEST(SettingsSave, FailedSaveTellsTheUserOnceAndWaitsForTheNextChange) {
     EXPECT_EQ(fakeui_run(), 1);
     EXPECT_EQ(count_of(log_text(), "settings: popup \"Settings not saved\" (No SD card) not shown\n"), 1u)
         << log_text();
+    // The host had no popup manager: shown again once a second, said once.
+    settings_save_tick(10500);
+    EXPECT_EQ(fakeui_pending(), 0u);
+    settings_save_tick(11000);
+    EXPECT_EQ(fakeui_run(), 1);
+    EXPECT_EQ(count_of(log_text(), "settings: popup \"Settings not saved\" (No SD card) not shown\n"), 1u);
 
     // The card is back, yet nothing changed: no save until the next change, and no retry loop.
     sd.insert();
-    for (uint64_t t = 11000; t <= 15000; t += 1000) settings_save_tick(t);
+    for (uint64_t t = 11000; t <= 15000; t += 1000) {
+        settings_save_tick(t);
+        fakeui_run();
+    }
     EXPECT_EQ(read_file(sd.conf()), old);
     EXPECT_EQ(count_of(log_text(), "settings: cannot write brinzo.conf (no SD card)\n"), 1u) << log_text();
     settings_set_row_value(43, 2);
     settings_save_tick(15030);
     EXPECT_NE(read_file(sd.conf()).find("monitor=2\n"), std::string::npos);
     EXPECT_EQ(count_of(log_text(), "settings: saved\n"), 1u);
-    EXPECT_EQ(fakeui_pending(), 0u);
+    settings_save_tick(20000);
+    EXPECT_EQ(fakeui_pending(), 0u) << "the popup of a streak that ended is still shown";
 
     // A new streak: told again, once however many changes fail within it.
     settings_save_fail_at(SETTINGS_STEP_FSYNC);
     for (int v = 0; v < 3; v++) {
         settings_set_row_value(43, v);
-        settings_save_tick(16000 + 30 * (uint64_t)v);
+        settings_save_tick(21000 + 30 * (uint64_t)v);
         fakeui_run();
     }
     settings_save_fail_at(SETTINGS_STEP_NONE);
     EXPECT_EQ(count_of(log_text(), "settings: save failed\n"), 1u);
     EXPECT_EQ(count_of(log_text(), "settings: popup \"Settings not saved\" (Input/output error) not shown\n"), 1u)
         << log_text();
-    settings_save_tick(17000);
+    settings_save_tick(22000);
     EXPECT_EQ(count_of(log_text(), "settings: saved\n"), 1u) << "retried without a change";
     settings_set_row_value(43, 1);
-    settings_save_tick(17030);
+    settings_save_tick(22030);
     EXPECT_NE(read_file(sd.conf()).find("monitor=1\n"), std::string::npos);
 }
 
