@@ -453,10 +453,11 @@ int run_line(char* line, int lineno) {
     char cmd[32];
     unsigned a = 0, b = 0;
     int n = sscanf(line, "%31s %u %u", cmd, &a, &b);
-    // expect, env, sd, data and require lines are the runner's.
+    // expect, env, sd, data and require lines are the runner's, and so are the card's.
     if (n < 1 || cmd[0] == '#' || !strcmp(cmd, "expect") || !strcmp(cmd, "env") || !strcmp(cmd, "sd") ||
         !strcmp(cmd, "data") || !strcmp(cmd, "require"))
         return 0;
+    if (!strcmp(cmd, "sdfifo") || !strcmp(cmd, "sdlink") || !strcmp(cmd, "card")) return 0;
     if (!strcmp(cmd, "cc") && n == 3) {
         uint64_t r = hs_site_cchook((uint64_t)g_parser_obj, a, b);
         hs_record("input cc %u %u", a, b);

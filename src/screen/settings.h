@@ -134,6 +134,8 @@ int settings_save();
 // One pass of the thread's save step at time now_ms: saves when marked. A failed save waits for
 // the next change; the first failure after a success tells the user, through the host's popup.
 void settings_save_tick(uint64_t now_ms);
+// Whether the host can show a popup yet: its objects have been found. Tests replace it.
+int settings_host_ready();
 int settings_save_pending();
 
 // Tests: make the save fail at one step (0 = none).

@@ -64,9 +64,10 @@ void tell_user(const char* reason) {
     g_popup_at.store(0);
 }
 
-// From the settings thread: hands a wanted popup to the UI thread, at most once a second.
+// From the settings thread: hands a wanted popup to the UI thread, at most once a second, once the
+// host's objects are found (a save fails first at start-up, long before the host can show one).
 void popup_tick(uint64_t now_ms) {
-    if (g_popup.load() != 1 || now_ms < g_popup_at.load()) return;
+    if (g_popup.load() != 1 || now_ms < g_popup_at.load() || !settings_host_ready()) return;
     int wanted = 1;
     if (!g_popup.compare_exchange_strong(wanted, 2)) return;
     g_popup_at.store(now_ms + 1000);
@@ -451,3 +452,5 @@ void settings_save_tick(uint64_t now_ms) {
 }
 
 void settings_save_fail_at(int step) { g_fail_step.store(step); }
+
+ZOV_REPLACEABLE int settings_host_ready() { return context_ready(); }

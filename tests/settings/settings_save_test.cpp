@@ -78,6 +78,10 @@ TEST(SettingsSave, PlantedLinkIsNotWrittenThrough) {
     EXPECT_NE(read_file(sd.conf()).find("monitor=1\n"), std::string::npos);
 }
 
+// Whether the host has its objects yet: the popup waits for them.
+int g_host_ready = 1;
+int settings_host_ready() { return g_host_ready; }
+
 // The popup's job, run as the host's UI thread would; without the host's popup manager it says it
 // was not shown, with the reason it was given.
 struct ui_thread {
@@ -102,7 +106,12 @@ TEST(SettingsSave, FailedSaveTellsTheUserOnceAndWaitsForTheNextChange) {
     sd.eject();
     log_clear();
     settings_set_row_value(43, 1);
-    settings_save_tick(10000); // fails: no card
+    g_host_ready = 0;
+    settings_save_tick(9000); // fails: no card; the host cannot show a popup yet
+    settings_save_tick(9030);
+    EXPECT_EQ(fakeui_pending(), 0u);
+    g_host_ready = 1;
+    settings_save_tick(10000);
     EXPECT_EQ(fakeui_pending(), 1u);
     EXPECT_EQ(fakeui_run(), 1);
     EXPECT_EQ(count_of(log_text(), "settings: popup \"Settings not saved\" (No SD card) not shown\n"), 1u)
