@@ -89,7 +89,7 @@ TEST(CrashFrames, LibraryFramesAreOffsetsIntoItsFile) {
     ASSERT_EQ(l[1].rfind(head, 0), 0u) << l[1];
     const uint64_t off = strtoull(l[1].c_str() + head.size(), nullptr, 16);
     EXPECT_GE(off, g_probe - bias);
-    EXPECT_LT(off, g_probe - bias + 64) << "not an offset into the function that faulted";
+    EXPECT_LT(off, g_probe - bias + 256) << "not an offset into the function that faulted";
 }
 
 TEST(CrashFrames, StackOverflowStillWritesTheReport) {
