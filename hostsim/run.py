@@ -132,8 +132,10 @@ def scenario_setup(scenario):
 def card_setup(scenario):
     """The runner's lines for a hostile card: `sdfifo FILE` (a FIFO on the card), `sdlink FILE
     TARGET` (a symbolic link on the card to TARGET, which may lie off it) and `card ro|none|SIZE`
-    (the card mounted read-only, no card at all, or a card of SIZE bytes, as tmpfs takes it)."""
-    fifos, links, card = [], [], ""
+    (the card mounted read-only, no card at all, or a card of SIZE bytes, as tmpfs takes it); and
+    for a full machine `tmp SIZE` (a /tmp of SIZE bytes) and `frames off` (no copy of each flipped
+    frame in /tmp)."""
+    fifos, links, card, tmp, frames = [], [], "", "", True
     for raw in open(scenario) if scenario else []:
         w = raw.split()
         if len(w) == 2 and w[0] == "sdfifo":
@@ -142,10 +144,14 @@ def card_setup(scenario):
             links.append((w[1], w[2]))
         elif len(w) == 2 and w[0] == "card":
             card = w[1]
+        elif len(w) == 2 and w[0] == "tmp":
+            tmp = w[1]
+        elif w == ["frames", "off"]:
+            frames = False
     for name in fifos + [l[0] for l in links]:
         if name.startswith("/") or any(p in ("", ".", "..") for p in name.split("/")):
             raise SystemExit("a path below the card's root, not %s" % name)
-    return fifos, links, card
+    return fifos, links, card, tmp, frames
 
 
 def expanded(scenario, out):
@@ -200,6 +206,7 @@ for e in /*; do n=${e#/}
   elif [ -d "$e" ]; then mkdir "$ROOT/$n" && mount --rbind "$e" "$ROOT/$n" || exit 90; fi
 done
 for n in tmp run media data; do mkdir "$ROOT/$n" && mount -t tmpfs "hostsim-$n" "$ROOT/$n" || exit 90; done
+if [ -n "$TMP_SIZE" ]; then mount -o remount,size="$TMP_SIZE" "$ROOT/tmp" || exit 90; fi
 chmod 1777 "$ROOT/tmp"
 # whatever of ours lives under /tmp (a build tree, this checkout) is bound back in, at its path
 for d in $KEEP; do if [ -d "/tmp/$d" ]; then mkdir -p "$ROOT/tmp/$d"; else : >"$ROOT/tmp/$d"; fi
@@ -252,7 +259,7 @@ def run(host, lib, scenario, out, env=(), frames=False, mod=None):
     os.makedirs(out, exist_ok=True)
     senv, sd, data = scenario_setup(scenario)
     sd_in = planted(os.path.join(out, "sd-in"), sd)
-    fifos, links, card = card_setup(scenario)
+    fifos, links, card, tmp_size, keep_frames = card_setup(scenario)
     for name in fifos:
         os.makedirs(os.path.dirname(os.path.join(sd_in, name)), exist_ok=True)
         os.mkfifo(os.path.join(sd_in, name))
@@ -263,7 +270,8 @@ def run(host, lib, scenario, out, env=(), frames=False, mod=None):
     preload = ":".join(p for p in (lib, mod) if p)
     genv = (["LD_PRELOAD=" + preload] if preload else []) + ["HOSTSIM_RECORD=/tmp/hostsim.rec",
             "HOSTSIM_DRM_RECORD=/tmp/hostsim-drm.txt", "HOSTSIM_WIRE_RECORD=/tmp/hostsim-wire.txt"] + list(env) + senv
-    genv.append("HOSTSIM_FRAMES=/tmp/frames")
+    if keep_frames:
+        genv.append("HOSTSIM_FRAMES=/tmp/frames")
     keep = sorted({q.split("/")[2] for q in (os.path.abspath(x) for x in
                    (host, lib, mod, scenario, out, __file__) if x)
                    if q.startswith("/tmp/") and len(q.split("/")) > 2})
@@ -278,7 +286,8 @@ def run(host, lib, scenario, out, env=(), frames=False, mod=None):
                                      SURFACE="1" if "HOSTSIM_SURFACE=1" in senv else "",
                                      RUN_SCRIPT=RUN_SCRIPT,
                                      CARD="none" if card == "none" else "ro" if card == "ro" else "",
-                                     CARD_SIZE=card if card not in ("", "ro", "none") else ""))
+                                     CARD_SIZE=card if card not in ("", "ro", "none") else "",
+                                     TMP_SIZE=tmp_size))
     os.rmdir(root)
     if p.returncode == 90 or not os.path.exists(os.path.join(out, "rc")):
         # As root this is a broken machine, not a reason to skip: say so and fail.
@@ -761,6 +770,10 @@ def main():
             ck.ok(rest in log, "log has: " + rest)
         elif what == "logre":
             ck.ok(re.search(rest, log, re.M) is not None, "log has a line matching: " + rest)
+        elif what == "nologre":
+            hit = re.search(rest, log, re.M)
+            ck.ok(hit is None, "log has no line matching: %s%s" % (rest, "" if hit is None else
+                                                                    " (has: %s)" % hit.group(0)))
         elif what == "recre":
             ck.ok(re.search(rest, files["hostsim.rec"], re.M) is not None,
                   "host record has a line matching: " + rest)

@@ -457,7 +457,9 @@ int run_line(char* line, int lineno) {
     if (n < 1 || cmd[0] == '#' || !strcmp(cmd, "expect") || !strcmp(cmd, "env") || !strcmp(cmd, "sd") ||
         !strcmp(cmd, "data") || !strcmp(cmd, "require"))
         return 0;
-    if (!strcmp(cmd, "sdfifo") || !strcmp(cmd, "sdlink") || !strcmp(cmd, "card")) return 0;
+    if (!strcmp(cmd, "sdfifo") || !strcmp(cmd, "sdlink") || !strcmp(cmd, "card") || !strcmp(cmd, "tmp") ||
+        !strcmp(cmd, "frames"))
+        return 0;
     if (!strcmp(cmd, "cc") && n == 3) {
         uint64_t r = hs_site_cchook((uint64_t)g_parser_obj, a, b);
         hs_record("input cc %u %u", a, b);
@@ -638,6 +640,32 @@ int run_line(char* line, int lineno) {
         if (fn(line + 4, hs_record) != 0) {
             hs_record("scenario: line %d: the test module refused: %s", lineno, line);
             return -1;
+        }
+    } else if (!strcmp(cmd, "fill") || !strcmp(cmd, "waitgone")) {
+        // fill /tmp/FILE: FILE grows until /tmp has no room left; waitgone MS /tmp/FILE: until
+        // FILE is gone (taken by whoever reads it), for up to MS ms.
+        char path[256];
+        const bool fill = cmd[0] == 'f';
+        if (sscanf(line, fill ? "%*s %255s" : "%*s %*u %255s", path) != 1 || strncmp(path, "/tmp/", 5) != 0) {
+            hs_record("scenario: line %d: %s takes a file under /tmp/", lineno, cmd);
+            return -1;
+        }
+        if (fill) {
+            static char zeros[65536];
+            const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+            long long total = 0;
+            for (ssize_t w; fd >= 0 && (w = write(fd, zeros, sizeof zeros)) > 0;) total += w;
+            if (fd >= 0) close(fd);
+            hs_record("fill %s bytes=%lld", path, total);
+        } else {
+            const int64_t until = now_ms() + a;
+            bool gone = false;
+            while (!(gone = access(path, F_OK) != 0) && now_ms() < until) usleep(5000);
+            hs_record("waitgone %s gone=%d", path, gone ? 1 : 0);
+            if (!gone) {
+                hs_record("scenario: line %d: waited %u ms, %s is still there", lineno, a, path);
+                return -1;
+            }
         }
     } else if (!strcmp(cmd, "touch") || !strcmp(cmd, "rm")) {
         char path[256];
