@@ -770,6 +770,19 @@ def main():
             ck.ok(rest in log, "log has: " + rest)
         elif what == "logre":
             ck.ok(re.search(rest, log, re.M) is not None, "log has a line matching: " + rest)
+        elif what == "flat":
+            # expect flat KB: between the first and the last procstat of the run, no more threads or
+            # descriptors, and resident memory grown by at most KB.
+            stats = [dict(kv.split("=") for kv in l.split()[1:]) for l in files["hostsim.rec"].splitlines()
+                     if l.startswith("procstat ")]
+            ok = len(stats) >= 2
+            if ok:
+                a0, a1 = ({k: int(v) for k, v in st.items()} for st in (stats[0], stats[-1]))
+                ok = a1["threads"] <= a0["threads"] and a1["fds"] <= a0["fds"] and \
+                    a1["rss_kb"] <= a0["rss_kb"] + int(rest)
+            ck.ok(ok, "threads, descriptors and memory flat (within %s KB): %s" % (
+                rest, " -> ".join(" ".join(l.split()[1:]) for l in files["hostsim.rec"].splitlines()
+                                  if l.startswith("procstat ")) or "no procstat"))
         elif what == "nologre":
             hit = re.search(rest, log, re.M)
             ck.ok(hit is None, "log has no line matching: %s%s" % (rest, "" if hit is None else

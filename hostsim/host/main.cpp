@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <alsa/asoundlib.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -641,6 +642,26 @@ int run_line(char* line, int lineno) {
             hs_record("scenario: line %d: the test module refused: %s", lineno, line);
             return -1;
         }
+    } else if (!strcmp(cmd, "procstat")) {
+        // procstat: the process's threads, open descriptors and resident memory into the record.
+        int threads = -1;
+        long rss = -1;
+        char l[256];
+        if (FILE* f = fopen("/proc/self/status", "re")) {
+            while (fgets(l, sizeof l, f)) {
+                sscanf(l, "Threads: %d", &threads);
+                sscanf(l, "VmRSS: %ld", &rss);
+            }
+            fclose(f);
+        }
+        int fds = -1;
+        if (DIR* d = opendir("/proc/self/fd")) {
+            fds = 0;
+            while (dirent* e = readdir(d)) fds += e->d_name[0] != '.';
+            closedir(d);
+            fds--; // the folder's own descriptor
+        }
+        hs_record("procstat threads=%d fds=%d rss_kb=%ld", threads, fds, rss);
     } else if (!strcmp(cmd, "fill") || !strcmp(cmd, "waitgone")) {
         // fill /tmp/FILE: FILE grows until /tmp has no room left; waitgone MS /tmp/FILE: until
         // FILE is gone (taken by whoever reads it), for up to MS ms.
