@@ -771,15 +771,18 @@ def main():
         elif what == "logre":
             ck.ok(re.search(rest, log, re.M) is not None, "log has a line matching: " + rest)
         elif what == "flat":
-            # expect flat KB: between the first and the last procstat of the run, no more threads or
-            # descriptors, and resident memory grown by at most KB.
+            # expect flat KB: between the first and the last procstat of the run, no more threads,
+            # no more descriptors other than pipes, at most a pipe pair per thread (each thread's
+            # safe-read pipe is made at its first read, whenever that comes), and resident memory
+            # grown by at most KB.
             stats = [dict(kv.split("=") for kv in l.split()[1:]) for l in files["hostsim.rec"].splitlines()
                      if l.startswith("procstat ")]
             ok = len(stats) >= 2
             if ok:
                 a0, a1 = ({k: int(v) for k, v in st.items()} for st in (stats[0], stats[-1]))
-                ok = a1["threads"] <= a0["threads"] and a1["fds"] <= a0["fds"] and \
-                    a1["rss_kb"] <= a0["rss_kb"] + int(rest)
+                ok = a1["threads"] <= a0["threads"] and \
+                    a1["fds"] - a1["pipes"] <= a0["fds"] - a0["pipes"] and \
+                    a1["pipes"] <= 2 * a1["threads"] and a1["rss_kb"] <= a0["rss_kb"] + int(rest)
             ck.ok(ok, "threads, descriptors and memory flat (within %s KB): %s" % (
                 rest, " -> ".join(" ".join(l.split()[1:]) for l in files["hostsim.rec"].splitlines()
                                   if l.startswith("procstat ")) or "no procstat"))

@@ -654,14 +654,21 @@ int run_line(char* line, int lineno) {
             }
             fclose(f);
         }
-        int fds = -1;
+        int fds = -1, pipes = 0;
         if (DIR* d = opendir("/proc/self/fd")) {
             fds = 0;
-            while (dirent* e = readdir(d)) fds += e->d_name[0] != '.';
+            while (dirent* e = readdir(d)) {
+                if (e->d_name[0] == '.') continue;
+                fds++;
+                char link[300], to[64];
+                snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
+                const ssize_t n = readlink(link, to, sizeof to - 1);
+                pipes += n > 5 && !memcmp(to, "pipe:", 5);
+            }
             closedir(d);
             fds--; // the folder's own descriptor
         }
-        hs_record("procstat threads=%d fds=%d rss_kb=%ld", threads, fds, rss);
+        hs_record("procstat threads=%d fds=%d pipes=%d rss_kb=%ld", threads, fds, pipes, rss);
     } else if (!strcmp(cmd, "fill") || !strcmp(cmd, "waitgone")) {
         // fill /tmp/FILE: FILE grows until /tmp has no room left; waitgone MS /tmp/FILE: until
         // FILE is gone (taken by whoever reads it), for up to MS ms.
