@@ -231,7 +231,8 @@ if [ "$CARD" != none ]; then
     cp -a "$SD_IN"/. /media/sd/ || echo "no SD card: /media/sd cannot be mounted" >/tmp/sd.txt
   if [ "$CARD" = ro ]; then mount -o remount,ro /media/sd || exit 90; fi
 fi
-"$@" >/tmp/host.out 2>&1; echo $? >/tmp/rc
+# the status goes straight to the output folder: a run may leave /tmp full
+"$@" >/tmp/host.out 2>&1; echo $? >"$OUT_DIR"/rc
 for f in /tmp/* /tmp/.[!.]*; do [ -e "$f" ] || continue
   case " $KEEP " in *" ${f#/tmp/} "*) continue;; esac; cp -a "$f" "$OUT_DIR"/; done
 [ -d /media/sd ] && mkdir -p "$OUT_DIR"/sd && cp -a /media/sd/. "$OUT_DIR"/sd/

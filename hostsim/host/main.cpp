@@ -734,6 +734,10 @@ int run_line(char* line, int lineno) {
     } else if (!strcmp(cmd, "fault")) {
         hs_record("fault at crash_here");
         hs_site_crash_here();
+    } else if (!strcmp(cmd, "abort")) {
+        // abort: the host gives up, as its own checks do, with SIGABRT.
+        hs_record("abort");
+        abort();
     } else if (hs_line_fn fn = hs_line_find(cmd)) {
         if (fn(line, lineno) != 0) {
             hs_record("scenario: line %d failed: %s", lineno, line);
