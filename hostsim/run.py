@@ -133,9 +133,9 @@ def card_setup(scenario):
     """The runner's lines for a hostile card: `sdfifo FILE` (a FIFO on the card), `sdlink FILE
     TARGET` (a symbolic link on the card to TARGET, which may lie off it) and `card ro|none|SIZE`
     (the card mounted read-only, no card at all, or a card of SIZE bytes, as tmpfs takes it); and
-    for a full machine `tmp SIZE` (a /tmp of SIZE bytes) and `frames off` (no copy of each flipped
-    frame in /tmp)."""
-    fifos, links, card, tmp, frames = [], [], "", "", True
+    for a full machine `tmp SIZE` (a /tmp of SIZE bytes), `frames off` (no copy of each flipped
+    frame in /tmp) and `nofile N` (the host's limit of open descriptors)."""
+    fifos, links, card, tmp, frames, nofile = [], [], "", "", True, ""
     for raw in open(scenario) if scenario else []:
         w = raw.split()
         if len(w) == 2 and w[0] == "sdfifo":
@@ -148,10 +148,12 @@ def card_setup(scenario):
             tmp = w[1]
         elif w == ["frames", "off"]:
             frames = False
+        elif len(w) == 2 and w[0] == "nofile":
+            nofile = w[1]
     for name in fifos + [l[0] for l in links]:
         if name.startswith("/") or any(p in ("", ".", "..") for p in name.split("/")):
             raise SystemExit("a path below the card's root, not %s" % name)
-    return fifos, links, card, tmp, frames
+    return fifos, links, card, tmp, frames, nofile
 
 
 def expanded(scenario, out):
@@ -232,7 +234,8 @@ if [ "$CARD" != none ]; then
   if [ "$CARD" = ro ]; then mount -o remount,ro /media/sd || exit 90; fi
 fi
 # the status goes straight to the output folder: a run may leave /tmp full
-"$@" >/tmp/host.out 2>&1; echo $? >"$OUT_DIR"/rc
+( if [ -n "$NOFILE" ]; then ulimit -n "$NOFILE" || exit 90; fi; exec "$@" ) >/tmp/host.out 2>&1
+echo $? >"$OUT_DIR"/rc
 for f in /tmp/* /tmp/.[!.]*; do [ -e "$f" ] || continue
   case " $KEEP " in *" ${f#/tmp/} "*) continue;; esac; cp -a "$f" "$OUT_DIR"/; done
 [ -d /media/sd ] && mkdir -p "$OUT_DIR"/sd && cp -a /media/sd/. "$OUT_DIR"/sd/
@@ -260,7 +263,7 @@ def run(host, lib, scenario, out, env=(), frames=False, mod=None):
     os.makedirs(out, exist_ok=True)
     senv, sd, data = scenario_setup(scenario)
     sd_in = planted(os.path.join(out, "sd-in"), sd)
-    fifos, links, card, tmp_size, keep_frames = card_setup(scenario)
+    fifos, links, card, tmp_size, keep_frames, nofile = card_setup(scenario)
     for name in fifos:
         os.makedirs(os.path.dirname(os.path.join(sd_in, name)), exist_ok=True)
         os.mkfifo(os.path.join(sd_in, name))
@@ -288,7 +291,7 @@ def run(host, lib, scenario, out, env=(), frames=False, mod=None):
                                      RUN_SCRIPT=RUN_SCRIPT,
                                      CARD="none" if card == "none" else "ro" if card == "ro" else "",
                                      CARD_SIZE=card if card not in ("", "ro", "none") else "",
-                                     TMP_SIZE=tmp_size))
+                                     TMP_SIZE=tmp_size, NOFILE=nofile))
     os.rmdir(root)
     if p.returncode == 90 or not os.path.exists(os.path.join(out, "rc")):
         # As root this is a broken machine, not a reason to skip: say so and fail.

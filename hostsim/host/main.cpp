@@ -459,7 +459,7 @@ int run_line(char* line, int lineno) {
         !strcmp(cmd, "data") || !strcmp(cmd, "require"))
         return 0;
     if (!strcmp(cmd, "sdfifo") || !strcmp(cmd, "sdlink") || !strcmp(cmd, "card") || !strcmp(cmd, "tmp") ||
-        !strcmp(cmd, "frames"))
+        !strcmp(cmd, "frames") || !strcmp(cmd, "nofile"))
         return 0;
     if (!strcmp(cmd, "cc") && n == 3) {
         uint64_t r = hs_site_cchook((uint64_t)g_parser_obj, a, b);
