@@ -643,30 +643,39 @@ int run_line(char* line, int lineno) {
             return -1;
         }
     } else if (!strcmp(cmd, "procstat")) {
-        // procstat: the process's threads, open descriptors and resident memory into the record.
-        int threads = -1;
+        // procstat: the process's threads, open descriptors (pipes apart) and resident memory into
+        // the record. Ten looks 10 ms apart, the fewest of each kept: a file some thread has open
+        // for a moment (a /proc read, a flag file) is not one it keeps.
+        int threads = -1, fds = -1, pipes = -1;
         long rss = -1;
-        char l[256];
-        if (FILE* f = fopen("/proc/self/status", "re")) {
-            while (fgets(l, sizeof l, f)) {
-                sscanf(l, "Threads: %d", &threads);
-                sscanf(l, "VmRSS: %ld", &rss);
+        for (int look = 0; look < 10; look++) {
+            if (look) usleep(10000);
+            int t = -1;
+            long r = -1;
+            char l[256];
+            if (FILE* f = fopen("/proc/self/status", "re")) {
+                while (fgets(l, sizeof l, f)) {
+                    sscanf(l, "Threads: %d", &t);
+                    sscanf(l, "VmRSS: %ld", &r);
+                }
+                fclose(f);
             }
-            fclose(f);
-        }
-        int fds = -1, pipes = 0;
-        if (DIR* d = opendir("/proc/self/fd")) {
-            fds = 0;
+            int n = 0, p = 0;
+            DIR* d = opendir("/proc/self/fd");
+            if (!d) continue;
             while (dirent* e = readdir(d)) {
                 if (e->d_name[0] == '.') continue;
-                fds++;
+                n++;
                 char link[300], to[64];
                 snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
-                const ssize_t n = readlink(link, to, sizeof to - 1);
-                pipes += n > 5 && !memcmp(to, "pipe:", 5);
+                const ssize_t k = readlink(link, to, sizeof to - 1);
+                p += k > 5 && !memcmp(to, "pipe:", 5);
             }
             closedir(d);
-            fds--; // the folder's own descriptor
+            n--; // the folder's own descriptor
+            if (threads < 0 || t < threads) threads = t;
+            if (fds < 0 || n - p < fds - pipes) fds = n, pipes = p;
+            rss = r;
         }
         hs_record("procstat threads=%d fds=%d pipes=%d rss_kb=%ld", threads, fds, pipes, rss);
     } else if (!strcmp(cmd, "fill") || !strcmp(cmd, "waitgone")) {
