@@ -282,7 +282,7 @@ void start_run_inits(uint64_t base, int debug) {
         static int watcher_started;
         if (!watcher_started && synth_watcher) {
             watcher_started = 1;
-            if (zov_thread_start(synth_watcher, nullptr) == 0) {
+            if (zov_thread_start(synth_watcher, nullptr, "synth") == 0) {
                 zov_log("synth: watcher on %s\n", zov_path(ZOV_PATH_CMD));
             } else {
                 zov_log("synth: thread create failed\n");
