@@ -1,6 +1,6 @@
 cmake_policy(SET CMP0057 NEW)
 # The product's exported surface: nothing of the static C++ runtime may leave it (an exported
-# operator new or delete would replace the host's own), and the C library floor stays 2.35.
+# operator new or delete would replace the host's own), and the C library floor stays 2.34 (what the symbols it uses need).
 execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE defined RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -25,8 +25,8 @@ execute_process(COMMAND ${OBJDUMP} -T ${LIB} OUTPUT_VARIABLE dyn)
 string(REGEX MATCHALL "GLIBC_2\\.[0-9]+" versions "${dyn}")
 foreach(v ${versions})
   string(REGEX REPLACE "GLIBC_2\\." "" minor "${v}")
-  if(minor GREATER 35)
-    message(FATAL_ERROR "needs ${v}: above the glibc 2.35 floor")
+  if(minor GREATER 34)
+    message(FATAL_ERROR "needs ${v}: above the glibc 2.34 floor")
   endif()
 endforeach()
 execute_process(COMMAND ${READELF} -d ${LIB} OUTPUT_VARIABLE needed)

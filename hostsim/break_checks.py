@@ -14,7 +14,7 @@ def broken(line, rec):
     kind, rest = w[1], (w[2].rstrip("\n") if len(w) > 2 else "")
     if kind in ("rec", "log", "wire", "crash"):
         return ["expect %s %s#" % (kind, rest)]
-    if kind in ("reccount", "wirecount"):
+    if kind in ("reccount", "wirecount", "logcount"):
         n, text = rest.split(None, 1)
         return ["expect %s %d %s" % (kind, int(n) + 1, text)]
     if kind == "exit":
@@ -31,6 +31,12 @@ def broken(line, rec):
             if rest[:k] in rec:
                 return ["expect norec " + rest[:k]]
         return []
+    if kind == "nologre":
+        return ["expect nologre ."]  # every log has a line
+    if kind == "flat":
+        return ["expect flat -1000000"]  # memory shrunk by a gigabyte: never
+    if kind == "logre":
+        return ["expect logre %s#" % rest]
     if kind == "placed":
         return ["expect placed %s rs_done" % rest]
     if kind == "same":

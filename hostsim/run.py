@@ -129,6 +129,65 @@ def scenario_setup(scenario):
     return env, sd, data
 
 
+def card_setup(scenario):
+    """The runner's lines for a hostile card: `sdfifo FILE` (a FIFO on the card), `sdlink FILE
+    TARGET` (a symbolic link on the card to TARGET, which may lie off it) and `card ro|none|SIZE`
+    (the card mounted read-only, no card at all, or a card of SIZE bytes, as tmpfs takes it); and
+    for a full machine `tmp SIZE` (a /tmp of SIZE bytes), `frames off` (no copy of each flipped
+    frame in /tmp) and `nofile N` (the host's limit of open descriptors)."""
+    fifos, links, card, tmp, frames, nofile = [], [], "", "", True, ""
+    for raw in open(scenario) if scenario else []:
+        w = raw.split()
+        if len(w) == 2 and w[0] == "sdfifo":
+            fifos.append(w[1])
+        elif len(w) == 3 and w[0] == "sdlink":
+            links.append((w[1], w[2]))
+        elif len(w) == 2 and w[0] == "card":
+            card = w[1]
+        elif len(w) == 2 and w[0] == "tmp":
+            tmp = w[1]
+        elif w == ["frames", "off"]:
+            frames = False
+        elif len(w) == 2 and w[0] == "nofile":
+            nofile = w[1]
+    for name in fifos + [l[0] for l in links]:
+        if name.startswith("/") or any(p in ("", ".", "..") for p in name.split("/")):
+            raise SystemExit("a path below the card's root, not %s" % name)
+    return fifos, links, card, tmp, frames, nofile
+
+
+def expanded(scenario, out):
+    """The scenario the host runs: each `repeat N` ... `end` block written out N times (blocks may
+    nest); the scenario itself when it has none."""
+    lines = open(scenario).read().splitlines()
+    if not any(l.split()[:1] == ["repeat"] for l in lines):
+        return scenario
+
+    def block(i, depth):
+        body = []
+        while i < len(lines):
+            w = lines[i].split()
+            if w[:1] == ["repeat"]:
+                inner, i = block(i + 1, depth + 1)
+                body += inner * int(w[1])
+                continue
+            if w[:1] == ["end"]:
+                if depth == 0:
+                    raise SystemExit("%s: `end` without `repeat`" % scenario)
+                return body, i + 1
+            body.append(lines[i])
+            i += 1
+        if depth:
+            raise SystemExit("%s: `repeat` without `end`" % scenario)
+        return body, i
+
+    body, _ = block(0, 0)
+    path = os.path.join(out, "expanded.scn")
+    with open(path, "w") as f:
+        f.write("".join(l + "\n" for l in body))
+    return path
+
+
 def planted(root, files):
     """The files of `sd` or `data` lines below root, as the run will find them."""
     os.makedirs(root, exist_ok=True)
@@ -149,6 +208,7 @@ for e in /*; do n=${e#/}
   elif [ -d "$e" ]; then mkdir "$ROOT/$n" && mount --rbind "$e" "$ROOT/$n" || exit 90; fi
 done
 for n in tmp run media data; do mkdir "$ROOT/$n" && mount -t tmpfs "hostsim-$n" "$ROOT/$n" || exit 90; done
+if [ -n "$TMP_SIZE" ]; then mount -o remount,size="$TMP_SIZE" "$ROOT/tmp" || exit 90; fi
 chmod 1777 "$ROOT/tmp"
 # whatever of ours lives under /tmp (a build tree, this checkout) is bound back in, at its path
 for d in $KEEP; do if [ -d "/tmp/$d" ]; then mkdir -p "$ROOT/tmp/$d"; else : >"$ROOT/tmp/$d"; fi
@@ -167,9 +227,15 @@ if [ -n "$SURFACE" ]; then mkdir -p /tmp/.hostsim-dev/u /tmp/.hostsim-dev/w &&
   mount -t overlay hostsim-dev -o lowerdir=/dev,upperdir=/tmp/.hostsim-dev/u,workdir=/tmp/.hostsim-dev/w /dev &&
   mkdir -p /dev/snd && : >/dev/snd/midiC0D0 &&
   : >/tmp/surface.raw && mount --bind /tmp/surface.raw /dev/snd/midiC0D0 || exit 90; fi
-mkdir /media/sd && mount -t tmpfs /dev/mmcblk1p1 /media/sd && cp -a "$SD_IN"/. /media/sd/ ||
-  echo "no SD card: /media/sd cannot be mounted" >/tmp/sd.txt
-"$@" >/tmp/host.out 2>&1; echo $? >/tmp/rc
+# the card as the scenario wants it: none, of a given size, or mounted read-only once filled
+if [ "$CARD" != none ]; then
+  mkdir /media/sd && mount -t tmpfs ${CARD_SIZE:+-o size=$CARD_SIZE} /dev/mmcblk1p1 /media/sd &&
+    cp -a "$SD_IN"/. /media/sd/ || echo "no SD card: /media/sd cannot be mounted" >/tmp/sd.txt
+  if [ "$CARD" = ro ]; then mount -o remount,ro /media/sd || exit 90; fi
+fi
+# the status goes straight to the output folder: a run may leave /tmp full
+( if [ -n "$NOFILE" ]; then ulimit -n "$NOFILE" || exit 90; fi; exec "$@" ) >/tmp/host.out 2>&1
+echo $? >"$OUT_DIR"/rc
 for f in /tmp/* /tmp/.[!.]*; do [ -e "$f" ] || continue
   case " $KEEP " in *" ${f#/tmp/} "*) continue;; esac; cp -a "$f" "$OUT_DIR"/; done
 [ -d /media/sd ] && mkdir -p "$OUT_DIR"/sd && cp -a /media/sd/. "$OUT_DIR"/sd/
@@ -197,24 +263,35 @@ def run(host, lib, scenario, out, env=(), frames=False, mod=None):
     os.makedirs(out, exist_ok=True)
     senv, sd, data = scenario_setup(scenario)
     sd_in = planted(os.path.join(out, "sd-in"), sd)
+    fifos, links, card, tmp_size, keep_frames, nofile = card_setup(scenario)
+    for name in fifos:
+        os.makedirs(os.path.dirname(os.path.join(sd_in, name)), exist_ok=True)
+        os.mkfifo(os.path.join(sd_in, name))
+    for name, target in links:
+        os.makedirs(os.path.dirname(os.path.join(sd_in, name)), exist_ok=True)
+        os.symlink(target, os.path.join(sd_in, name))
     data_in = planted(os.path.join(out, "data-in"), data)
     preload = ":".join(p for p in (lib, mod) if p)
     genv = (["LD_PRELOAD=" + preload] if preload else []) + ["HOSTSIM_RECORD=/tmp/hostsim.rec",
             "HOSTSIM_DRM_RECORD=/tmp/hostsim-drm.txt", "HOSTSIM_WIRE_RECORD=/tmp/hostsim-wire.txt"] + list(env) + senv
-    genv.append("HOSTSIM_FRAMES=/tmp/frames")
+    if keep_frames:
+        genv.append("HOSTSIM_FRAMES=/tmp/frames")
     keep = sorted({q.split("/")[2] for q in (os.path.abspath(x) for x in
                    (host, lib, mod, scenario, out, __file__) if x)
                    if q.startswith("/tmp/") and len(q.split("/")) > 2})
     root = tempfile.mkdtemp(prefix="hostsim-root.", dir="/run" if os.path.isdir("/run") else "/var/tmp")
     cmd = ["unshare", "-m", "sh", "-c", ROOT_SCRIPT, "sh"] + QEMU + ["-E", ",".join(genv), host]
     if scenario:
-        cmd.append(os.path.abspath(scenario))
+        cmd.append(os.path.abspath(expanded(scenario, out)))
     t0 = time.time_ns()
     meminfo = "1" if scenario and any(l.split()[:1] == ["meminfo"] for l in open(scenario)) else ""
     p = subprocess.run(cmd, env=dict(os.environ, OUT_DIR=out, SD_IN=sd_in, DATA_IN=data_in,
                                      KEEP=" ".join(keep), ROOT=root, MEMINFO=meminfo,
                                      SURFACE="1" if "HOSTSIM_SURFACE=1" in senv else "",
-                                     RUN_SCRIPT=RUN_SCRIPT))
+                                     RUN_SCRIPT=RUN_SCRIPT,
+                                     CARD="none" if card == "none" else "ro" if card == "ro" else "",
+                                     CARD_SIZE=card if card not in ("", "ro", "none") else "",
+                                     TMP_SIZE=tmp_size, NOFILE=nofile))
     os.rmdir(root)
     if p.returncode == 90 or not os.path.exists(os.path.join(out, "rc")):
         # As root this is a broken machine, not a reason to skip: say so and fail.
@@ -227,9 +304,11 @@ def collected(out, t0=0):
     """(exit status, files dict) of a run whose files are in out."""
     files = {"t0": t0}
     for name in ("brinzo.log", "hostsim.rec", "brinzo-crash.txt", "hostsim-drm.txt", "host.out",
-                 "sd.txt", "hostsim-wire.txt"):
+                 "sd.txt", "hostsim-wire.txt", "brinzo.log.1"):
         path = os.path.join(out, name)
         files[name] = open(path, errors="replace").read() if os.path.exists(path) else ""
+    # a long run's checks read the generation the log rotated away too
+    files["brinzo.log"] = files.pop("brinzo.log.1") + files["brinzo.log"]
     return int(open(os.path.join(out, "rc")).read().strip() or 0), files
 
 
@@ -695,6 +774,26 @@ def main():
             ck.ok(rest in log, "log has: " + rest)
         elif what == "logre":
             ck.ok(re.search(rest, log, re.M) is not None, "log has a line matching: " + rest)
+        elif what == "flat":
+            # expect flat KB: between the first and the last procstat of the run, no more threads,
+            # no more descriptors other than pipes, at most a pipe pair per thread (each thread's
+            # safe-read pipe is made at its first read, whenever that comes), and resident memory
+            # grown by at most KB.
+            stats = [dict(kv.split("=") for kv in l.split()[1:]) for l in files["hostsim.rec"].splitlines()
+                     if l.startswith("procstat ")]
+            ok = len(stats) >= 2
+            if ok:
+                a0, a1 = ({k: int(v) for k, v in st.items()} for st in (stats[0], stats[-1]))
+                ok = a1["threads"] <= a0["threads"] and \
+                    a1["fds"] - a1["pipes"] <= a0["fds"] - a0["pipes"] and \
+                    a1["pipes"] <= 2 * a1["threads"] and a1["rss_kb"] <= a0["rss_kb"] + int(rest)
+            ck.ok(ok, "threads, descriptors and memory flat (within %s KB): %s" % (
+                rest, " -> ".join(" ".join(l.split()[1:]) for l in files["hostsim.rec"].splitlines()
+                                  if l.startswith("procstat ")) or "no procstat"))
+        elif what == "nologre":
+            hit = re.search(rest, log, re.M)
+            ck.ok(hit is None, "log has no line matching: %s%s" % (rest, "" if hit is None else
+                                                                    " (has: %s)" % hit.group(0)))
         elif what == "recre":
             ck.ok(re.search(rest, files["hostsim.rec"], re.M) is not None,
                   "host record has a line matching: " + rest)
@@ -702,9 +801,10 @@ def main():
             ck.ok(rest not in log, "log lacks: " + rest)
         elif what == "rec":
             ck.ok(rest in files["hostsim.rec"], "host record has: " + rest)
-        elif what in ("reccount", "wirecount"):
-            src, name = (files["hostsim.rec"], "host record") if what == "reccount" else \
-                (files["hostsim-wire.txt"], "wire")
+        elif what in ("reccount", "wirecount", "logcount"):
+            src, name = {"reccount": (files["hostsim.rec"], "host record"),
+                         "wirecount": (files["hostsim-wire.txt"], "wire"),
+                         "logcount": (log, "log")}[what]
             cnt, text = rest.split(None, 1)
             got = sum(1 for l in src.splitlines() if text in l)
             ck.ok(got == int(cnt), "%s has %s line(s) with: %s (got %d)" % (name, cnt, text, got))

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <alsa/asoundlib.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -455,9 +456,12 @@ int run_line(char* line, int lineno) {
     char cmd[32];
     unsigned a = 0, b = 0;
     int n = sscanf(line, "%31s %u %u", cmd, &a, &b);
-    // expect, env, sd, data and require lines are the runner's.
+    // expect, env, sd, data and require lines are the runner's, and so are the card's.
     if (n < 1 || cmd[0] == '#' || !strcmp(cmd, "expect") || !strcmp(cmd, "env") || !strcmp(cmd, "sd") ||
         !strcmp(cmd, "data") || !strcmp(cmd, "require"))
+        return 0;
+    if (!strcmp(cmd, "sdfifo") || !strcmp(cmd, "sdlink") || !strcmp(cmd, "card") || !strcmp(cmd, "tmp") ||
+        !strcmp(cmd, "frames") || !strcmp(cmd, "nofile"))
         return 0;
     if (!strcmp(cmd, "cc") && n == 3) {
         uint64_t r = hs_site_cchook((uint64_t)g_parser_obj, a, b);
@@ -667,6 +671,68 @@ int run_line(char* line, int lineno) {
             hs_record("scenario: line %d: the test module refused: %s", lineno, line);
             return -1;
         }
+    } else if (!strcmp(cmd, "procstat")) {
+        // procstat: the process's threads, open descriptors (pipes apart) and resident memory into
+        // the record. Ten looks 10 ms apart, the fewest of each kept: a file some thread has open
+        // for a moment (a /proc read, a flag file) is not one it keeps.
+        int threads = -1, fds = -1, pipes = -1;
+        long rss = -1;
+        for (int look = 0; look < 10; look++) {
+            if (look) usleep(10000);
+            int t = -1;
+            long r = -1;
+            char l[256];
+            if (FILE* f = fopen("/proc/self/status", "re")) {
+                while (fgets(l, sizeof l, f)) {
+                    sscanf(l, "Threads: %d", &t);
+                    sscanf(l, "VmRSS: %ld", &r);
+                }
+                fclose(f);
+            }
+            int n = 0, p = 0;
+            DIR* d = opendir("/proc/self/fd");
+            if (!d) continue;
+            while (dirent* e = readdir(d)) {
+                if (e->d_name[0] == '.') continue;
+                n++;
+                char link[300], to[64];
+                snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
+                const ssize_t k = readlink(link, to, sizeof to - 1);
+                p += k > 5 && !memcmp(to, "pipe:", 5);
+            }
+            closedir(d);
+            n--; // the folder's own descriptor
+            if (threads < 0 || t < threads) threads = t;
+            if (fds < 0 || n - p < fds - pipes) fds = n, pipes = p;
+            rss = r;
+        }
+        hs_record("procstat threads=%d fds=%d pipes=%d rss_kb=%ld", threads, fds, pipes, rss);
+    } else if (!strcmp(cmd, "fill") || !strcmp(cmd, "waitgone")) {
+        // fill /tmp/FILE: FILE grows until /tmp has no room left; waitgone MS /tmp/FILE: until
+        // FILE is gone (taken by whoever reads it), for up to MS ms.
+        char path[256];
+        const bool fill = cmd[0] == 'f';
+        if (sscanf(line, fill ? "%*s %255s" : "%*s %*u %255s", path) != 1 || strncmp(path, "/tmp/", 5) != 0) {
+            hs_record("scenario: line %d: %s takes a file under /tmp/", lineno, cmd);
+            return -1;
+        }
+        if (fill) {
+            static char zeros[65536];
+            const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+            long long total = 0;
+            for (ssize_t w; fd >= 0 && (w = write(fd, zeros, sizeof zeros)) > 0;) total += w;
+            if (fd >= 0) close(fd);
+            hs_record("fill %s bytes=%lld", path, total);
+        } else {
+            const int64_t until = now_ms() + a;
+            bool gone = false;
+            while (!(gone = access(path, F_OK) != 0) && now_ms() < until) usleep(5000);
+            hs_record("waitgone %s gone=%d", path, gone ? 1 : 0);
+            if (!gone) {
+                hs_record("scenario: line %d: waited %u ms, %s is still there", lineno, a, path);
+                return -1;
+            }
+        }
     } else if (!strcmp(cmd, "touch") || !strcmp(cmd, "rm")) {
         char path[256];
         if (sscanf(line, "%*s %255s", path) != 1 || strncmp(path, "/tmp/", 5) != 0) {
@@ -706,6 +772,10 @@ int run_line(char* line, int lineno) {
     } else if (!strcmp(cmd, "fault")) {
         hs_record("fault at crash_here");
         hs_site_crash_here();
+    } else if (!strcmp(cmd, "abort")) {
+        // abort: the host gives up, as its own checks do, with SIGABRT.
+        hs_record("abort");
+        abort();
     } else if (hs_line_fn fn = hs_line_find(cmd)) {
         if (fn(line, lineno) != 0) {
             hs_record("scenario: line %d failed: %s", lineno, line);

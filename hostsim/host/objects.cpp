@@ -3,6 +3,7 @@
 // anonymous memory. A decoy of the Question screen with a wrong check word lies before the real
 // one. Each real object's expected log line is recorded as "want log ...".
 #include "host/objects.h"
+#include "host/popup.h"
 
 #include "host/record.h"
 
@@ -170,6 +171,7 @@ void objects_create() {
 
     // Large enough for the chop-mode and B1-row fields the sampling areas lay on it.
     g_riruve = screen(0x6e212a0, 0x4100);
+    popup_attach(g_riruve);
     want("context: Riruve screen @ %p", g_riruve);
     g_question = screen(0x6e1fe48);
     want("context: Question screen @ %p", g_question);

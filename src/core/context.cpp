@@ -101,7 +101,7 @@ void* finder_main(void*) {
 
 int context_init(uint64_t base) {
     g_base.store(base);
-    if (zov_thread_start(finder_main, nullptr) != 0) {
+    if (zov_thread_start(finder_main, nullptr, "context") != 0) {
         zov_log("context: finder thread create failed\n");
         return -1;
     }

@@ -4,8 +4,12 @@
 #include "core/peek.h"
 
 #include <cstring>
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <link.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -21,6 +25,11 @@ constexpr int k_frames_max = 24;
 int g_done;
 uint64_t g_base, g_end;
 int g_debug;
+// The library's own code: its frames are written as offsets into its file, for addr2line on the
+// debug file of the same build.
+uint64_t g_lib_bias, g_lib_lo, g_lib_hi;
+char g_lib_name[64] = "libbrinzo.so";
+constexpr size_t k_alt_size = 64 * 1024;
 // What each signal did before ours, so the process ends the way it would have without us.
 struct sigaction g_prev[3];
 
@@ -59,20 +68,78 @@ struct line {
     }
 };
 
+// An address as the files know it: an offset into the host, an offset into the library, or as is.
+void where(line& l, uint64_t a, bool nil) {
+    if (a >= g_base && a < g_end) {
+        l.str("stock ");
+        l.hex(a - g_base);
+    } else if (a >= g_lib_lo && a < g_lib_hi) {
+        l.str(g_lib_name);
+        l.str(" ");
+        l.hex(a - g_lib_bias);
+    } else if (nil) {
+        l.ptr(a);
+    } else {
+        l.hex(a);
+    }
+}
+
 void addr_line(int fd, const char* label, uint64_t a) {
     line l;
     l.str("  ");
     l.str(label);
     l.str(" ");
-    if (a >= g_base && a < g_end) {
-        l.str("stock ");
-        l.hex(a - g_base);
-    } else {
-        l.hex(a);
-    }
+    where(l, a, false);
     l.str("\n");
     l.out(fd);
 }
+
+// The loaded object that holds this code: its load bias and the span of its segments.
+int find_lib(dl_phdr_info* info, size_t, void* data) {
+    const uint64_t me = *static_cast<uint64_t*>(data);
+    uint64_t lo = UINT64_MAX, hi = 0;
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD) continue;
+        const uint64_t s = info->dlpi_addr + ph.p_vaddr, e = s + ph.p_memsz;
+        if (s < lo) lo = s;
+        if (e > hi) hi = e;
+    }
+    if (me < lo || me >= hi) return 0;
+    g_lib_bias = info->dlpi_addr;
+    g_lib_lo = lo;
+    g_lib_hi = hi;
+    return 1;
+}
+
+void note_library() {
+    uint64_t me = (uint64_t)reinterpret_cast<void*>(&crashlog_on_signal);
+    if (!dl_iterate_phdr(find_lib, &me)) return;
+    Dl_info di;
+    if (dladdr(reinterpret_cast<void*>(&crashlog_on_signal), &di) && di.dli_fname && di.dli_fname[0]) {
+        const char* slash = strrchr(di.dli_fname, '/');
+        const char* base = slash ? slash + 1 : di.dli_fname;
+        size_t n = strlen(base);
+        if (n >= sizeof g_lib_name) n = sizeof g_lib_name - 1;
+        memcpy(g_lib_name, base, n);
+        g_lib_name[n] = 0;
+    }
+}
+
+// A thread's handler stack, given back when the thread ends.
+pthread_key_t g_alt_key;
+pthread_once_t g_alt_once = PTHREAD_ONCE_INIT;
+int g_alt_key_ok;
+
+void alt_free(void* mem) {
+    stack_t off;
+    memset(&off, 0, sizeof off);
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(mem, k_alt_size + 4096);
+}
+
+void alt_key_make() { g_alt_key_ok = pthread_key_create(&g_alt_key, alt_free) == 0; }
 
 // Frame words come through the safe reads: a torn stack must not fault inside the handler.
 bool read_frame(uint64_t at, uint64_t out[2]) { return zov_peek_mem(at, out, 16) == 0; }
@@ -97,8 +164,8 @@ void regs_of(void* context, uint64_t* pc, uint64_t* lr, uint64_t* fp, uint64_t* 
 } // namespace
 
 void crashlog_on_signal(int sig, siginfo_t* info, void* context) {
-    int fd = open(zov_path(ZOV_PATH_CRASH), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                  0644);
+    // A fixed name in /tmp: a FIFO, link or second name planted there gets no report.
+    int fd = zov_open_fixed(zov_path(ZOV_PATH_CRASH), O_WRONLY | O_APPEND | O_CREAT, 0644);
     if (fd >= 0) {
         char name[17] = {0};
         prctl(PR_GET_NAME, name, 0, 0, 0);
@@ -121,12 +188,7 @@ void crashlog_on_signal(int sig, siginfo_t* info, void* context) {
                 l.str("  #");
                 l.dec(i);
                 l.str(" ");
-                if (a >= g_base && a < g_end) {
-                    l.str("stock ");
-                    l.hex(a - g_base);
-                } else {
-                    l.ptr(a);
-                }
+                where(l, a, true);
                 l.str("\n");
                 l.out(fd);
             }
@@ -164,12 +226,34 @@ void crashlog_on_signal(int sig, siginfo_t* info, void* context) {
     if (!from_fault) raise(sig);
 }
 
+void crashlog_thread_stack() {
+    stack_t now;
+    // A thread that has one (its own, or the host's) keeps it.
+    if (sigaltstack(nullptr, &now) != 0 || !(now.ss_flags & SS_DISABLE)) return;
+    pthread_once(&g_alt_once, alt_key_make);
+    if (!g_alt_key_ok) return;
+    // One guard page below: an overflow of the handler itself faults instead of writing past.
+    void* mem = mmap(nullptr, k_alt_size + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) return;
+    mprotect(mem, 4096, PROT_NONE);
+    stack_t st;
+    memset(&st, 0, sizeof st);
+    st.ss_sp = static_cast<char*>(mem) + 4096;
+    st.ss_size = k_alt_size;
+    if (sigaltstack(&st, nullptr) != 0 || pthread_setspecific(g_alt_key, mem) != 0) {
+        alt_free(mem);
+        return;
+    }
+}
+
 void crashlog_init(uint64_t base, int debug) {
     if (g_done) return;
     g_done = 1;
     g_base = base;
     g_end = base + k_image_span;
     g_debug = debug;
+    note_library();
+    crashlog_thread_stack();
     if (debug) {
         void* warm[2];
         backtrace(warm, 2); // loads the unwinder now, not inside the handler
@@ -177,7 +261,7 @@ void crashlog_init(uint64_t base, int debug) {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = crashlog_on_signal;
-    sa.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
     for (int i = 0; i < 3; i++) sigaction(k_signals[i], &sa, &g_prev[i]);
 }

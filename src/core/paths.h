@@ -32,3 +32,17 @@ const char* zov_path(zov_path_id id);
 void zov_paths_set_root(const char* root);
 // Tests: point one path somewhere else; null restores it.
 void zov_paths_override(zov_path_id id, const char* path);
+
+#include <sys/types.h>
+
+// Opens a file for reading from a card, a drive or a fixed place: a link is never followed, a FIFO
+// or device never blocks the caller, and anything but a regular file is refused (-1, errno EINVAL
+// for a file of another kind). The descriptor is blocking again once open; size, when given, gets
+// the file's length.
+int zov_open_regular(const char* path, off_t* size);
+
+// Opens one of the library's fixed files in /tmp for writing (flags as for open, O_CREAT among
+// them): never through a link, never blocking on a FIFO, and refused (-1, errno EINVAL) unless it is
+// a regular file with one name, so a file planted there or hard-linked from elsewhere is never
+// written through.
+int zov_open_fixed(const char* path, int flags, mode_t mode);

@@ -1,9 +1,12 @@
 #include "core/peek.h"
 
+#include "core/log.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -24,6 +27,28 @@ struct pipe_pair {
 };
 // One pipe per thread: reads on different threads never mix their bytes, and no lock is needed.
 thread_local pipe_pair t_pipe;
+// Closes a thread's pipe when the thread ends: a host that starts short-lived threads must not
+// lose two descriptors to each.
+pthread_key_t g_pipe_key;
+pthread_once_t g_pipe_key_once = PTHREAD_ONCE_INIT;
+std::atomic<int> g_pipe_key_ok;
+std::atomic<int> g_no_pipe_told;
+
+void pipe_close(void* p) {
+    auto* pp = static_cast<pipe_pair*>(p);
+    if (pp->rd >= 0) close(pp->rd);
+    if (pp->wr >= 0) close(pp->wr);
+    pp->rd = pp->wr = -1;
+}
+
+void pipe_key_make() { g_pipe_key_ok.store(pthread_key_create(&g_pipe_key, pipe_close) == 0); }
+
+// Without a pipe this thread's reads fail (the callers' missing object), said once per process.
+bool no_pipe() {
+    const int e = errno;
+    if (!g_no_pipe_told.exchange(1)) zov_log("peek: no pipe for safe reads (errno %d) -- they fail\n", e);
+    return false;
+}
 
 int pid_now() {
     int pid = g_pid.load(std::memory_order_relaxed);
@@ -69,7 +94,7 @@ bool copy_through(int rd, int wr, uint64_t addr, void* dst, size_t len) {
 bool read_via_pipe(uint64_t addr, void* dst, size_t len) {
     int fds[2];
     if (t_pipe.busy) { // re-entered from a signal handler: leave the interrupted read alone
-        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return no_pipe();
         bool ok = copy_through(fds[0], fds[1], addr, dst, len);
         close(fds[0]);
         close(fds[1]);
@@ -82,7 +107,13 @@ bool read_via_pipe(uint64_t addr, void* dst, size_t len) {
         t_pipe.rd = t_pipe.wr = -1;
     }
     if (t_pipe.rd < 0) {
-        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+        pthread_once(&g_pipe_key_once, pipe_key_make);
+        // A pair nothing would close at the thread's end is not made.
+        if (!g_pipe_key_ok.load() || pthread_setspecific(g_pipe_key, &t_pipe) != 0) {
+            errno = EAGAIN;
+            return no_pipe();
+        }
+        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return no_pipe();
         t_pipe.rd = fds[0];
         t_pipe.wr = fds[1];
         t_pipe.owner = pid;

@@ -221,7 +221,7 @@ void start_command_watcher() {
     static int watcher_started;
     if (watcher_started || !synth_watcher) return;
     watcher_started = 1;
-    if (zov_thread_start(synth_watcher, nullptr) == 0) {
+    if (zov_thread_start(synth_watcher, nullptr, "synth") == 0) {
         zov_log("synth: watcher on %s\n", zov_path(ZOV_PATH_CMD));
     } else {
         zov_log("synth: thread create failed\n");

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <sched.h>
 
-// Starts fn(arg) on a detached thread. 0 started, -1 not (the caller logs why it matters).
-int zov_thread_start(void* (*fn)(void*), void* arg);
+// Starts fn(arg) on a detached thread named name (the module's prefix; 15 characters are kept),
+// with a stack of its own for the crash handler. 0 started, -1 not (the caller logs it).
+int zov_thread_start(void* (*fn)(void*), void* arg, const char* name);
 
 // The stacks of the threads started here, [lo, hi) each, for walks of memory that must not take
 // what a module thread keeps on its stack (or kept there before it ended: glibc keeps an ended

@@ -266,7 +266,7 @@ void eq_ui_tick() {
 void eq_ui_init() {
     reset_knobs();
     eq_spectrum_clear();
-    if (zov_thread_start(page_thread, nullptr) != 0) zov_log("equi: no page thread\n");
+    if (zov_thread_start(page_thread, nullptr, "equi") != 0) zov_log("equi: no page thread\n");
 }
 
 int eq_ui_open() { return g_open.load(std::memory_order_acquire); }

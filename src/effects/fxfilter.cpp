@@ -285,7 +285,7 @@ void fxfilter_list_pass() {
 
 void fxfilter_init(uint64_t base) {
     g_base.store(base);
-    if (!g_started.exchange(1) && zov_thread_start(list_thread, nullptr) != 0)
+    if (!g_started.exchange(1) && zov_thread_start(list_thread, nullptr, "fxfilter") != 0)
         zov_log("fxfilter: list thread not started\n");
     g_turn.store(reinterpret_cast<fxfilter_turn_fn>(zov_hook_wrap(
                      base + fxfilter_off::turn, reinterpret_cast<void*>(fxfilter_turn), "fxfilter")),

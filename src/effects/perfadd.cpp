@@ -271,7 +271,7 @@ void perfadd_init(uint64_t base) {
                                 reinterpret_cast<void*>(perfadd_knobfx_button), "perfadd_kbtn");
     g_stock.store(reinterpret_cast<perfadd_button_fn>(stock));
     if (!stock) zov_log("perfadd: KNOB FX wrap failed -- stock KNOB FX (no Add question)\n");
-    if (zov_thread_start(watcher, nullptr) != 0) zov_log("perfadd: watcher thread not started\n");
+    if (zov_thread_start(watcher, nullptr, "perfadd") != 0) zov_log("perfadd: watcher thread not started\n");
 }
 
 void perfadd_set_services_for_test(const perfadd_services* s) {

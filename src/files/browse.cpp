@@ -259,7 +259,8 @@ void browse_attach_for_test(uint64_t base, int64_t (*now_ms)()) {
 
 void browse_init(uint64_t base) {
     if (!base) return;
-    if (!g_thread.exchange(1)) zov_thread_start(hint_thread, nullptr);
+    if (!g_thread.exchange(1) && zov_thread_start(hint_thread, nullptr, "browse") != 0)
+        zov_log("browse: thread not started\n");
     browse_attach_for_test(base, nullptr);
     zov_hook_entry(base + browse_off::fill, reinterpret_cast<void*>(browse_fill_hook),
                    "browse_fill");

@@ -141,7 +141,7 @@ void export_init(uint64_t base) {
     }
     g_xh.render_done = reinterpret_cast<decltype(g_xh.render_done)>(stock);
     g_xp.on.store(1);
-    if (g_start_thread.load() && zov_thread_start(page_thread, nullptr) != 0)
+    if (g_start_thread.load() && zov_thread_start(page_thread, nullptr, "export") != 0)
         zov_log("export: no page thread\n");
     zov_log("export: init\n");
 }

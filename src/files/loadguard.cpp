@@ -73,7 +73,8 @@ bool path_text(uint64_t string_object, char* out, size_t size) {
 
 long loadguard_file_mib(const char* path) {
     if (!path || !path[0]) return -1;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // The file to be loaded, from a card: a FIFO must not hold the UI thread, a link is not followed.
+    const int fd = zov_open_regular(path, nullptr);
     if (fd < 0) return -1;
     unsigned char head[2];
     long mib = -1;

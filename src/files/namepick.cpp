@@ -8,7 +8,9 @@
 #include "core/peek.h"
 #include "files/sidecar.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <strings.h>
@@ -70,6 +72,61 @@ bool data_folder(char* out, size_t size) {
     return w > 0 && (size_t)w < size;
 }
 
+// The folder's WAV names, read in one pass: a long run of taken numbers is tested against this,
+// never with a folder scan per candidate. Kept as hashes of the lower-cased name; a collision can
+// only make a free name look taken, never hand out a taken one.
+struct wav_set {
+    uint64_t* hash = nullptr;
+    size_t n = 0, cap = 0;
+};
+
+uint64_t name_hash(const char* s, size_t len) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = (unsigned char)s[i];
+        if (c >= 'A' && c <= 'Z') c = (unsigned char)(c - 'A' + 'a');
+        h = (h ^ c) * 0x100000001b3ull;
+    }
+    return h;
+}
+
+// 1 with the set read, 0 when the folder cannot be read (nothing is taken), -1 out of memory.
+int wav_set_read(wav_set& set, const char* folder, const char* own) {
+    DIR* d = opendir(folder);
+    if (!d) return 0;
+    int rc = 1;
+    while (dirent* e = readdir(d)) {
+        const size_t len = strlen(e->d_name);
+        if (len < 4 || strcasecmp(e->d_name + len - 4, ".wav") != 0) continue;
+        if (own && own[0] && strcasecmp(e->d_name, own) == 0) continue;
+        if (set.n == set.cap) {
+            const size_t cap = set.cap ? set.cap * 2 : 256;
+            auto* grown = static_cast<uint64_t*>(realloc(set.hash, cap * sizeof(uint64_t)));
+            if (!grown) {
+                rc = -1;
+                break;
+            }
+            set.hash = grown;
+            set.cap = cap;
+        }
+        set.hash[set.n++] = name_hash(e->d_name, len - 4);
+    }
+    closedir(d);
+    if (rc > 0) std::sort(set.hash, set.hash + set.n);
+    return rc;
+}
+
+bool wav_set_has(const wav_set& set, const char* name) {
+    const uint64_t h = name_hash(name, strlen(name));
+    return std::binary_search(set.hash, set.hash + set.n, h);
+}
+
+// Taken by the set, or by a scan of its own when the set could not be built.
+bool taken(const wav_set& set, int have, const char* folder, const char* name, const char* own) {
+    if (have < 0) return namepick_taken(folder, name, own);
+    return have > 0 && wav_set_has(set, name);
+}
+
 } // namespace
 
 int namepick_taken(const char* folder, const char* name, const char* own) {
@@ -102,7 +159,10 @@ void namepick_pick(host_string* result, uint64_t object, const host_string* prop
     read_text(zov_peek_ptr(sample + namepick_off::sample_path), own_path, sizeof own_path);
     const char* slash = strrchr(own_path, '/');
     const char* own = slash ? slash + 1 : own_path;
-    if (!data_folder(folder, sizeof folder) || !namepick_taken(folder, stock, own)) {
+    wav_set set;
+    const int have = data_folder(folder, sizeof folder) ? wav_set_read(set, folder, own) : 0;
+    if (!taken(set, have, folder, stock, own)) {
+        free(set.hash);
         give(result, stock);
         release(&r);
         return;
@@ -127,12 +187,14 @@ void namepick_pick(host_string* result, uint64_t object, const host_string* prop
         char answer[528];
         read_text((uint64_t)a.text, answer, sizeof answer);
         release(&a);
-        if (strcmp(answer, cand) != 0 || namepick_taken(folder, cand, own)) continue;
+        if (strcmp(answer, cand) != 0 || taken(set, have, folder, cand, own)) continue;
         zov_log("namepick: '%s' is on disk -> '%s'\n", stock, cand);
+        free(set.hash);
         give(result, cand);
         release(&r);
         return;
     }
+    free(set.hash);
     zov_log("namepick: no free name after '%s' -- stock name kept\n", stock);
     give(result, stock);
     release(&r);

@@ -271,7 +271,8 @@ void newfolder_attach_for_test(uint64_t base) {
 
 void newfolder_init(uint64_t base) {
     if (!base) return;
-    if (!g_thread.exchange(1)) zov_thread_start(label_thread, nullptr);
+    if (!g_thread.exchange(1) && zov_thread_start(label_thread, nullptr, "newfolder") != 0)
+        zov_log("newfolder: thread not started\n");
     g_stock = reinterpret_cast<wrap_fn>(zov_hook_wrap(
         base + newfolder_off::setup, reinterpret_cast<void*>(newfolder_hook), "newfolder"));
     if (!g_stock) return;

@@ -282,7 +282,7 @@ void recover_load(void*) {
 
 void recover_init(uint64_t base) {
     if (!base || g_started.exchange(1)) return;
-    zov_thread_start(recover_thread, nullptr);
+    if (zov_thread_start(recover_thread, nullptr, "recover") != 0) zov_log("recover: thread not started\n");
 }
 
 void recover_set_services_for_test(const recover_services* s) { g_svc = s ? s : &k_services; }

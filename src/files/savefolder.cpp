@@ -446,7 +446,8 @@ void savefolder_init(uint64_t base) {
             return;
         }
     savefolder_attach_for_test(base);
-    if (!g_thread.exchange(1)) zov_thread_start(page_thread, nullptr);
+    if (!g_thread.exchange(1) && zov_thread_start(page_thread, nullptr, "savefolder") != 0)
+        zov_log("savefolder: thread not started\n");
     zov_log("savefolder: init\n");
 }
 

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/peek.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -186,6 +187,12 @@ void sidecar_set_fx(int i, const sidecar_fx_record* record) {
     sidecar_fx_record r = *record;
     if (r.count < 0) r.count = 0;
     if (r.count > k_sidecar_params) r.count = k_sidecar_params;
+    // The load hands these to the host's effect as they are: a NaN or infinity never gets there.
+    for (int p = 0; p < r.count; p++)
+        if (!std::isfinite(r.params[p])) {
+            zov_log("sidecar: fx record %d refused (parameter %d not a number)\n", i, p);
+            return;
+        }
     const sidecar_fx_record& o = g_sc.fx[i];
     // Bitwise: a NaN parameter would otherwise never count as stored.
     if (g_sc.present[i] && o.row == r.row && o.enable == r.enable && o.count == r.count &&

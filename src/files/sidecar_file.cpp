@@ -3,8 +3,10 @@
 #include "files/sidecar_mod.h"
 
 #include "core/log.h"
+#include "core/paths.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -183,12 +185,26 @@ void read_submix(const char* line) {
     g_sc.submix[n - 1] = g;
 }
 
+// A parameter value is a whole finite number: the load hands it to the host's effect as it is.
+bool sidecar_param_ok(const char* text, float* out) {
+    char* end = nullptr;
+    const float v = strtof(text, &end);
+    if (end == text || *end || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
 void read_record(int i, const char* key, const char* rest, const char* value) {
     int param = -1;
     const bool fx = strcmp(rest, "fx") == 0, en = strcmp(rest, "en") == 0;
     if (!fx && !en && rest[0] == 'p') param = number_exact(rest + 1, rest + strlen(rest), 63);
     if (!fx && !en && param < 0) {
         zov_log("sidecar: bad %s, ignored\n", key);
+        return;
+    }
+    float v = 0;
+    if (param >= 0 && !sidecar_param_ok(value, &v)) {
+        zov_log("sidecar: bad %s=%s, ignored\n", key, value);
         return;
     }
     sidecar_fx_record& r = g_sc.fx[i];
@@ -201,7 +217,7 @@ void read_record(int i, const char* key, const char* rest, const char* value) {
     if (fx) r.row = (int32_t)strtol(value, nullptr, 10);
     else if (en) r.enable = strtol(value, nullptr, 10) != 0;
     else {
-        r.params[param] = strtof(value, nullptr);
+        r.params[param] = v;
         if (param >= r.count) r.count = param + 1;
     }
 }
@@ -241,20 +257,28 @@ void read_line(const char* line, size_t len) {
 }
 
 // Lines of at most 255 bytes, as a 256-byte line buffer reads them.
+// Every line is under 256 bytes, so this holds every line the model can keep (each pad name, both
+// records' parameters, every track, the kept keys) with room to spare; a larger file is junk.
+constexpr size_t k_side_max =
+    (size_t)(k_sidecar_padnames + 2 * (k_sidecar_params + 2) + k_sidecar_tracks + 64) * 256 + k_sidecar_kept;
+
 struct in_file {
     int fd;
     size_t pos, end;
+    size_t left; // bytes still to be read before the cap
     char buf[4096];
 };
 
 int in_byte(in_file& f) {
     if (f.pos == f.end) {
+        if (!f.left) return -1;
         ssize_t r;
-        do r = read(f.fd, f.buf, sizeof f.buf);
+        do r = read(f.fd, f.buf, f.left < sizeof f.buf ? f.left : sizeof f.buf);
         while (r < 0 && errno == EINTR);
         if (r <= 0) return -1;
         f.pos = 0;
         f.end = (size_t)r;
+        f.left -= (size_t)r;
     }
     return (unsigned char)f.buf[f.pos++];
 }
@@ -371,11 +395,20 @@ void sidecar_keep_line(const char* line, size_t length) {
 
 void sidecar_read(const char* path) {
     char side[k_sidecar_path];
-    const int fd = sidecar_file_name(path, side) ? open(side, O_RDONLY | O_CLOEXEC) : -1;
+    // A file on the card: never through a link (it could name any file off the card), never a FIFO
+    // (the load on the UI thread would wait for a writer), and never more than the model can hold.
+    off_t size = 0;
+    const int fd = sidecar_file_name(path, side) ? zov_open_regular(side, &size) : -1;
+    if (fd < 0 && side[0] && errno != ENOENT)
+        zov_log("sidecar: %s not read (%s)\n", side, errno == EINVAL ? "not a regular file" : strerror(errno));
     if (fd >= 0) {
         in_file f;
         f.fd = fd;
         f.pos = f.end = 0;
+        f.left = k_side_max;
+        if ((uint64_t)size > k_side_max)
+            zov_log("sidecar: %s too large, %lld bytes past %zu dropped\n", side,
+                    (long long)((uint64_t)size - k_side_max), k_side_max);
         char line[256];
         size_t len;
         while (in_line(f, line, &len)) {
@@ -388,6 +421,8 @@ void sidecar_read(const char* path) {
             }
             // A NUL inside would hide the rest of the line from every text parser.
             if (memchr(line, 0, len)) continue;
+            // The line the cap cut in two is not a line of the file.
+            if (line[len - 1] != '\n' && f.pos == f.end && !f.left && (uint64_t)size > k_side_max) break;
             read_line(line, len);
         }
         close(fd);

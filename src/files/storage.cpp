@@ -197,7 +197,8 @@ void storage_init(uint64_t base) {
                    "psave_en");
     zov_hook_entry(base + storage_off::psave_en2, reinterpret_cast<void*>(storage_psave2_hook),
                    "psave_en2");
-    if (!g_thread.exchange(1)) zov_thread_start(poll_thread, nullptr);
+    if (!g_thread.exchange(1) && zov_thread_start(poll_thread, nullptr, "storage") != 0)
+        zov_log("storage: thread not started\n");
 }
 
 void storage_set_services_for_test(const storage_services* s) { g_svc = s ? s : &k_services; }

@@ -365,7 +365,7 @@ void padmix_init(uint64_t base) {
         return;
     }
     g_ph.padfx_stock = reinterpret_cast<uint64_t (*)(uint64_t, uint64_t)>(stock);
-    if (zov_thread_start(padmix_draw_thread, nullptr) != 0) {
+    if (zov_thread_start(padmix_draw_thread, nullptr, "padmix") != 0) {
         // Nothing would draw or close an opened screen: stay out, the wrap runs stock.
         zov_log("padmix: no drawing thread\n");
         return;

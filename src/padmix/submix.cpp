@@ -989,7 +989,8 @@ void submix_init(uint64_t base, int debug) {
     void* probe = zov_hook_wrap(base + submix_off::probe_render, probe_h,
                                 "submix_probe_render");
     if (probe) submix_stock[W_PROBE] = reinterpret_cast<fn8>(probe);
-    if (!g_no_thread_for_test) zov_thread_start(stats_thread, nullptr);
+    if (!g_no_thread_for_test && zov_thread_start(stats_thread, nullptr, "submix") != 0)
+        zov_log("submix: thread not started\n");
 }
 
 void submix_tracks_for_test(int (*fn)(uint64_t*)) { g_tracks_for_test = fn; }

@@ -649,7 +649,7 @@ void chop_init(uint64_t b) {
     static std::atomic<int> once{0};
     if (once.exchange(1) || !b) return;
     chop_place(b);
-    if (zov_thread_start(chop_thread, nullptr) != 0) zov_log("chop: thread not started\n");
+    if (zov_thread_start(chop_thread, nullptr, "chop") != 0) zov_log("chop: thread not started\n");
     zov_log("chop: init (Link Slices default %s)\n", settings_link_slices() ? "On" : "Off");
 }
 

@@ -717,7 +717,7 @@ void inmon_init(uint64_t base, int debug) {
         g.stock[i].store(reinterpret_cast<fn8>(s));
         if (s) placed++;
     }
-    const bool on = placed == 8 && zov_thread_start(inmon_thread, nullptr) == 0;
+    const bool on = placed == 8 && zov_thread_start(inmon_thread, nullptr, "inmon") == 0;
     g.enabled.store(on ? 1 : 0);
     zov_log("inmon: %s\n", on ? "on" : "OFF (a hook is missing: stock monitor)");
 }

@@ -458,7 +458,7 @@ void keys_init(uint64_t base, int debug) {
     g.nrsend.store(reinterpret_cast<fn8>(base + keys_off::nrsend));
     install_call_redirect(base + keys_off::nrsend_site, base + keys_off::nrsend,
                           reinterpret_cast<void*>(&keys_nrsend_hook), "keys-nrsend");
-    if (zov_thread_start(label_thread, nullptr) != 0)
+    if (zov_thread_start(label_thread, nullptr, "keys") != 0)
         zov_log("keys: UI thread failed -- no Keys label\n");
     if (debug) keys_probe_start(base);
 }

@@ -272,7 +272,7 @@ uint64_t k5_16l_hook(uint64_t obj, uint64_t pad, float velocity, uint64_t a2, ui
 void keys5probe_init(uint64_t base) {
     if (!base || g_base.exchange(base)) return;
     g_on.store(1);
-    if (zov_thread_start(log_thread, nullptr) != 0) {
+    if (zov_thread_start(log_thread, nullptr, "k5") != 0) {
         g_on.store(0);
         zov_log("k5: log thread failed -- probe off\n");
         return;

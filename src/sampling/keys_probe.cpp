@@ -214,7 +214,7 @@ uint64_t keys_probe_msg_hook(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3)
 
 void keys_probe_start(uint64_t base) {
     g_on.store(1);
-    if (zov_thread_start(probe_thread, nullptr) != 0) {
+    if (zov_thread_start(probe_thread, nullptr, "keys") != 0) {
         g_on.store(0);
         zov_log("keys: log thread failed -- probe off\n");
         return;

@@ -337,7 +337,7 @@ void keyschord_init(uint64_t base, int debug) {
     if (!p) return;
     g.play16.store(reinterpret_cast<fn16l>(p));
     g.enabled.store(1);
-    if (debug) zov_thread_start(stats_thread, nullptr);
+    if (debug && zov_thread_start(stats_thread, nullptr, "kchord") != 0) zov_log("kchord: thread not started\n");
 }
 
 void keyschord_attach_for_test(uint64_t base, int enabled, int off_placed) {

@@ -57,7 +57,7 @@ void overdub_init(uint64_t base) {
                        "overdub_stop") != 0)
         return;
     g_init.store(1, std::memory_order_release);
-    zov_thread_start(label_thread, nullptr);
+    if (zov_thread_start(label_thread, nullptr, "overdub") != 0) zov_log("overdub: thread not started\n");
     zov_log("overdub: init (Overdub %s)\n", on(settings_overdub) ? "on" : "off");
 }
 

@@ -283,7 +283,7 @@ void rearusb_init(uint64_t base) {
         zov_log("rearusb: tap hook failed -- Rear+USB adds no USB\n");
         return;
     }
-    if (zov_thread_start(rearusb_thread, nullptr) != 0)
+    if (zov_thread_start(rearusb_thread, nullptr, "rearusb") != 0)
         zov_log("rearusb: no check thread -- Rear+USB adds no USB\n");
     zov_log("rearusb: on=%d\n", g.on.load());
 }

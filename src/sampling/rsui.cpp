@@ -292,7 +292,8 @@ void rsui_init(uint64_t base) {
         zov_log("rsui: title string not found -- title stays stock\n");
     }
     g_ui.ready.store(1);
-    if (!g_ui.thread_started.exchange(1)) zov_thread_start(rsui_thread, nullptr);
+    if (!g_ui.thread_started.exchange(1) && zov_thread_start(rsui_thread, nullptr, "rsui") != 0)
+        zov_log("rsui: thread not started\n");
     zov_log("rsui: init (mode %s)\n", mode_pad() ? "Pad" : "Seq");
 }
 

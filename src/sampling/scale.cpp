@@ -445,7 +445,7 @@ void scale_init(uint64_t base) {
     if (zov_hook_entry(base + scale_off::light, handler(&scale_light_hook), "scale_light") == 0)
         install_call_redirect(base + scale_off::colour_site, base + scale_off::colour,
                               handler(&scale_colour_hook), "scale_colour");
-    zov_thread_start(module_thread, nullptr);
+    if (zov_thread_start(module_thread, nullptr, "scale") != 0) zov_log("scale: thread not started\n");
 }
 
 void scale_attach_for_test(uint64_t base) {

@@ -55,7 +55,7 @@ void* switch_thread(void*) {
 
 void sspads_init() {
     if (g_thread.exchange(1)) return;
-    if (zov_thread_start(switch_thread, nullptr) != 0) {
+    if (zov_thread_start(switch_thread, nullptr, "sspads") != 0) {
         g_thread.store(0);
         zov_log("sspads: thread create failed\n");
     }

@@ -216,7 +216,7 @@ void stereo_label_tick() {
 void stereo_init(uint64_t base) {
     if (!base || g_base.exchange(base)) return;
     ktake_reset(&g_take, 0);
-    if (zov_thread_start(label_thread, nullptr) != 0)
+    if (zov_thread_start(label_thread, nullptr, "stereo") != 0)
         zov_log("stereo: UI thread failed -- no Stereo label\n");
 }
 

@@ -463,7 +463,7 @@ void tail_init(uint64_t base) {
     g_st.placed.store(1);
     zov_hook_entry(base + tail_off::hook_light, reinterpret_cast<void*>(&tail_light_hook),
                    "tail_light");
-    if (zov_thread_start(tail_thread, nullptr) != 0) zov_log("tail: thread not started\n");
+    if (zov_thread_start(tail_thread, nullptr, "tail") != 0) zov_log("tail: thread not started\n");
 }
 
 int tail_ui_open() { return page_open() ? 1 : 0; }

@@ -423,7 +423,7 @@ void tseq_init(uint64_t base) {
                               reinterpret_cast<void*>(tseq_undo_hook), "tseq_undo") != 0)
         zov_log("tseq: no take group -- two undo steps\n");
     g_tseq.ready.store(1);
-    zov_thread_start(tseq_thread, nullptr);
+    if (zov_thread_start(tseq_thread, nullptr, "tseq") != 0) zov_log("tseq: thread not started\n");
     zov_log("tseq: init (To Seq %s)\n", on(settings_toseq) ? "on" : "off");
 }
 

@@ -367,7 +367,7 @@ void tuner_init(uint64_t base) {
         g_page.set_input.store(reinterpret_cast<host_set_input>(base + tuner_off::set_input_source));
     }
     tuner_master_init(base);
-    if (zov_thread_start(page_thread, nullptr) != 0) zov_log("tuner: no page thread\n");
+    if (zov_thread_start(page_thread, nullptr, "tuner") != 0) zov_log("tuner: no page thread\n");
 }
 
 void tuner_toggle() {

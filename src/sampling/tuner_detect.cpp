@@ -185,7 +185,7 @@ int tuner_detector_start() {
     if (g_manual.load()) return 0;
     int expect = 0;
     if (!g_thread_started.compare_exchange_strong(expect, 1)) return 0;
-    if (zov_thread_start(detector_thread, nullptr) != 0) {
+    if (zov_thread_start(detector_thread, nullptr, "tuner") != 0) {
         g_thread_started.store(0);
         return -1;
     }

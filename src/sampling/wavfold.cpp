@@ -1,6 +1,8 @@
 // The WAV fold: parse, sum the passes modulo the loop, clamp, and replace the file atomically.
 #include "sampling/wavfold.h"
 
+#include "core/paths.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -140,7 +142,8 @@ int wavfold(const char* path, int64_t L, int channels, int rate, int bits, float
         return -1;
     }
     fold_job job;
-    job.in = open(path, O_RDONLY | O_CLOEXEC);
+    // Never through a link, never waiting on a FIFO someone left at the sample's name.
+    job.in = zov_open_regular(path, nullptr);
     if (job.in < 0) {
         say(msg, msg_size, "read: %s", strerror(errno));
         return -1;
@@ -393,7 +396,9 @@ int wavfold(const char* path, int64_t L, int channels, int rate, int bits, float
         failed = write_all(job.out, &pad, 1);
     }
     if (!failed) failed = copy_range(job, old_end, size - old_end, patches, npatch);
-    if (!failed) failed = fchmod(job.out, mode & 0xFFF);
+    // The permission bits only: set-user-id, set-group-id and sticky bits never pass to the file
+    // the library writes (as another owner they would grant that owner's rights).
+    if (!failed) failed = fchmod(job.out, mode & 0777);
     if (!failed) failed = fsync(job.out);
     int e = errno;
     const int closed = close(job.out);

@@ -397,7 +397,7 @@ const uint32_t* dialog_picture() { return g_pic; }
 
 void dialog_init() {
     if (g_started.exchange(1)) return;
-    if (zov_thread_start(dialog_thread, nullptr) != 0) {
+    if (zov_thread_start(dialog_thread, nullptr, "dialog") != 0) {
         zov_log("dialog: thread create failed\n");
         return;
     }

@@ -200,7 +200,7 @@ void monitor_init(uint64_t base) {
         zov_log("monitor: font init failed (%d), no bar\n", r);
         return;
     }
-    if (zov_thread_start(monitor_thread, nullptr) != 0) {
+    if (zov_thread_start(monitor_thread, nullptr, "monitor") != 0) {
         zov_log("monitor: thread create failed, no bar\n");
         return;
     }

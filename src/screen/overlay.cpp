@@ -518,8 +518,9 @@ void screenshot_locked() {
     const char* path = zov_path(ZOV_PATH_SCREEN_RAW);
     bool ok = false;
     if (g_shown >= 0 && g_fd >= 0 && map_fb(g_shown)) {
-        // Never through a symlink someone planted at the fixed name.
-        int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        // Never through a link, FIFO or second name planted at the fixed name; the picture is the
+        // user's screen, so for the user alone.
+        int fd = zov_open_fixed(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd >= 0) {
             const overlay_fb& fb = g_fb[g_shown];
             ok = true;
@@ -751,7 +752,7 @@ void overlay_thread_pass() {
 
 void overlay_init() {
     ensure_setup();
-    if (zov_thread_start(overlay_thread, nullptr) != 0) {
+    if (zov_thread_start(overlay_thread, nullptr, "overlay") != 0) {
         zov_log("overlay: thread create failed\n");
         return;
     }

@@ -131,9 +131,11 @@ ZOV_API int settings_home_dir(char* buffer, size_t size);
 void settings_load();
 // One save now; 1 when the file was replaced.
 int settings_save();
-// One pass of the thread's save step at time now_ms: saves when marked, retries a failed save
-// at most once a second until one succeeds.
+// One pass of the thread's save step at time now_ms: saves when marked. A failed save waits for
+// the next change; the first failure after a success tells the user, through the host's popup.
 void settings_save_tick(uint64_t now_ms);
+// Whether the host can show a popup yet: its objects have been found. Tests replace it.
+int settings_host_ready();
 int settings_save_pending();
 
 // Tests: make the save fail at one step (0 = none).

@@ -2,7 +2,10 @@
 // written back whole through "brinzo.conf.new", fsync and rename, so a cut never tears the file.
 #include "screen/settings_store.h"
 
+#include "core/context.h"
 #include "core/log.h"
+#include "core/paths.h"
+#include "core/uijob.h"
 #include "screen/fpick.h"
 
 #include <cerrno>
@@ -16,6 +19,10 @@ namespace {
 
 constexpr int k_path_max = 384;
 constexpr int k_line = 216;
+// Far above any file the writer makes; what lies past it on a crafted card is not read.
+constexpr long k_conf_max = 64 * 1024;
+// Bytes the reader may still take from the file.
+long g_read_left;
 
 // Serialises the file's reader and writers, and guards the kept lines.
 pthread_mutex_t g_file_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -23,10 +30,53 @@ char g_kept[k_kept_max + 1];
 size_t g_kept_len;
 
 std::atomic<int> g_fail_step;
-std::atomic<int> g_retrying;
-std::atomic<uint64_t> g_retry_at;
 // The last failure logged; repeats of it stay quiet until a save succeeds.
 char g_last_failure[160];
+// The user hears of a streak of failed saves once. The popup needs the host's popup manager, which
+// the finder may not have found yet at start-up: a popup that could not be shown is tried again
+// once a second, a minute at most. The state: 0 nothing to tell, 1 to be shown, 2 its job posted,
+// 3 shown (or given up) for this streak.
+std::atomic<int> g_popup;
+std::atomic<uint64_t> g_popup_at;
+std::atomic<int> g_popup_tries;
+constexpr int k_popup_tries = 60;
+// Why the streak's first save failed; written before the popup is wanted.
+char g_reason[96];
+
+void popup_job(void*) {
+    // No lock: the UI thread must never wait on a save's sync to the card. The text is written only
+    // when a streak begins, and its last byte is never anything but the end of the text.
+    char reason[sizeof g_reason];
+    snprintf(reason, sizeof reason, "%.*s", (int)sizeof g_reason - 1, g_reason);
+    const bool shown = context_popup("Settings not saved", reason) == 0;
+    const int tries = g_popup_tries.fetch_add(1) + 1;
+    if (shown) zov_log("settings: popup \"Settings not saved\" (%s) shown\n", reason);
+    else if (tries == 1) zov_log("settings: popup \"Settings not saved\" (%s) not shown\n", reason);
+    int posted = 2;
+    g_popup.compare_exchange_strong(posted, shown || tries >= k_popup_tries ? 3 : 1);
+}
+
+void tell_user(const char* reason) {
+    int none = 0;
+    if (!g_popup.compare_exchange_strong(none, 1)) return;
+    snprintf(g_reason, sizeof g_reason, "%s", reason);
+    g_popup_tries.store(0);
+    g_popup_at.store(0);
+}
+
+// From the settings thread: hands a wanted popup to the UI thread, at most once a second, once the
+// host's objects are found (a save fails first at start-up, long before the host can show one).
+void popup_tick(uint64_t now_ms) {
+    if (g_popup.load() != 1 || now_ms < g_popup_at.load() || !settings_host_ready()) return;
+    int wanted = 1;
+    if (!g_popup.compare_exchange_strong(wanted, 2)) return;
+    g_popup_at.store(now_ms + 1000);
+    if (ui_job_post(popup_job) != 0) {
+        const int tries = g_popup_tries.fetch_add(1) + 1;
+        if (tries == 1) zov_log("settings: popup \"Settings not saved\" (%s) not shown\n", g_reason);
+        g_popup.store(tries >= k_popup_tries ? 3 : 1);
+    }
+}
 
 int fail(int step) {
     if (g_fail_step.load() != step) return 0;
@@ -231,16 +281,22 @@ void set_defaults() {
 // fit with its LF, even as the last line without one (read to its end and dropped; kept, it would
 // be written back with an LF and dropped at the next start). Counted by bytes, not by strlen: a
 // NUL inside a long line must not make its rest look like a line of its own.
+int next_byte(FILE* f) {
+    if (g_read_left <= 0) return EOF;
+    g_read_left--;
+    return fgetc(f);
+}
+
 int next_line(FILE* f, char* line, size_t size) {
     size_t n = 0;
     int c;
-    while ((c = fgetc(f)) != EOF) {
+    while ((c = next_byte(f)) != EOF) {
         if (c == '\n') {
             line[n++] = '\n';
             break;
         }
         if (n == size - 2) {
-            while (c != EOF && c != '\n') c = fgetc(f);
+            while (c != EOF && c != '\n') c = next_byte(f);
             return -1;
         }
         line[n++] = (char)c;
@@ -249,16 +305,22 @@ int next_line(FILE* f, char* line, size_t size) {
     return n > 0;
 }
 
-void read_file(FILE* f) {
+void read_file(FILE* f, off_t size) {
     legacy old;
     char line[k_line];
+    g_read_left = k_conf_max;
     for (int r; (r = next_line(f, line, sizeof line)) != 0;) {
         if (r < 0) {
             zov_log("settings: line too long, dropped\n");
             continue;
         }
+        // The line the cap cut in two is not a line of the file.
+        if (g_read_left <= 0 && size > k_conf_max && line[strlen(line) - 1] != '\n') break;
         read_line(line, old);
     }
+    if (size > k_conf_max)
+        zov_log("settings: brinzo.conf too large, %lld bytes past %ld dropped\n", (long long)(size - k_conf_max),
+                k_conf_max);
     migrate(old);
 }
 
@@ -275,7 +337,8 @@ void log_loaded(const char* path) {
             g_kept_len);
 }
 
-void save_failed(const char* fmt, const char* arg) {
+void save_failed(const char* fmt, const char* arg, const char* reason) {
+    tell_user(reason);
     char text[sizeof g_last_failure];
     snprintf(text, sizeof text, fmt, arg);
     if (strcmp(text, g_last_failure) == 0) return;
@@ -311,7 +374,7 @@ void sync_dir(const char* mount) {
 int save_locked() {
     char mount[k_path_max], path[k_path_max], tmp[k_path_max + 8];
     if (!conf_path(path, sizeof path, mount, sizeof mount)) {
-        save_failed("settings: cannot write brinzo.conf (no SD card)\n", "");
+        save_failed("settings: cannot write brinzo.conf (no SD card)\n", "", "No SD card");
         return 0;
     }
     snprintf(tmp, sizeof tmp, "%s.new", path);
@@ -320,22 +383,25 @@ int save_locked() {
     int fd = fail(SETTINGS_STEP_OPEN) ? -1 : open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     FILE* f = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!f) {
+        const int e = errno;
         if (fd >= 0) close(fd);
-        save_failed("settings: cannot write %s\n", tmp);
+        save_failed("settings: cannot write %s\n", tmp, strerror(e));
         return 0;
     }
     int ok = write_all(f);
-    if (ok && (fail(SETTINGS_STEP_FLUSH) || fflush(f) != 0)) ok = 0;
-    if (ok && (fail(SETTINGS_STEP_FSYNC) || fsync(fileno(f)) != 0)) ok = 0;
-    if (fclose(f) != 0 || fail(SETTINGS_STEP_CLOSE)) ok = 0;
-    if (ok && (fail(SETTINGS_STEP_RENAME) || rename(tmp, path) != 0)) ok = 0;
+    int e = ok ? 0 : errno;
+    if (ok && (fail(SETTINGS_STEP_FLUSH) || fflush(f) != 0)) ok = 0, e = errno;
+    if (ok && (fail(SETTINGS_STEP_FSYNC) || fsync(fileno(f)) != 0)) ok = 0, e = errno;
+    if ((fclose(f) != 0 || fail(SETTINGS_STEP_CLOSE)) && ok) ok = 0, e = errno;
+    if (ok && (fail(SETTINGS_STEP_RENAME) || rename(tmp, path) != 0)) ok = 0, e = errno;
     if (!ok) {
         unlink(tmp);
-        save_failed("settings: save failed\n", "");
+        save_failed("settings: save failed\n", "", strerror(e ? e : EIO));
         return 0;
     }
     sync_dir(mount);
     g_last_failure[0] = 0;
+    g_popup.store(0); // a popup not yet shown is not wanted any more
     zov_log("settings: saved\n");
     return 1;
 }
@@ -345,8 +411,8 @@ int save_locked() {
 void settings_load() {
     pthread_mutex_lock(&g_file_lock);
     settings_take_save_flag();
-    g_retrying.store(0);
     g_last_failure[0] = 0;
+    g_popup.store(0);
     set_defaults();
     char mount[k_path_max], path[k_path_max];
     if (!fpick_sd_mount(mount, sizeof mount)) {
@@ -355,7 +421,9 @@ void settings_load() {
         return;
     }
     int n = snprintf(path, sizeof path, "%s/brinzo.conf", mount);
-    int fd = n > 0 && (size_t)n < sizeof path ? open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    // Read from start-up itself: a FIFO or device planted here must not stop the host from starting.
+    off_t size = 0;
+    int fd = n > 0 && (size_t)n < sizeof path ? zov_open_regular(path, &size) : -1;
     FILE* f = fd < 0 ? nullptr : fdopen(fd, "r");
     if (!f) {
         if (fd >= 0) close(fd);
@@ -363,7 +431,7 @@ void settings_load() {
         pthread_mutex_unlock(&g_file_lock);
         return;
     }
-    read_file(f);
+    read_file(f, size);
     fclose(f);
     log_loaded(path);
     pthread_mutex_unlock(&g_file_lock);
@@ -376,16 +444,13 @@ int settings_save() {
     return ok;
 }
 
+// A failed save is not tried again until the next change: a read-only or full card would fail
+// every time, and the user has been told.
 void settings_save_tick(uint64_t now_ms) {
-    if (g_retrying.load() && now_ms < g_retry_at.load()) return;
-    int want = settings_take_save_flag();
-    if (!want && !g_retrying.load()) return;
-    if (settings_save()) {
-        g_retrying.store(0);
-    } else {
-        g_retrying.store(1);
-        g_retry_at.store(now_ms + 1000);
-    }
+    if (settings_take_save_flag()) settings_save();
+    popup_tick(now_ms);
 }
 
 void settings_save_fail_at(int step) { g_fail_step.store(step); }
+
+ZOV_REPLACEABLE int settings_host_ready() { return context_ready(); }

@@ -35,7 +35,7 @@ void* settings_thread(void*) {
 void settings_init() {
     settings_load();
     if (g_thread_started.exchange(1)) return;
-    if (zov_thread_start(settings_thread, nullptr) != 0) {
+    if (zov_thread_start(settings_thread, nullptr, "settings") != 0) {
         g_thread_started.store(0);
         zov_log("settings: thread not started\n");
     }

@@ -69,7 +69,8 @@ void eraseall_init(uint64_t base) {
                           reinterpret_cast<void*>(eraseall_pre), "eraseall") != 0)
         return;
     g_ea.placed.store(1);
-    if (!g_ea.no_thread) zov_thread_start(dialog_thread, nullptr);
+    if (!g_ea.no_thread && zov_thread_start(dialog_thread, nullptr, "eraseall") != 0)
+        zov_log("eraseall: thread not started\n");
     zov_log("eraseall: init\n");
 }
 

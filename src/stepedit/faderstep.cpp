@@ -105,7 +105,8 @@ void faderstep_init(uint64_t base) {
         return;
     g_fs.setter = reinterpret_cast<setter_fn>(base + setter);
     g_fs.inited.store(1);
-    if (!g_fs.no_thread) zov_thread_start(label_thread, nullptr);
+    if (!g_fs.no_thread && zov_thread_start(label_thread, nullptr, "faderstep") != 0)
+        zov_log("faderstep: thread not started\n");
     zov_log("faderstep: init (Step Edit fader = %s)\n", settings_fader_follow() ? "Follow" : "Nudge");
 }
 

@@ -242,7 +242,7 @@ void stepscr_init(uint64_t base) {
         stepscr_jobs_bind(&link);
     }
     overlay_set_live(23, stepscr_live);
-    const int rc = zov_thread_start(worker_main, nullptr);
+    const int rc = zov_thread_start(worker_main, nullptr, "stepscr");
     if (rc != 0) zov_log("stepscr: worker not started (%d)\n", rc);
 }
 

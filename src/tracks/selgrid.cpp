@@ -142,7 +142,7 @@ void* thread_main(void*) {
 void selgrid_init() {
     if (g_started.exchange(1)) return;
     fill_peers(nullptr);
-    if (zov_thread_start(thread_main, nullptr) != 0)
+    if (zov_thread_start(thread_main, nullptr, "selgrid") != 0)
         zov_log("selgrid: thread failed -- no selection grids\n");
 }
 

@@ -87,7 +87,7 @@ void songclr_init(uint64_t base) {
         zov_log("songclr: Reset command maker mismatch -- off\n");
         return;
     }
-    if (zov_thread_start(caption_thread, nullptr) != 0) {
+    if (zov_thread_start(caption_thread, nullptr, "songclr") != 0) {
         zov_log("songclr: caption thread not started -- off\n");
         return;
     }

@@ -179,7 +179,7 @@ void hold_arm(int n) {
     pthread_mutex_unlock(&g_hold.lock);
     if (g_hold.started.exchange(1)) return;
     g_hold.starts.fetch_add(1);
-    if (!g_tm.test && zov_thread_start(hold_thread, nullptr) != 0) g_hold.started.store(0);
+    if (!g_tm.test && zov_thread_start(hold_thread, nullptr, "trkmute") != 0) g_hold.started.store(0);
 }
 
 void* screen_thread(void*);
@@ -503,7 +503,8 @@ void* screen_thread(void*) {
 } // namespace
 
 void tm_thread_start() {
-    if (!g.thread_started.exchange(1) && !g_tm.test) zov_thread_start(screen_thread, nullptr);
+    if (!g.thread_started.exchange(1) && !g_tm.test && zov_thread_start(screen_thread, nullptr, "trkmute") != 0)
+        zov_log("trkmute: thread not started\n");
 }
 
 int trkmute_thread_started_for_test() { return g.thread_started.load(); }

@@ -286,4 +286,4 @@ void trkname_list_tick() {
     }
 }
 
-int tn_list_thread_start() { return zov_thread_start(list_thread, nullptr); }
+int tn_list_thread_start() { return zov_thread_start(list_thread, nullptr, "trkname"); }

@@ -6,6 +6,8 @@
 #include "testenv.h"
 
 #include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
@@ -212,6 +214,10 @@ int fake_number(const host_string* s) {
 std::string g_live;
 alignas(16) uint8_t g_sample[0x200];
 
+// How often the folder under test was opened for reading.
+std::string g_opendir_path;
+int g_opendir_count;
+
 struct NamePick : ::testing::Test {
     test_root root;
     std::string folder;
@@ -293,6 +299,19 @@ TEST_F(NamePick, NoFreeNumberKeepsTheStockName) {
     EXPECT_EQ(pick("Loop 9999"), "Loop 9999");
     EXPECT_NE(log_text().find("namepick: no free name after 'Loop 9999' -- stock name kept\n"),
               std::string::npos);
+}
+
+// A long run of taken numbers is tested against one reading of the folder, not a scan per
+// candidate (9999 files each scanned 9999 times held the UI thread for many seconds).
+TEST_F(NamePick, ARunOfTakenNumbersReadsTheFolderOnce) {
+    for (int i = 1; i <= 300; i++) file(("Kick " + std::to_string(i) + (i % 2 ? ".wav" : ".WAV")).c_str());
+    file("Kick 301.txt");
+    g_opendir_path = folder;
+    g_opendir_count = 0;
+    EXPECT_EQ(pick("Kick 1"), "Kick 301");
+    EXPECT_EQ(g_opendir_count, 1);
+    g_opendir_path.clear();
+    EXPECT_EQ(live_strings(), 0);
 }
 
 // The redirect handler as the host's callers reach it: the result comes back through the
@@ -510,3 +529,10 @@ TEST_F(SaveList, NoProjectOrAnEmptyListIsNotLookedInto) {
 }
 
 } // namespace
+
+// Counts the openings of one folder; everything else passes straight on.
+extern "C" DIR* opendir(const char* name) {
+    static auto next = reinterpret_cast<DIR* (*)(const char*)>(dlsym(RTLD_NEXT, "opendir"));
+    if (!g_opendir_path.empty() && g_opendir_path == name) g_opendir_count++;
+    return next(name);
+}

@@ -111,6 +111,35 @@ TEST_F(WavFold, StereoTakeOfTwoAndAHalfLoops) {
     EXPECT_NE(access((path + ".odtmp").c_str(), F_OK), 0);
 }
 
+// The folded file is the library's own write: it keeps the permission bits, never the
+// set-user-id, set-group-id or sticky bits of the take.
+TEST_F(WavFold, FoldedFileKeepsOnlyThePermissionBits) {
+    for (mode_t m : {06755u, 01644u, 02640u, 0600u}) {
+        write_file(path, wav(1, 1, 16, s16({1, 2, 3, 4, 5, 6})));
+        ASSERT_EQ(chmod(path.c_str(), m), 0);
+        ASSERT_EQ(fold(2), 0) << msg;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, m & 0777) << std::oct << m;
+    }
+}
+
+// A FIFO at the take's name is refused at once (an open would wait for a writer), and a link is
+// never followed to a file elsewhere.
+TEST_F(WavFold, FifoOrLinkAtTheTakeIsRefused) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    EXPECT_EQ(fold(2), -1);
+    EXPECT_STREQ(msg, "read: Invalid argument");
+    unlink(path.c_str());
+    const std::string elsewhere = root.path("data/other.wav");
+    const std::string image = wav(1, 1, 16, s16({1, 2, 3, 4, 5, 6}));
+    write_file(elsewhere, image);
+    ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+    EXPECT_EQ(fold(2), -1);
+    EXPECT_STREQ(msg, "read: Too many levels of symbolic links");
+    EXPECT_EQ(read_file(elsewhere), image);
+}
+
 TEST_F(WavFold, FullScaleInPhaseClampsAndCounts) {
     std::vector<int> v;
     const int L = 8;

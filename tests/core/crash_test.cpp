@@ -96,10 +96,10 @@ TEST_F(crash, FaultInTheImageGivesStockOffsetsAndDiesOfTheSignal) {
     ASSERT_GE(l.size(), 3u) << report();
     EXPECT_EQ(l[0], "signal 11 addr 0x8 thread \"crashkid\" tid " + std::to_string(last_pid));
     EXPECT_EQ(l[1], "  pc stock 0x1234");
-    EXPECT_TRUE(std::regex_match(l[2], std::regex("  lr (stock )?0x[0-9a-f]+"))) << l[2];
+    EXPECT_TRUE(std::regex_match(l[2], std::regex("  lr (stock |test_core )?0x[0-9a-f]+"))) << l[2];
     // Outside debug mode: nothing but fp lines after that.
     for (size_t i = 3; i < l.size(); i++)
-        EXPECT_TRUE(std::regex_match(l[i], std::regex("  fp (stock )?0x[0-9a-f]+"))) << l[i];
+        EXPECT_TRUE(std::regex_match(l[i], std::regex("  fp (stock |test_core )?0x[0-9a-f]+"))) << l[i];
     EXPECT_LE(l.size(), 3u + 24u);
 }
 
@@ -115,11 +115,11 @@ TEST_F(crash, AbortInDebugModeAddsTheBacktrace) {
     EXPECT_TRUE(std::regex_match(l[0], std::regex("signal 6 addr (\\(nil\\)|0x[0-9a-f]+) thread "
                                                   "\"crashkid\" tid [0-9]+")))
         << l[0];
-    EXPECT_TRUE(std::regex_match(l[1], std::regex("  #0 (stock )?0x[0-9a-f]+"))) << l[1];
+    EXPECT_TRUE(std::regex_match(l[1], std::regex("  #0 (stock |test_core )?0x[0-9a-f]+"))) << l[1];
     size_t i = 1;
     while (i < l.size() && l[i].rfind("  #", 0) == 0) i++;
     ASSERT_LT(i, l.size());
-    EXPECT_TRUE(std::regex_match(l[i], std::regex("  pc (stock )?0x[0-9a-f]+"))) << l[i];
+    EXPECT_TRUE(std::regex_match(l[i], std::regex("  pc (stock |test_core )?0x[0-9a-f]+"))) << l[i];
 }
 
 // Installed once per process: a second call keeps the first base and debug flag.

@@ -162,7 +162,7 @@ TEST_F(Finder, CopiesOfObjectsOnThreadStacksAreNeverFound) {
 
     g_stack_state.store(0);
     g_stack_aux = &aux;
-    ASSERT_EQ(zov_thread_start(keeps_an_object, nullptr), 0);
+    ASSERT_EQ(zov_thread_start(keeps_an_object, nullptr, "test"), 0);
     while (g_stack_state.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(context_scan_one(base, CO_SETTER), 0u) << "live thread, object at " << hex(g_stack_object);
     g_stack_state.store(2);

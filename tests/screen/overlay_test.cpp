@@ -280,6 +280,37 @@ TEST_F(Compositor, ScreenshotIsTheShownFrameRawAndNeverFollowsASymlink) {
     EXPECT_NE(log_text().find("overlay: screenshot failed\n"), std::string::npos);
 }
 
+// The picture is the user's alone, and a FIFO or a second name at the fixed name gets nothing.
+TEST_F(Compositor, ScreenshotIsPrivateAndRefusesAFifoOrAHardLink) {
+    const std::string shot = zov_path(ZOV_PATH_SHOT), raw = zov_path(ZOV_PATH_SCREEN_RAW);
+    auto a = picture(0, 0x00ff00);
+    overlay_update(0, a.data(), 1);
+    flip_settle(0);
+    write_file(shot, "");
+    overlay_thread_pass();
+    struct stat st;
+    ASSERT_EQ(stat(raw.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ((size_t)st.st_size, 320u * 240 * 4);
+
+    unlink(raw.c_str());
+    const std::string other = root.path("other-name");
+    write_file(other, "keep");
+    ASSERT_EQ(link(other.c_str(), raw.c_str()), 0);
+    log_clear();
+    write_file(shot, "");
+    overlay_thread_pass();
+    EXPECT_EQ(read_file(other), "keep");
+    EXPECT_NE(log_text().find("overlay: screenshot failed\n"), std::string::npos);
+
+    unlink(raw.c_str());
+    ASSERT_EQ(mkfifo(raw.c_str(), 0600), 0); // a reader-less FIFO would block the thread
+    log_clear();
+    write_file(shot, "");
+    overlay_thread_pass();
+    EXPECT_NE(log_text().find("overlay: screenshot failed\n"), std::string::npos);
+}
+
 // Before anything of ours was shown the flips pass through, yet the shown frame is known: a
 // screenshot of the host's own picture works, and a first show appears without another flip.
 TEST_F(Compositor, FlipsBeforeAnyShowStillTellWhichFrameIsShown) {

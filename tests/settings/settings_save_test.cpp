@@ -1,10 +1,13 @@
 // Saving: a save that fails at any step leaves the old file whole; a killed writer never tears
-// it; failed saves are retried once a second and logged once.
+// it; a failed save is logged once, told to the user once, and waits for the next change.
 #include "screen/settings.h"
 #include "sdcard.h"
+#include "core/hostcall.h"
+#include "fakeui.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,8 +78,27 @@ TEST(SettingsSave, PlantedLinkIsNotWrittenThrough) {
     EXPECT_NE(read_file(sd.conf()).find("monitor=1\n"), std::string::npos);
 }
 
-TEST(SettingsSave, FailedSaveRetriedOncePerSecondAndLoggedOnce) {
+// Whether the host has its objects yet: the popup waits for them.
+int g_host_ready = 1;
+int settings_host_ready() { return g_host_ready; }
+
+// The popup's job, run as the host's UI thread would; without the host's popup manager it says it
+// was not shown, with the reason it was given.
+struct ui_thread {
+    host_ui_post_fn saved = g_hc.ui_post;
+    ui_thread() {
+        fakeui_clear();
+        g_hc.ui_post = fakeui_post;
+    }
+    ~ui_thread() {
+        fakeui_clear();
+        g_hc.ui_post = saved;
+    }
+};
+
+TEST(SettingsSave, FailedSaveTellsTheUserOnceAndWaitsForTheNextChange) {
     sd_card sd;
+    ui_thread ui;
     write_file(sd.conf(), "tunerpad7=1\n");
     settings_load();
     ASSERT_EQ(settings_save(), 1);
@@ -84,30 +106,70 @@ TEST(SettingsSave, FailedSaveRetriedOncePerSecondAndLoggedOnce) {
     sd.eject();
     log_clear();
     settings_set_row_value(43, 1);
-    settings_save_tick(10000); // fails: no card
-    for (uint64_t t = 11000; t <= 15000; t += 1000) settings_save_tick(t);
-    EXPECT_EQ(count_of(log_text(), "settings: cannot write brinzo.conf (no SD card)\n"), 1u) << log_text();
-    EXPECT_EQ(read_file(sd.conf()), old);
+    g_host_ready = 0;
+    settings_save_tick(9000); // fails: no card; the host cannot show a popup yet
+    settings_save_tick(9030);
+    EXPECT_EQ(fakeui_pending(), 0u);
+    g_host_ready = 1;
+    settings_save_tick(10000);
+    EXPECT_EQ(fakeui_pending(), 1u);
+    EXPECT_EQ(fakeui_run(), 1);
+    EXPECT_EQ(count_of(log_text(), "settings: popup \"Settings not saved\" (No SD card) not shown\n"), 1u)
+        << log_text();
+    // The host had no popup manager: shown again once a second, said once.
+    settings_save_tick(10500);
+    EXPECT_EQ(fakeui_pending(), 0u);
+    settings_save_tick(11000);
+    EXPECT_EQ(fakeui_run(), 1);
+    EXPECT_EQ(count_of(log_text(), "settings: popup \"Settings not saved\" (No SD card) not shown\n"), 1u);
 
-    // The card is back: no new change is needed, but the next try waits for its second.
+    // The card is back, yet nothing changed: no save until the next change, and no retry loop.
     sd.insert();
-    settings_save_tick(15500);
+    for (uint64_t t = 11000; t <= 15000; t += 1000) {
+        settings_save_tick(t);
+        fakeui_run();
+    }
     EXPECT_EQ(read_file(sd.conf()), old);
-    settings_save_tick(16000);
-    EXPECT_NE(read_file(sd.conf()).find("monitor=1\n"), std::string::npos);
-    EXPECT_EQ(count_of(log_text(), "settings: saved\n"), 1u);
-
-    // Nothing changed: no more saves. A failure after a success is logged again.
-    settings_save_tick(17000);
-    EXPECT_EQ(count_of(log_text(), "settings: saved\n"), 1u);
-    settings_save_fail_at(SETTINGS_STEP_FSYNC);
+    EXPECT_EQ(count_of(log_text(), "settings: cannot write brinzo.conf (no SD card)\n"), 1u) << log_text();
     settings_set_row_value(43, 2);
-    settings_save_tick(17030);
-    settings_save_tick(18030);
+    settings_save_tick(15030);
+    EXPECT_NE(read_file(sd.conf()).find("monitor=2\n"), std::string::npos);
+    EXPECT_EQ(count_of(log_text(), "settings: saved\n"), 1u);
+    settings_save_tick(20000);
+    EXPECT_EQ(fakeui_pending(), 0u) << "the popup of a streak that ended is still shown";
+
+    // A new streak: told again, once however many changes fail within it.
+    settings_save_fail_at(SETTINGS_STEP_FSYNC);
+    for (int v = 0; v < 3; v++) {
+        settings_set_row_value(43, v);
+        settings_save_tick(21000 + 30 * (uint64_t)v);
+        fakeui_run();
+    }
     settings_save_fail_at(SETTINGS_STEP_NONE);
     EXPECT_EQ(count_of(log_text(), "settings: save failed\n"), 1u);
-    settings_save_tick(19030);
-    EXPECT_NE(read_file(sd.conf()).find("monitor=2\n"), std::string::npos);
+    EXPECT_EQ(count_of(log_text(), "settings: popup \"Settings not saved\" (Input/output error) not shown\n"), 1u)
+        << log_text();
+    settings_save_tick(22000);
+    EXPECT_EQ(count_of(log_text(), "settings: saved\n"), 1u) << "retried without a change";
+    settings_set_row_value(43, 1);
+    settings_save_tick(22030);
+    EXPECT_NE(read_file(sd.conf()).find("monitor=1\n"), std::string::npos);
+}
+
+TEST(SettingsSave, ReadOnlyCardGivesTheReasonInThePopup) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
+    sd_card sd;
+    ui_thread ui;
+    write_file(sd.conf(), "tunerpad7=1\n");
+    settings_load();
+    ASSERT_EQ(chmod(sd.mount.c_str(), 0555), 0);
+    log_clear();
+    settings_set_row_value(43, 1);
+    settings_save_tick(1000);
+    fakeui_run();
+    chmod(sd.mount.c_str(), 0755);
+    EXPECT_EQ(count_of(log_text(), "settings: popup \"Settings not saved\" (Permission denied) not shown\n"), 1u)
+        << log_text();
 }
 
 TEST(SettingsSave, KilledWriterNeverTearsTheFile) {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -88,6 +89,18 @@ TEST_F(Guard, FileSizes) {
     EXPECT_EQ(loadguard_file_mib(f.c_str()), -1) << "no two first bytes";
     EXPECT_EQ(loadguard_file_mib(root.path("data/none").c_str()), -1);
     EXPECT_EQ(loadguard_file_mib(nullptr), -1);
+}
+
+// A FIFO at the project's name would hold the UI thread in the open; a link is not measured.
+TEST_F(Guard, FifoOrLinkIsNotMeasured) {
+    const std::string fifo = root.path("media/fifo.xpj"), real = root.path("data/real.xpj"),
+                      link = root.path("media/link.xpj");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_EQ(loadguard_file_mib(fifo.c_str()), -1);
+    sized(real, (5l << 20) + 1);
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    EXPECT_EQ(loadguard_file_mib(link.c_str()), -1);
+    EXPECT_EQ(loadguard_file_mib(real.c_str()), 5);
 }
 
 TEST_F(Guard, ProjectLoadsWithEnoughMemoryAndIsRefusedWithout) {

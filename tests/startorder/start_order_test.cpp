@@ -70,7 +70,7 @@ uint64_t rs_done_hook(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t
 }
 
 // The watcher is asked for, not run.
-int zov_thread_start(void* (*fn)(void*), void*) {
+int zov_thread_start(void* (*fn)(void*), void*, const char*) {
     zov_log("step thread(%s)\n", fn == synth_watcher ? "synth_watcher" : "another");
     return 0;
 }

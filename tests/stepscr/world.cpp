@@ -285,4 +285,4 @@ int faderstep_fader_on() { return g_w.fader_on; }
 uint8_t* fake_sequence_bytes() { return g_sequence; }
 
 // The tests run the worker passes themselves.
-int zov_thread_start(void* (*)(void*), void*) { return 0; }
+int zov_thread_start(void* (*)(void*), void*, const char*) { return 0; }

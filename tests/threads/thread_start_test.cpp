@@ -5,6 +5,10 @@
 #include "core/start.h"
 #include "core/synth.h"
 #include "core/thread.h"
+#include "files/browse.h"
+#include "files/newfolder.h"
+#include "files/recover.h"
+#include "files/storage.h"
 #include "screen/dialog.h"
 #include "screen/monitor.h"
 #include "screen/overlay.h"
@@ -21,7 +25,7 @@ std::vector<void* (*)(void*)> g_started; // what was asked to run
 } // namespace
 
 // Stands in for the thread helper: nothing really starts, and a start can be refused.
-int zov_thread_start(void* (*fn)(void*), void*) {
+int zov_thread_start(void* (*fn)(void*), void*, const char*) {
     g_started.push_back(fn);
     return g_refuse ? -1 : 0;
 }
@@ -63,6 +67,28 @@ TEST_F(ThreadStart, AFailedStartIsLoggedAndTheModuleKnowsItHasNoThread) {
     EXPECT_EQ(dialog_ask(&r), -1);
     EXPECT_TRUE(has(log_text(), "dialog: not asked, no dialog thread\n"));
     g_refuse = 0;
+}
+
+// Inits that start their thread whatever else they place: a refused start is said in a line.
+TEST(RefusedStart, ModulesSayTheirThreadWasNotStarted) {
+    test_root root;
+    fake_host h = fakehost_create(0x3000000);
+    const struct {
+        void (*init)(uint64_t);
+        const char* line;
+    } cases[] = {
+        {recover_init, "recover: thread not started\n"},     {browse_init, "browse: thread not started\n"},
+        {newfolder_init, "newfolder: thread not started\n"}, {storage_init, "storage: thread not started\n"},
+    };
+    g_refuse = 1;
+    for (const auto& c : cases) {
+        g_started.clear();
+        c.init(h.base);
+        EXPECT_EQ(g_started.size(), 1u) << c.line;
+        EXPECT_TRUE(has(log_text(), c.line)) << c.line << log_text();
+    }
+    g_refuse = 0;
+    fakehost_destroy(h);
 }
 
 TEST(Watcher, RunsOnlyInDebugMode) {
