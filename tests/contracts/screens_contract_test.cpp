@@ -201,7 +201,7 @@ const queries k_standin{standin_object,
 const uint64_t k_classes[] = {ctx_vt::riruve_screen, ctx_vt::question,     ctx_vt::riruve_record,
                               ctx_vt::riruve_select, ctx_vt::knob_fx,      ctx_vt::note_repeat,
                               ctx_vt::step_edit,     ctx_vt::project_save, ctx_vt::fader_menu,
-                              ctx_vt::midi_config,   ctx_vt::resample};
+                              ctx_vt::midi_config,   ctx_vt::resample,     0x6e1f000};
 
 answers ask(const queries& q, const laid& l) {
     answers a;
@@ -312,6 +312,17 @@ const contract_case k_cases[] = {
      0,
      0,
      1,
+     0,
+     0,
+     -1},
+    {"a screen of a class the finder does not list is not seen",
+     {screen(0x6e1f000, 1), riruve_off},
+     no_sequencer,
+     none,
+     0,
+     0,
+     0,
+     0,
      0,
      0,
      -1},

@@ -171,6 +171,13 @@ const kept_class k_kept[CO_COUNT] = {
     {ctx_vt::fader_responder, false}, {ctx_vt::surface, false},
 };
 
+// The stock screen classes the finder lists; a screen of any other class is never seen.
+const uint64_t k_stock[] = {
+    0x6e1bf30, 0x6e1c3d0, 0x6e1c6c8, 0x6e1cab8, 0x6e1cfb8, 0x6e1d3f0, 0x6e1d890,
+    0x6e1dd80, 0x6e1e258, 0x6e1e4d0, 0x6e1e9e8, 0x6e1f060, 0x6e1f400, 0x6e1f788,
+    0x6e1faa0, 0x6e1fe48, 0x6e20070, 0x6e20258, 0x6e212a0, 0x6e22970, 0x6e22e18,
+    0x6e23e38, 0x6e24618, 0x6e24a00, 0x6e24f38, 0x6e25470};
+
 struct listed {
     uint64_t addr, vt;
 };
@@ -193,6 +200,9 @@ bool on_top(uint64_t addr) {
 }
 
 void list_screen(uint64_t addr, uint64_t vt) {
+    bool stock = false;
+    for (uint64_t v : k_stock) stock |= v == vt;
+    if (!stock) return;
     for (int k = 0; k < g_s.count; k++)
         if (g_s.list[k].addr == addr) return;
     // The finder's list holds as many screens as there are stock ones; later ones are not seen.

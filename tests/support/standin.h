@@ -64,7 +64,8 @@ std::string standin_plain_name(const char* name);
 void standin_screens_reset();
 // The finder keeps addr as object obj (a ctx_obj; 0 forgets it).
 void standin_keep(int obj, uint64_t addr);
-// A stock screen of class vt_off (a ctx_vt offset) at addr, listed after those laid before it.
+// A stock screen of class vt_off (a ctx_vt offset) at addr, listed after those laid before it; a
+// class the finder does not list is not seen (the address can still be shown).
 void standin_screen(uint64_t addr, uint64_t vt_off, int shown);
 // Puts a listed screen or a kept screen object on top (1) or takes it off (0).
 void standin_show(uint64_t addr, int shown);
