@@ -289,3 +289,14 @@ uint64_t standin_screen_object(uint64_t vt_off) {
 }
 
 int standin_screen_shown(uint64_t vt_off) { return on_top(standin_screen_object(vt_off)) ? 1 : 0; }
+
+int standin_text_draw(uint32_t* buffer, int w, int, int x, int, const char* text, uint32_t, int) {
+    if (!text || !buffer) return x;
+    int pen = x;
+    for (const char* p = text; *p && pen < w; p++) pen += k_standin_advance;
+    return pen;
+}
+
+int standin_text_width(const char* text, int) {
+    return text ? k_standin_advance * (int)strlen(text) : 0;
+}

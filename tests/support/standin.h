@@ -82,3 +82,12 @@ uint64_t standin_visible_screen(uint64_t object);
 uint64_t standin_visible_screen_vt(uint64_t object);
 uint64_t standin_screen_object(uint64_t vt_off);
 int standin_screen_shown(uint64_t vt_off);
+
+// Text in a font whose every character advances 6 pixels, for worlds without the host's font.
+// Conventions of the real text module: text_draw gives the pen's x after the text (x itself with
+// no text or no buffer) and stops once the pen reaches the right edge w; text_width is the sum of
+// the advances, 0 without text. Nothing is painted: a world records or marks what it needs.
+constexpr int k_standin_advance = 6;
+int standin_text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text,
+                      uint32_t colour, int size);
+int standin_text_width(const char* text, int size);
