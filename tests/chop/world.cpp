@@ -145,8 +145,11 @@ void eq_set_post(int id, float value) {
 }
 void eq_erase_post(int id) { rec("eq_erase " + std::to_string(id)); }
 void overlay_update(int row, const uint32_t*, int show) { g_rows.push_back({row, show}); }
-int text_draw(uint32_t*, int, int, int, int, const char*, uint32_t, int) { return 0; }
-int text_width(const char* text, int) { return (int)strlen(text) * 6; }
+int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text, uint32_t colour,
+              int size) {
+    return standin_text_draw(buffer, w, h, x, y, text, colour, size);
+}
+int text_width(const char* text, int size) { return standin_text_width(text, size); }
 int dialog_open() {
     other_question();
     return standin_dialog_open();

@@ -88,13 +88,14 @@ void settings_set_scale(int i, int v) {
     rec("set_scale " + std::to_string(i) + "=" + std::to_string(v));
 }
 void overlay_update(int row, const uint32_t*, int show) { g_rows.push_back({row, show}); }
-int text_draw(uint32_t*, int, int, int x, int y, const char* text, uint32_t colour, int size) {
+int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text, uint32_t colour,
+              int size) {
     char line[96];
     snprintf(line, sizeof line, "text %d,%d %s #%06x %d", x, y, text, colour, size);
     rec(line);
-    return x;
+    return standin_text_draw(buffer, w, h, x, y, text, colour, size);
 }
-int text_width(const char* text, int) { return 6 * (int)std::string(text).size(); }
+int text_width(const char* text, int size) { return standin_text_width(text, size); }
 void text_knob(uint32_t*, int, int, int, int column, const char* label, const char* value, int,
                float level, uint32_t, uint32_t) {
     char line[96];

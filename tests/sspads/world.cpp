@@ -106,13 +106,13 @@ void overlay_update(int row, const uint32_t* pixels, int show) {
     if (pixels) u.pixels.assign(pixels, pixels + k_sspads_w * k_sspads_h);
     g_rows.push_back(u);
 }
-int text_draw(uint32_t* buffer, int w, int, int x, int y, const char* text, uint32_t colour,
+int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text, uint32_t colour,
               int size) {
     char line[96];
     snprintf(line, sizeof line, "text %d,%d %s #%06x %d", x, y, text, colour, size);
     rec(line);
     buffer[y * w + x] = colour; // a mark where the text begins
-    return 0;
+    return standin_text_draw(buffer, w, h, x, y, text, colour, size);
 }
 void newfolder_open(uint64_t browser) {
     rec(browser == g_w.fsel ? "newfolder" : "newfolder?");

@@ -137,15 +137,13 @@ void overlay_update(int row, const uint32_t* pixels, int show) {
     g_rows.push_back(row_update{row, show, pixels != nullptr});
 }
 int64_t overlay_peek(int, int) { return g_w.peek_pixel; }
-int text_width(const char* text, int) { return 6 * (int)std::string(text).size(); }
-int text_draw(uint32_t* buffer, int w, int, int x, int y, const char* text, uint32_t colour,
+int text_width(const char* text, int size) { return standin_text_width(text, size); }
+int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text, uint32_t colour,
               int size) {
     char line[96];
     snprintf(line, sizeof line, "text %d,%d %s #%06x %d", x, y, text, colour, size);
     rec(line);
-    (void)buffer;
-    (void)w;
-    return 0;
+    return standin_text_draw(buffer, w, h, x, y, text, colour, size);
 }
 }
 

@@ -236,9 +236,9 @@ int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text, ui
     snprintf(b, sizeof b, "%s @%d,%d #%06x %d", text, x, y, colour, size);
     g_texts.push_back(b);
     if (buffer && x >= 0 && y >= 0 && x < w && y < h) buffer[y * w + x] = colour;
-    return 0;
+    return standin_text_draw(buffer, w, h, x, y, text, colour, size);
 }
-int text_width(const char* text, int) { return 6 * (int)strlen(text); }
+int text_width(const char* text, int size) { return standin_text_width(text, size); }
 int text_knob_fits(const char* label, const char* value) {
     return 6 * (int)(strlen(label) + strlen(value)) + 5 < 74;
 }
