@@ -46,7 +46,7 @@ struct contract_case {
 constexpr uint64_t k_seq_vt = 0x6e80218;
 
 struct laid {
-    std::vector<uint64_t> addr;
+    std::vector<uint64_t> addr, kept; // where each item lies, and what the finder keeps of it
     uint64_t sequencer = 0, sequence = 0;
 };
 
@@ -55,10 +55,10 @@ laid lay_real(arena& a, const contract_case& c) {
     const uint64_t b = obj_host().base;
     laid l;
     for (const item& i : c.items) {
-        uint64_t at_addr;
+        uint64_t at_addr, kept;
         if (i.obj >= 0) {
             at_addr = a.take(object_bytes(i.obj) < 200 ? 200 : object_bytes(i.obj));
-            lay_object(a, i.obj, at_addr);
+            kept = lay_object(a, i.obj, at_addr);
             // The Riruve Select screen carries its second base like every stock screen.
             if (i.obj == CO_FSEL)
                 a.put(at_addr + 176, b + ctx_vt::riruve_select + ctx_vt::screen_second);
@@ -69,11 +69,12 @@ laid lay_real(arena& a, const contract_case& c) {
                 a.put(at_addr + 1936, l.sequence);
             }
         } else {
-            at_addr = a.take(200);
+            kept = at_addr = a.take(200);
             lay_screen(a, at_addr, i.vt, 0);
         }
         set_visible(at_addr, i.shown);
         l.addr.push_back(at_addr);
+        l.kept.push_back(kept);
     }
     if (l.sequencer) {
         a.put(l.sequence + 304, 960);
@@ -96,8 +97,8 @@ void lay_standin(const contract_case& c, const laid& l) {
     for (size_t k = 0; k < c.items.size(); k++) {
         const item& i = c.items[k];
         if (i.obj >= 0) {
-            standin_keep(i.obj, l.addr[k]);
-            standin_show(l.addr[k], i.shown);
+            standin_keep(i.obj, l.kept[k]);
+            standin_show(l.kept[k], i.shown);
         } else {
             standin_screen(l.addr[k], i.vt, i.shown);
         }
@@ -306,6 +307,10 @@ const contract_case k_cases[] = {
      {{CO_SETTER, 0, 0}, {CO_STEPEDIT, 0, 0}, {CO_PADBANK, 0, 0}, {CO_KNOBFX, 0, 0}, riruve},
      no_sequencer,
      {4, 1, 0, 1, 0, 0, 0, -1}},
+    {"objects kept by a pointer they hold, and others",
+     {{CO_ERASER, 0, 0}, {CO_SFA, 0, 0}, {CO_FILEMGMT, 0, 0}, {CO_FADER, 0, 0}},
+     no_sequencer,
+     {none, 0, 0, 0, 0, 0, 0, -1}},
     {"a stopped Sequencer", {{CO_SEQUENCER, 0, 0}}, stopped, {none, 0, 0, 0, 0, 0, 0, 960}},
     {"a playing Sequencer", {{CO_SEQUENCER, 0, 0}}, playing, {none, 0, 0, 0, 0, 0, 0, 960}},
     {"a Sequencer with its extra ticks on",
