@@ -62,7 +62,7 @@ std::string standin_plain_name(const char* name);
 // counts them; the playhead is -1 without a Sequencer and its current sequence, and the playing
 // flag is only written with a playhead.
 void standin_screens_reset();
-// The finder keeps addr as object obj (a ctx_obj; 0 forgets it).
+// The finder keeps addr as object obj (a ctx_obj; 0: none kept, a screen listed stays listed).
 void standin_keep(int obj, uint64_t addr);
 // A stock screen of class vt_off (a ctx_vt offset) at addr, listed after those laid before it; a
 // class the finder does not list is not seen (the address can still be shown).
