@@ -194,7 +194,8 @@ void want_add(wanted& t, uint64_t w, int kind) {
 // What a walk keeps of the host's words, its wanted vtables and its copy of the block being read,
 // lives here and never on a stack: a copy on a thread's stack outlives the walk (glibc keeps an
 // ended thread's stack for the next thread) and would be found by the next walk as an object.
-// These spaces, and the stacks of module threads, are left out of every walk.
+// These spaces, and the stacks of module threads and of every thread that walked, are left out of
+// every walk.
 constexpr int k_walkers = 4;
 struct walk_space {
     wanted t;
@@ -213,6 +214,13 @@ void space_give(walk_space* w) {
 void context_scan(uint64_t base, uint32_t want, int want_screens, ctx_scan_result* out) {
     memset(out, 0, sizeof *out);
     if (!base) return;
+    // A walk leaves words of what it read in its own frames (spilled registers, locals), and
+    // they outlive it: a thread that walks once has its stack left out of every walk from then on.
+    static thread_local bool stack_listed;
+    if (!stack_listed) {
+        stack_listed = true;
+        zov_thread_note_stack();
+    }
     walk_space* space = space_take();
     wanted& t = space->t;
     t.lo = ~0ull;

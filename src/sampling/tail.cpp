@@ -494,9 +494,10 @@ int tail_ui_note(int note, int velocity) {
 }
 
 int tail_ui_cc(int controller, int value, int erase) {
-    if (!page_open()) return 0;
+    // A host question is a screen over the page: it is asked before the page counts as covered.
     const bool knob = controller >= 16 && controller <= 18;
-    if (context_question_active()) return knob ? 1 : 0;
+    if (page_shown() && context_question_active()) return knob ? 1 : 0;
+    if (!page_open()) return 0;
     if (controller == 100) {
         if (erase) return 1;
         const int delta = value < 64 ? value : value - 128;

@@ -44,7 +44,6 @@ struct program_model {
     uint32_t slots[128] = {}; // used insert slots
 };
 std::vector<program_model*> g_programs;
-u64 g_visible = 0;
 int g_bank_held = 0, g_klink_ok = 1, g_copy_refuses = 0;
 std::vector<std::string> g_lines_set;
 std::vector<std::vector<uint32_t>> g_leds; // empty entry: the stock colours back
@@ -205,7 +204,6 @@ struct Extract : ::testing::Test {
         chop_attach_for_test(h.base, 0, 0);
         ktake_set_clock(nullptr);
         g_programs.clear();
-        g_visible = 0;
         g_bank_held = 0, g_klink_ok = 1, g_copy_refuses = 0;
         g_lines_set.clear();
         g_leds.clear();
@@ -611,7 +609,7 @@ TEST_F(Extract, LedPreviewColoursTheBankAndGivesItBack) {
     answer_pick(1);
     EXPECT_TRUE(g_leds.back().empty());
     // Another screen over the Riruve screen fails the check.
-    g_visible = 0x9999;
+    g_w.other_screen = 1;
     EXPECT_EQ(last().check(), 0);
 }
 
@@ -715,7 +713,6 @@ TEST_F(ExtractTrack, ARefusedSlotCopyLeavesThePadsWritten) {
 } // namespace
 
 extern "C" {
-uint64_t context_visible_screen(uint64_t) { return g_visible; }
 void dialog_set_lines(const char* a, const char* b, const char* c) {
     g_lines_set.push_back(std::string(a) + "|" + b + "|" + c);
 }

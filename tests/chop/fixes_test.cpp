@@ -33,6 +33,8 @@ struct RecFx : ::testing::Test {
         knobfx[312 / 8] = addr(g_prop);
         g_w.knobfx = addr(knobfx);
         g_w.rrec = addr(screen);
+        g_w.rrec_active = 1; // Riruve Record on top, not the Riruve screen
+        g_w.riruve_mode = 0;
         recfx_reset_for_test();
         recfx_init(host().base);
         log_clear();

@@ -331,13 +331,6 @@ TEST_F(Tail, KnobsWriteThroughTakeoverAndIdleWithoutAValue) {
     EXPECT_EQ(tail_focus(), 0);
     EXPECT_EQ(joined(), "eq_set 1182 0.0000");
     clear_calls();
-    // A question over the page takes the knobs and leaves the wheel.
-    g_w.question = 1;
-    EXPECT_EQ(tail_ui_cc(16, 90, 0), 1);
-    EXPECT_EQ(tail_ui_cc(100, 1, 0), 0);
-    EXPECT_EQ(tail_ui_cc(20, 1, 0), 0);
-    g_w.question = 0;
-    EXPECT_EQ(joined(), "");
     // Without a sample layer the knobs are consumed but idle.
     set_layers({}, {});
     g_now += 600;
@@ -386,6 +379,21 @@ TEST_F(Tail, KnobRowShowsTheValueTextForASecondAndAHalfAfterAChange) {
         pass();
         EXPECT_EQ(drawn_texts(), (std::vector<std::string>{"Start", "Length"}));
     }
+}
+
+// A host question over the page takes the knobs and leaves the wheel. The Question screen is a
+// stock screen, so the page counts as covered while it shows: the question is asked first.
+TEST_F(Tail, AQuestionOverThePageTakesTheKnobsAndLeavesTheWheel) {
+    g_w.takeover = KTAKE_JUMP;
+    host_values(0.25f, 0.5f);
+    refresh_values();
+    clear_calls();
+    g_w.question = 1;
+    EXPECT_EQ(tail_ui_cc(16, 90, 0), 1);
+    EXPECT_EQ(tail_ui_cc(100, 1, 0), 0);
+    EXPECT_EQ(tail_ui_cc(20, 1, 0), 0);
+    g_w.question = 0;
+    EXPECT_EQ(joined(), "");
 }
 
 TEST_F(Tail, MarkerSitsWhereTheTailStarts) {

@@ -2,6 +2,7 @@
 
 #include "fakeui.h"
 
+#include "core/context.h"
 #include "core/hostcall.h"
 #include "core/records.h"
 #include "standin.h"
@@ -76,20 +77,45 @@ std::vector<std::string>& drawn_texts() { return g_texts; }
 std::vector<asked_dialog>& dialogs() { return g_dialogs; }
 std::vector<std::string>& popups() { return g_popups; }
 
+namespace {
+// The screens and objects the world's fields describe, in the screen model the queries answer
+// from, in this order in memory: the Riruve screen, Riruve Record (the world's, or one of its
+// own), another stock screen (Project Save), Note Repeat and the question.
+void lay_screens() {
+    standin_screens_reset();
+    standin_keep(CO_SMODE, g_w.smode);
+    standin_show(g_w.smode, g_w.riruve_mode);
+    const uint64_t rrec = g_w.rrec ? g_w.rrec : 0x8100;
+    standin_keep(CO_RREC, rrec);
+    standin_show(rrec, g_w.rrec_active);
+    standin_screen(0x8200, ctx_vt::project_save, g_w.other_screen);
+    standin_screen(0x8300, ctx_vt::note_repeat, g_w.note_repeat);
+    standin_keep(CO_QUESTION, 0x8400);
+    standin_show(0x8400, g_w.question);
+    standin_keep(CO_KNOBFX, g_w.knobfx);
+    standin_keep(CO_SETTER, g_w.setter);
+    standin_keep(CO_FILEMGMT, g_w.filemgmt);
+    standin_keep(CO_PADBANK, g_w.padbank);
+}
+} // namespace
+
 // The neighbour modules, as the sampling modules see them.
 extern "C" {
-uint64_t context_knobfx_object() { return g_w.knobfx; }
-uint64_t context_screen_object(uint64_t) { return g_w.rrec; }
-int context_riruve_record_active() { return g_w.rrec_active; }
-int context_other_screen_active(uint64_t) { return g_w.other_screen; }
-int context_other_screen_active_but_nr(uint64_t) { return g_w.other_screen; }
-int context_question_active() { return g_w.question; }
-int context_riruve_mode_active() { return g_w.riruve_mode; }
-int context_note_repeat_active() { return g_w.note_repeat; }
-uint64_t context_smode_object() { return g_w.smode; }
-uint64_t context_setter_object() { return g_w.setter; }
-uint64_t context_filemgmt_object() { return g_w.filemgmt; }
-uint64_t context_padbank_object() { return g_w.padbank; }
+uint64_t context_knobfx_object() { return lay_screens(), standin_object(CO_KNOBFX); }
+uint64_t context_screen_object(uint64_t vt) { return lay_screens(), standin_screen_object(vt); }
+int context_riruve_record_active() { return lay_screens(), standin_object_shown(CO_RREC); }
+int context_other_screen_active(uint64_t o) { return lay_screens(), standin_other_screen_active(o); }
+int context_other_screen_active_but_nr(uint64_t o) {
+    return lay_screens(), standin_other_screen_active_but_nr(o);
+}
+int context_question_active() { return lay_screens(), standin_object_shown(CO_QUESTION); }
+uint64_t context_visible_screen(uint64_t o) { return lay_screens(), standin_visible_screen(o); }
+int context_riruve_mode_active() { return lay_screens(), standin_object_shown(CO_SMODE); }
+int context_note_repeat_active() { return lay_screens(), standin_screen_shown(ctx_vt::note_repeat); }
+uint64_t context_smode_object() { return lay_screens(), standin_object(CO_SMODE); }
+uint64_t context_setter_object() { return lay_screens(), standin_object(CO_SETTER); }
+uint64_t context_filemgmt_object() { return lay_screens(), standin_object(CO_FILEMGMT); }
+uint64_t context_padbank_object() { return lay_screens(), standin_object(CO_PADBANK); }
 int context_param_takeover() { return g_w.takeover; }
 int context_popup(const char* title, const char* text) {
     const int r = standin_popup(title, text);
@@ -122,11 +148,12 @@ void eq_set_post(int id, float value) {
 }
 void eq_erase_post(int id) { rec("eq_erase " + std::to_string(id)); }
 void overlay_update(int row, const uint32_t*, int show) { g_rows.push_back({row, show}); }
-int text_draw(uint32_t*, int, int, int, int, const char* text, uint32_t, int) {
+int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text, uint32_t colour,
+              int size) {
     g_texts.push_back(text ? text : "");
-    return 0;
+    return standin_text_draw(buffer, w, h, x, y, text, colour, size);
 }
-int text_width(const char* text, int) { return (int)strlen(text) * 6; }
+int text_width(const char* text, int size) { return standin_text_width(text, size); }
 int dialog_open() {
     other_question();
     return standin_dialog_open();

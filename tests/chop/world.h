@@ -19,8 +19,8 @@ template <typename T> T get(uint64_t at) {
 }
 
 struct world {
-    // screens
-    int rrec_active = 1, other_screen = 0, question = 0, riruve_mode = 1, note_repeat = 0;
+    // screens and kept objects, as the screen model lays them for the context queries
+    int rrec_active = 0, other_screen = 0, question = 0, riruve_mode = 1, note_repeat = 0;
     int dialog = 0;
     uint64_t rrec = 0, knobfx = 0, smode = 0, setter = 0, filemgmt = 0, padbank = 0;
     // settings

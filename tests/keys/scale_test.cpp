@@ -40,9 +40,11 @@ uint64_t host_colour(uint64_t colour) {
 struct Scale : ::testing::Test {
     test_root root;
     alignas(8) uint8_t levels[1024] = {};
+    alignas(8) uint8_t riruve_screen[256] = {};
     void SetUp() override {
         lay_host();
         g_w = world{};
+        g_w.smode = reinterpret_cast<uint64_t>(riruve_screen); // the page lies on the Riruve screen
         fakehost_fn(host(), scale_off::tune_set, tune_set);
         fakehost_fn(host(), scale_off::play, play);
         fakehost_fn(host(), scale_off::nrsend, play);

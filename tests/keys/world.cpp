@@ -2,9 +2,11 @@
 
 #include "fakeui.h"
 
+#include "core/context.h"
 #include "core/hostcall.h"
 #include "core/records.h"
 #include "core/uijob.h"
+#include "standin.h"
 
 #include <cstdio>
 
@@ -38,6 +40,23 @@ int64_t test_now() { return g_w.now; }
 std::vector<row_update>& row_updates() { return g_rows; }
 
 // The neighbour modules, as the pad-play modules see them.
+namespace {
+// The screens and objects the world's fields describe, in the screen model the queries answer
+// from, in this order in memory: the Riruve screen, another stock screen (Project Save), Knob FX,
+// Note Repeat and the question.
+void lay_screens() {
+    standin_screens_reset();
+    standin_keep(CO_SMODE, g_w.smode);
+    standin_show(g_w.smode, g_w.riruve);
+    standin_screen(0x8200, ctx_vt::project_save, g_w.other_screen);
+    standin_screen(0x8300, ctx_vt::knob_fx, g_w.knob_fx);
+    standin_screen(0x8400, ctx_vt::note_repeat, g_w.note_repeat);
+    standin_keep(CO_QUESTION, 0x8500);
+    standin_show(0x8500, g_w.question);
+    standin_keep(CO_FILEMGMT, g_w.filemgmt);
+}
+} // namespace
+
 extern "C" {
 int settings_keys_default() { return g_w.keys_default; }
 int settings_keys_chops() { return g_w.keys_chops; }
@@ -52,15 +71,15 @@ void eq_set_post(int id, float value) {
 }
 int eq_ui_open() { return g_w.eq_open; }
 int tail_ui_open() { return g_w.tail_open; }
-uint64_t context_smode_object() { return g_w.smode; }
-int context_riruve_mode_active() { return g_w.riruve; }
-int context_other_screen_active(uint64_t) { return g_w.other_screen; }
-int context_question_active() { return g_w.question; }
+uint64_t context_smode_object() { return lay_screens(), standin_object(CO_SMODE); }
+int context_riruve_mode_active() { return lay_screens(), standin_object_shown(CO_SMODE); }
+int context_other_screen_active(uint64_t o) { return lay_screens(), standin_other_screen_active(o); }
+int context_question_active() { return lay_screens(), standin_object_shown(CO_QUESTION); }
 int context_smode_focus_slot() { return g_w.focus_slot; }
-int context_note_repeat_active() { return g_w.note_repeat; }
-int context_knob_fx_active() { return g_w.knob_fx; }
+int context_note_repeat_active() { return lay_screens(), standin_screen_shown(ctx_vt::note_repeat); }
+int context_knob_fx_active() { return lay_screens(), standin_screen_shown(ctx_vt::knob_fx); }
 int context_param_takeover() { return g_w.takeover; }
-uint64_t context_filemgmt_object() { return g_w.filemgmt; }
+uint64_t context_filemgmt_object() { return lay_screens(), standin_object(CO_FILEMGMT); }
 int dialog_open() { return g_w.dialog; }
 int settings_scale(int i) { return i >= 0 && i < 8 ? g_w.scale[i] : 0; }
 void settings_set_scale(int i, int v) {
@@ -69,13 +88,14 @@ void settings_set_scale(int i, int v) {
     rec("set_scale " + std::to_string(i) + "=" + std::to_string(v));
 }
 void overlay_update(int row, const uint32_t*, int show) { g_rows.push_back({row, show}); }
-int text_draw(uint32_t*, int, int, int x, int y, const char* text, uint32_t colour, int size) {
+int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text, uint32_t colour,
+              int size) {
     char line[96];
     snprintf(line, sizeof line, "text %d,%d %s #%06x %d", x, y, text, colour, size);
     rec(line);
-    return x;
+    return standin_text_draw(buffer, w, h, x, y, text, colour, size);
 }
-int text_width(const char* text, int) { return 6 * (int)std::string(text).size(); }
+int text_width(const char* text, int size) { return standin_text_width(text, size); }
 void text_knob(uint32_t*, int, int, int, int column, const char* label, const char* value, int,
                float level, uint32_t, uint32_t) {
     char line[96];

@@ -165,6 +165,24 @@ TEST_F(Finder, CopiesOfObjectsOnThreadStacksAreNeverFound) {
     ASSERT_EQ(zov_thread_start(keeps_an_object, nullptr, "test"), 0);
     while (g_stack_state.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(context_scan_one(base, CO_SETTER), 0u) << "live thread, object at " << hex(g_stack_object);
+    // A thread of the host's own that walked once keeps words of its walk in its stack; here it
+    // keeps an object-like pattern there, which no later walk from elsewhere may take. (Started
+    // while the module thread lives, so glibc cannot hand it that thread's listed stack.)
+    std::atomic<int> step{0};
+    uint64_t on_stack = 0;
+    std::thread host_thread([&] {
+        alignas(16) uint8_t obj[64];
+        lay_object(aux, CO_SETTER, (uint64_t)obj);
+        on_stack = (uint64_t)obj;
+        context_scan_one(base, CO_MIDIHANDLER);
+        step.store(1);
+        while (step.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        asm volatile("" : : "r"(obj) : "memory");
+    });
+    while (step.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(context_scan_one(base, CO_SETTER), 0u) << "a walking thread, object at " << hex(on_stack);
+    step.store(2);
+    host_thread.join();
     g_stack_state.store(2);
     while (g_stack_state.load() != 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

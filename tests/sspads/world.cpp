@@ -4,6 +4,7 @@
 
 #include "fakeui.h"
 
+#include "core/context.h"
 #include "core/dispatch.h"
 #include "core/hostcall.h"
 #include "core/start.h"
@@ -54,18 +55,34 @@ void clear_calls() { calls_clear(); }
 std::string joined() { return calls_joined(); }
 std::vector<row_update>& row_updates() { return g_rows; }
 
+namespace {
+// The screens and objects the world's fields describe, in the screen model the queries answer
+// from, in this order in memory: Riruve Select, another stock screen (Project Save), Note Repeat
+// and the question.
+void lay_screens() {
+    standin_screens_reset();
+    standin_keep(CO_FSEL, g_w.fsel);
+    standin_show(g_w.fsel, g_w.riruve_select);
+    standin_screen(0x8200, ctx_vt::project_save, g_w.other_screen);
+    standin_screen(0x8300, ctx_vt::note_repeat, g_w.note_repeat);
+    standin_keep(CO_QUESTION, 0x8400);
+    standin_show(0x8400, g_w.question);
+    standin_keep(CO_SETTER, g_w.setter);
+    standin_keep(CO_PADBANK, g_w.padbank);
+    standin_keep(CO_SFA, g_w.sfa_located);
+}
+} // namespace
+
 // The neighbour modules, as these two modules see them.
 extern "C" {
-int context_riruve_select_active() { return g_w.riruve_select; }
-int context_note_repeat_active() { return g_w.note_repeat; }
-uint64_t context_setter_object() { return g_w.setter; }
-uint64_t context_padbank_object() { return g_w.padbank; }
-uint64_t context_fsel_object() { return g_w.fsel; }
-uint64_t context_sfa_object() { return g_w.sfa_located; }
-int context_other_screen_active(uint64_t object) {
-    return object == g_w.fsel ? g_w.other_screen : 1;
-}
-int context_question_active() { return g_w.question; }
+int context_riruve_select_active() { return lay_screens(), standin_object_shown(CO_FSEL); }
+int context_note_repeat_active() { return lay_screens(), standin_screen_shown(ctx_vt::note_repeat); }
+uint64_t context_setter_object() { return lay_screens(), standin_object(CO_SETTER); }
+uint64_t context_padbank_object() { return lay_screens(), standin_object(CO_PADBANK); }
+uint64_t context_fsel_object() { return lay_screens(), standin_object(CO_FSEL); }
+uint64_t context_sfa_object() { return lay_screens(), standin_object(CO_SFA); }
+int context_other_screen_active(uint64_t o) { return lay_screens(), standin_other_screen_active(o); }
+int context_question_active() { return lay_screens(), standin_object_shown(CO_QUESTION); }
 int context_popup(const char* title, const char* text) {
     rec(std::string("popup ") + title + "|" + text); // asked, shown or not
     return standin_popup(title, text);
@@ -89,13 +106,13 @@ void overlay_update(int row, const uint32_t* pixels, int show) {
     if (pixels) u.pixels.assign(pixels, pixels + k_sspads_w * k_sspads_h);
     g_rows.push_back(u);
 }
-int text_draw(uint32_t* buffer, int w, int, int x, int y, const char* text, uint32_t colour,
+int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text, uint32_t colour,
               int size) {
     char line[96];
     snprintf(line, sizeof line, "text %d,%d %s #%06x %d", x, y, text, colour, size);
     rec(line);
     buffer[y * w + x] = colour; // a mark where the text begins
-    return 0;
+    return standin_text_draw(buffer, w, h, x, y, text, colour, size);
 }
 void newfolder_open(uint64_t browser) {
     rec(browser == g_w.fsel ? "newfolder" : "newfolder?");

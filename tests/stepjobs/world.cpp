@@ -2,7 +2,9 @@
 
 #include "fakeui.h"
 
+#include "core/context.h"
 #include "core/hostcall.h"
+#include "core/peek.h"
 #include "screen/dialog.h"
 #include "stepedit/stepjobs.h"
 #include "standin.h"
@@ -49,6 +51,26 @@ std::string joined() { return calls_joined(); }
 bool log_has(const std::string& s) { return log_text().find(s) != std::string::npos; }
 std::vector<row_update>& row_updates() { return g_rows; }
 
+namespace {
+// The objects and screens the world's fields describe, in the screen model the queries answer
+// from: the Sequencer with the sequence it holds (none while it is not valid), Step Edit, the
+// fader menu, Knob FX and Note Repeat, in that order in memory.
+void lay_screens() {
+    standin_screens_reset();
+    standin_keep(CO_SEQUENCER, g_w.sequencer);
+    const uint64_t current = g_w.sequencer ? zov_peek_ptr(g_w.sequencer + 1936) : 0;
+    standin_sequence(g_w.seq_valid ? current : 0, 0, 0);
+    standin_keep(CO_ERASER, g_w.eraser);
+    standin_keep(CO_STEPEDIT, g_w.stepedit);
+    standin_keep(CO_PADBANK, g_w.padbank);
+    standin_keep(CO_FADER, g_w.fader_resp);
+    standin_screen(0x8100, ctx_vt::step_edit, g_w.step_edit_active);
+    standin_screen(0x8200, ctx_vt::fader_menu, g_w.fader_menu);
+    standin_screen(0x8300, ctx_vt::knob_fx, g_w.knob_fx);
+    standin_screen(0x8400, ctx_vt::note_repeat, g_w.note_repeat);
+}
+} // namespace
+
 // The neighbour modules, as the step-edit modules see them.
 extern "C" {
 uint64_t padroute_project() { return g_w.project; }
@@ -56,18 +78,18 @@ int padroute_drum_tracks(uint64_t tracks[16]) {
     for (int i = 0; i < g_w.track_count; i++) tracks[i] = g_w.tracks[i];
     return g_w.track_count;
 }
-uint64_t context_sequencer_object() { return g_w.sequencer; }
+uint64_t context_sequencer_object() { return lay_screens(), standin_object(CO_SEQUENCER); }
 int context_sequencer_valid(uint64_t object, uint64_t transport) {
-    return g_w.seq_valid && object == g_w.sequencer && transport != 0;
+    return lay_screens(), standin_sequencer_valid(object, transport);
 }
-uint64_t context_eraser_object() { return g_w.eraser; }
-uint64_t context_stepedit_object() { return g_w.stepedit; }
-uint64_t context_padbank_object() { return g_w.padbank; }
-uint64_t context_fader_responder() { return g_w.fader_resp; }
-int context_fader_menu_active() { return g_w.fader_menu; }
-int context_note_repeat_active() { return g_w.note_repeat; }
-int context_knob_fx_active() { return g_w.knob_fx; }
-int context_step_edit_active() { return g_w.step_edit_active; }
+uint64_t context_eraser_object() { return lay_screens(), standin_object(CO_ERASER); }
+uint64_t context_stepedit_object() { return lay_screens(), standin_object(CO_STEPEDIT); }
+uint64_t context_padbank_object() { return lay_screens(), standin_object(CO_PADBANK); }
+uint64_t context_fader_responder() { return lay_screens(), standin_object(CO_FADER); }
+int context_fader_menu_active() { return lay_screens(), standin_screen_shown(ctx_vt::fader_menu); }
+int context_note_repeat_active() { return lay_screens(), standin_screen_shown(ctx_vt::note_repeat); }
+int context_knob_fx_active() { return lay_screens(), standin_screen_shown(ctx_vt::knob_fx); }
+int context_step_edit_active() { return lay_screens(), standin_screen_shown(ctx_vt::step_edit); }
 int context_popup(const char* title, const char* text) {
     const int r = standin_popup(title, text);
     if (r == 0) rec("popup " + standin_popups().back());
@@ -116,15 +138,13 @@ void overlay_update(int row, const uint32_t* pixels, int show) {
     g_rows.push_back(row_update{row, show, pixels != nullptr});
 }
 int64_t overlay_peek(int, int) { return g_w.peek_pixel; }
-int text_width(const char* text, int) { return 6 * (int)std::string(text).size(); }
-int text_draw(uint32_t* buffer, int w, int, int x, int y, const char* text, uint32_t colour,
+int text_width(const char* text, int size) { return standin_text_width(text, size); }
+int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text, uint32_t colour,
               int size) {
     char line[96];
     snprintf(line, sizeof line, "text %d,%d %s #%06x %d", x, y, text, colour, size);
     rec(line);
-    (void)buffer;
-    (void)w;
-    return 0;
+    return standin_text_draw(buffer, w, h, x, y, text, colour, size);
 }
 }
 

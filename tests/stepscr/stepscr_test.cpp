@@ -223,12 +223,12 @@ TEST_F(StepScreen, KeepOpenScreensKeepTheStateAndOthersCloseAfter300ms) {
     EXPECT_EQ(g_ss.open.load(), 1);
     EXPECT_FALSE(has("stepscr: opens fresh\n"));
     g_w.step_active = 0;
-    g_w.other_vt = 0x123456;
+    g_w.other_vt = 0x6e1c3d0; // a stock screen that does not keep it open
     pass(9);
     EXPECT_EQ(g_ss.open.load(), 1); // nine passes are not enough
     pass(1);
     EXPECT_EQ(g_ss.open.load(), 0);
-    EXPECT_TRUE(has("stepscr: closed, screen vt 0x123456\n"));
+    EXPECT_TRUE(has("stepscr: closed, screen vt 0x6e1c3d0\n"));
     g_w.step_active = 1;
     g_w.other_vt = 0;
     pass(1);

@@ -1,7 +1,9 @@
 #include "world.h"
 
+#include "core/context.h"
 #include "core/hostcall.h"
 #include "core/thread.h"
+#include "standin.h"
 #include "stepedit/stepscr_mod.h"
 
 #include <cstdio>
@@ -167,19 +169,33 @@ std::string joined() {
 std::vector<stepscr_job>& jobs_run() { return g_jobs; }
 std::vector<std::string>& texts() { return g_texts; }
 
+// The screens the world's fields describe, in the screen model the queries answer from: the Step
+// Edit screen, another screen, Knob FX and Note Repeat, the question, in that order in memory.
+namespace {
+alignas(16) uint8_t g_sequencer[64];
+void lay_screens() {
+    standin_screens_reset();
+    if (g_w.step_edit) standin_screen(0x5000, ctx_vt::step_edit, g_w.step_active);
+    if (g_w.other_vt) standin_screen(0x6000, (uint64_t)g_w.other_vt, 1);
+    standin_screen(0x7000, ctx_vt::knob_fx, g_w.knob_fx);
+    standin_screen(0x7100, ctx_vt::note_repeat, g_w.note_repeat);
+    standin_keep(CO_QUESTION, 0x7200);
+    standin_show(0x7200, g_w.question);
+    standin_keep(CO_SEQUENCER, A(g_sequencer));
+    if (g_w.playhead >= 0) standin_sequence(A(g_sequence), g_w.playhead, g_w.playing);
+}
+} // namespace
+
 // The neighbours, as the step screen sees them.
 extern "C" {
-uint64_t context_step_edit_screen() { return g_w.step_edit ? 0x5000 : 0; }
-int context_step_edit_active() { return g_w.step_active; }
-uint64_t context_visible_screen(uint64_t) { return g_w.other_vt ? 0x6000 : 0; }
-uint64_t context_visible_screen_vt(uint64_t) { return (uint64_t)g_w.other_vt; }
-int context_knob_fx_active() { return g_w.knob_fx; }
-int context_note_repeat_active() { return g_w.note_repeat; }
-int context_question_active() { return g_w.question; }
-int64_t context_playhead(int* playing) {
-    if (playing) *playing = g_w.playing;
-    return g_w.playhead;
-}
+uint64_t context_step_edit_screen() { return lay_screens(), standin_screen_object(ctx_vt::step_edit); }
+int context_step_edit_active() { return lay_screens(), standin_screen_shown(ctx_vt::step_edit); }
+uint64_t context_visible_screen(uint64_t o) { return lay_screens(), standin_visible_screen(o); }
+uint64_t context_visible_screen_vt(uint64_t o) { return lay_screens(), standin_visible_screen_vt(o); }
+int context_knob_fx_active() { return lay_screens(), standin_screen_shown(ctx_vt::knob_fx); }
+int context_note_repeat_active() { return lay_screens(), standin_screen_shown(ctx_vt::note_repeat); }
+int context_question_active() { return lay_screens(), standin_object_shown(CO_QUESTION); }
+int64_t context_playhead(int* playing) { return lay_screens(), standin_playhead(playing); }
 uint64_t context_stepedit_object() { return A(g_ctl); }
 float context_pad_vel(float v) { return v * 0.5f; }
 int context_param_takeover() { return 2; } // jump
@@ -221,9 +237,9 @@ int text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text, ui
     snprintf(b, sizeof b, "%s @%d,%d #%06x %d", text, x, y, colour, size);
     g_texts.push_back(b);
     if (buffer && x >= 0 && y >= 0 && x < w && y < h) buffer[y * w + x] = colour;
-    return 0;
+    return standin_text_draw(buffer, w, h, x, y, text, colour, size);
 }
-int text_width(const char* text, int) { return 6 * (int)strlen(text); }
+int text_width(const char* text, int size) { return standin_text_width(text, size); }
 int text_knob_fits(const char* label, const char* value) {
     return 6 * (int)(strlen(label) + strlen(value)) + 5 < 74;
 }

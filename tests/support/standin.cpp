@@ -1,5 +1,7 @@
 #include "standin.h"
 
+#include "core/context.h"
+
 #include <cstring>
 
 namespace {
@@ -147,4 +149,154 @@ std::string standin_plain_name(const char* name) {
         }
     }
     return out;
+}
+
+namespace {
+
+// A kept object's class, and whether the finder lists it among the stock screens too.
+struct kept_class {
+    uint64_t vt;
+    bool screen;
+};
+const kept_class k_kept[CO_COUNT] = {
+    {ctx_vt::sequencer, false},      {ctx_vt::plugin_manager, false},
+    {ctx_vt::riruve_select, true},   {ctx_vt::sfa, false},
+    {ctx_vt::midi_config, true},     {ctx_vt::resample, true},
+    {ctx_vt::setter, false},         {ctx_vt::eraser_listener, false},
+    {ctx_vt::riruve_record, true},   {ctx_vt::stepedit_ctl, false},
+    {ctx_vt::midi_handler, false},   {ctx_vt::knobfx_inserts, false},
+    {ctx_vt::riruve_screen, true},   {ctx_vt::question, true},
+    {ctx_vt::message, false},        {ctx_vt::file_mgmt, false},
+    {ctx_vt::pad_bank, false},       {ctx_vt::fader_soft, false},
+    {ctx_vt::fader_responder, false}, {ctx_vt::surface, false},
+};
+
+// The stock screen classes the finder lists; a screen of any other class is never seen.
+const uint64_t k_stock[] = {
+    0x6e1bf30, 0x6e1c3d0, 0x6e1c6c8, 0x6e1cab8, 0x6e1cfb8, 0x6e1d3f0, 0x6e1d890,
+    0x6e1dd80, 0x6e1e258, 0x6e1e4d0, 0x6e1e9e8, 0x6e1f060, 0x6e1f400, 0x6e1f788,
+    0x6e1faa0, 0x6e1fe48, 0x6e20070, 0x6e20258, 0x6e212a0, 0x6e22970, 0x6e22e18,
+    0x6e23e38, 0x6e24618, 0x6e24a00, 0x6e24f38, 0x6e25470};
+
+struct listed {
+    uint64_t addr, vt;
+};
+struct screens_standin {
+    uint64_t kept[CO_COUNT] = {};
+    listed list[k_ctx_screen_max] = {};
+    int count = 0;
+    std::vector<uint64_t> shown; // addresses on top
+    uint64_t sequence = 0;
+    int64_t tick = 0;
+    int playing = 0;
+};
+screens_standin g_s;
+
+bool on_top(uint64_t addr) {
+    if (!addr) return false;
+    for (uint64_t a : g_s.shown)
+        if (a == addr) return true;
+    return false;
+}
+
+void list_screen(uint64_t addr, uint64_t vt) {
+    bool stock = false;
+    for (uint64_t v : k_stock) stock |= v == vt;
+    if (!stock) return;
+    for (int k = 0; k < g_s.count; k++)
+        if (g_s.list[k].addr == addr) return;
+    // The finder's list holds as many screens as there are stock ones; later ones are not seen.
+    if (g_s.count < k_ctx_screen_max) g_s.list[g_s.count++] = {addr, vt};
+}
+
+} // namespace
+
+void standin_screens_reset() { g_s = screens_standin{}; }
+
+void standin_keep(int obj, uint64_t addr) {
+    if (obj < 0 || obj >= CO_COUNT) return;
+    g_s.kept[obj] = addr;
+    if (addr && k_kept[obj].screen) list_screen(addr, k_kept[obj].vt);
+}
+
+void standin_screen(uint64_t addr, uint64_t vt_off, int shown) {
+    if (!addr) return;
+    list_screen(addr, vt_off);
+    standin_show(addr, shown);
+}
+
+void standin_show(uint64_t addr, int shown) {
+    if (!addr) return;
+    std::erase(g_s.shown, addr);
+    if (shown) g_s.shown.push_back(addr);
+}
+
+void standin_sequence(uint64_t sequence, int64_t tick, int playing) {
+    g_s.sequence = sequence;
+    g_s.tick = tick;
+    g_s.playing = playing ? 1 : 0;
+}
+
+uint64_t standin_object(int obj) { return obj >= 0 && obj < CO_COUNT ? g_s.kept[obj] : 0; }
+
+int standin_object_shown(int obj) { return on_top(standin_object(obj)) ? 1 : 0; }
+
+int standin_sequencer_valid(uint64_t object, uint64_t sequence) {
+    const uint64_t s = g_s.kept[CO_SEQUENCER];
+    return s && object == s && g_s.sequence && sequence == g_s.sequence ? 1 : 0;
+}
+
+int64_t standin_playhead(int* playing) {
+    if (!g_s.kept[CO_SEQUENCER] || !g_s.sequence) return -1;
+    if (playing) *playing = g_s.playing;
+    return g_s.tick;
+}
+
+int standin_other_screen_active(uint64_t object) {
+    for (int k = 0; k < g_s.count; k++)
+        if (g_s.list[k].addr != object && on_top(g_s.list[k].addr)) return 1;
+    return 0;
+}
+
+int standin_other_screen_active_but_nr(uint64_t object) {
+    for (int k = 0; k < g_s.count; k++)
+        if (g_s.list[k].addr != object && g_s.list[k].vt != ctx_vt::note_repeat &&
+            on_top(g_s.list[k].addr))
+            return 1;
+    return 0;
+}
+
+uint64_t standin_visible_screen(uint64_t object) {
+    for (int k = 0; k < g_s.count; k++) {
+        const listed& l = g_s.list[k];
+        if (l.addr == object || l.vt == ctx_vt::knob_fx || l.vt == ctx_vt::note_repeat) continue;
+        if (on_top(l.addr)) return l.addr;
+    }
+    return 0;
+}
+
+uint64_t standin_visible_screen_vt(uint64_t object) {
+    const uint64_t s = standin_visible_screen(object);
+    for (int k = 0; s && k < g_s.count; k++)
+        if (g_s.list[k].addr == s) return g_s.list[k].vt;
+    return 0;
+}
+
+uint64_t standin_screen_object(uint64_t vt_off) {
+    for (int k = 0; k < g_s.count; k++)
+        if (g_s.list[k].vt == vt_off) return g_s.list[k].addr;
+    return 0;
+}
+
+int standin_screen_shown(uint64_t vt_off) { return on_top(standin_screen_object(vt_off)) ? 1 : 0; }
+
+int standin_text_draw(uint32_t* buffer, int w, int, int x, int, const char* text, uint32_t, int) {
+    if (!text || !buffer) return x;
+    int pen = x;
+    for (const char* p = text; *p && pen < w; p++) pen += k_standin_advance;
+    return pen;
+}
+
+int standin_text_width(const char* text, int) {
+    return text ? k_standin_advance * (int)strlen(text) : 0;
 }

@@ -5,6 +5,7 @@
 #include "core/records.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,3 +53,41 @@ const std::vector<std::string>& standin_popups();
 void standin_undo_name(char* buf, size_t size, const char* first, const char* second);
 // The same name with its no-break spaces as plain spaces, for readable records of what the host got.
 std::string standin_plain_name(const char* name);
+
+// The host's screens and the objects the finder keeps, as the context queries read them. The
+// conventions of the real queries: an object not found is 0 and every query about it says no; the
+// stock screens are listed in the order they lie in memory and the first listed wins; a kept
+// Riruve Select, MIDI Config, Resample, Riruve Record, Riruve or Question screen is listed among
+// them; the visible screen never names Knob FX or Note Repeat, while "another screen is on top"
+// counts them; the playhead is -1 without a Sequencer and its current sequence, and the playing
+// flag is only written with a playhead.
+void standin_screens_reset();
+// The finder keeps addr as object obj (a ctx_obj; 0: none kept, a screen listed stays listed).
+void standin_keep(int obj, uint64_t addr);
+// A stock screen of class vt_off (a ctx_vt offset) at addr, listed after those laid before it; a
+// class the finder does not list is not seen (the address can still be shown).
+void standin_screen(uint64_t addr, uint64_t vt_off, int shown);
+// Puts a listed screen or a kept screen object on top (1) or takes it off (0).
+void standin_show(uint64_t addr, int shown);
+// The kept Sequencer's current sequence (0: none) and where its playhead is.
+void standin_sequence(uint64_t sequence, int64_t tick, int playing);
+uint64_t standin_object(int obj);
+// Whether the kept object obj is a screen on top (0 when it is not kept).
+int standin_object_shown(int obj);
+int standin_sequencer_valid(uint64_t object, uint64_t sequence);
+int64_t standin_playhead(int* playing);
+int standin_other_screen_active(uint64_t object);
+int standin_other_screen_active_but_nr(uint64_t object);
+uint64_t standin_visible_screen(uint64_t object);
+uint64_t standin_visible_screen_vt(uint64_t object);
+uint64_t standin_screen_object(uint64_t vt_off);
+int standin_screen_shown(uint64_t vt_off);
+
+// Text in a font whose every character advances 6 pixels, for worlds without the host's font.
+// Conventions of the real text module: text_draw gives the pen's x after the text (x itself with
+// no text or no buffer) and stops once the pen reaches the right edge w; text_width is the sum of
+// the advances, 0 without text. Nothing is painted: a world records or marks what it needs.
+constexpr int k_standin_advance = 6;
+int standin_text_draw(uint32_t* buffer, int w, int h, int x, int y, const char* text,
+                      uint32_t colour, int size);
+int standin_text_width(const char* text, int size);

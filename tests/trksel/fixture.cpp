@@ -1,7 +1,10 @@
 #include "fixture.h"
 
+#include "core/context.h"
 #include "core/hostcall.h"
+#include "core/peek.h"
 #include "core/uijob.h"
+#include "standin.h"
 #include "testenv.h"
 #include "tracks/trksel_mod.h"
 
@@ -88,6 +91,9 @@ void ts_setup(int drum_tracks, int sequences) {
     m.drum_count = drum_tracks;
     m.playing = 0;
     m.question = 0;
+    memset(m.riruve, 0, sizeof m.riruve);
+    m.riruve_screen = addr(m.riruve);
+    m.screen_over = 0;
     m.created = -1;
     for (int i = 0; i < 40; i++) {
         int32_t idx = i;
@@ -152,6 +158,24 @@ std::string ts_calls() {
     return s;
 }
 
+namespace {
+// The model's screens and objects in the screen model: the screen over the Riruve screen, the
+// Riruve screen, the question; the Sequencer with the project's current sequence and the
+// playhead at tick 100. The pad bank object reaches the module through its hook, not the finder.
+void lay_screens() {
+    ts_model& m = model();
+    standin_screens_reset();
+    if (m.screen_over)
+        standin_screen(m.screen_over, zov_peek_ptr(m.screen_over) - ts_host().base, 1);
+    standin_keep(CO_SMODE, m.riruve_screen);
+    standin_show(m.riruve_screen, 1);
+    standin_keep(CO_QUESTION, 0x8400);
+    standin_show(0x8400, m.question);
+    standin_keep(CO_SEQUENCER, addr(m.sequencer));
+    standin_sequence(zov_peek_ptr(addr(m.project) + 456), 100, m.playing);
+}
+} // namespace
+
 // The neighbours, answering from the model.
 extern "C" {
 uint64_t padroute_project() { return addr(model().project); }
@@ -159,15 +183,17 @@ int padroute_drum_tracks(uint64_t out[16]) {
     for (int i = 0; i < model().drum_count; i++) out[i] = addr(model().tracks[i]);
     return model().drum_count;
 }
-uint64_t context_padbank_object() { return 0; }
-uint64_t context_sequencer_object() { return addr(model().sequencer); }
-int64_t context_playhead(int* playing) {
-    *playing = model().playing;
-    return 100;
+uint64_t context_padbank_object() { return lay_screens(), standin_object(CO_PADBANK); }
+uint64_t context_sequencer_object() { return lay_screens(), standin_object(CO_SEQUENCER); }
+int64_t context_playhead(int* playing) { return lay_screens(), standin_playhead(playing); }
+int context_question_active() { return lay_screens(), standin_object_shown(CO_QUESTION); }
+int context_riruve_mode_active() { return lay_screens(), standin_object_shown(CO_SMODE); }
+int context_other_screen_active(uint64_t o) { return lay_screens(), standin_other_screen_active(o); }
+uint64_t context_smode_object() { return lay_screens(), standin_object(CO_SMODE); }
+uint64_t context_visible_screen(uint64_t o) { return lay_screens(), standin_visible_screen(o); }
+uint64_t context_visible_screen_vt(uint64_t o) {
+    return lay_screens(), standin_visible_screen_vt(o);
 }
-int context_question_active() { return model().question; }
-int context_riruve_mode_active() { return 1; }
-int context_other_screen_active(uint64_t) { return 0; }
 void selgrid_set(int kind, const track_grid* g) {
     model().grids.push_back(*g);
     model().grid_kinds.push_back(kind);

@@ -17,9 +17,13 @@ struct ts_model {
     alignas(16) uint8_t padbank[400];
     alignas(16) uint8_t bank[400];
     alignas(16) uint8_t sequencer[64];
+    alignas(16) uint8_t riruve[6000]; // the Riruve screen the SEQ button works on
     int drum_count;
     int playing;
     int question;
+    // The Riruve screen (kept and shown; 0 none) and a stock screen shown over it (0 none), laid
+    // in the checked screen model the context queries answer from, the one over it first.
+    uint64_t riruve_screen, screen_over;
     int created; // argument of the last newtrack_create, -1 none
     std::vector<std::string> calls;
     std::vector<track_grid> grids; // selgrid_set(kind, record) in order, kind in title

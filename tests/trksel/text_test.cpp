@@ -28,7 +28,6 @@ std::vector<drawn> g_drawn;
 uint32_t g_pen;
 std::vector<uint32_t> g_pens;
 int g_pad_label_calls;
-uint64_t g_smode, g_visible;
 int g_widget_updates;
 uint64_t g_updated_widget;
 
@@ -126,8 +125,8 @@ struct TextTest : ::testing::Test {
         g_updated_widget = 0;
         memset(g_screen, 0, sizeof g_screen);
         memset(g_seqscr, 0, sizeof g_seqscr);
-        g_smode = (uint64_t)g_screen;
-        g_visible = 0;
+        model().riruve_screen = (uint64_t)g_screen;
+        model().screen_over = 0;
         for (int i = 0; i < 17; i++) {
             snprintf(g_track_names[i], sizeof g_track_names[i], "Track %d", i + 1);
             char* p = g_track_names[i];
@@ -137,8 +136,8 @@ struct TextTest : ::testing::Test {
     }
     void TearDown() override {
         settings_put(20, 0);
-        g_smode = 0;
-        g_visible = 0;
+        model().riruve_screen = (uint64_t)model().riruve;
+        model().screen_over = 0;
         trksel_reset_for_test();
     }
 };
@@ -170,11 +169,6 @@ uint64_t paint(uint64_t widget, const char* text, int width, unsigned align = 1,
 } // namespace
 
 extern "C" {
-uint64_t context_smode_object() { return g_smode; }
-uint64_t context_visible_screen(uint64_t) { return g_visible; }
-uint64_t context_visible_screen_vt(uint64_t) {
-    return g_visible ? *(uint64_t*)g_visible - ts_host().base : 0;
-}
 int trkname_pad_label(uint64_t track, uint64_t, int number, char* buf, size_t size) {
     g_pad_label_calls++;
     if (track != (uint64_t)model().tracks[0]) return 0;
@@ -510,7 +504,7 @@ TEST_F(TextTest, CopiedSequenceLosesItsOldDefaultName) {
     memcpy(g_seqscr, &vt, 8);
     uint32_t word = 0x55;
     memcpy(g_seqscr + 3056, &word, 4);
-    g_visible = (uint64_t)g_seqscr;
+    model().screen_over = (uint64_t)g_seqscr;
     for (auto& c : cases) {
         snprintf(model().names[c.dest], sizeof model().names[c.dest], "%s", c.dest_name);
         struct {
@@ -534,7 +528,7 @@ TEST_F(TextTest, CopiedSequenceLosesItsOldDefaultName) {
               std::string::npos)
         << log_text();
     // another screen shown: no repaint
-    g_visible = 0;
+    model().screen_over = 0;
     g_widget_updates = 0;
     struct {
         uint8_t pad[80];
