@@ -93,6 +93,8 @@ ZOV_API int context_question_active();
 ZOV_API int context_message_active();
 ZOV_API int context_selected_row();
 ZOV_WEAK int context_selected_is_audio();
+// Defined by the wiring: 1 while a screen of the library covers the file browser's rows.
+extern int (*const context_fsel_covered)();
 ZOV_WEAK int context_smode_focus_slot();
 ZOV_API int context_sequencer_valid(uint64_t object, uint64_t sequence);
 ZOV_API int64_t context_playhead(int* playing);

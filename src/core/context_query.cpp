@@ -6,7 +6,6 @@
 #include "core/log.h"
 #include "core/peek.h"
 #include "core/uijob.h"
-#include "files/newfolder.h"
 
 #include <atomic>
 #include <cstring>
@@ -89,7 +88,7 @@ int context_selected_row() {
 int context_selected_is_audio() {
     const uint64_t fs = S(CO_FSEL);
     if (!visible(fs)) return 0;
-    if (newfolder_shown && newfolder_shown()) return 0;
+    if (context_fsel_covered && context_fsel_covered()) return 0;
     return (zov_peek_u32(fs + 2304, 0) & 2) ? 1 : 0;
 }
 

@@ -4,20 +4,11 @@
 #include "core/selection.h"
 
 #include "core/dispatch.h"
+#include "core/dispatch_list.h"
 #include "core/log.h"
 #include "core/peek.h"
 #include "core/uijob.h"
 #include "core/context.h"
-#include "padmix/padmix.h"
-#include "sampling/extract.h"
-#include "sampling/shortcuts.h"
-#include "sampling/sspads.h"
-#include "stepedit/stepscr.h"
-#include "tracks/clearpad.h"
-#include "tracks/songclr.h"
-#include "tracks/trkmute.h"
-#include "tracks/trksel.h"
-
 
 namespace {
 
@@ -30,32 +21,51 @@ constexpr uint64_t k_len_at = 16;
 
 int load(const std::atomic<int32_t>& w) { return w.load(std::memory_order_acquire); }
 
-template <typename F> int filter(F* fn, int pad, int pressed, int released) {
-    return fn ? fn(pad, pressed, released) : 0;
-}
-
-int seq_pad(selection_state* s, int pad) {
+int seq_pad(const pad_gesture_peers& w, selection_state* s, int pad) {
     g_consumed.fetch_or(1u << pad, std::memory_order_acq_rel);
     s->seq_pad.store(pad, std::memory_order_release);
     s->seq_queue.store(0, std::memory_order_release);
     s->seq_used.store(1, std::memory_order_release);
     if (load(s->verbose)) zov_log("trksel: SEQ+pad %d\n", pad + 1);
     auto post = s->ui_post.load(std::memory_order_acquire);
-    if (post && trksel_seq_pad_job) {
-        ui_job job{{0, 0}, zov_job_copy, trksel_seq_pad_job};
+    if (post && w.seq_pad_job) {
+        ui_job job{{0, 0}, zov_job_copy, w.seq_pad_job};
         post(&job);
     }
     return 1;
 }
 
-int pick_pad(selection_state* s, int pad) {
+int pick_pad(const pad_gesture_peers& w, selection_state* s, int pad) {
     g_consumed.fetch_or(1u << pad, std::memory_order_acq_rel);
     s->pick_pad.store(pad, std::memory_order_release);
     if (load(s->verbose))
         zov_log("trksel: %s+pad %d\n", load(s->shift) ? "SHIFT+PAD BANK" : "PAD BANK+encoder",
                 pad + 1);
-    trksel_pick_post();
+    w.pick_post();
     return 1;
+}
+
+// SEQ+pad and PAD BANK+pad: a press taken for either takes its release with it.
+int gestures(const pad_event& e) {
+    const pad_gesture_peers& w = pad_gesture_wiring;
+    selection_state* s = w.state;
+    if (!e.pressed || !s) return 0;
+    if (load(s->seq_held)) return seq_pad(w, s, e.pad);
+    if (w.pick_armed && w.pick_post && w.pick_armed() && !context_question_active())
+        return pick_pad(w, s, e.pad);
+    return 0;
+}
+
+int offer(const pad_entry& h, const pad_event& e) {
+    switch (h.kind) {
+    case pad_entry::filter:
+        return h.ff && h.ff(e.pad, e.pressed, e.released) ? 1 : 0;
+    case pad_entry::rule:
+        return h.fr && h.fr(e) ? 1 : 0;
+    case pad_entry::gestures:
+        return gestures(e);
+    }
+    return 0;
 }
 
 } // namespace
@@ -78,8 +88,8 @@ int pad_message_bytes(uint64_t message, uint8_t out[3], uint64_t* bytes) {
 
 int trksel_pad_hook(uint64_t input, uint64_t pad_in, uint64_t message) {
     const input_turn turn;
-    if ((shortcuts_relaying && shortcuts_relaying()) || (songclr_relaying && songclr_relaying()))
-        return 0;
+    for (size_t i = 0; i < pad_relay_checks.count; i++)
+        if (pad_relay_checks.at[i] && pad_relay_checks.at[i]()) return 0;
     const int pad = (int)(pad_in & 0xff);
     if (pad > 15 || !message) return 0;
     uint8_t b[3];
@@ -95,32 +105,20 @@ int trksel_pad_hook(uint64_t input, uint64_t pad_in, uint64_t message) {
     const bool swallowed = released
                                ? (g_consumed.fetch_and(~bit, std::memory_order_acq_rel) & bit) != 0
                                : (g_consumed.load(std::memory_order_acquire) & bit) != 0;
-
-    if (filter(zov_clear_pad_block, pad, pressed, released) ||
-        filter(extract_pick_pad, pad, pressed, released) ||
-        filter(padmix_pad, pad, pressed, released) || filter(trkmute_pad, pad, pressed, released))
-        return 1;
-
-    selection_state* s = &trksel_state;
-    const int padbank = s ? load(s->padbank_held) : 0;
-    const int shift = s ? load(s->shift) : zov_shift_held();
-    if (pressed && s) {
-        if (load(s->seq_held)) return seq_pad(s, pad);
-        if (trksel_pick_armed && trksel_pick_post && trksel_pick_armed() &&
-            !(context_question_active()))
-            return pick_pad(s, pad);
-    }
-    if (shortcuts_pad && shortcuts_pad(input, pad, message, bytes, shift)) return 1;
-    if (!padbank && songclr_pad && songclr_pad(input, pad, message, pressed, shift)) return 1;
-    const bool bank_press = pressed && padbank;
-    if (!bank_press && stepscr_pad) {
-        const int v = kind == 0x9 ? velocity : kind == 0x8 ? 0 : -1;
-        if (stepscr_pad(pad, v)) return 1;
-    }
-    const int riruve = s ? load(s->riruve_no_shift) : 0;
-    if (!(pressed && (padbank || riruve)) && zov_ss_pad_press &&
-        zov_ss_pad_press(pad, pressed, released))
-        return 1;
+    selection_state* s = pad_gesture_wiring.state;
+    pad_event e{};
+    e.input = input;
+    e.message = message;
+    e.bytes = bytes;
+    e.pad = pad;
+    e.pressed = pressed;
+    e.released = released;
+    e.velocity = kind == 0x9 ? velocity : kind == 0x8 ? 0 : -1;
+    e.shift = s ? load(s->shift) : zov_shift_held();
+    e.padbank = s ? load(s->padbank_held) : 0;
+    e.riruve_no_shift = s ? load(s->riruve_no_shift) : 0;
+    for (size_t i = 0; i < pad_handlers.count; i++)
+        if (offer(pad_handlers.at[i], e)) return 1;
     return swallowed ? 1 : 0;
 }
 

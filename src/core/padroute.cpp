@@ -3,20 +3,9 @@
 
 #include "core/patch.h"
 #include "core/peek.h"
-#include "effects/knobfx.h"
-#include "padmix/submix.h"
-#include "stepedit/autoseq.h"
-#include "stepedit/tvloop.h"
-#include "tracks/clearpad.h"
-#include "tracks/midiout.h"
-#include "tracks/seqpads.h"
-#include "tracks/trkmute.h"
-#include "tracks/trksel.h"
 
 #include <atomic>
 #include <cstdio>
-
-// The modules told after each load, in this order.
 
 namespace {
 std::atomic<uint64_t> g_base;
@@ -26,7 +15,7 @@ std::atomic<padroute_load_fn> g_stock;
 uint64_t ptr(uint64_t a) { return zov_peek_ptr(a); }
 
 int submix_count() {
-    int n = knobfx_submix_count();
+    int n = padroute_submix_count ? padroute_submix_count() : 0;
     return n < 0 ? 0 : n > 8 ? 8 : n;
 }
 } // namespace
@@ -52,14 +41,14 @@ uint64_t padroute_wrap_before(zov_wrap_regs* r) {
 
 void padroute_wrap_after(zov_wrap_regs*) {
     // The host gets the load's own result back, whatever the notices do.
-    if (submix_topup) submix_topup(padroute_project());
-    if (trksel_loaded) trksel_loaded();
-    if (seqpads_loaded) seqpads_loaded();
-    if (tvloop_loaded) tvloop_loaded();
-    if (zov_mute_flags_loaded) zov_mute_flags_loaded();
-    if (trkmute_loaded) trkmute_loaded();
-    if (midiout_sync) midiout_sync();
-    if (autoseq_loaded) autoseq_loaded();
+    const uint64_t project = padroute_project();
+    for (size_t i = 0; i < load_notices.count; i++) {
+        const load_notice& n = load_notices.at[i];
+        if (n.with_project && n.fp)
+            n.fp(project);
+        else if (!n.with_project && n.f)
+            n.f();
+    }
 }
 
 // The C++ form of the entry: the same halves around a call with the integer arguments.

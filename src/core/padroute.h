@@ -2,6 +2,7 @@
 // dispatch to the modules that keep per-project state after every project load.
 #pragma once
 #include "core/api.h"
+#include "core/list.h"
 #include "core/fullwrap.h"
 #include "core/records.h"
 
@@ -31,3 +32,18 @@ ZOV_API float outroute_zone(int include_track, uint64_t object);
 
 // Tests: the base and the stock load to run, as a placed wrap would give them.
 void padroute_test_set(uint64_t base, padroute_load_fn stock);
+
+// A module told after every project load; some are handed the loaded project.
+struct load_notice {
+    bool with_project;
+    union {
+        void (*f)();
+        void (*fp)(uint64_t project);
+    };
+    constexpr load_notice(void (*g)()) : with_project(false), f(g) {}
+    constexpr load_notice(void (*g)(uint64_t)) : with_project(true), fp(g) {}
+};
+// Defined by the wiring: the load notices in their order, and where the route names learn how
+// many submixes the project has.
+extern const handler_list<load_notice> load_notices;
+extern int (*const padroute_submix_count)();

@@ -1,10 +1,5 @@
 // Runs on the host's audio thread: nothing here locks, allocates or logs.
 #include "core/pcm.h"
-#include "sampling/inmon.h"
-#include "sampling/pcmtap.h"
-#include "sampling/tseq.h"
-#include "screen/padled.h"
-#include "tracks/trksel.h"
 
 #include <cerrno>
 #include <dlfcn.h>
@@ -43,12 +38,21 @@ void resumed(snd_pcm_sframes_t result) {
 
 void after_write(snd_pcm_t* pcm, snd_pcm_sframes_t result) {
     resumed(result);
-    // To Seq counts the main codec's frames and its state is the main audio thread's: a second
-    // device's thread (the USB gadget) would race it. Without the tap table every write counts.
-    if (tseq_audio_tick && (!tuner_pcm_info || (tuner_pcm_info(pcm) & tapflag::role_main)))
-        tseq_audio_tick(result < 0 ? 0 : result);
-    if (trksel_audio_tick) trksel_audio_tick();
-    if (padled_audio_tick) padled_audio_tick();
+    const long frames = result < 0 ? 0 : result;
+    for (size_t i = 0; i < pcm_write_ticks.count; i++) {
+        const pcm_tick& t = pcm_write_ticks.at[i];
+        switch (t.kind) {
+        case pcm_tick::plain:
+            if (t.f) t.f();
+            break;
+        case pcm_tick::frames:
+            if (t.ff) t.ff(frames);
+            break;
+        case pcm_tick::device_frames:
+            if (t.fd) t.fd(pcm, frames);
+            break;
+        }
+    }
 }
 
 } // namespace
@@ -95,8 +99,8 @@ snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* pcm, const void* buffer, snd_pcm_ufr
     auto real = next(g_next.writei);
     if (!real) return -ENOSYS;
     pcm_timing_entry(now_ns());
-    if (inmon_inject) buffer = inmon_inject(pcm, buffer, size);
-    if (tuner_tap_interleaved) tuner_tap_interleaved(pcm, 1, buffer, (snd_pcm_sframes_t)size);
+    if (pcm_taps.inject) buffer = pcm_taps.inject(pcm, buffer, size);
+    if (pcm_taps.interleaved) pcm_taps.interleaved(pcm, 1, buffer, (snd_pcm_sframes_t)size);
     const snd_pcm_sframes_t r = real(pcm, buffer, size);
     after_write(pcm, r);
     return r;
@@ -106,7 +110,7 @@ snd_pcm_sframes_t snd_pcm_writen(snd_pcm_t* pcm, void** bufs, snd_pcm_uframes_t 
     auto real = next(g_next.writen);
     if (!real) return -ENOSYS;
     pcm_timing_entry(now_ns());
-    if (tuner_tap_planar) tuner_tap_planar(pcm, 1, bufs, (snd_pcm_sframes_t)size);
+    if (pcm_taps.planar) pcm_taps.planar(pcm, 1, bufs, (snd_pcm_sframes_t)size);
     const snd_pcm_sframes_t r = real(pcm, bufs, size);
     after_write(pcm, r);
     return r;
@@ -117,7 +121,7 @@ snd_pcm_sframes_t snd_pcm_readi(snd_pcm_t* pcm, void* buffer, snd_pcm_uframes_t 
     if (!real) return -ENOSYS;
     const snd_pcm_sframes_t r = real(pcm, buffer, size);
     resumed(r);
-    if (tuner_tap_interleaved) tuner_tap_interleaved(pcm, 0, buffer, r);
+    if (pcm_taps.interleaved) pcm_taps.interleaved(pcm, 0, buffer, r);
     return r;
 }
 
@@ -126,7 +130,7 @@ snd_pcm_sframes_t snd_pcm_readn(snd_pcm_t* pcm, void** bufs, snd_pcm_uframes_t s
     if (!real) return -ENOSYS;
     const snd_pcm_sframes_t r = real(pcm, bufs, size);
     resumed(r);
-    if (tuner_tap_planar) tuner_tap_planar(pcm, 0, bufs, r);
+    if (pcm_taps.planar) pcm_taps.planar(pcm, 0, bufs, r);
     return r;
 }
 
@@ -134,14 +138,14 @@ int snd_pcm_hw_params(snd_pcm_t* pcm, snd_pcm_hw_params_t* params) {
     auto real = next(g_next.hw_params);
     if (!real) return -ENOSYS;
     const int r = real(pcm, params);
-    if (r == 0 && tuner_pcm_params) tuner_pcm_params(pcm, params);
+    if (r == 0 && pcm_taps.params) pcm_taps.params(pcm, params);
     return r;
 }
 
 int snd_pcm_close(snd_pcm_t* pcm) {
     auto real = next(g_next.close);
     if (!real) return -ENOSYS;
-    if (tuner_pcm_close) tuner_pcm_close(pcm);
+    if (pcm_taps.closed) pcm_taps.closed(pcm);
     return real(pcm);
 }
 

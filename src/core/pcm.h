@@ -2,6 +2,7 @@
 // tick of the whole system after a playback write, plus timing counters for the CPU monitor.
 #pragma once
 #include "core/api.h"
+#include "core/list.h"
 
 #include <alsa/asoundlib.h>
 #include <atomic>
@@ -58,3 +59,32 @@ pcm_timing& pcm_counters();
 pcm_next_table& pcm_next();
 // Timing at a playback write's entry, with the clock value given (the algorithm, testable).
 void pcm_timing_entry(uint64_t now);
+
+// What the interposers hand to the audio modules, on the audio thread: the playback buffer to
+// substitute, the taps of every write and read, and the devices' parameters and closes.
+struct pcm_tap_set {
+    const void* (*inject)(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t frames);
+    void (*interleaved)(snd_pcm_t* pcm, int playback, const void* buffer, snd_pcm_sframes_t frames);
+    void (*planar)(snd_pcm_t* pcm, int playback, void** bufs, snd_pcm_sframes_t frames);
+    void (*params)(snd_pcm_t* pcm, snd_pcm_hw_params_t* params);
+    void (*closed)(snd_pcm_t* pcm);
+};
+
+// A tick after each playback write; some are handed the frames written (0 on an error), some
+// the device too.
+struct pcm_tick {
+    enum kind_t : uint8_t { plain, frames, device_frames };
+    kind_t kind;
+    union {
+        void (*f)();
+        void (*ff)(long frames);
+        void (*fd)(snd_pcm_t* pcm, long frames);
+    };
+    constexpr pcm_tick(void (*g)()) : kind(plain), f(g) {}
+    constexpr pcm_tick(void (*g)(long)) : kind(frames), ff(g) {}
+    constexpr pcm_tick(void (*g)(snd_pcm_t*, long)) : kind(device_frames), fd(g) {}
+};
+
+// Defined by the wiring.
+extern const pcm_tap_set pcm_taps;
+extern const handler_list<pcm_tick> pcm_write_ticks;

@@ -1,7 +1,8 @@
 #include "core/start.h"
 
 #include "core/hostcall.h"
-#include "core/inits.h"
+#include "core/dispatch.h"
+#include "core/synth.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/patch.h"
@@ -46,54 +47,37 @@ template <class Fn> int entry(uint64_t base, uint64_t off, Fn* handler, const ch
     return zov_hook_entry(base + off, reinterpret_cast<void*>(handler), name);
 }
 
-template <class Fn> void* wrap(uint64_t base, uint64_t off, Fn* handler, const char* name) {
+template <class Fn> void* wrap(uint64_t base, uint64_t off, Fn handler, const char* name) {
     if (!handler) return nullptr;
     return zov_hook_wrap(base + off, reinterpret_cast<void*>(handler), name);
 }
 
-// Step 16: the resample chain. A failed first, second or third wrap ends the chain.
-void resample_chain(uint64_t base) {
-    g_rs_state.base = base;
-    for (int i = 0; i < 12; i++) g_rs_state.fn[i] = base + k_rs_offsets[i];
-    g_rs_state.done_stock = wrap(base, host_off::rs_done, rs_done_hook, "rs_done");
-    if (!g_rs_state.done_stock) return;
-    g_rs_state.kind2_stock = wrap(base, host_off::rs_kind2, rs_kind2_hook, "rs_kind2");
-    if (!g_rs_state.kind2_stock) return;
-    g_rs_state.pad_stock = wrap(base, host_off::rs_pad, rs_pad_hook, "rs_pad");
-    if (!g_rs_state.pad_stock) return;
-    g_rs_state.pad_event_stock =
-        wrap(base, host_off::rs_pad_event, rs_pad_event_hook, "rs_pad_event");
-    g_rs_state.track_callee = base + host_off::rs_track_callee;
-    g_rs_state.track_placed =
-        rs_track_hook && install_call_redirect(base + host_off::rs_track_site,
-                                               g_rs_state.track_callee,
-                                               reinterpret_cast<void*>(rs_track_hook),
-                                               "rs_track") == 0;
-    if (rschops_init) rschops_init(base);
-    if (rsui_init) rsui_init(base);
+void run(const start_entry& e, uint64_t base, int debug) {
+    if (e.debug_only && !debug) return;
+    switch (e.kind) {
+    case start_entry::base_void:
+        if (e.bv) e.bv(base);
+        break;
+    case start_entry::base_int:
+        if (e.bi) e.bi(base);
+        break;
+    case start_entry::base_ptr:
+        if (e.bp) e.bp(base);
+        break;
+    case start_entry::none_void:
+        if (e.nv) e.nv();
+        break;
+    case start_entry::none_int:
+        if (e.ni) e.ni();
+        break;
+    case start_entry::debug_void:
+        if (e.dv) e.dv(base, debug);
+        break;
+    case start_entry::debug_int:
+        if (e.di) e.di(base, debug);
+        break;
+    }
 }
-
-// Step 21: the erase-pad chain; the two pad wraps only over a placed "erasepad".
-void erase_chain(uint64_t base) {
-    g_erase_chain.erasepad_stock = wrap(base, host_off::erasepad, mute_erasepad_hook, "erasepad");
-    if (!g_erase_chain.erasepad_stock) return;
-    g_erase_chain.mutepad_stock = wrap(base, host_off::mutepad, mute_pad_hook, "mutepad");
-    g_erase_chain.mutepadspb_stock =
-        wrap(base, host_off::mutepadspb, mute_padspb_hook, "mutepadspb");
-}
-
-#define CALL_BASE(fn)                                                                              \
-    do {                                                                                           \
-        if (fn) fn(base);                                                                          \
-    } while (0)
-#define CALL_NONE(fn)                                                                              \
-    do {                                                                                           \
-        if (fn) fn();                                                                              \
-    } while (0)
-#define CALL_DEBUG(fn)                                                                             \
-    do {                                                                                           \
-        if (fn) fn(base, debug);                                                                   \
-    } while (0)
 
 } // namespace
 
@@ -179,126 +163,79 @@ int start_place_sfa(uint64_t base) {
     return 0;
 }
 
-void start_run_inits(uint64_t base, int debug) {
-    CALL_BASE(context_init);
-    CALL_BASE(shortcuts_init);
-    CALL_BASE(recq_init);
-    CALL_NONE(overlay_init);
-    CALL_NONE(settings_init);
-    CALL_BASE(stepscr_init);
-    CALL_NONE(btnled_init);
-    CALL_BASE(tvloop_init);
-    CALL_BASE(seqpads_init);
-    CALL_BASE(nrstep_init);
-    CALL_BASE(padfxfix_init);
-    CALL_BASE(automate_init);
-    CALL_BASE(autoseq_init);
-    CALL_BASE(tvprobe_init);
-    CALL_BASE(monitor_init);
-    resample_chain(base);
+void start_resample_chain(uint64_t base) {
+    const start_core_hooks& h = start_hooks;
+    g_rs_state.base = base;
+    for (int i = 0; i < 12; i++) g_rs_state.fn[i] = base + k_rs_offsets[i];
+    g_rs_state.done_stock = wrap(base, host_off::rs_done, h.rs_done, "rs_done");
+    if (!g_rs_state.done_stock) return;
+    g_rs_state.kind2_stock = wrap(base, host_off::rs_kind2, h.rs_kind2, "rs_kind2");
+    if (!g_rs_state.kind2_stock) return;
+    g_rs_state.pad_stock = wrap(base, host_off::rs_pad, h.rs_pad, "rs_pad");
+    if (!g_rs_state.pad_stock) return;
+    g_rs_state.pad_event_stock = wrap(base, host_off::rs_pad_event, h.rs_pad_event, "rs_pad_event");
+    g_rs_state.track_callee = base + host_off::rs_track_callee;
+    g_rs_state.track_placed =
+        h.rs_track && install_call_redirect(base + host_off::rs_track_site,
+                                            g_rs_state.track_callee,
+                                            reinterpret_cast<void*>(h.rs_track), "rs_track") == 0;
+    if (h.rschops_init) h.rschops_init(base);
+    if (h.rsui_init) h.rsui_init(base);
+}
+
+void start_mute_resets(uint64_t base) {
     g_host.record_flag_set = base + host_off::record_flag_set;
-    entry(base, host_off::mute_reset, mute_reset_hook, "mutereset");
-    entry(base, host_off::mute_prog, mute_reset_hook, "muteprog");
+    entry(base, host_off::mute_reset, start_hooks.mute_reset, "mutereset");
+    entry(base, host_off::mute_prog, start_hooks.mute_reset, "muteprog");
+}
+
+void start_padhit(uint64_t base) {
     g_host.select_pad = base + host_off::select_pad;
-    if (padhit_select_hook)
+    if (start_hooks.padhit_select)
         install_call_redirect(base + host_off::padhit_site, g_host.select_pad,
-                              reinterpret_cast<void*>(padhit_select_hook), "padhit_select");
+                              reinterpret_cast<void*>(start_hooks.padhit_select), "padhit_select");
+}
+
+void start_erase_chain(uint64_t base) {
     g_host.mute_erase = base + host_off::mute_erase;
     g_host.clearpad_erase = base + host_off::clearpad_erase;
-    erase_chain(base);
+    const start_core_hooks& h = start_hooks;
+    g_erase_chain.erasepad_stock = wrap(base, host_off::erasepad, h.erasepad, "erasepad");
+    if (!g_erase_chain.erasepad_stock) return;
+    g_erase_chain.mutepad_stock = wrap(base, host_off::mutepad, h.mutepad, "mutepad");
+    g_erase_chain.mutepadspb_stock = wrap(base, host_off::mutepadspb, h.mutepadspb, "mutepadspb");
+}
+
+void start_stepedit_text(uint64_t base) {
     g_host.text_append = base + host_off::text_append;
-    if (stepedit_text_hook)
+    if (start_hooks.stepedit_text)
         zov_hook_call_pre(base + host_off::stepedit_site, base + host_off::stepedit_callee,
-                          reinterpret_cast<void*>(stepedit_text_hook), "stepedit");
-    CALL_BASE(tseq_init);
-    CALL_BASE(faderstep_init);
-    CALL_BASE(overdub_init);
-    CALL_BASE(eq_init);
-    CALL_BASE(stereo_init);
-    CALL_NONE(eq_ui_init);
-    CALL_BASE(tail_init);
-    CALL_BASE(tuner_init);
-    CALL_BASE(rearusb_init);
-    CALL_BASE(scale_init);
-    CALL_BASE(eraseall_init);
-    CALL_BASE(namegen_init);
-    CALL_BASE(srstop_init);
-    CALL_BASE(ejectfix_init);
-    CALL_BASE(duckfix_init);
-    CALL_BASE(stepmap_init);
-    CALL_BASE(recfx_init);
-    CALL_BASE(songclr_init);
-    CALL_BASE(fxfilter_init);
-    CALL_BASE(kfxpick_init);
-    CALL_BASE(tracklimit_init);
-    CALL_BASE(padroute_init);
-    CALL_BASE(master_init);
-    CALL_BASE(perffx_init);
-    CALL_BASE(sidecar_init);
-    CALL_BASE(namepick_init);
-    CALL_BASE(savelist_init);
-    CALL_BASE(midiout_init);
-    CALL_BASE(knobfx_init);
-    CALL_BASE(colorcomp_init);
-    CALL_BASE(killeq_init);
-    CALL_DEBUG(inmon_init);
-    CALL_DEBUG(submix_init);
-    CALL_DEBUG(crashlog_init);
-    CALL_NONE(dialog_init);
-    CALL_BASE(export_init);
-    CALL_BASE(savefolder_init);
-    CALL_BASE(copyx_init);
-    CALL_BASE(newtrack_init);
-    CALL_BASE(tpl_init);
-    CALL_BASE(loadguard_init);
-    CALL_BASE(recover_init);
-    CALL_BASE(trksel_init);
-    CALL_BASE(padled_init);
-    CALL_BASE(padmix_init);
-    CALL_BASE(trkmute_init);
-    CALL_BASE(selrace_init);
-    CALL_BASE(padevmute_init);
-    CALL_BASE(mutefade_init);
-    CALL_NONE(selgrid_init);
-    CALL_BASE(mixmeter_init);
-    CALL_BASE(perfadd_init);
-    CALL_BASE(trkname_init);
-    CALL_BASE(trkcolour_init);
-    CALL_BASE(chop_init);
+                          reinterpret_cast<void*>(start_hooks.stepedit_text), "stepedit");
+}
+
+void start_tapled(uint64_t base) {
     zov_patch_word(base + host_off::tapled, k_tapled_stock, k_tapled_word, "tapled");
-    CALL_BASE(explode_init);
-    CALL_BASE(extract_init);
-    CALL_DEBUG(keys_init);
-    CALL_DEBUG(chordsafe_init);
-    CALL_BASE(storage_init);
-    CALL_BASE(tempofix_init);
-    CALL_BASE(chopfix_init);
-    CALL_BASE(browse_init);
-    CALL_BASE(newfolder_init);
-    CALL_NONE(sspads_init);
-    CALL_BASE(hideauto_init);
-    CALL_DEBUG(knobval_init);
-    if (debug) {
-        static int watcher_started;
-        if (!watcher_started && synth_watcher) {
-            watcher_started = 1;
-            if (zov_thread_start(synth_watcher, nullptr, "synth") == 0) {
-                zov_log("synth: watcher on %s\n", zov_path(ZOV_PATH_CMD));
-            } else {
-                zov_log("synth: thread create failed\n");
-            }
-        }
-        CALL_BASE(keys5probe_init);
+}
+
+void start_command_watcher() {
+    static int watcher_started;
+    if (watcher_started || !synth_watcher) return;
+    watcher_started = 1;
+    if (zov_thread_start(synth_watcher, nullptr, "synth") == 0) {
+        zov_log("synth: watcher on %s\n", zov_path(ZOV_PATH_CMD));
+    } else {
+        zov_log("synth: thread create failed\n");
     }
-    CALL_DEBUG(keyschord_init);
+}
+
+void start_run_inits(uint64_t base, int debug) {
+    for (size_t i = 0; i < start_table.count; i++) run(start_table.at[i], base, debug);
 }
 
 void zov_constructor() {
     if (g_started++ == 0) pthread_atfork(nullptr, nullptr, zov_atfork_child);
-    if (pcm_next_init) pcm_next_init();
-    if (rawmidi_next_init) rawmidi_next_init();
-    if (drm_next_init) drm_next_init();
-    if (umount_next_init) umount_next_init();
+    for (size_t i = 0; i < start_lookups.count; i++)
+        if (start_lookups.at[i]) start_lookups.at[i]();
     zov_debug = start_debug_from_env();
     zov_log("=== brinzo %s loaded pid=%d debug=%d ===\n", BRINZO_VERSION, (int)getpid(),
             zov_debug);

@@ -1,6 +1,8 @@
 // Start-up: the host base, the debug flag, the core's host function table.
 #pragma once
 #include "core/api.h"
+#include "core/list.h"
+#include "core/patch.h"
 
 #include <atomic>
 
@@ -99,3 +101,67 @@ int start_debug_from_env();
 uint64_t start_find_base(const char* maps_path);
 int start_place_sfa(uint64_t base);
 void start_run_inits(uint64_t base, int debug);
+
+// One step of start-up's table: a module's init with its own type (it gets the base, the debug
+// flag, both or neither, as that type takes) or one of the core's own placements below. A null
+// init (a module this build does not link) is skipped.
+struct start_entry {
+    enum kind_t : uint8_t { base_void, base_int, base_ptr, none_void, none_int, debug_void, debug_int };
+    kind_t kind;
+    bool debug_only; // runs only with BRINZO_DEBUG
+    union {
+        void (*bv)(uint64_t);
+        int (*bi)(uint64_t);
+        void* (*bp)(uint64_t);
+        void (*nv)();
+        int (*ni)();
+        void (*dv)(uint64_t, int);
+        int (*di)(uint64_t, int);
+    };
+    constexpr start_entry(void (*f)(uint64_t)) : kind(base_void), debug_only(false), bv(f) {}
+    constexpr start_entry(int (*f)(uint64_t)) : kind(base_int), debug_only(false), bi(f) {}
+    constexpr start_entry(void* (*f)(uint64_t)) : kind(base_ptr), debug_only(false), bp(f) {}
+    constexpr start_entry(void (*f)()) : kind(none_void), debug_only(false), nv(f) {}
+    constexpr start_entry(int (*f)()) : kind(none_int), debug_only(false), ni(f) {}
+    constexpr start_entry(void (*f)(uint64_t, int)) : kind(debug_void), debug_only(false), dv(f) {}
+    constexpr start_entry(int (*f)(uint64_t, int)) : kind(debug_int), debug_only(false), di(f) {}
+};
+constexpr start_entry start_debug_only(start_entry e) {
+    e.debug_only = true;
+    return e;
+}
+
+// Defined by the wiring: the next-function lookups the constructor makes before anything else,
+// and the table start_run_inits runs, in order.
+extern const handler_list<void (*)()> start_lookups;
+extern const handler_list<start_entry> start_table;
+
+// The handlers of the hooks the core places itself between the inits (defined by the wiring).
+using start_hook8 = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                 uint64_t, uint64_t);
+using start_hook7 = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                 uint64_t);
+using start_pad_wrap = void (*)(uint64_t object, uint32_t pad, float value);
+struct start_core_hooks {
+    start_hook8 rs_done;
+    start_hook7 rs_kind2;
+    start_hook8 rs_pad;
+    start_hook8 rs_pad_event;
+    start_hook8 rs_track;
+    void (*rschops_init)(uint64_t base);
+    void (*rsui_init)(uint64_t base);
+    int (*mute_reset)(uint64_t);
+    void (*padhit_select)(uint64_t context, uint64_t pad);
+    start_pad_wrap erasepad, mutepad, mutepadspb;
+    void (*stepedit_text)(zov_saved_regs* regs);
+};
+extern const start_core_hooks start_hooks;
+
+// The core's own steps of the table.
+void start_resample_chain(uint64_t base); // step 16: a failed first, second or third wrap ends it
+void start_mute_resets(uint64_t base);
+void start_padhit(uint64_t base);
+void start_erase_chain(uint64_t base); // the two pad wraps only over a placed "erasepad"
+void start_stepedit_text(uint64_t base);
+void start_tapled(uint64_t base);
+void start_command_watcher(); // debug mode: the command-file watcher thread

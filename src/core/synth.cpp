@@ -6,25 +6,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/start.h"
-#include "screen/padled.h"
-#include "screen/settings.h"
 #include "core/context.h"
-#include "effects/eq.h"
-#include "effects/fxdump.h"
-#include "effects/killeq.h"
-#include "effects/knobfx.h"
-#include "padmix/colorcomp.h"
-#include "padmix/padmix.h"
-#include "padmix/submix.h"
-#include "sampling/pcmtap.h"
-#include "sampling/tseq.h"
-#include "stepedit/automate.h"
-#include "stepedit/autoseq.h"
-#include "stepedit/recq.h"
-#include "stepedit/tvprobe.h"
-#include "tracks/newtrack.h"
-#include "tracks/trkmute.h"
-#include "tracks/trkname.h"
 
 #include <cctype>
 #include <cerrno>
@@ -181,42 +163,7 @@ char g_buf[k_take + 1]; // one watcher; too big for a small thread stack
 
 } // namespace
 
-synth_handlers synth_default_handlers() {
-    synth_handlers h{};
-    h.recq_cmd = recq_cmd;
-    h.automate_cmd = automate_cmd;
-    h.autoseq_cmd = autoseq_cmd;
-    h.tvprobe_cmd = tvprobe_cmd;
-    h.colorcomp_cmd = colorcomp_cmd;
-    h.set_resample_pad = settings_set_resample_pad;
-    h.set_resample_kfx = settings_set_resample_kfx;
-    h.tseq_trigger_post = tseq_trigger_post;
-    h.padmix_load = padmix_load;
-    h.padmix_hide = padmix_hide;
-    h.knobfx_mslots = knobfx_mslots;
-    h.padmix_mode_log = padmix_mode_log;
-    h.padmix_params = padmix_params;
-    h.padmix_set = padmix_set;
-    h.fxdump_run = fxdump_run;
-    h.fxdump_kfx = fxdump_kfx;
-    h.context_knobfx_object = context_knobfx_object;
-    h.padmix_load_killeq = padmix_load_killeq;
-    h.killeq_dump = killeq_dump;
-    h.eq_dump = eq_dump;
-    h.eq_set_post = eq_set_post;
-    h.submix_debug_route = submix_debug_route;
-    h.submix_debug_out = submix_debug_out;
-    h.trkmute_dev_psq = trkmute_dev_psq;
-    h.trkmute_dev_track = trkmute_dev_track;
-    h.newtrack_dup_post = newtrack_dup_post;
-    h.newtrack_post = newtrack_post;
-    h.trkname_pad_post = trkname_pad_post;
-    h.newtrack_delete_post = newtrack_delete_post;
-    h.context_takeover_set = context_takeover_set;
-    h.padled_palette = padled_palette;
-    h.tuner_tap_set = tuner_tap_set;
-    return h;
-}
+synth_handlers synth_default_handlers() { return synth_wiring; }
 
 void synth_set_handlers_for_test(const synth_handlers* h) { g_h = h ? *h : synth_default_handlers(); }
 

@@ -61,7 +61,9 @@ struct synth_handlers {
     void (*padled_palette)(int set, int bright, int dim);
     void (*tuner_tap_set)(int kind);
 };
-// The handlers of the linked modules (null where a module is not built).
+// Defined by the wiring: the modules' entry points the words call.
+extern const synth_handlers synth_wiring;
+// The wiring's handlers (null where a module is not linked).
 synth_handlers synth_default_handlers();
 // Tests: the table the channel uses from now on (null: the linked modules again).
 void synth_set_handlers_for_test(const synth_handlers* h);

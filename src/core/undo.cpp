@@ -9,13 +9,7 @@
 #include "core/peek.h"
 #include "core/records.h"
 #include "core/start.h"
-#include "screen/dialog.h"
 #include "core/uijob.h"
-#include "sampling/tseq.h"
-#include "stepedit/autoseq.h"
-#include "tracks/explode.h"
-#include "tracks/trkname.h"
-#include "tracks/undogrp.h"
 
 #include <atomic>
 #include <cstdio>
@@ -57,10 +51,14 @@ int64_t now_ms() {
 }
 
 void notify(uint64_t group, int redo) {
-    if (trkname_history) trkname_history(group, redo);
-    if (explode_history) explode_history(group, redo);
-    if (redo && newtrack_history) newtrack_history(group, 1);
-    if (autoseq_history_done) autoseq_history_done();
+    for (size_t i = 0; i < history_notices.count; i++) {
+        const history_notice& n = history_notices.at[i];
+        if (n.redo_only && !redo) continue;
+        if (n.with_group && n.fg)
+            n.fg(group, redo);
+        else if (!n.with_group && n.f)
+            n.f();
+    }
 }
 
 // Copy one part: a blank becomes U+00A0; a byte is written only while pos + 3 < size.
@@ -231,7 +229,8 @@ int recundo_dialog_check() { return now_ms() - g_blocked_ms.load() < 1000 ? 1 : 
 void recundo_run(int redo) {
     if (!context_riruve_record_active()) return;
     const char* what = redo ? "redo" : "undo";
-    if (tseq_busy && tseq_busy()) {
+    const recundo_peers& peers = recundo_wiring;
+    if (peers.take_busy && peers.take_busy()) {
         zov_log("recundo: %s blocked: recording or To Seq take busy\n", what);
         g_blocked_ms.store(now_ms());
         dialog_request q{};
@@ -239,7 +238,7 @@ void recundo_run(int redo) {
         q.line1 = "Stop the recording first.";
         q.no_cancel = 1;
         q.check = recundo_dialog_check;
-        dialog_ask(&q);
+        if (peers.ask) peers.ask(&q);
         return;
     }
     const uint64_t base = g_base.load();

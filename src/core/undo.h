@@ -3,6 +3,7 @@
 // the names of the undo groups the modules create.
 #pragma once
 #include "core/api.h"
+#include "core/list.h"
 #include "core/fullwrap.h"
 #include "core/patch.h"
 
@@ -62,3 +63,32 @@ ZOV_API int64_t undo_last_blocked_ms();
 
 ZOV_API void undo_name(char* buf, size_t size, const char* first, const char* second);
 ZOV_API int undo_track_no(uint64_t track);
+
+// A module told after each undo and redo the wraps see: (group, 1 redo / 0 undo), or without
+// arguments; some hear redos only.
+struct history_notice {
+    bool with_group;
+    bool redo_only;
+    union {
+        void (*f)();
+        void (*fg)(uint64_t group, int direction);
+    };
+    constexpr history_notice(void (*g)()) : with_group(false), redo_only(false), f(g) {}
+    constexpr history_notice(void (*g)(uint64_t, int)) : with_group(true), redo_only(false), fg(g) {}
+};
+constexpr history_notice history_redo_only(history_notice n) {
+    n.redo_only = true;
+    return n;
+}
+
+struct dialog_request;
+// What RIRUVE RECORD's undo and redo need of their neighbours: whether a take is running, and the
+// question that says so.
+struct recundo_peers {
+    int (*take_busy)();
+    int (*ask)(const dialog_request* request);
+};
+
+// Defined by the wiring.
+extern const handler_list<history_notice> history_notices;
+extern const recundo_peers recundo_wiring;

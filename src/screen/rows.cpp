@@ -2,13 +2,6 @@
 #include "screen/rows.h"
 
 #include "core/api.h"
-#include "files/export.h"
-#include "sampling/overdub.h"
-#include "sampling/rsui.h"
-#include "sampling/tail.h"
-#include "sampling/tseq.h"
-#include "screen/setpage.h"
-#include "stepedit/eraseall.h"
 
 
 namespace {
@@ -35,15 +28,6 @@ int rows_layer_of(int row) {
 
 overlay_paint_fn rows_paint_of(int z) {
     if (z < 0 || z >= k_overlay_layers) return nullptr;
-    switch (k_layer_defs[z].paint) {
-    case OVP_RSUI: return rsui_paint;
-    case OVP_TSEQ: return tseq_paint;
-    case OVP_OVERDUB: return overdub_paint;
-    case OVP_SETTINGS_B2: return settings_b2_paint;
-    case OVP_TAIL_MARKER: return tail_marker_paint;
-    case OVP_EXPORT_B3: return export_b3_paint;
-    case OVP_ERASEALL_B2: return eraseall_b2_paint;
-    case OVP_ERASEALL_MSG: return eraseall_msg_paint;
-    default: return nullptr;
-    }
+    const int id = k_layer_defs[z].paint;
+    return id < OVP_COUNT ? overlay_paints[id] : nullptr;
 }

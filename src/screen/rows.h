@@ -15,6 +15,7 @@ enum overlay_paint_id : uint8_t {
     OVP_EXPORT_B3,
     OVP_ERASEALL_B2,
     OVP_ERASEALL_MSG,
+    OVP_COUNT,
 };
 
 struct overlay_layer_def {
@@ -108,3 +109,5 @@ int rows_layer_of(int row);
 using overlay_paint_fn = void (*)(uint32_t* pixels, int stride, int height);
 // The owner's paint function for a Paint layer, null while the owner is not linked.
 overlay_paint_fn rows_paint_of(int z);
+// Defined by the wiring: the owner's paint function of each paint id (null for OVP_NONE).
+extern const overlay_paint_fn overlay_paints[OVP_COUNT];

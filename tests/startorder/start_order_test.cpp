@@ -1,6 +1,7 @@
 // Start-up's whole table: every module init (here each a recorder) and every core step (seen by
 // its log line or its kept address), in order and with its arguments, with and without debug.
-#include "core/inits.h"
+#include "core/synth.h"
+#include "wiring/inits.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/start.h"

@@ -1,13 +1,11 @@
-// Every module init and hook handler that start-up calls or places, from their owners' headers.
-// Their declarations are weak: a test of start-up links only the modules it names, and a module
-// of a feature not in this build yet leaves a null that start-up skips.
+// The owners' headers of every init and core-placed hook handler in start-up's table. The
+// declarations are weak in the library, so a test of start-up can stand in for any of them.
 #pragma once
 #include "core/context.h"
 #include "core/crashlog.h"
-#include "core/dispatch.h"
 #include "core/padroute.h"
 #include "core/pcm.h"
-#include "core/synth.h"
+#include "core/start.h"
 #include "effects/duckfix.h"
 #include "effects/eq.h"
 #include "effects/fxfilter.h"
