@@ -83,14 +83,22 @@ void enter(const char* folder, int rows) {
     hs_site_browse_setrows((uint64_t)g_lmodel);
 }
 
-// The host enters a folder on its UI thread, as it fills its lists there: the fill's and the
-// row set's followers run after the whole change.
+// The host enables its browser and enters a folder on its UI thread, as it fills its lists there:
+// the jobs its hooks post run after the whole change. The line returns once the host's part ran.
 char g_enter_folder[256];
 int g_enter_rows;
 void enter_job(void*) { enter(g_enter_folder, g_enter_rows); }
-uint32_t enter_manager(void* dst, const void* src, int op) {
+void open_job(void*) { hs_site_fsel_en((uint64_t)g_browser, 1); }
+uint32_t job_manager(void* dst, const void* src, int op) {
     if (op == 2) memcpy(dst, src, 16);
     return 0;
+}
+void on_ui(void (*fn)(void*)) {
+    hs_job job{};
+    job.manager = job_manager;
+    job.invoker = fn;
+    hs_stock_ui_post(&job);
+    ui_thread_drain();
 }
 
 int line(char* text, int lineno) {
@@ -106,8 +114,9 @@ int line(char* text, int lineno) {
         g_rows = n;
         put<uint32_t>(g_lmodel, 0x98, 0);
         set_visible(true);
-        hs_site_fsel_en((uint64_t)g_browser, 1);
-        hs_record("fsel opened %s in %s", mode, g_folder);
+        on_ui(open_job);
+        // what the enable left is in "fsel show": jobs it posted may still be running
+        hs_record("fsel opened %s on %s", mode, a);
         return 0;
     }
     if (!strcmp(what, "close")) {
@@ -120,11 +129,7 @@ int line(char* text, int lineno) {
         if (sscanf(text, "%*s %*s %255s %d", a, &n) != 2) goto bad;
         snprintf(g_enter_folder, sizeof g_enter_folder, "%s", a);
         g_enter_rows = n;
-        hs_job job{};
-        job.manager = enter_manager;
-        job.invoker = enter_job;
-        hs_stock_ui_post(&job);
-        ui_thread_drain();
+        on_ui(enter_job);
         hs_record("fsel entered %s rows=%d", a, n);
         return 0;
     }
