@@ -49,6 +49,9 @@ int sampling_knobfx_getfx(uint64_t chain, uint64_t slot, uint64_t* fx);
 int sampling_knobfx_geten(uint64_t chain, uint64_t slot, uint64_t* on);
 uint64_t padmix_knobfx_getfx(uint64_t chain, uint64_t slot);
 uint64_t padmix_knobfx_geten(uint64_t chain, uint64_t slot);
+// The text of an edit field of the Files area's screens (the project save screen's name), null
+// for any other field.
+const char* files_entry_text(uint64_t entry);
 // The Knob FX area's mixer chains: the slot count (-1 for a chain not its own), the effect in a
 // slot and its enable (1 with the answer, silent).
 int knobfx_model_count(uint64_t chain);
