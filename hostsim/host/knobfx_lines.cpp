@@ -3,8 +3,8 @@
 //   kfx put master|submix1 SLOT WHAT [off]  the project's content, past every hook (its
 //                                           parameters 0.1, 0.2, ...; a new effect's are 0.5)
 //   kfx set master|submix1 SLOT WHAT [N]    a slot set through the host's set slot; with N
-//                                           (1-4) from that one of its callers that never
-//                                           re-adopt the Knob FX (+0x19610ec ...)
+//                                           (3 or 4) from that one of its callers that never
+//                                           re-adopt the Knob FX (+0x196159c, +0x19615c4)
 //   kfx read [2]                            the host's Knob FX code reading the effect and its
 //                                           enable on Submix 1 slot 0 (+0x155e4c4, +0x155eb84;
 //                                           2: +0x155ee6c, +0x155f20c) and the effect's first
@@ -15,7 +15,7 @@
 //                                           +0x15038a4, +0x1503864)
 //   kfx load PATH                           a project load, then the host's Knob FX sync
 //   kfx undofrom N                          the undo of a master removal puts the effect back
-//                                           through the host's own set (0) or caller N (1-4)
+//                                           through the host's own set (0) or caller N (3, 4)
 //   kfx show                                every master slot and Submix 1 slot 1 recorded
 // WHAT is a Knob FX table row, padfx, flexbeat, colorcomp or none; slots count from 1.
 #include "host/knobfx_model.h"
@@ -34,8 +34,6 @@ uint64_t hs_site_ret_getfx_1(uint64_t chain, uint64_t slot);
 uint64_t hs_site_ret_getfx_2(uint64_t chain, uint64_t slot);
 uint32_t hs_site_ret_geten_1(uint64_t chain, uint64_t slot);
 uint32_t hs_site_ret_geten_2(uint64_t chain, uint64_t slot);
-uint64_t hs_site_ret_setslot_1(uint64_t chain, uint64_t slot, uint64_t effect, uint64_t flag);
-uint64_t hs_site_ret_setslot_2(uint64_t chain, uint64_t slot, uint64_t effect, uint64_t flag);
 uint64_t hs_site_ret_setslot_3(uint64_t chain, uint64_t slot, uint64_t effect, uint64_t flag);
 uint64_t hs_site_ret_setslot_4(uint64_t chain, uint64_t slot, uint64_t effect, uint64_t flag);
 uint64_t hs_site_ret_load_padfx(uint64_t holder, uint64_t slot, uint64_t desc, uint64_t a,
@@ -139,12 +137,12 @@ int kfx_line(char* line, int lineno) {
             kfxm_lay(w, slot, fx, strcmp(c, "off") != 0);
             hs_record("kfx put %s slot %d %s", a, slot + 1, kfxm_effect_name(fx));
         } else {
+            // callers 1 and 2 share one laid caller (see knobfx_model.cpp): not run alone
             using set_fn = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t);
-            static const set_fn k_from[5] = {hs_site_knobfx_setslot, hs_site_ret_setslot_1,
-                                             hs_site_ret_setslot_2, hs_site_ret_setslot_3,
-                                             hs_site_ret_setslot_4};
+            static const set_fn k_from[5] = {hs_site_knobfx_setslot, nullptr, nullptr,
+                                             hs_site_ret_setslot_3, hs_site_ret_setslot_4};
             const int from = c[0] ? atoi(c) : 0;
-            if (from < 0 || from > 4) goto bad;
+            if (from < 0 || from > 4 || !k_from[from]) goto bad;
             k_from[from](kfxm_chain(w), (uint64_t)slot, fx, 0);
             hs_record("kfx set %s slot %d %s from %d", a, slot + 1, kfxm_effect_name(fx), from);
         }
@@ -169,9 +167,7 @@ int kfx_line(char* line, int lineno) {
         return 0;
     }
     if (!strcmp(what, "undofrom")) {
-        const int from = atoi(a);
-        if (from < 0 || from > 4) goto bad;
-        kfxm_undo_from(from);
+        if (kfxm_undo_from(atoi(a)) != 0) goto bad;
         return 0;
     }
     if (!strcmp(what, "refill")) {

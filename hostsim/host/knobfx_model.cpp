@@ -20,8 +20,6 @@
 
 extern "C" {
 uint64_t hs_site_knobfx_setslot(uint64_t chain, uint64_t slot, uint64_t effect, uint64_t flag);
-uint64_t hs_site_ret_setslot_1(uint64_t chain, uint64_t slot, uint64_t effect, uint64_t flag);
-uint64_t hs_site_ret_setslot_2(uint64_t chain, uint64_t slot, uint64_t effect, uint64_t flag);
 uint64_t hs_site_ret_setslot_3(uint64_t chain, uint64_t slot, uint64_t effect, uint64_t flag);
 uint64_t hs_site_ret_setslot_4(uint64_t chain, uint64_t slot, uint64_t effect, uint64_t flag);
 uint64_t hs_site_ret_load_fxselect(uint64_t holder, uint64_t slot, uint64_t desc, uint64_t a,
@@ -97,9 +95,11 @@ removal g_removals[8];
 int g_removal_count;
 int g_undo_from; // which host caller puts a removed effect back on undo (0: the command's own)
 
+// The excluded callers 1 and 2 lie 20 bytes apart and are laid as one caller with two calls,
+// the second without arguments of its own: only 3 and 4 are run on their own.
 using set_fn = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t);
-const set_fn k_setters[5] = {hs_site_knobfx_setslot, hs_site_ret_setslot_1, hs_site_ret_setslot_2,
-                             hs_site_ret_setslot_3, hs_site_ret_setslot_4};
+const set_fn k_setters[5] = {hs_site_knobfx_setslot, nullptr, nullptr, hs_site_ret_setslot_3,
+                             hs_site_ret_setslot_4};
 
 // The undo of a removal puts the effect back, its redo takes it off again.
 void on_history(unsigned group, model_group_event what) {
@@ -237,7 +237,11 @@ uint32_t kfxm_row_uid(int row) {
     return uid;
 }
 
-void kfxm_undo_from(int caller) { g_undo_from = caller >= 0 && caller <= 4 ? caller : 0; }
+int kfxm_undo_from(int caller) {
+    if (caller < 0 || caller > 4 || !k_setters[caller]) return -1;
+    g_undo_from = caller;
+    return 0;
+}
 
 uint64_t kfxm_object() { return objects_knobfx(); }
 uint64_t kfxm_channel(int which) { return which >= 0 && which < 3 ? (uint64_t)&g_ch[which] : 0; }

@@ -22,8 +22,8 @@ int kfxm_enabled(int which, int slot);
 // An effect's parameter (-1 when it has none there); its parameters set to first + step * i.
 float kfxm_param(uint64_t effect, int index);
 void kfxm_set_params(uint64_t effect, float first, float step);
-// The host caller that puts a removed effect back on undo: 0 the command's own, 1-4 the callers
-// whose slot sets never re-adopt the Knob FX.
-void kfxm_undo_from(int caller);
+// The host caller that puts a removed effect back on undo: 0 the command's own, 3 or 4 one of the
+// callers whose slot sets never re-adopt the Knob FX (-1 for any other).
+int kfxm_undo_from(int caller);
 // Puts an effect into a slot as the project's content, past every hook (0 removes it).
 void kfxm_lay(int which, int slot, uint64_t effect, int enable);
