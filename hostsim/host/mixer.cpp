@@ -68,6 +68,7 @@ extern "C" uint64_t hs_stock_insert_count(uint64_t self) {
     for (const chain& c : g_chains)
         if ((uint64_t)&c == self && c.tag == k_chain_tag) return c.count;
     if (const int other = sampling_chain_count(self); other >= 0) return (uint64_t)other;
+    if (const int other = knobfx_model_count(self); other >= 0) return (uint64_t)other;
     return (uint64_t)pmm_chain_count(self);
 }
 

@@ -46,6 +46,12 @@ uint64_t g_app[128];
 std::deque<entry>* g_history;
 uint64_t g_next_project; // a project object the next stock load puts in place of #N's record
 model_group_fn g_watch;
+model_group_fn g_listeners[4];
+
+void tell(unsigned group, model_group_event what) {
+    for (model_group_fn fn : g_listeners)
+        if (fn) fn(group, what);
+}
 constexpr unsigned k_first_open = 32; // groups the host opens itself are #32 on
 unsigned g_next_open = k_first_open;
 unsigned g_open_group;
@@ -147,6 +153,7 @@ extern "C" uint64_t hs_model_undo(uint64_t m, uint64_t a1, uint64_t a2, uint64_t
     if (g_watch) g_watch(g, model_undone);
     if (model_undo_notice) model_undo_notice(g);
     if (model_mixer_notice) model_mixer_notice(g, model_undone);
+    tell(g, model_undone);
     message(false, g);
     return 0x100 + g; // the group undone, for the caller's record
 }
@@ -163,6 +170,7 @@ extern "C" uint64_t hs_model_redo(uint64_t m, uint64_t a1, uint64_t a2, uint64_t
     hs_record("model redo group=#%u pos=%ld", g, (long)position());
     if (g_watch) g_watch(g, model_redone);
     if (model_mixer_notice) model_mixer_notice(g, model_redone);
+    tell(g, model_redone);
     message(true, g);
     return 0x200 + g;
 }
@@ -284,6 +292,15 @@ void model_app_set(unsigned offset, uint64_t value) {
     if (offset % 8 == 0 && offset / 8 < 128) g_app[offset / 8] = value;
 }
 void model_watch_groups(model_group_fn fn) { g_watch = fn; }
+void model_undo_listen(model_group_fn fn) {
+    for (model_group_fn& l : g_listeners) {
+        if (l == fn) return;
+        if (!l) {
+            l = fn;
+            return;
+        }
+    }
+}
 void model_load_object(uint64_t project) {
     g_next_project = project;
     model_load(0, 0);

@@ -25,6 +25,9 @@ void model_app_set(unsigned offset, uint64_t value);
 enum model_group_event { model_opened, model_closed, model_undone, model_redone };
 using model_group_fn = void (*)(unsigned group, model_group_event what);
 void model_watch_groups(model_group_fn fn);
+// One more area that hears the undo and redo of history entries (up to four areas; each added
+// once), beside the watcher above.
+void model_undo_listen(model_group_fn fn);
 // A stock load that puts this project object at the application's +144.
 void model_load_object(uint64_t project);
 // A command the host adds as a history entry of its own; its group number. The last done, or 0.

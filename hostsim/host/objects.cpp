@@ -232,7 +232,8 @@ void objects_create() {
     // +3056); the project save/load screen leads to its controller at +0x118, the render screen
     // holds its mode manager, message service and generator up to +0x130.
     for (uint64_t vt : k_others) {
-        uint8_t* o = screen(vt, 3072);
+        // the Save Riruve and project save screens' drive bytes lie at +0x10b9 and +0x10a1
+        uint8_t* o = screen(vt, vt == 0x6e22e18 || vt == 0x6e1faa0 ? 0x1100 : 3072);
         if (vt == 0x6e1f788) {
             put(o, 0x118, (uint64_t)alloc(64));
             g_saveload = o;

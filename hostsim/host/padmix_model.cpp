@@ -2,7 +2,8 @@
 // current program (+0xb8) and the selected pad (+0x5f8, and +1280 for the pad buttons); the drum
 // program (its class's vtable) keeps its four-slot track chain at +2440, its mixer strip at +120
 // (volume at strip+2304) and its pads' instruments between +0x2808 and +0x2810, each with its own
-// chain at +2320. The command target (setter +32, with the project at +40 also at target+96)
+// chain at +2320. The command target (setter +32, with the project at +40 and the host's command
+// manager, its undo history, at +96 as at the setter's +40)
 // receives the set-parameter command: 7 the track volume, 320+s loads effect id v into slot s (0
 // removes it), 326+s toggles the slot, 0x6000 + slot * 4096 + i sets an effect's parameter; its
 // Knob Link X (+112) names the project's drum-track list at +152. The PAD FX handler reaches the
@@ -14,6 +15,7 @@
 #include "host/padmix_model.h"
 
 #include "host/lines.h"
+#include "host/model.h"
 #include "host/objects.h"
 #include "host/record.h"
 #include "host/shared_stock.h"
@@ -194,7 +196,7 @@ void make() {
     put32(g_context, 1280, 0);
     put(g_target, 0, base + 0x6d95318);
     put(g_target, 40, (uint64_t)g_project);
-    put(g_target, 96, (uint64_t)g_project);
+    put(g_target, 96, model_manager());
     // Knob Link's X (+112) names the project's drum-track list (+4744) at +152.
     put(g_target, 112, (uint64_t)g_klink_x);
     put(g_project, 4744, (uint64_t)g_track_list);
@@ -238,7 +240,7 @@ void make() {
         // A loaded drum-track project keeps its command target and history (renames go there).
         if (!tracks_project()) {
             put(setter, 32, (uint64_t)g_target);
-            put(setter, 40, (uint64_t)g_project);
+            put(setter, 40, model_manager());
         }
     }
     hs_record("padmix model: program=0x%lx track chain=0x%lx pad chain=0x%lx",

@@ -40,6 +40,8 @@ int sampling_resample_prop(uint64_t property, uint32_t value);
 // The host's set-parameter command: the Pad Mix model's program (1 when it was), else the
 // chop area's (recorded with the program's name).
 int padmix_set_param(uint64_t target, uint64_t object, uint32_t pad, uint32_t id, float value);
+// ... or the Knob FX area's master (1 when it was: a removal is a command of the history).
+int knobfx_model_set_param(uint64_t target, uint64_t object, uint32_t pad, uint32_t id, float value);
 void sampling_set_param(uint64_t target, uint64_t program, uint32_t pad, uint32_t id, float value);
 // The mixer area's part of it: a drum track's program muted or soloed (pad 257, 256 or 257).
 void mixview_set_param(uint64_t program, uint32_t pad, uint32_t id, float value);
@@ -49,4 +51,12 @@ int sampling_knobfx_getfx(uint64_t chain, uint64_t slot, uint64_t* fx);
 int sampling_knobfx_geten(uint64_t chain, uint64_t slot, uint64_t* on);
 uint64_t padmix_knobfx_getfx(uint64_t chain, uint64_t slot);
 uint64_t padmix_knobfx_geten(uint64_t chain, uint64_t slot);
+// The text of an edit field of the Files area's screens (the project save screen's name), null
+// for any other field.
+const char* files_entry_text(uint64_t entry);
+// The Knob FX area's mixer chains: the slot count (-1 for a chain not its own), the effect in a
+// slot and its enable (1 with the answer, silent).
+int knobfx_model_count(uint64_t chain);
+int knobfx_model_getfx(uint64_t chain, uint64_t slot, uint64_t* fx);
+int knobfx_model_geten(uint64_t chain, uint64_t slot, uint64_t* on);
 }

@@ -248,13 +248,15 @@ extern "C" uint64_t hs_stock_inmon_bset(uint64_t property, uint64_t value, uint6
 extern "C" uint64_t hs_stock_set_param(uint64_t target, uint64_t object, uint32_t pad, uint32_t id,
                                        float value) {
     mixview_set_param(object, pad, id, value);
-    if (!padmix_set_param(target, object, pad, id, value)) sampling_set_param(target, object, pad, id, value);
+    if (!padmix_set_param(target, object, pad, id, value) &&
+        !knobfx_model_set_param(target, object, pad, id, value))
+        sampling_set_param(target, object, pad, id, value);
     return 0;
 }
 
 extern "C" uint64_t hs_stock_knobfx_getfx(uint64_t chain, uint64_t slot, uint64_t c) {
     uint64_t fx = 0;
-    if (sampling_knobfx_getfx(chain, slot, &fx)) return fx;
+    if (sampling_knobfx_getfx(chain, slot, &fx) || knobfx_model_getfx(chain, slot, &fx)) return fx;
     hs_record("stock knobfx_getfx 0x%lx 0x%lx 0x%lx", (unsigned long)chain, (unsigned long)slot,
               (unsigned long)c);
     return padmix_knobfx_getfx(chain, slot);
@@ -262,7 +264,7 @@ extern "C" uint64_t hs_stock_knobfx_getfx(uint64_t chain, uint64_t slot, uint64_
 
 extern "C" uint64_t hs_stock_knobfx_geten(uint64_t chain, uint64_t slot, uint64_t c) {
     uint64_t on = 0;
-    if (sampling_knobfx_geten(chain, slot, &on)) return on;
+    if (sampling_knobfx_geten(chain, slot, &on) || knobfx_model_geten(chain, slot, &on)) return on;
     hs_record("stock knobfx_geten 0x%lx 0x%lx 0x%lx", (unsigned long)chain, (unsigned long)slot,
               (unsigned long)c);
     return padmix_knobfx_geten(chain, slot);

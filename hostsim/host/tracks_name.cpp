@@ -184,7 +184,8 @@ bool our_entry(uint64_t entry) { return g_screen && entry == (uint64_t)g_screen 
 // The entry's text as a host string, returned through x8.
 extern "C" host_string hs_stock_entry_text_get(uint64_t entry) {
     host_string s{};
-    const char* t = our_entry(entry) ? g_text : "";
+    const char* other = our_entry(entry) ? nullptr : files_entry_text(entry);
+    const char* t = our_entry(entry) ? g_text : other ? other : "";
     s.len = strlen(t);
     s.text = static_cast<char*>(malloc(s.len + 1));
     memcpy(s.text, t, s.len + 1);
