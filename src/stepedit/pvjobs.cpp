@@ -431,11 +431,12 @@ void stepscr_pv_paste(const stepscr_job* job) {
     }
     if (open) stepjobs_undo_close(&g);
     g_sj.cursor_set(c.controller, kept_tick);
-    zov_log("stepscr: paste step %d row %d mode %d: %d cleared, %d added, %d skipped\n", job->step,
-            d, job->value, cleared, added, skipped);
     stepjobs_snapshot();
     l.pv_copy->store(0);
     stepjobs_dirty();
+    // Last, so that the line means the paste is over: the copy is spent and B3 duplicates again.
+    zov_log("stepscr: paste step %d row %d mode %d: %d cleared, %d added, %d skipped\n", job->step,
+            d, job->value, cleared, added, skipped);
 }
 
 void stepscr_pv_grid(const stepscr_job* job) {
