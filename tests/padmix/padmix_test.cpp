@@ -343,7 +343,7 @@ struct padmix_fixture : ::testing::Test {
         fakehost_fn(h, pm_off::insert_count, f_count);
         fakehost_fn(h, pm_off::insert_effect, f_effect);
         fakehost_fn(h, pm_off::insert_enabled, f_enabled);
-        fakehost_fn(h, pm_off::pad_param, f_pad_param);
+        fakehost_fn(h, host_off::pad_param, f_pad_param);
         fakehost_fn(h, pm_off::string_assign, f_string);
         fakehost_fn(h, pm_off::release, f_release);
         fakehost_fn(h, pm_off::undo_begin, f_undo_begin);
