@@ -1764,11 +1764,7 @@ int s_jump() { return KTAKE_JUMP; }
 // The effect page against the fake host, drawn with a real font.
 struct effect_page : padmix_fixture {
     static void SetUpTestSuite() {
-        const std::string f = dejavu();
-        ASSERT_FALSE(f.empty());
-        memcpy(reinterpret_cast<void*>(host().base + k_font_offset), f.data(), f.size());
-        text_reset_for_test();
-        ASSERT_EQ(text_init(host().base), 0);
+        ASSERT_TRUE(font_lay(host().base));
     }
     static void TearDownTestSuite() { text_reset_for_test(); }
     void SetUp() override {
