@@ -1,30 +1,20 @@
 // Glyphs per second at the dialog's text size, from the font in a fake host image.
 #include "fakehost.h"
+#include "font_host.h"
 #include "screen/text.h"
 
 #include <benchmark/benchmark.h>
 #include <cstring>
-#include <dlfcn.h>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace {
 bool open_font() {
-    static int done = 0;
-    if (done) return done > 0;
-    done = -1;
-    // The host links FreeType; here it is loaded into the process the same way.
-    if (!dlopen("libfreetype.so.6", RTLD_NOW | RTLD_GLOBAL)) return false;
-    std::ifstream f("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    std::string font = ss.str();
-    static fake_host host = fakehost_create();
-    memcpy(reinterpret_cast<void*>(host.base + k_font_offset), font.data(), font.size());
-    if (text_init(host.base) != 0) return false;
-    done = 1;
-    return true;
+    // The host links FreeType; the font set-up loads it into the process the same way.
+    static const bool ok = [] {
+        static fake_host host = fakehost_create();
+        return font_lay(host.base);
+    }();
+    return ok;
 }
 
 void BM_GlyphsAtDialogSize(benchmark::State& st) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include "core/start.h"
 
+#include <cmath>
 #include <dlfcn.h>
 
 host_calls g_hc;
@@ -28,6 +29,7 @@ void hostcall_init(uint64_t base) {
     g_hc.insert_effect = at<host_insert_effect_fn>(base, host_off::insert_effect);
     g_hc.insert_enabled = at<host_insert_enabled_fn>(base, host_off::insert_enabled);
     g_hc.pad_test = at<host_pad_test_fn>(base, host_off::pad_test);
+    g_hc.pad_param = at<host_pad_param_fn>(base, host_off::pad_param);
     // The host's own allocator: objects the host may free must come from it, never from ours.
     g_hc.op_new = base ? reinterpret_cast<host_new_fn>(dlsym(RTLD_DEFAULT, "_Znwm")) : nullptr;
     g_hc.op_delete =
@@ -42,4 +44,21 @@ void hostcall_string_make(host_string* s, const char* text) {
 void hostcall_string_free(host_string* s) {
     if (g_hc.release && s->text) g_hc.release(s);
     memset(s, 0, sizeof *s);
+}
+
+int hostcall_mute_group(uint64_t program, int pad) {
+    if (!program || pad < 0 || pad > 127 || !g_hc.pad_param) return 0;
+    const float v = g_hc.pad_param(program, (uint32_t)pad, k_param_mute_group);
+    // A value that is no number would round to anything: it counts as no group.
+    const long r = std::isfinite(v) ? std::lround(v * 32.0f) : 0;
+    return r < 0 ? 0 : r > 32 ? 32 : (int)r;
+}
+
+uint32_t hostcall_inserts_used(uint64_t chain) {
+    if (!chain || !g_hc.insert_count || !g_hc.insert_effect) return 0;
+    const uint32_t count = g_hc.insert_count(chain);
+    uint32_t m = 0;
+    for (uint32_t s = 0; s < count && s < 8; s++)
+        if (g_hc.insert_effect(chain, s)) m |= 1u << s;
+    return m;
 }

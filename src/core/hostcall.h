@@ -18,6 +18,7 @@ constexpr uint64_t insert_count = 0x2760d20;
 constexpr uint64_t insert_effect = 0x275ff40;
 constexpr uint64_t insert_enabled = 0x27608d0;
 constexpr uint64_t pad_test = 0x2867600;
+constexpr uint64_t pad_param = 0x28c6510;
 } // namespace host_off
 
 // A host string: it begins with a pointer to its characters; the rest is the host's business.
@@ -47,6 +48,7 @@ using host_insert_count_fn = uint32_t (*)(uint64_t chain);
 using host_insert_effect_fn = uint64_t (*)(uint64_t chain, uint32_t slot);
 using host_insert_enabled_fn = uint32_t (*)(uint64_t chain, uint32_t slot);
 using host_pad_test_fn = uint32_t (*)(uint64_t program, uint32_t pad);
+using host_pad_param_fn = float (*)(uint64_t program, uint32_t pad, uint32_t id);
 using host_new_fn = void* (*)(size_t);
 using host_delete_fn = void (*)(void*, size_t);
 
@@ -65,6 +67,7 @@ struct host_calls {
     host_insert_effect_fn insert_effect;
     host_insert_enabled_fn insert_enabled;
     host_pad_test_fn pad_test;
+    host_pad_param_fn pad_param;
     host_new_fn op_new;       // the host's operator new, found by name in the process
     host_delete_fn op_delete; // and its operator delete
 };
@@ -76,3 +79,10 @@ void hostcall_init(uint64_t base);
 // Makes a host string from text with the host's own function; release it with hostcall_string_free.
 void hostcall_string_make(host_string* s, const char* text);
 void hostcall_string_free(host_string* s);
+
+// The pad parameter that holds a pad's mute group (its value is the group / 32).
+constexpr uint32_t k_param_mute_group = 1097;
+// A pad's mute group, 0 (off) to 32; 0 when it cannot be read.
+int hostcall_mute_group(uint64_t program, int pad);
+// The slots 0-7 of an insert chain that hold an effect, as bits; 0 for a null chain.
+uint32_t hostcall_inserts_used(uint64_t chain);

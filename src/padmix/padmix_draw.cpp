@@ -393,7 +393,7 @@ void effect_page(int kind) {
     const int vkey = knobval_key(), akey = padmix_arrow_key();
     if (s.valid && s.killeq) {
         point_spectrum();
-        const uint64_t k = g_pm.killeq_source.load();
+        const uint64_t k = g_pm.page_killeq.load();
         eq_knob_ops ops{reinterpret_cast<void*>(k), padmix_killeq_get, padmix_killeq_set, nullptr};
         float knobs[5];
         for (int i = 0; i < 5; i++) knobs[i] = eq_knob_cur(&ops, i);

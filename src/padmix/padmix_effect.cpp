@@ -218,7 +218,6 @@ void pm_effect_snapshot_copy(padmix_effect_snapshot* out) {
 void pm_effect_snapshot_clear() {
     zov_guard g(g_pm.model_mutex);
     g_pm.fx_snap = padmix_effect_snapshot{};
-    g_pm.meter_in = g_pm.meter_out = g_pm.meter_gr = 0;
 }
 
 void pm_effect_snapshot_value(int i, float value) {
@@ -250,7 +249,7 @@ void padmix_effect_page_refresh(void*) {
     if (!page_matches(&t, &fx)) {
         g_pm.page_open.store(0);
         g_pm.spectrum_source.store(0);
-        g_pm.killeq_source.store(0);
+        g_pm.page_killeq.store(0);
         zov_log("padmix: effect page: slot %d changed -- back to Pad Mix\n", slot + 1);
         return;
     }
@@ -284,11 +283,11 @@ void padmix_effect_page_refresh(void*) {
             const uint32_t now = float_bits(killeq_knob ? killeq_knob(fx, b) : 0.0f);
             g_pm.band_bits[b].compare_exchange_strong(seen, now);
         }
-        g_pm.killeq_source.store(fx);
+        g_pm.page_killeq.store(fx);
         s.valid = 1;
         s.killeq = 1;
     } else {
-        g_pm.killeq_source.store(0);
+        g_pm.page_killeq.store(0);
         const int count = padmix_fx_count(fx);
         pm_page_params params;
         padmix_effect_params(fx, count, &params);
@@ -330,9 +329,10 @@ void padmix_effect_page_refresh(void*) {
     zov_guard g(g_pm.model_mutex);
     if (!g_pm.page_open.load())
         return; // closed meanwhile: keep it cleared
-    s.in = g_pm.meter_in;
-    s.out = g_pm.meter_out;
-    s.gr = g_pm.meter_gr;
+    // The meters are the meter job's: they stay as it last wrote them.
+    s.in = g_pm.fx_snap.in;
+    s.out = g_pm.fx_snap.out;
+    s.gr = g_pm.fx_snap.gr;
     g_pm.fx_snap = s;
 }
 
@@ -348,14 +348,11 @@ void padmix_meter_refresh(void*) {
     const bool compressor = padmix_gr_source(g_pm.base.load(), fx) != 0;
     padmix_meter_values(g_pm.base.load(), fx, &in, &out, &gr);
     zov_guard g(g_pm.model_mutex);
-    g_pm.meter_gr = gr;
+    g_pm.fx_snap.gr = gr;
     if (!compressor) {
-        g_pm.meter_in = in;
-        g_pm.meter_out = out;
+        g_pm.fx_snap.in = in;
+        g_pm.fx_snap.out = out;
     }
-    g_pm.fx_snap.in = g_pm.meter_in;
-    g_pm.fx_snap.out = g_pm.meter_out;
-    g_pm.fx_snap.gr = g_pm.meter_gr;
 }
 
 float padmix_killeq_get(void*, int band) {
@@ -379,7 +376,7 @@ void padmix_killeq_apply(void*) {
         return;
     padmix_target t;
     uint64_t fx = 0;
-    if (!page_matches(&t, &fx) || fx != g_pm.killeq_source.load())
+    if (!page_matches(&t, &fx) || fx != g_pm.page_killeq.load())
         return;
     const int level = g_pm.page_level, slot = g_pm.page_slot;
     const uint64_t target = pm_cmd_target();

@@ -129,15 +129,13 @@ void pm_open_effect_page(int level, int slot, uint64_t fx, const padmix_target& 
     // The Kill EQ entry may have loaded something else: only a real Kill EQ gets its knob engine.
     if (killeq_is && killeq_is(fx)) {
         pm_killeq_bands_load(fx);
-        g_pm.killeq_source.store(fx);
+        g_pm.page_killeq.store(fx);
         if (eq_knobs_open) eq_knobs_open();
         if (eq_spectrum_clear) eq_spectrum_clear();
-        g_pm.page_killeq = fx;
         zov_log("padmix: Kill EQ page on fx %p\n", (void*)fx);
     } else {
         if (eq_spectrum_clear) eq_spectrum_clear();
-        g_pm.page_killeq = 0;
-        g_pm.killeq_source.store(0);
+        g_pm.page_killeq.store(0);
     }
     g_pm.page_effect = fx;
     g_pm.page_open.store(1);

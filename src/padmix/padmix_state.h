@@ -29,7 +29,6 @@ constexpr uint64_t release = 0xf0a290;
 constexpr uint64_t string_assign = 0xf535c0;
 constexpr uint64_t undo_begin = 0x19d0520;
 constexpr uint64_t undo_end = 0x19cc6b0;
-constexpr uint64_t pad_param = 0x28c6510;
 constexpr uint64_t pad_test = 0x2867600;
 constexpr uint64_t automode_set = 0x14965f0;
 constexpr uint64_t drum_vt = 0x6ec6860;
@@ -57,7 +56,6 @@ struct pm_host {
     uint32_t (*insert_count)(uint64_t chain);
     uint64_t (*insert_effect)(uint64_t chain, uint32_t slot);
     uint32_t (*insert_enabled)(uint64_t chain, uint32_t slot);
-    float (*pad_param)(uint64_t program, uint32_t pad, uint32_t id);
     uint32_t (*pad_test)(uint64_t program, uint32_t pad);
     void (*automode_set)(uint64_t field, uint32_t mode);
     uint64_t (*padfx_stock)(uint64_t handler, uint64_t flags);
@@ -159,13 +157,15 @@ struct pm_state {
     std::atomic<int> page_wheel{0}, page_wheel_knob{0};
     int page_level = 0, page_slot = 0, page_pad = 0, page_row = -1;
     uint64_t page_object = 0, page_effect = 0;
-    std::atomic<uint64_t> page_killeq{0}; // the input path asks it: the Kill EQ knob engine's page
+    // The page's Kill EQ (0 none): its knob engine takes the page's knobs, its bands are drawn
+    // and written while it is still the slot's effect.
+    std::atomic<uint64_t> page_killeq{0};
     uint32_t page_uid = 0;
     int page_params[6] = {-1, -1, -1, -1, -1, -1};
     std::atomic<int> toggle_shown{-1};
     std::atomic<int64_t> toggle_ms{0};
-    // The effects the page's spectrum and its Kill EQ knobs follow (0 none).
-    std::atomic<uint64_t> spectrum_source{0}, killeq_source{0};
+    // The effect the page's spectrum follows (0 none).
+    std::atomic<uint64_t> spectrum_source{0};
     // Kill EQ bands: the published knob values (float bits) and their changed flags.
     std::atomic<uint32_t> band_bits[5];
     std::atomic<int> band_changed[5];
@@ -179,8 +179,7 @@ struct pm_state {
     // The model mutex: the snapshot and what drawing copies.
     pthread_mutex_t model_mutex = PTHREAD_MUTEX_INITIALIZER;
     padmix_snapshot snap{};
-    padmix_effect_snapshot fx_snap{};
-    float meter_in = 0, meter_out = 0, meter_gr = 0; // written by the meter job
+    padmix_effect_snapshot fx_snap{}; // its in, out and gr: written by the meter job only
     padmix_action_slot action{};
     std::atomic<int> action_busy{0};
 };

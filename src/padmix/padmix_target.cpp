@@ -3,6 +3,7 @@
 #include "padmix/padmix_state.h"
 
 #include "core/context.h"
+#include "core/hostcall.h"
 #include "core/log.h"
 #include "core/padroute.h"
 #include "core/patch.h"
@@ -12,7 +13,6 @@
 #include "screen/overlay.h"
 #include "screen/settings.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,7 +42,6 @@ void keep_host(uint64_t base) {
     keep(g_ph.insert_count, base, pm_off::insert_count);
     keep(g_ph.insert_effect, base, pm_off::insert_effect);
     keep(g_ph.insert_enabled, base, pm_off::insert_enabled);
-    keep(g_ph.pad_param, base, pm_off::pad_param);
     keep(g_ph.pad_test, base, pm_off::pad_test);
     keep(g_ph.automode_set, base, pm_off::automode_set);
 }
@@ -205,9 +204,7 @@ int pm_mute_group_of_pad(uint64_t program, int pad) {
     if (g_pm.commit_ms.load() && g_pm.commit_program.load() == program &&
         g_pm.commit_pad.load() == pad)
         return g_pm.commit_value.load();
-    if (pad > 127 || pad < 0 || !program || !g_ph.pad_param) return 0;
-    const long g = lroundf(g_ph.pad_param(program, (uint32_t)pad, 1097) * 32.0f);
-    return (int)(g < 0 ? 0 : (g > 32 ? 32 : g));
+    return hostcall_mute_group(program, pad);
 }
 
 void pm_rebuild_job(void*) {
@@ -332,8 +329,7 @@ void padmix_test_start(uint64_t base, uint64_t (*stock)(uint64_t, uint64_t)) {
     for (auto& p : g_pm.page_pending) p = -1;
     g_pm.page_wheel = 0;
     g_pm.toggle_shown = -1;
-    g_pm.spectrum_source = g_pm.killeq_source = 0;
-    g_pm.page_killeq = 0;
+    g_pm.spectrum_source = g_pm.page_killeq = 0;
     for (auto& c : g_pm.band_changed) c = 0;
     pm_list_forget_for_test();
     pm_effect_snapshot_clear();

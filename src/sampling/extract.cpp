@@ -19,18 +19,19 @@
 #include "screen/dialog.h"
 #include "screen/ktake.h"
 #include "screen/padled.h"
+#include "stepedit/automate.h"
 #include "tracks/newtrack.h"
 #include "tracks/trksel.h"
 #include "tracks/undogrp.h"
 
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 using u64 = uint64_t;
 namespace o = extract_off;
+namespace c = chop_off;
 
 using wrap_fn = void (*)(u64 screen);
 using first_empty_fn = int32_t (*)(u64 program);
@@ -38,7 +39,6 @@ using copy_pad_fn = void (*)(u64 target, u64 from_program, u64 to_program, uint3
                              uint32_t to_pad);
 using set_slice_fn = void (*)(u64 target, u64 region, u64 slice, const host_string* name,
                               const host_string* detail);
-using get_param_fn = float (*)(u64 program, uint32_t pad, uint32_t id);
 using bank_fn = void (*)(u64 bank, u64 index);
 
 enum { MODE_SLICE = 0, MODE_ALL = 1 };
@@ -80,12 +80,12 @@ void pad_name(int pad, char out[8]) {
 }
 
 u64 pad_at(u64 program, int pad) {
-    const u64 b = ptr(program + o::program_pads), e = ptr(program + o::program_pads_end);
+    const u64 b = ptr(program + c::program_pads), e = ptr(program + c::program_pads_end);
     if (!b || e < b || pad < 0 || (u64)pad >= (e - b) / 8 || pad > 127) return 0;
     return ptr(b + 8ull * pad);
 }
 int pad_index(u64 program, u64 instr) {
-    const u64 b = ptr(program + o::program_pads), e = ptr(program + o::program_pads_end);
+    const u64 b = ptr(program + c::program_pads), e = ptr(program + c::program_pads_end);
     int last = -1;
     for (int i = 0; b && instr && e > b && i < 128 && (u64)i < (e - b) / 8; i++)
         if (ptr(b + 8ull * i) == instr) last = i;
@@ -94,11 +94,11 @@ int pad_index(u64 program, u64 instr) {
 
 // The instrument's slice array: its first entry and count (0 when unreadable).
 u64 slice_array(u64 instr, int* count) {
-    const u64 layer = ptr(instr + o::instr_layer);
-    const u64 sample = layer ? ptr(layer + o::layer_sample) : 0;
-    const u64 data = sample ? ptr(sample + o::sample_chop) : 0;
-    const u64 b = data ? ptr(data + o::chop_slices) : 0;
-    const u64 e = data ? ptr(data + o::chop_slices_end) : 0;
+    const u64 layer = ptr(instr + c::instr_layer);
+    const u64 sample = layer ? ptr(layer + c::layer_sample) : 0;
+    const u64 data = sample ? ptr(sample + c::sample_chop) : 0;
+    const u64 b = data ? ptr(data + c::chop_slices) : 0;
+    const u64 e = data ? ptr(data + c::chop_slices_end) : 0;
     *count = b && e > b ? (int)((e - b) / 8) : 0;
     return *count ? b : 0;
 }
@@ -117,14 +117,14 @@ selection read_selection(u64 s) {
     r.slice = sh ? ptr(sh + o::holder_obj) : 0;
     r.slice_index = ih ? s32(ih + o::index_word, -1) : -1;
     r.instr = ph ? ptr(ph + o::holder_obj) : 0;
-    r.program = r.instr ? ptr(r.instr + o::instr_program) : 0;
+    r.program = r.instr ? ptr(r.instr + c::instr_program) : 0;
     return r;
 }
 
 int chop_on(u64 s) {
-    const u64 m = s ? ptr(s + o::sm_model) : 0;
+    const u64 m = s ? ptr(s + c::sm_model) : 0;
     uint8_t v = 0;
-    if (!m || zov_peek_mem(m + o::model_active, &v, 1) != 0) return 0;
+    if (!m || zov_peek_mem(m + c::model_active, &v, 1) != 0) return 0;
     return v & 1;
 }
 
@@ -163,29 +163,10 @@ int chops(u64 out[128]) {
 
 int pad_used(u64 program, int pad) { return g_hc.pad_test && g_hc.pad_test(program, pad) ? 1 : 0; }
 
-int group_of(u64 program, int pad) {
-    const get_param_fn get = host_fn<get_param_fn>(o::get_param);
-    const float v = get ? get(program, (uint32_t)pad, k_extract_param_mute) : 0.0f;
-    const long r = std::isfinite(v) ? std::lround(v * 32.0f) : 0;
-    return r < 0 ? 0 : r > 32 ? 32 : (int)r;
-}
-
-// Playing unless the recorder object proves it stops.
-int plays(u64 target) {
-    const u64 a = ptr(target + o::play_a);
-    const u64 b = a ? ptr(a + o::play_b) : 0;
-    const u64 t = b ? ptr(b + o::play_c) : 0;
-    const u64 vt = t ? ptr(t) : 0;
-    if (!vt || ptr(vt + 0x18) != base() + o::play_vt_fn) return 1;
-    uint8_t flag = 1;
-    if (zov_peek_mem(t + o::play_flag, &flag, 1) != 0) return 1;
-    return flag & 1;
-}
-
 int current_bank() {
     const u64 pb = context_padbank_object();
-    const u64 bank = pb ? ptr(pb + o::padbank_bank) : 0;
-    return bank ? s32(bank + o::bank_current, -1) : -1;
+    const u64 bank = pb ? ptr(pb + c::padbank_bank) : 0;
+    return bank ? s32(bank + c::bank_current, -1) : -1;
 }
 
 
@@ -252,7 +233,7 @@ void answer_first(int answer) {
     if (answer != 2 && answer != 3) return;
     g.mode.store(answer == 2 ? MODE_SLICE : MODE_ALL);
     g.start.store(-1);
-    ktake_reset(&g.grp_rec, k_extract_param_mute);
+    ktake_reset(&g.grp_rec, k_param_mute_group);
     post(g.pick_job, pick_job);
 }
 
@@ -353,7 +334,7 @@ void pick_job(void*) {
         return;
     }
     if (g.start.load() < 0) g.start.store(start_for(n));
-    if (g.mute.load() < 0) g.mute.store(group_of(g.program.load(), g.src_pad.load()));
+    if (g.mute.load() < 0) g.mute.store(hostcall_mute_group(g.program.load(), g.src_pad.load()));
     extract_texts t{};
     extract_pick_texts(g.start.load(), n, &t);
     const int all = g.mode.load() == MODE_ALL;
@@ -403,7 +384,7 @@ u64 cmd_target(const char* action) {
         zov_log("extract: %s, but the pad or slice changed -- nothing done\n", action);
         return 0;
     }
-    if (plays(target)) {
+    if (automate_plays(base(), target)) {
         context_popup("Extract Failed", "Disabled During Playback");
         zov_log("extract: %s, but the sequence plays -- nothing done\n", action);
         return 0;
@@ -436,16 +417,6 @@ void pads_job(void*) {
     post(g.pick_job, pick_job);
 }
 
-// The used slots 0-7 of a chain (0 when it has none).
-uint32_t slot_mask(u64 chain) {
-    if (!chain || !g_hc.insert_count || !g_hc.insert_effect) return 0;
-    const uint32_t count = g_hc.insert_count(chain);
-    uint32_t m = 0;
-    for (uint32_t s = 0; s < count && s < 8; s++)
-        if (g_hc.insert_effect(chain, s)) m |= 1u << s;
-    return m;
-}
-
 void fx_answer(int answer) {
     zov_log("extract: FX answer %d\n", answer);
     if (answer == 2 || answer == 3) {
@@ -459,7 +430,7 @@ void fx_answer(int answer) {
 void fx_job(void*) {
     ui_once_begin(g.fx_job);
     // A changed selection counts as no effects: the new-track job's own check then refuses it.
-    const uint32_t mask = state_ok() ? slot_mask(ptr(g.instr.load() + o::instr_chain)) : 0;
+    const uint32_t mask = state_ok() ? hostcall_inserts_used(ptr(g.instr.load() + o::instr_chain)) : 0;
     u64 list[128];
     const int n = chops(list);
     if (!mask || n < 1) {
@@ -494,14 +465,14 @@ void select_job(void*) {
     const u64 ctx = setter ? ptr(setter + o::setter_context) : 0;
     if (ctx && g_hc.select_pad) g_hc.select_pad(ctx, 0);
     const u64 pb = context_padbank_object();
-    const u64 bank = pb ? ptr(pb + o::padbank_bank) : 0;
-    const bank_fn set = host_fn<bank_fn>(o::set_bank);
+    const u64 bank = pb ? ptr(pb + c::padbank_bank) : 0;
+    const bank_fn set = host_fn<bank_fn>(c::set_bank);
     if (bank && set) set(bank, 0);
     padled_riruve_repaint();
 }
 
 int drum_program(const u64* tracks, int count, int i) {
-    return i >= 0 && i < count && ptr(tracks[i] + o::track_program) ? 1 : 0;
+    return i >= 0 && i < count && ptr(tracks[i] + c::track_program) ? 1 : 0;
 }
 
 void track_job(void*) {
@@ -521,7 +492,7 @@ void track_job(void*) {
     const u64 src_program = g.program.load();
     int pos = -1;
     for (int i = 0; i < count && i < k_drum_tracks_max; i++)
-        if (ptr(tracks[i] + o::track_program) == src_program) pos = i;
+        if (ptr(tracks[i] + c::track_program) == src_program) pos = i;
     if (count <= 0 || count >= 16 || pos < 0) {
         context_popup("Extract Failed", count >= 16 ? "16 Tracks Max" : "No Track");
         zov_log("extract: new track: source track %d of %d -- nothing done\n",
@@ -538,14 +509,14 @@ void track_job(void*) {
         zov_log("extract: new track failed (%d)\n", made);
         context_popup("Extract Failed", "No New Track");
     } else {
-        const u64 program = ptr(tracks[made] + o::track_program);
+        const u64 program = ptr(tracks[made] + c::track_program);
         extract_write(target, program, prefix, 0, list, n);
         if (fx) {
             const u64 src_chain = ptr(g.instr.load() + o::instr_chain);
-            const uint32_t mask = slot_mask(src_chain);
+            const uint32_t mask = hostcall_inserts_used(src_chain);
             for (int p = 0; p < n && p < 128; p++) {
                 const u64 pad = pad_at(program, p);
-                const uint32_t m = slot_mask(pad ? ptr(pad + o::instr_chain) : 0);
+                const uint32_t m = hostcall_inserts_used(pad ? ptr(pad + o::instr_chain) : 0);
                 for (int s = 0; s < 8; s++)
                     if ((m >> s) & 1 && g_hc.set_param)
                         g_hc.set_param(target, program, (uint32_t)p, k_extract_param_fx + s, 0.0f);
@@ -669,15 +640,15 @@ int extract_write(uint64_t target, uint64_t program, const char* prefix, int sta
             if (is_src != (pass == 1)) continue;
             if (!is_src && copy) copy(target, src_program, program, (uint32_t)src, (uint32_t)p);
             const u64 instr = pad_at(program, p);
-            const u64 layer = instr ? ptr(instr + o::instr_layer) : 0;
+            const u64 layer = instr ? ptr(instr + c::instr_layer) : 0;
             if (!layer) continue;
             if (g_hc.set_param)
                 g_hc.set_param(target, program, (uint32_t)p, k_extract_param_reset, 0.0f);
             if (set_slice) set_slice(target, layer + o::layer_region, list[i], &name, &empty);
             if (m >= 0) {
-                const int had = group_of(program, p);
+                const int had = hostcall_mute_group(program, p);
                 if (had != m && g_hc.set_param)
-                    g_hc.set_param(target, program, (uint32_t)p, k_extract_param_mute,
+                    g_hc.set_param(target, program, (uint32_t)p, k_param_mute_group,
                                    (float)m / 32.0f);
                 zov_log("extract:   mute grp %d -> %d\n", had, m);
             }
@@ -727,26 +698,25 @@ void extract_wrap(uint64_t s) {
         return;
     }
     const selection sel = read_selection(s);
-    const u64 layer = sel.instr ? ptr(sel.instr + o::instr_layer) : 0;
-    const u64 sample = layer ? ptr(layer + o::layer_sample) : 0;
-    const u64 meta = sample ? ptr(sample + o::sample_chop) : 0;
+    const u64 layer = sel.instr ? ptr(sel.instr + c::instr_layer) : 0;
+    const u64 sample = layer ? ptr(layer + c::layer_sample) : 0;
+    const u64 meta = sample ? ptr(sample + c::sample_chop) : 0;
     int nslices = 0;
     const u64 arr = sel.instr ? slice_array(sel.instr, &nslices) : 0;
     const u64 pvt = sel.program ? ptr(sel.program) : 0;
-    const first_empty_fn first = host_fn<first_empty_fn>(o::first_empty);
     const u64 setter = context_setter_object();
     const u64 target = setter ? ptr(setter + o::setter_target) : 0;
-    // The layer keeps no loop point the flow needs: -1 stands for it in the line.
+    // The layer keeps no loop point the flow needs: -1 stands for it in the line. The first empty
+    // pad is the pick's business and asked of the host there, once.
     zov_log("extract: instr %p prog %p (vt +%lx) layer0 %p sample %p meta %p slices %d sel idx %d "
-            "obj %p [%lld..%lld] own [%lld..%lld] loop %lld sliceIndex %d first empty pad %d\n",
+            "obj %p [%lld..%lld] own [%lld..%lld] loop %lld sliceIndex %d\n",
             as_ptr(sel.instr), as_ptr(sel.program), (unsigned long)(pvt ? pvt - base() : 0),
             as_ptr(layer), as_ptr(sample), as_ptr(meta), nslices, sel.slice_index,
             as_ptr(sel.slice), sel.slice ? s64(sel.slice + o::slice_start) : 0,
             sel.slice ? s64(sel.slice + o::slice_end) : 0,
             layer ? s64(layer + o::layer_own_start) : 0, layer ? s64(layer + o::layer_own_end) : 0,
-            -1ll, layer ? s32(layer + o::layer_slice_index, -1) : -1,
-            first && sel.program ? first(sel.program) : -1);
-    zov_log("extract: play gate %d\n", target ? plays(target) : 1);
+            -1ll, layer ? s32(layer + o::layer_slice_index, -1) : -1);
+    zov_log("extract: play gate %d\n", target ? automate_plays(base(), target) : 1);
     for (int i = 0; i < nslices && i < 8; i++) {
         const u64 sl = ptr(arr + 8ull * i);
         zov_log("extract:   slice %d %p [%lld..%lld]\n", i, as_ptr(sl),

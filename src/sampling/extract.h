@@ -6,24 +6,20 @@
 namespace extract_off {
 constexpr uint64_t wrap = 0x16580d0;
 constexpr uint64_t first_empty = 0x286dd00, copy_pad = 0x1959e90, set_slice = 0x195caf0;
-constexpr uint64_t get_param = 0x28c6510, set_bank = 0x1a36330, play_vt_fn = 0x1445640;
-// Riruve screen: the holders of the selected slice, its index and the selected pad.
+// Riruve screen: the holders of the selected slice, its index and the selected pad (its chop
+// model, the instrument's layer and slices, the program's pads: chop mode's own offsets).
 constexpr uint64_t sm_slice_holder = 0x188, sm_index_holder = 0x180, sm_pad_holder = 0x178;
-constexpr uint64_t holder_obj = 0x60, index_word = 0x64c, sm_model = 0x118, model_active = 0x53;
-// Instrument, layer, slice object, program.
-constexpr uint64_t instr_layer = 0x22e8, instr_chain = 0x910, instr_program = 0x2310;
-constexpr uint64_t layer_sample = 0x4a8, layer_region = 0x740, layer_own_start = 0x7b8;
+constexpr uint64_t holder_obj = 0x60, index_word = 0x64c;
+// Instrument, layer, slice object.
+constexpr uint64_t instr_chain = 0x910;
+constexpr uint64_t layer_region = 0x740, layer_own_start = 0x7b8;
 constexpr uint64_t layer_own_end = 0x810, layer_slice_index = 0x418;
-constexpr uint64_t sample_chop = 0x130, chop_slices = 0x70, chop_slices_end = 0x78;
 constexpr uint64_t slice_start = 0x78, slice_end = 0xd0;
-constexpr uint64_t program_pads = 0x2808, program_pads_end = 0x2810, track_program = 0xbb8;
-// Setter, command target, play state, pad bank.
+// Setter and command target.
 constexpr uint64_t setter_target = 0x20, setter_context = 0x18, target_history = 0x60;
-constexpr uint64_t play_a = 0x50, play_b = 0x768, play_c = 0x148, play_flag = 0x1f0;
-constexpr uint64_t padbank_bank = 0x140, bank_current = 0x158;
 } // namespace extract_off
 
-constexpr int k_extract_param_mute = 1097, k_extract_param_fx = 1105, k_extract_param_reset = 1118;
+constexpr int k_extract_param_fx = 1105, k_extract_param_reset = 1118;
 constexpr int k_extract_one_chop = 129;
 
 // Weak so that a caller's tests may leave Extract out; callers skip them while null.

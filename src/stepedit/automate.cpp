@@ -194,17 +194,7 @@ void automate_name(char* buf, int size, const char* name, int seq, int track, in
     if (len > 0 && len + 1 < size) put(buf, size, len, " ");
 }
 
-int automate_direct_state(uint64_t writer) {
-    const uint64_t base = automate_base();
-    const uint64_t a = writer ? zov_peek_ptr(writer + 80) : 0;
-    const uint64_t b = a ? zov_peek_ptr(a + 1896) : 0;
-    const uint64_t c = b ? zov_peek_ptr(b + 328) : 0;
-    const uint64_t vt = c ? zov_peek_ptr(c) : 0;
-    if (!base || !vt || zov_peek_ptr(vt + 24) != base + automate_off::direct_vslot) return 1;
-    uint8_t byte = 0;
-    if (zov_peek_mem(c + 496, &byte, 1) != 0) return 1;
-    return byte & 1;
-}
+int automate_direct_state(uint64_t writer) { return automate_plays(automate_base(), writer); }
 
 int automate_ramp(uint64_t writer, uint64_t list, const automation_target* t, int64_t from,
                   int64_t to, int p0, int p1, int shape, int64_t end) {

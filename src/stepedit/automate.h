@@ -35,6 +35,9 @@ constexpr uint64_t string_free = 0xf0a290;
 constexpr uint64_t set_param = 0x1968020;
 constexpr uint64_t direct_write = 0x28d03b0;
 constexpr uint64_t direct_vslot = 0x1445640;
+// The writer's recorder: +0x50, +0x768, +0x148; its slot +0x18 is direct_vslot while the flag
+// byte at +0x1f0 says whether it plays.
+constexpr uint64_t play_a = 0x50, play_b = 0x768, play_c = 0x148, play_flag = 0x1f0;
 constexpr uint64_t probe = 0x28cd680;
 constexpr uint64_t state_set = 0x28c4970;
 constexpr uint64_t track_list = 0x2957ae0;
@@ -54,6 +57,9 @@ ZOV_API int automate_remove(uint64_t writer, uint64_t list, const automation_tar
 ZOV_API void automate_scan_lane(uint64_t list, const automation_target* t, int64_t from,
                                 int64_t to, int64_t end, int all, void* remove_set,
                                 lane_scan* scan);
+// 1 while the writer's sequence plays, or when its recorder cannot be shown to stop; the first
+// form on the host base given, the second on the module's own.
+ZOV_API int automate_plays(uint64_t base, uint64_t writer);
 ZOV_API int automate_direct_state(uint64_t writer);
 ZOV_API void automate_probe_dump(int track);
 // The probe's entry hook handler (the third argument is the event being applied).

@@ -9,6 +9,7 @@
 #include "core/pcm.h"
 #include "fakehost.h"
 #include "inmon_objects.h"
+#include "null_pcm.h"
 #include "sampling/inmon.h"
 #include "sampling/pcmtap.h"
 #include "sampling/tseq.h"
@@ -117,28 +118,7 @@ snd_pcm_sframes_t device_w(snd_pcm_t*, const void* buf, snd_pcm_uframes_t n) {
 
 // The main codec: ALSA's null PCM under that name, set up through the interposed hw_params.
 snd_pcm_t* open_main() {
-    snd_config_t* c = nullptr;
-    snd_config_top(&c);
-    snd_input_t* in = nullptr;
-    snd_input_buffer_open(&in, "pcm.main_codec { type null }\n", -1);
-    snd_config_load(c, in);
-    snd_input_close(in);
-    snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open_lconf(&pcm, "main_codec", SND_PCM_STREAM_PLAYBACK, 0, c) < 0) pcm = nullptr;
-    snd_pcm_hw_params_t* hw = nullptr;
-    snd_pcm_hw_params_malloc(&hw);
-    if (pcm && !(snd_pcm_hw_params_any(pcm, hw) >= 0 &&
-                 snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
-                 snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) >= 0 &&
-                 snd_pcm_hw_params_set_channels(pcm, hw, 2) >= 0 &&
-                 snd_pcm_hw_params_set_rate(pcm, hw, 44100, 0) >= 0 &&
-                 snd_pcm_hw_params(pcm, hw) == 0)) {
-        snd_pcm_close(pcm);
-        pcm = nullptr;
-    }
-    snd_pcm_hw_params_free(hw);
-    snd_config_delete(c);
-    return pcm;
+    return null_pcm_open("main_codec", SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_S16_LE, 2, 44100);
 }
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "fakeui.h"
 #include "sampling/chop.h"
 #include "sampling/extract.h"
+#include "stepedit/automate.h"
 #include "tracks/undogrp.h"
 #include "screen/ktake.h"
 #include "standin.h"
@@ -74,7 +75,9 @@ std::string prog_tag(u64 program) {
 }
 
 // Host functions.
+int g_first_empty_calls = 0;
 int32_t f_first_empty(u64 program) {
+    g_first_empty_calls++;
     program_model* m = model_of(program);
     for (int p = 0; m && p < 128; p++)
         if (!m->used[p]) return p;
@@ -120,13 +123,13 @@ void f_set_param(u64, u64 program, uint32_t pad, uint32_t id, float v) {
              pad_name((int)pad).c_str(), id, (double)v);
     rec(b);
     program_model* m = model_of(program);
-    if (m && id == (uint32_t)k_extract_param_mute) m->mute[pad] = v;
+    if (m && id == (uint32_t)k_param_mute_group) m->mute[pad] = v;
     if (m && id >= (uint32_t)k_extract_param_fx && id < (uint32_t)k_extract_param_fx + 8)
         m->slots[pad] &= ~(1u << (id - k_extract_param_fx));
 }
 float f_get_param(u64 program, uint32_t pad, uint32_t id) {
     program_model* m = model_of(program);
-    return m && id == (uint32_t)k_extract_param_mute && pad < 128 ? m->mute[pad] : 0.0f;
+    return m && id == (uint32_t)k_param_mute_group && pad < 128 ? m->mute[pad] : 0.0f;
 }
 uint32_t f_insert_count(u64 chain) { return chain ? 4 : 0; }
 u64 f_insert_effect(u64 chain, uint32_t slot) {
@@ -140,7 +143,7 @@ void f_select_pad(u64 ctx, uint32_t pad) {
 }
 void f_set_bank(u64 bank, u64 index) {
     rec("bank " + std::to_string(index));
-    put<int32_t>(bank + o::bank_current, (int32_t)index);
+    put<int32_t>(bank + chop_off::bank_current, (int32_t)index);
 }
 void f_setmode(u64 chop, u64 mode) {
     put<int32_t>(chop + chop_off::chop_mode, (int32_t)mode);
@@ -154,8 +157,8 @@ program_model* new_program(u64 base) {
     program_model* m = new program_model;
     m->program = g_mem->take(0x2900);
     m->list = g_mem->take(8 * 128);
-    put<u64>(m->program + o::program_pads, m->list);
-    put<u64>(m->program + o::program_pads_end, m->list + 8 * 128);
+    put<u64>(m->program + chop_off::program_pads, m->list);
+    put<u64>(m->program + chop_off::program_pads_end, m->list + 8 * 128);
     for (int p = 0; p < 128; p++) {
         m->instr[p] = g_mem->take(0x2500);
         m->layer[p] = g_mem->take(0x900);
@@ -164,8 +167,8 @@ program_model* new_program(u64 base) {
         put<u64>(chop, base + chop_off::chop_vt);
         put<int32_t>(chop + chop_off::chop_mode, 1);
         put<u64>(m->instr[p] + chop_off::instr_chop, chop);
-        put<u64>(m->instr[p] + o::instr_layer, m->layer[p]);
-        put<u64>(m->instr[p] + o::instr_program, m->program);
+        put<u64>(m->instr[p] + chop_off::instr_layer, m->layer[p]);
+        put<u64>(m->instr[p] + chop_off::instr_program, m->program);
         put<u64>(m->instr[p] + o::instr_chain, m->chain[p]);
         put<u64>(m->list + 8ull * p, m->instr[p]);
     }
@@ -192,11 +195,11 @@ struct Extract : ::testing::Test {
         fakehost_fn(h, o::copy_pad, f_copy_pad);
         fakehost_fn(h, o::set_slice, f_set_slice);
         fakehost_fn(h, host_off::set_param, f_set_param);
-        fakehost_fn(h, o::get_param, f_get_param);
+        fakehost_fn(h, host_off::pad_param, f_get_param);
         fakehost_fn(h, host_off::insert_count, f_insert_count);
         fakehost_fn(h, host_off::insert_effect, f_insert_effect);
         fakehost_fn(h, host_off::select_pad_fn, f_select_pad);
-        fakehost_fn(h, o::set_bank, f_set_bank);
+        fakehost_fn(h, chop_off::set_bank, f_set_bank);
         fakehost_fn(h, chop_off::setmode, f_setmode);
         hostcall_init(h.base);
         extract_reset_for_test();
@@ -205,6 +208,7 @@ struct Extract : ::testing::Test {
         ktake_set_clock(nullptr);
         g_programs.clear();
         g_bank_held = 0, g_klink_ok = 1, g_copy_refuses = 0;
+        g_first_empty_calls = 0;
         g_lines_set.clear();
         g_leds.clear();
         memset(g_chops, 0, sizeof g_chops);
@@ -220,8 +224,8 @@ struct Extract : ::testing::Test {
         put<u64>(S + o::sm_slice_holder, slice_holder);
         put<u64>(S + o::sm_index_holder, index_holder);
         put<u64>(S + o::sm_pad_holder, pad_holder);
-        put<u64>(S + o::sm_model, model);
-        put<uint8_t>(model + o::model_active, 1);
+        put<u64>(S + chop_off::sm_model, model);
+        put<uint8_t>(model + chop_off::model_active, 1);
         // The command target, its history and a stopped sequence.
         setter = mem.take(0x40);
         target = mem.take(0x80);
@@ -231,20 +235,20 @@ struct Extract : ::testing::Test {
         const u64 a = mem.take(0x800), b = mem.take(0x200);
         T = mem.take(0x200);
         const u64 vt = mem.take(0x40);
-        put<u64>(target + o::play_a, a);
-        put<u64>(a + o::play_b, b);
-        put<u64>(b + o::play_c, T);
+        put<u64>(target + automate_off::play_a, a);
+        put<u64>(a + automate_off::play_b, b);
+        put<u64>(b + automate_off::play_c, T);
         put<u64>(T, vt);
-        put<u64>(vt + 0x18, h.base + o::play_vt_fn);
+        put<u64>(vt + 0x18, h.base + automate_off::direct_vslot);
         g_w.setter = setter;
         // Pad bank A.
         const u64 pb = mem.take(0x150);
         bankobj = mem.take(0x160);
-        put<u64>(pb + o::padbank_bank, bankobj);
+        put<u64>(pb + chop_off::padbank_bank, bankobj);
         g_w.padbank = pb;
         // One track with the source program.
         const u64 track = mem.take(0xc00);
-        put<u64>(track + o::track_program, src->program);
+        put<u64>(track + chop_off::track_program, src->program);
         g_w.tracks[0] = track;
         g_w.track_count = 1;
         select(0, 8, 2);
@@ -264,10 +268,10 @@ struct Extract : ::testing::Test {
         const u64 sample = mem.take(0x200);
         data = mem.take(0x100);
         slices = mem.take(8 * 130);
-        put<u64>(src->layer[pad] + o::layer_sample, sample);
-        put<u64>(sample + o::sample_chop, data);
-        put<u64>(data + o::chop_slices, slices);
-        put<u64>(data + o::chop_slices_end, slices + 8ull * n);
+        put<u64>(src->layer[pad] + chop_off::layer_sample, sample);
+        put<u64>(sample + chop_off::sample_chop, data);
+        put<u64>(data + chop_off::chop_slices, slices);
+        put<u64>(data + chop_off::chop_slices_end, slices + 8ull * n);
         for (int i = 0; i < n; i++) {
             g_chops[i] = mem.take(0xe0);
             put<int64_t>(g_chops[i] + o::slice_start, 1000 * i);
@@ -279,7 +283,7 @@ struct Extract : ::testing::Test {
         put<int32_t>(index_holder + o::index_word, sel);
         g_w.instr = instr;
     }
-    void set_bank(int b) { put<int32_t>(bankobj + o::bank_current, b); }
+    void set_bank(int b) { put<int32_t>(bankobj + chop_off::bank_current, b); }
     const asked_dialog& last() { return dialogs().back(); }
     // Extract pressed, then the first question answered (2 Pad, 3 Track), the pick job run.
     void to_pick(int answer) {
@@ -407,11 +411,11 @@ TEST_F(Extract, APadThatPlaysOneChopOnlyShowsTheNotice) {
 }
 
 TEST_F(Extract, StockRunsOutsideChopModeAndNothingRunsWithADialogOpen) {
-    put<uint8_t>(model + o::model_active, 0);
+    put<uint8_t>(model + chop_off::model_active, 0);
     extract_wrap(S); // no stock known here: nothing to call, nothing asked
     EXPECT_TRUE(dialogs().empty());
     EXPECT_EQ(extract_chop_active(S), 0);
-    put<uint8_t>(model + o::model_active, 1);
+    put<uint8_t>(model + chop_off::model_active, 1);
     EXPECT_EQ(extract_chop_active(S), 1);
     g_w.dialog = 1;
     extract_wrap(S);
@@ -420,15 +424,26 @@ TEST_F(Extract, StockRunsOutsideChopModeAndNothingRunsWithADialogOpen) {
     EXPECT_TRUE(log_has("extract: play gate 0\n"));
 }
 
+// The press logs what it read of the selection; the host's first empty pad is asked once, by the
+// pick that uses it.
+TEST_F(Extract, ThePressLogsTheSelectionAndThePickAsksForTheFirstEmptyPadOnce) {
+    src->used[1] = 1;
+    to_pick(2);
+    EXPECT_TRUE(log_has("extract: play gate 0\n"));
+    EXPECT_TRUE(log_has("extract:   slice 2 "));
+    EXPECT_EQ(g_first_empty_calls, 1);
+    EXPECT_EQ(extract_start_pad(), 2);
+}
+
 TEST_F(Extract, PlayingSequenceShowsDisabledDuringPlaybackAndWritesNothing) {
     to_pick(3);
-    put<uint8_t>(T + o::play_flag, 1);
+    put<uint8_t>(T + automate_off::play_flag, 1);
     answer_pick(3);
     EXPECT_EQ(popups().back(), "Extract Failed|Disabled During Playback");
     EXPECT_TRUE(log_has("extract: Do It, but the sequence plays -- nothing done\n"));
     EXPECT_EQ(joined(), "");
     // Another method at the recorder's slot counts as playing too.
-    put<uint8_t>(T + o::play_flag, 0);
+    put<uint8_t>(T + automate_off::play_flag, 0);
     put<u64>(get<u64>(T) + 0x18, 0x1234);
     to_pick(3);
     answer_pick(3);
@@ -468,9 +483,9 @@ TEST_F(Extract, ASelectionChangedBetweenStepsWritesNothing) {
         {"slice array", [](Extract* t) { put<u64>(t->slices + 16, g_chops[5]); }},
         {"pad", [](Extract* t) { put<u64>(t->pad_holder + o::holder_obj, t->src->instr[9]); }},
         {"pad list", [](Extract* t) { put<u64>(t->src->list, t->src->instr[9]); }},
-        {"program", [](Extract* t) { put<u64>(t->src->instr[0] + o::instr_program, 0x4242); }},
+        {"program", [](Extract* t) { put<u64>(t->src->instr[0] + chop_off::instr_program, 0x4242); }},
         {"screen", [](Extract* t) { g_w.smode = t->mem.take(0x200); }},
-        {"chop mode", [](Extract* t) { put<uint8_t>(t->model + o::model_active, 0); }},
+        {"chop mode", [](Extract* t) { put<uint8_t>(t->model + chop_off::model_active, 0); }},
         {"Riruve screen", [](Extract*) { g_w.riruve_mode = 0; }},
         {"host question", [](Extract*) { g_w.question = 1; }},
     };
@@ -626,8 +641,8 @@ TEST_F(ExtractTrack, NewTrackSitsAfterTheSourceInOneOuterGroup) {
     // Two tracks of other programs around the source's.
     program_model* other = new_program(host().base);
     const u64 t0 = mem.take(0xc00), t2 = mem.take(0xc00);
-    put<u64>(t0 + o::track_program, other->program);
-    put<u64>(t2 + o::track_program, other->program);
+    put<u64>(t0 + chop_off::track_program, other->program);
+    put<u64>(t2 + chop_off::track_program, other->program);
     g_w.tracks[1] = g_w.tracks[0];
     g_w.tracks[0] = t0;
     g_w.tracks[2] = t2;
@@ -737,7 +752,7 @@ int newtrack_insert_after(int index) {
     ExtractTrack* t = g_track_test;
     if (!t || t->insert_result < 0 || t->insert_result == 5) return t ? t->insert_result : -1;
     const u64 track = t->mem.take(0xc00);
-    put<u64>(track + o::track_program, t->made->program);
+    put<u64>(track + chop_off::track_program, t->made->program);
     for (int i = g_w.track_count; i > index + 1; i--) g_w.tracks[i] = g_w.tracks[i - 1];
     g_w.tracks[index + 1] = track;
     g_w.track_count++;

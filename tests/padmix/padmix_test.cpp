@@ -343,7 +343,7 @@ struct padmix_fixture : ::testing::Test {
         fakehost_fn(h, pm_off::insert_count, f_count);
         fakehost_fn(h, pm_off::insert_effect, f_effect);
         fakehost_fn(h, pm_off::insert_enabled, f_enabled);
-        fakehost_fn(h, pm_off::pad_param, f_pad_param);
+        fakehost_fn(h, host_off::pad_param, f_pad_param);
         fakehost_fn(h, pm_off::string_assign, f_string);
         fakehost_fn(h, pm_off::release, f_release);
         fakehost_fn(h, pm_off::undo_begin, f_undo_begin);
@@ -1764,11 +1764,7 @@ int s_jump() { return KTAKE_JUMP; }
 // The effect page against the fake host, drawn with a real font.
 struct effect_page : padmix_fixture {
     static void SetUpTestSuite() {
-        const std::string f = dejavu();
-        ASSERT_FALSE(f.empty());
-        memcpy(reinterpret_cast<void*>(host().base + k_font_offset), f.data(), f.size());
-        text_reset_for_test();
-        ASSERT_EQ(text_init(host().base), 0);
+        ASSERT_TRUE(font_lay(host().base));
     }
     static void TearDownTestSuite() { text_reset_for_test(); }
     void SetUp() override {

@@ -54,7 +54,7 @@ TEST_F(Font, BlendsTowardsTheColourAndStopsAtTheRightEdge) {
 int ref_advance(uint32_t code, int size) {
     static FT_Library lib;
     static FT_Face face;
-    static std::string font = dejavu();
+    static std::string font = font_bytes();
     if (!face) {
         EXPECT_EQ(FT_Init_FreeType(&lib), 0);
         EXPECT_EQ(FT_New_Memory_Face(lib, (const FT_Byte*)font.data(), (FT_Long)font.size(), 0,

@@ -40,11 +40,8 @@ TEST(VolumeBar, TheLabelIsDrawnOnceTheFontOpensLate) {
     EXPECT_EQ(lit_label_pixels(d, 0), 0);
     EXPECT_EQ(screen_px(d, 0, 228, 230), 0xffffffu); // the level's first pixel
 
-    fake_host host = fakehost_create();
-    std::string font = dejavu();
-    ASSERT_FALSE(font.empty());
-    memcpy(reinterpret_cast<void*>(host.base + k_font_offset), font.data(), font.size());
-    ASSERT_EQ(text_init(host.base), 0);
+    font_host font;
+    ASSERT_TRUE(font.ok);
     overlay_thread_pass();
     flip(d, 1);
     g_now += 1000;
