@@ -240,12 +240,12 @@ void zov_constructor() {
     zov_log("=== brinzo %s loaded pid=%d debug=%d ===\n", BRINZO_VERSION, (int)getpid(),
             zov_debug);
     uint64_t base = start_find_base(zov_path(ZOV_PATH_PROC_MAPS));
+    g_base = base; // 0 when none was found, whatever an earlier start found
     if (!base) {
         zov_log("init: no base, abort\n");
         return;
     }
     zov_log("init: base=0x%lx\n", (unsigned long)base);
-    g_base = base;
     fill_host_table(base);
     hostcall_init(base);
     start_place_sfa(base);
