@@ -11,6 +11,7 @@
 // bytes, no file, a failure (status 2 through the render-done function) without a completion,
 // or a failure after the completion. The render screen's mode manager keeps the mode it was
 // switched to at +216; the host leaves render mode as a render ends, or as it reports a status.
+#include "host/bytes.h"
 #include "host/hoststring.h"
 #include "host/lines.h"
 #include "host/model.h"
@@ -63,15 +64,6 @@ float g_tempo = 120;
 
 std::mutex g_lock;
 std::deque<std::string> g_script;
-
-template <typename T> void put(void* at, T v) {
-    memcpy(at, &v, sizeof v);
-}
-template <typename T> T get(const void* at) {
-    T v;
-    memcpy(&v, at, sizeof v);
-    return v;
-}
 
 int track_no(uint64_t field) {
     for (int i = 0; i < g_track_count; i++)

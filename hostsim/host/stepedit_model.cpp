@@ -4,6 +4,7 @@
 // fields, and the stock bodies of the edit calls: add note, cursor, pad select and delete,
 // replace, predicate erase, edit-events with its old-to-new map, the undo group calls and the
 // automation event maker. Every change is recorded as "stepedit ..." lines.
+#include "host/bytes.h"
 #include "host/hoststring.h"
 #include "host/lines.h"
 #include "host/model.h"
@@ -91,13 +92,6 @@ struct model {
 model* g_m;
 int g_edits, g_open;
 std::map<unsigned, std::vector<std::vector<event>>> g_before; // each group's lists as they were
-
-template <typename T> void put(uint8_t* o, size_t off, T v) { memcpy(o + off, &v, sizeof v); }
-template <typename T> T get(const uint8_t* o, size_t off) {
-    T v;
-    memcpy(&v, o + off, sizeof v);
-    return v;
-}
 
 int track_of_list(uint64_t list) {
     for (int t = 0; g_m && t < k_tracks; t++)

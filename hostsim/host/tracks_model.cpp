@@ -8,6 +8,7 @@
 // host's undo and redo put the list back as that group found or left it.
 #include "host/tracks.h"
 
+#include "host/bytes.h"
 #include "host/hoststring.h"
 #include "host/lines.h"
 #include "host/model.h"
@@ -49,13 +50,6 @@ uint8_t* g_context; // the program context: +184 the current track's program, +1
 int32_t g_pad;
 
 uint8_t* zalloc(size_t n) { return static_cast<uint8_t*>(calloc(1, n)); }
-void put(uint8_t* o, size_t off, uint64_t v) { memcpy(o + off, &v, 8); }
-uint64_t get(const uint8_t* o, size_t off) {
-    uint64_t v;
-    memcpy(&v, o + off, 8);
-    return v;
-}
-
 track_vec* vec(size_t off) { return reinterpret_cast<track_vec*>(g_list + off); }
 track_vec* pool() { return vec(96); }
 track_vec* nonbus() { return vec(224); }
@@ -350,10 +344,7 @@ int line_tracks(char* line, int) {
         const char* how = strtok_r(nullptr, " ", &save);
         const uint64_t o = vt && how ? objects_screen(strtoull(vt, nullptr, 16)) : 0;
         if (!o) return -1;
-        uint32_t w;
-        memcpy(&w, reinterpret_cast<void*>(o + 168), 4);
-        w = !strcmp(how, "on") ? (w | 2u) : (w & ~2u);
-        __atomic_store_n(reinterpret_cast<uint32_t*>(o + 168), w, __ATOMIC_RELEASE);
+        objects_set_shown(reinterpret_cast<uint8_t*>(o), !strcmp(how, "on"));
         hs_record("tracks screen %s %s", vt, how);
         return 0;
     }
