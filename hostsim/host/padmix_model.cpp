@@ -154,7 +154,7 @@ void make() {
     g_fx_vt[320 / 8] = (uint64_t)&fx_set;
     inserts_init(&g_track_chain, 4);
     inserts_init(&g_pad_chain, 4);
-    put(g_program, 0, base + 0x6ec6860);
+    tracks_lay_program(g_program);
     put(g_program, 2440, (uint64_t)&g_track_chain);
     putf(g_program, 120 + 2220, 1.0f);
     putf(g_program, 120 + 2304, 0.70794576f);

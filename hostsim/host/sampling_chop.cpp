@@ -316,7 +316,7 @@ int track_line(char* line, int) {
     const uint64_t t = tracks_at(n - 1);
     if (!t) return -1;
     memcpy(g_program + 3528, reinterpret_cast<void*>(get(t + 3000) + 3528), 16); // its name
-    put(g_program, 0, hs_base() + 0x6ec6860); // a drum program
+    tracks_lay_program(g_program);
     put(reinterpret_cast<uint8_t*>(t), 3000, u(g_program));
     g_joined[g_njoined++] = {u(g_program), 0, {}};
     hs_record("chop track %d \"%s\" plays the chop program", n, tracks_name(t));
@@ -454,7 +454,7 @@ int tracks_line(char*, int) {
     uint8_t* slots = take(16);
     uint8_t* track = take(0xc00);
     if (!app || !project || !list || !slots || !track || !lay_program()) return -1;
-    put(g_program, 0, hs_base() + 0x6ec6860); // a drum program
+    tracks_lay_program(g_program);
     put(track, 3000, u(g_program));
     put(slots, 0, u(track));
     put(list, 224, u(slots));

@@ -11,6 +11,7 @@
 #include "host/objects.h"
 #include "host/record.h"
 #include "host/shared_stock.h"
+#include "host/tracks.h"
 #include "host/uithread.h"
 
 #include <cstdint>
@@ -48,7 +49,7 @@ constexpr size_t data_frames = 4, data_rate = 8, data_chops = 112;
 constexpr size_t chop_start = 120, chop_end = 208, chop_inner = 296;
 constexpr size_t ctx_list = 96, in_chop = 0x2458, chop_mode = 0x58;
 constexpr uint64_t chop_vt = 0x6d8ca20;
-constexpr uint64_t drum_program_vt = 0x6ec6860, resample_screen_vt = 0x6e20070;
+constexpr uint64_t resample_screen_vt = 0x6e20070;
 
 // A sample's path at +288: its text and length (the data pointer follows at +304).
 struct path_ref {
@@ -103,7 +104,7 @@ int pad_of_block(uint64_t addr) {
 
 void lay() {
     if (g_laid) return;
-    put<uint64_t>(g_program, hs_base() + drum_program_vt);
+    tracks_lay_program(g_program);
     for (int p = 0; p < k_pads; p++) {
         g_pad_list[p] = u(g_instr[p]);
         put<uint64_t>(g_instr[p] + in_layers, u(g_layers[p]));

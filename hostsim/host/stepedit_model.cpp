@@ -50,7 +50,6 @@ using event_set = std::multiset<event, by_tick>;
 
 
 constexpr int k_tracks = 4;
-constexpr uint64_t k_drum_vt = 0x6ec6860;
 constexpr int64_t k_step = 240, k_length = 4 * 3840;
 
 // A track's clip: its event list lies 1672 bytes in (the host's erase takes the clip).
@@ -157,21 +156,15 @@ int up(char* line, int) {
         for (int k = 0; k < 128; k++) put<int32_t>(m.programs[t], 5288 + 4 * k, k >= 36 && k < 52 ? k - 36 : -1);
         m.track_ptrs[t] = (uint64_t)m.tracks[t];
         if (m.on_tracks && t < n) continue;
-        put<uint64_t>(m.tracks[t], 3000, (uint64_t)m.programs[t]);
+        tracks_lay_track(m.tracks[t], m.programs[t]);
         snprintf(reinterpret_cast<char*>(m.tracks[t] + 2080), 16, "Track %d", t + 1);
-        put<uint64_t>(m.programs[t], 0, base + k_drum_vt);
     }
     if (!m.on_tracks) {
-        put<uint64_t>(m.track_list, 224, (uint64_t)m.track_ptrs);
-        put<uint64_t>(m.track_list, 232, (uint64_t)(m.track_ptrs + n));
+        tracks_lay_list(m.track_list, m.track_ptrs, n);
         put<uint64_t>(m.project, 320, (uint64_t)m.tracks[0]);
-        put<uint64_t>(m.project, 456, (uint64_t)m.sequence);
         put<int32_t>(m.project, 1280, 0);
         m.own_sequences[0] = (uint64_t)m.sequence;
-        put<uint64_t>(m.project, 4688, (uint64_t)m.own_sequences);
-        put<int32_t>(m.project, 4700, 1);
-        put<uint64_t>(m.project, 4744, (uint64_t)m.track_list);
-        put<int32_t>(m.sequence, 1152, 0);
+        tracks_lay_project(m.project, m.track_list, m.own_sequences, 1);
     }
     // the sequence's bars (+512) and the user's loop over bars 1..3 (+600, +720)
     put<int32_t>(m.sequence, 512, (int32_t)(k_length / 3840));
