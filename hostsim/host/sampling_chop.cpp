@@ -316,8 +316,7 @@ int track_line(char* line, int) {
     const uint64_t t = tracks_at(n - 1);
     if (!t) return -1;
     memcpy(g_program + 3528, reinterpret_cast<void*>(get(t + 3000) + 3528), 16); // its name
-    tracks_lay_program(g_program);
-    put(reinterpret_cast<uint8_t*>(t), 3000, u(g_program));
+    tracks_lay_track(reinterpret_cast<uint8_t*>(t), g_program);
     g_joined[g_njoined++] = {u(g_program), 0, {}};
     hs_record("chop track %d \"%s\" plays the chop program", n, tracks_name(t));
     return 0;
