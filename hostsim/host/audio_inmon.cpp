@@ -9,6 +9,8 @@
 // many periods, the input a 0.25 sine of HZ; records the input's gain in the output over the
 // second half).
 #include "host/alsa_conf.h"
+#include "host/audio_block.h"
+#include "host/bytes.h"
 #include "host/lines.h"
 #include "host/record.h"
 #include "host/shared_stock.h"
@@ -49,21 +51,6 @@ struct objects {
 };
 objects g_o;
 
-void put_ptr(uint8_t* at, const void* p) {
-    const uint64_t v = (uint64_t)p;
-    memcpy(at, &v, 8);
-}
-
-// The host's audio block: channel count at +0, planar channel pointers at +0x10, flags at +0x128.
-struct block {
-    int32_t channels;
-    uint8_t pad0[0xc];
-    float** chan;
-    uint8_t pad1[0x110];
-    uint8_t silent;
-};
-static_assert(offsetof(block, chan) == 0x10 && offsetof(block, silent) == 0x128);
-
 double g_hz = 440;
 double g_phase = 0;
 float g_in_l[k_period], g_in_r[k_period];
@@ -74,7 +61,7 @@ float g_in_l[k_period], g_in_r[k_period];
 // a 0.25 sine; a block another stage filled (the Rear+USB sum) passes on as it is.
 extern "C" uint64_t hs_stock_inmon_render(uint64_t ctx, uint64_t b, uint64_t frames) {
     if (ctx != 1) return 0;
-    block* blk = reinterpret_cast<block*>(b);
+    audio_block* blk = reinterpret_cast<audio_block*>(b);
     for (uint64_t i = 0; i < frames && i < (uint64_t)k_period; i++) {
         blk->chan[0][i] = blk->chan[1][i] = (float)(0.25 * sin(g_phase));
         g_phase += 2 * M_PI * g_hz / 44100.0;
@@ -110,7 +97,7 @@ void* play_main(void*) {
     std::vector<int16_t> host((size_t)g_periods * k_period * 2);
     std::vector<float> input((size_t)g_periods * k_period);
     float* ch[2] = {g_in_l, g_in_r};
-    block blk{};
+    audio_block blk{};
     blk.channels = 2;
     blk.chan = ch;
     long wrote = 0;
@@ -154,14 +141,14 @@ int inmon_line(char* line, int lineno) {
     double a = 0, b = 0;
     const int n = sscanf(line, "%*s %15s %lf %lf", what, &a, &b);
     if (n == 2 && !strcmp(what, "on")) {
-        put_ptr(g_o.act_arg + 8, g_o.mon);
-        put_ptr(g_o.mon + 0x88, g_o.gate);
-        put_ptr(g_o.mon + 0xc0, g_o.source);
-        put_ptr(g_o.vknob_arg + 8, g_o.volume);
+        put(g_o.act_arg + 8, (uint64_t)(g_o.mon));
+        put(g_o.mon + 0x88, (uint64_t)(g_o.gate));
+        put(g_o.mon + 0xc0, (uint64_t)(g_o.source));
+        put(g_o.vknob_arg + 8, (uint64_t)(g_o.volume));
         const float v = (float)a;
         memcpy(g_o.volume + 4, &v, 4);
-        put_ptr(g_o.rule + 0x148, g_o.route_a);
-        put_ptr(g_o.route_a + 0x5e0, g_o.route_b);
+        put(g_o.rule + 0x148, (uint64_t)(g_o.route_a));
+        put(g_o.route_a + 0x5e0, (uint64_t)(g_o.route_b));
         hs_site_inmon_act((uint64_t)g_o.act_arg, 0, 0);
         hs_site_inmon_vknob((uint64_t)g_o.vknob_arg, 0, 0);
         hs_site_inmon_spk((uint64_t)g_o.rule, 0, 0);

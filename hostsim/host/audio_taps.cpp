@@ -9,6 +9,8 @@
 //   hands out is recorded after the last period ("taps input P ...": its first samples). With
 //   `renew`, halfway through the host renews P's storage (a new channel array and channels, the
 //   old ones unmapped), so a write through the old pointers faults.
+#include "host/audio_block.h"
+#include "host/bytes.h"
 #include "host/lines.h"
 #include "host/record.h"
 
@@ -29,21 +31,6 @@ namespace {
 
 constexpr int k_period = 256;
 
-// The host's audio block: channel count at +0, planar channel pointers at +0x10, flags at +0x128.
-struct block {
-    int32_t channels;
-    uint8_t pad0[0xc];
-    float** chan;
-    uint8_t pad1[0x110];
-    uint8_t silent;
-};
-static_assert(offsetof(block, chan) == 0x10 && offsetof(block, silent) == 0x128);
-
-void put_ptr(uint8_t* at, const void* p) {
-    const uint64_t v = (uint64_t)p;
-    memcpy(at, &v, 8);
-}
-
 // The mixer: its channel-entry array at +0x200 (begin) and +0x208 (end); an entry's +8 leads to
 // a holder whose +8 is the bus's block.
 struct mixer_model {
@@ -51,7 +38,7 @@ struct mixer_model {
     alignas(16) uint8_t busy[0x20]; // a channel entry that is not the master (first word 1)
     alignas(16) uint8_t master[0x20];
     alignas(16) uint8_t holder[0x20];
-    block bus;
+    audio_block bus;
 };
 mixer_model g_m;
 
@@ -60,7 +47,7 @@ struct stereo_storage {
     float* chans[2];
     float l[k_period], r[k_period];
 };
-stereo_storage* new_storage(block& b) {
+stereo_storage* new_storage(audio_block& b) {
     void* m = mmap(nullptr, sizeof(stereo_storage), PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) return nullptr;
@@ -79,8 +66,8 @@ uint64_t* new_entries() {
     e[0] = 0;
     e[1] = (uint64_t)g_m.busy;
     e[2] = (uint64_t)g_m.master;
-    put_ptr(g_m.mixer + 0x200, e);
-    put_ptr(g_m.mixer + 0x208, e + 3);
+    put(g_m.mixer + 0x200, (uint64_t)(e));
+    put(g_m.mixer + 0x208, (uint64_t)(e + 3));
     return e;
 }
 
@@ -93,8 +80,8 @@ void* gain_main(void*) {
     memset(&g_m, 0, sizeof g_m);
     const uint32_t one = 1;
     memcpy(g_m.busy, &one, 4);
-    put_ptr(g_m.master + 8, g_m.holder);
-    put_ptr(g_m.holder + 8, &g_m.bus);
+    put(g_m.master + 8, (uint64_t)(g_m.holder));
+    put(g_m.holder + 8, (uint64_t)(&g_m.bus));
     g_m.bus.channels = 2;
     stereo_storage* bs = new_storage(g_m.bus);
     g_entries = new_entries();
@@ -133,10 +120,10 @@ void* gain_main(void*) {
 // and the stereo buffer P.
 struct input_model {
     alignas(16) uint8_t ctx[0x100];
-    block in;
+    audio_block in;
     float ch[4][k_period];
     float* in_chans[4];
-    block p;
+    audio_block p;
 };
 input_model g_i;
 

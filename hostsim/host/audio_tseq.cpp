@@ -9,6 +9,7 @@
 // the audio thread), `tseq finish` (the take's finish and its completed command), `tseq edit
 // LAYER VALUE` (an edit of one layer's offset, as the UI would make it), `tseq recording 1|0`
 // (the take's recorder records, or is idle again).
+#include "host/bytes.h"
 #include "host/lines.h"
 #include "host/objects.h"
 #include "host/record.h"
@@ -51,13 +52,6 @@ struct model {
 };
 model* g_m;
 
-void put(uint8_t* at, uint64_t v) { memcpy(at, &v, 8); }
-void put_i64(uint8_t* at, int64_t v) { memcpy(at, &v, 8); }
-int64_t get_i64(const uint8_t* at) {
-    int64_t v;
-    memcpy(&v, at, 8);
-    return v;
-}
 int32_t* offset_of(int layer) {
     return reinterpret_cast<int32_t*>(g_m->block + 872 + k_layer * (uint64_t)layer);
 }
@@ -78,7 +72,7 @@ void build(int pad) {
     m.take[284] = 1;
     m.player[136] = 1;
     put(m.player + 600, (uint64_t)m.loop);
-    put_i64(m.loop + 176, k_loop);
+    put<int64_t>(m.loop + 176, k_loop);
     m.pads[0] = pad;
     put(m.command + 104, (uint64_t)m.pads);
     put(m.command + 112, (uint64_t)(m.pads + 1));
@@ -114,8 +108,8 @@ void* play_main(void*) {
     for (int n = 0; n < g_periods; n++) {
         const snd_pcm_sframes_t w = snd_pcm_writei(pcm, period, k_period);
         if (g_m) {
-            int64_t t = get_i64(g_m->player + 184) + k_ticks_per_period;
-            put_i64(g_m->player + 184, t % k_loop);
+            int64_t t = get<int64_t>(g_m->player + 184) + k_ticks_per_period;
+            put<int64_t>(g_m->player + 184, t % k_loop);
             hs_record("tseq period %d wrote=%ld tick=%ld offsets=%s", g_written, (long)w,
                       (long)(t % k_loop), offsets());
         }

@@ -11,12 +11,14 @@
 // bytes, no file, a failure (status 2 through the render-done function) without a completion,
 // or a failure after the completion. The render screen's mode manager keeps the mode it was
 // switched to at +216; the host leaves render mode as a render ends, or as it reports a status.
+#include "host/bytes.h"
 #include "host/hoststring.h"
 #include "host/lines.h"
 #include "host/model.h"
 #include "host/objects.h"
 #include "host/record.h"
 #include "host/shared_stock.h"
+#include "host/tracks.h"
 #include "host/uithread.h"
 
 #include <cstdint>
@@ -63,15 +65,6 @@ float g_tempo = 120;
 
 std::mutex g_lock;
 std::deque<std::string> g_script;
-
-template <typename T> void put(void* at, T v) {
-    memcpy(at, &v, sizeof v);
-}
-template <typename T> T get(const void* at) {
-    T v;
-    memcpy(&v, at, sizeof v);
-    return v;
-}
 
 int track_no(uint64_t field) {
     for (int i = 0; i < g_track_count; i++)
@@ -179,34 +172,27 @@ int xproject_line(char* line, int lineno) {
         return -1;
     }
     g_tempo = tempo;
-    const uint64_t base = hs_base();
     memset(g_project, 0, sizeof g_project);
     memset(g_sequence, 0, sizeof g_sequence);
     static char seq_name[] = "Seq A";
     put<uint64_t>(g_sequence + 0xd8, (uint64_t)seq_name);
     put<float>(g_sequence + 0x188, tempo);
     put<uint32_t>(g_sequence + 0x200, (uint32_t)bars);
-    put<uint32_t>(g_sequence + 0x480, 0);
     static uint64_t seqs[1];
     seqs[0] = (uint64_t)g_sequence;
-    put<uint64_t>(g_project + 0x1c8, (uint64_t)g_sequence);
-    put<uint64_t>(g_project + 0x1250, (uint64_t)seqs);
-    put<uint32_t>(g_project + 0x125c, 1);
     g_track_count = 0;
     for (char* name = strtok(line + used, " \n"); name && g_track_count < k_tracks_max;
          name = strtok(nullptr, " \n")) {
         const int i = g_track_count++;
         memset(g_tracks[i].bytes, 0, sizeof g_tracks[i].bytes);
-        put<uint64_t>(g_programs[i], base + 0x6ec6860);
-        put<uint64_t>(g_tracks[i].bytes + 0xbb8, (uint64_t)g_programs[i]);
+        tracks_lay_track(g_tracks[i].bytes, g_programs[i]);
         g_names[i].text = strdup(name);
         g_names[i].len = strlen(name);
         memcpy(g_tracks[i].bytes + 0x820, &g_names[i], sizeof g_names[i]);
         g_track_ptrs[i] = (uint64_t)g_tracks[i].bytes;
     }
-    put<uint64_t>(g_list + 224, (uint64_t)g_track_ptrs);
-    put<uint64_t>(g_list + 232, (uint64_t)(g_track_ptrs + g_track_count));
-    put<uint64_t>(g_project + 0x1288, (uint64_t)g_list);
+    tracks_lay_list(g_list, g_track_ptrs, g_track_count);
+    tracks_lay_project(g_project, g_list, seqs, 1);
     put<uint64_t>(g_events + 0x88, 1);
     uint8_t* screen = objects_find(0x6e24618);
     if (!screen) {

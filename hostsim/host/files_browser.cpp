@@ -12,6 +12,7 @@
 //   fsel enter FOLDER ROWS                the user enters a folder
 //   fsel select ROW                       the user selects a row
 //   fsel show                             the folder, row and drive into the record
+#include "host/bytes.h"
 #include "host/hoststring.h"
 #include "host/lines.h"
 #include "host/record.h"
@@ -38,13 +39,6 @@ alignas(16) uint8_t g_lmodel[0xa0];
 uint64_t g_lmodel_vt[4];
 char g_folder[256];
 int g_rows;
-
-template <typename T> void put(uint8_t* o, size_t off, T v) { memcpy(o + off, &v, sizeof v); }
-template <typename T> T get(const uint8_t* o, size_t off) {
-    T v;
-    memcpy(&v, o + off, sizeof v);
-    return v;
-}
 
 uint64_t row_count(uint64_t) { return (uint64_t)g_rows; }
 

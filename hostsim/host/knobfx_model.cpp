@@ -8,6 +8,8 @@
 // Out 1/2 master as the host builds it once its chain has eight slots.
 #include "host/knobfx_model.h"
 
+#include "host/bytes.h"
+
 #include "host/model.h"
 #include "host/objects.h"
 #include "host/record.h"
@@ -118,14 +120,6 @@ void on_history(unsigned group, model_group_event what) {
     }
 }
 
-void put(uint8_t* o, size_t off, uint64_t v) { memcpy(o + off, &v, 8); }
-void put32(uint8_t* o, size_t off, uint32_t v) { memcpy(o + off, &v, 4); }
-uint64_t word(uint64_t at) {
-    uint64_t v;
-    memcpy(&v, reinterpret_cast<const void*>(at), 8);
-    return v;
-}
-
 // The uid of a row of this area's own table: LP Filter on row 9 as the host has it.
 uint32_t own_row_uid(int row) { return row == 9 ? k_uid_lpfilter : 0x41437000u + (uint32_t)row; }
 
@@ -212,7 +206,7 @@ void kfxm_make() {
     put(g_model, 0x120, (uint64_t)&g_masters[1]);
     put(kfx, 0x130, (uint64_t)g_model);
     // A table another area laid stays; else the 28 rows, LP Filter on row 9 with its own uid.
-    if (!word((uint64_t)kfx + 0x180)) {
+    if (!get((uint64_t)kfx + 0x180)) {
         for (int r = 0; r < 28; r++) {
             put32(g_table[r], 0, own_row_uid(r));
             put(g_table[r], 8, (uint64_t)k_rows[r]);
@@ -230,7 +224,7 @@ void kfxm_make() {
 // The table the Knob FX object holds now (another area may have laid its own) names the uid.
 uint32_t kfxm_row_uid(int row) {
     const uint64_t kfx = objects_knobfx();
-    const uint64_t b = kfx ? word(kfx + 0x180) : 0, e = kfx ? word(kfx + 0x188) : 0;
+    const uint64_t b = kfx ? get(kfx + 0x180) : 0, e = kfx ? get(kfx + 0x188) : 0;
     if (row < 0 || !b || e <= b || (uint64_t)row >= (e - b) / 344) return 0;
     uint32_t uid;
     memcpy(&uid, reinterpret_cast<const void*>(b + 344 * (uint64_t)row), 4);
@@ -409,7 +403,7 @@ float hs_stock_fx_param_get(uint64_t fx, uint64_t index) {
 // The Knob FX row of an effect: the row of the object's table whose uid it has, else -1.
 int32_t hs_stock_kfx_row_of(uint64_t object, uint64_t fx) {
     const effect* e = my_fx(fx);
-    const uint64_t b = object ? word(object + 0x180) : 0, end = object ? word(object + 0x188) : 0;
+    const uint64_t b = object ? get(object + 0x180) : 0, end = object ? get(object + 0x188) : 0;
     if (!e || !b || end <= b) return -1;
     for (uint64_t r = b; r + 344 <= end; r += 344) {
         uint32_t uid;

@@ -8,7 +8,6 @@
 #include "host/model.h"
 #include "host/objects.h"
 #include "host/padfx.h"
-#include "host/project.h"
 #include "host/record.h"
 #include "host/waits.h"
 #include "host/uithread.h"
@@ -515,15 +514,6 @@ int run_line(char* line, int lineno) {
         const uint64_t r = hs_site_loadguard((uint64_t)g_parser_obj, (uint64_t)&s,
                                              strcmp(kind, "kit") ? 0 : 1);
         hs_record("open %s %s result=%lu", path, kind, (unsigned long)r);
-    } else if (!strcmp(cmd, "projload") || !strcmp(cmd, "projsave")) {
-        // projload PATH, projsave TARGET: the host's project load and its save to a target.
-        char path[256];
-        if (sscanf(line, "%*s %255s", path) != 1) {
-            hs_record("scenario: line %d: %s PATH", lineno, cmd);
-            return -1;
-        }
-        if (!strcmp(cmd, "projload")) project_load(path);
-        else project_save(path);
     } else if (!strcmp(cmd, "cat")) {
         // cat PATH: the host record gets the file's lines as they are now.
         char path[256], text[512];
@@ -534,8 +524,6 @@ int run_line(char* line, int lineno) {
             hs_record("cat %s: %s", path, text);
         }
         if (f) fclose(f);
-    } else if (!strcmp(cmd, "projnew")) {
-        project_new();
     } else if (!strcmp(cmd, "knobbox")) {
         // knobbox WIDTH LABEL|VALUE: "|" parts the two texts, which may hold blanks.
         char texts[160];

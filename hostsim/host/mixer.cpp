@@ -2,13 +2,12 @@
 // master program and bus programs through its two builder calls; a program builds its insert
 // chain with the requested slot count and keeps it at +0x988; the slot-count function reads it.
 #include "host/mixer.h"
+
+#include "host/inserts.h"
+#include "host/record.h"
 #include "host/shared_stock.h"
 
-#include "host/padmix_model.h"
-#include "host/record.h"
-
 #include <cstdint>
-#include <cstring>
 
 extern "C" {
 uint64_t hs_site_ret_out12(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
@@ -21,21 +20,13 @@ uint64_t hs_site_ret_out12_chain(uint64_t, uint64_t, uint64_t, uint64_t, uint64_
 
 namespace {
 
-constexpr uint64_t k_chain_tag = 0x4e49414843; // "CHAIN"
-
-struct chain {
-    uint64_t tag;
-    uint64_t count;
-    uint64_t fx[8];
-};
-
 struct program {
     uint8_t body[0x988];
-    chain* inserts;
+    insert_chain* inserts;
 };
 
 program g_programs[4];
-chain g_chains[4];
+insert_chain g_chains[4];
 int g_built;
 
 } // namespace
@@ -47,7 +38,7 @@ extern "C" uint64_t hs_stock_master_mp(uint64_t self, uint64_t, uint64_t, uint64
         reinterpret_cast<program*>(self)->inserts = nullptr;
         return 0;
     }
-    chain* c = &g_chains[g_built++];
+    insert_chain* c = &g_chains[g_built++];
     hs_site_ret_out12_chain((uint64_t)c, 0, 0, 0, 4, 0, 0, 0);
     reinterpret_cast<program*>(self)->inserts = c;
     hs_record("stock program this=0x%lx chain=0x%lx", (unsigned long)self, (unsigned long)c);
@@ -56,20 +47,17 @@ extern "C" uint64_t hs_stock_master_mp(uint64_t self, uint64_t, uint64_t, uint64
 
 extern "C" uint64_t hs_stock_master_ins(uint64_t self, uint64_t, uint64_t, uint64_t,
                                         uint64_t count) {
-    chain* c = reinterpret_cast<chain*>(self);
-    c->tag = k_chain_tag;
-    c->count = count <= 8 ? count : 8;
-    memset(c->fx, 0, sizeof c->fx);
+    inserts_init(reinterpret_cast<insert_chain*>(self), count);
     hs_record("stock inserts ctor count=%lu", (unsigned long)count);
     return self;
 }
 
 extern "C" uint64_t hs_stock_insert_count(uint64_t self) {
-    for (const chain& c : g_chains)
-        if ((uint64_t)&c == self && c.tag == k_chain_tag) return c.count;
-    if (const int other = sampling_chain_count(self); other >= 0) return (uint64_t)other;
-    if (const int other = knobfx_model_count(self); other >= 0) return (uint64_t)other;
-    return (uint64_t)pmm_chain_count(self);
+    const insert_chain* c = inserts_find(self);
+    if (c) return c->count;
+    // The Knob FX area keeps chains of its own layout.
+    const int other = knobfx_model_count(self);
+    return other >= 0 ? (uint64_t)other : 0;
 }
 
 void mixer_build() {

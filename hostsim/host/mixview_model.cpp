@@ -3,6 +3,7 @@
 // release change, its peak and hold levels (+1160..+1172), and the program's mute (+240) and solo
 // (+299) bits, which the host's set-parameter command (pad 257, ids 256 and 257) sets inside the
 // open undo group and the host's undo and redo put back.
+#include "host/bytes.h"
 #include "host/lines.h"
 #include "host/model.h"
 #include "host/record.h"
@@ -28,22 +29,17 @@ struct edit {
 edit g_edits[64];
 int g_nedits;
 
-uint64_t word(uint64_t a) {
-    uint64_t v;
-    memcpy(&v, reinterpret_cast<const void*>(a), 8);
-    return v;
-}
 uint32_t& refs(uint64_t meter) { return *reinterpret_cast<uint32_t*>(meter + k_refs); }
 uint8_t& byte(uint64_t a) { return *reinterpret_cast<uint8_t*>(a); }
 
 // The 1-based position of the drum track whose program this is, 0 when none.
 int position(uint64_t program) {
     for (int i = 0; program && i < tracks_count(); i++)
-        if (word(tracks_at(i) + k_program) == program) return i + 1;
+        if (get(tracks_at(i) + k_program) == program) return i + 1;
     return 0;
 }
 uint64_t program_at(int n) {
-    return n >= 1 && n <= tracks_count() ? word(tracks_at(n - 1) + k_program) : 0;
+    return n >= 1 && n <= tracks_count() ? get(tracks_at(n - 1) + k_program) : 0;
 }
 uint64_t meter_of(uint64_t program) { return program + k_channel + k_meter; }
 

@@ -5,6 +5,7 @@
 #include "host/objects.h"
 #include "host/popup.h"
 
+#include "host/bytes.h"
 #include "host/record.h"
 
 #include <cstdio>
@@ -42,14 +43,6 @@ uint8_t* alloc(size_t n) {
     return p;
 }
 
-void put(uint8_t* obj, size_t off, uint64_t v) { memcpy(obj + off, &v, 8); }
-void put32(uint8_t* obj, size_t off, uint32_t v) { memcpy(obj + off, &v, 4); }
-uint64_t get_vt(const uint8_t* obj) {
-    uint64_t v;
-    memcpy(&v, obj, 8);
-    return v;
-}
-
 // Every object made, by class, for the areas that lay their fields into them.
 struct made {
     uint64_t vtable;
@@ -77,7 +70,7 @@ void stepled_relight(uint64_t object) {
 uint8_t* screen(uint64_t vtable, size_t bytes = 184, bool visible = false) {
     uint8_t* o = make(vtable, bytes);
     put(o, 176, g_base + vtable + 0x178);
-    if (visible) put32(o, 168, 2);
+    if (visible) objects_set_shown(o, true);
     return o;
 }
 
@@ -259,13 +252,18 @@ int objects_show(const char* name, int visible) {
                  : !strcmp(name, "rrec")     ? g_rrec
                                              : nullptr;
     if (!o) return -1;
-    uint32_t w;
-    memcpy(&w, o + 168, 4);
-    w = visible ? (w | 2u) : (w & ~2u);
-    __atomic_store_n(reinterpret_cast<uint32_t*>(o + 168), w, __ATOMIC_RELEASE);
+    objects_set_shown(o, visible);
     hs_record("screen %s %s", name, visible ? "shown" : "hidden");
     return 0;
 }
+
+void objects_set_shown(uint8_t* screen, bool shown) {
+    const uint32_t w = get<uint32_t>(screen, 168);
+    __atomic_store_n(reinterpret_cast<uint32_t*>(screen + 168), shown ? (w | 2u) : (w & ~2u),
+                     __ATOMIC_RELEASE);
+}
+
+bool objects_shown(const uint8_t* screen) { return get<uint32_t>(screen, 168) & 2u; }
 
 uint8_t* objects_riruve_screen() { return g_riruve; }
 
@@ -283,7 +281,7 @@ uint64_t objects_pad_bank() { return (uint64_t)g_pad_bank; }
 
 uint64_t objects_screen(uint64_t vtable) {
     for (unsigned i = 0; i < g_others; i++)
-        if (get_vt(g_other[i]) == g_base + vtable) return (uint64_t)g_other[i];
+        if (get(g_other[i]) == g_base + vtable) return (uint64_t)g_other[i];
     return 0;
 }
 uint8_t* objects_stepedit() { return g_stepedit; }

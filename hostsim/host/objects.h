@@ -8,6 +8,10 @@ int objects_pad_of_led(uint64_t led);
 // Shows or hides a stock screen by its name ("midicfg", "fsel", "riruve", "saveload",
 // "question"): the visible bit of its screen word.
 int objects_show(const char* name, int visible);
+// A stock screen shown or hidden, and whether it is shown: bit 1 of its word at +168, written
+// with release order because the library reads it from another thread.
+void objects_set_shown(uint8_t* screen, bool shown);
+bool objects_shown(const uint8_t* screen);
 // The live object of a class (by its vtable's image offset) last made, or null.
 uint8_t* objects_find(uint64_t vtable);
 // The Riruve screen object.

@@ -4,6 +4,7 @@
 // above 0 while it plays. The stock press, pressure, release and leave act on that intensity.
 #include "host/padfx.h"
 
+#include "host/bytes.h"
 #include "host/record.h"
 
 #include <cstdint>
@@ -33,8 +34,6 @@ alignas(16) uint8_t g_effects_obj[0x1d0 + 8 * 16];
 pad_effect g_fx[16];
 
 pad_effect* effect(int pad) { return pad >= 0 && pad < 16 ? &g_fx[pad] : nullptr; }
-
-void put(uint8_t* o, size_t off, uint64_t v) { memcpy(o + off, &v, 8); }
 
 uint64_t handler() {
     const uint64_t base = hs_base();

@@ -12,8 +12,8 @@
 // compressor and a limiter (ids 1 and 2); the Knob FX object's table has the 28 effect rows, the
 // limiter's naming three parameters; a loaded limiter's processor (+208) carries the limiter
 // class's method at vtable +744 and five meter records.
-#include "host/padmix_model.h"
-
+#include "host/bytes.h"
+#include "host/inserts.h"
 #include "host/lines.h"
 #include "host/model.h"
 #include "host/objects.h"
@@ -27,24 +27,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <sys/mman.h>
 
 extern "C" uint64_t hs_site_padmix(uint64_t handler, uint64_t flags);
 extern "C" uint64_t hs_site_padled_refresh(uint64_t object);
 extern "C" uint64_t hs_site_padled_ssjob(uint64_t job);
 
 namespace {
-
-constexpr uint64_t k_chain_tag = 0x4e49414843; // "CHAIN", as the mixer's chains
-
-struct chain {
-    uint64_t tag;
-    uint64_t count;
-    uint64_t fx[8];
-    uint32_t flags; // bit 0: all inserts on
-    uint32_t enabled[8];
-};
-static_assert(offsetof(chain, flags) == 80);
 
 // A limiter's processor: its class's method at vtable +744, its five meter records (56 bytes,
 // the level at +20: in L/R, out L/R, gain reduction) between +1392 and +1400.
@@ -95,8 +83,6 @@ const char* const k_rows[28] = {
     "Vinyl Emulator", "Tape Emulator"};
 const char* const k_limiter_params[3] = {"Input", "Ceiling", "Release"};
 alignas(16) uint8_t g_table[28][344];
-// The plug-in manager lives in anonymous memory, where the host's objects are looked for.
-uint8_t* g_plugin_mgr;
 alignas(16) uint8_t g_klink_x[160];
 uint64_t g_track_list[4];
 uint64_t g_proc_vt[744 / 8 + 1];
@@ -115,21 +101,12 @@ alignas(16) uint8_t g_instr[0x2400];
 alignas(16) uint8_t g_target[128];
 alignas(16) uint8_t g_project[0x1290];
 uint64_t g_pads[16];
-chain g_track_chain, g_pad_chain;
+insert_chain g_track_chain, g_pad_chain;
 effect g_effects[8];
 uint64_t g_fx_vt[0x150 / 8];
 bool g_made;
 
-void put(uint8_t* o, size_t off, uint64_t v) { memcpy(o + off, &v, 8); }
-void put32(uint8_t* o, size_t off, uint32_t v) { memcpy(o + off, &v, 4); }
-void putf(uint8_t* o, size_t off, float v) { memcpy(o + off, &v, 4); }
-float getf(const uint8_t* o, size_t off) {
-    float v;
-    memcpy(&v, o + off, 4);
-    return v;
-}
-
-chain* mine(uint64_t p) {
+insert_chain* mine(uint64_t p) {
     if (p == (uint64_t)&g_track_chain) return &g_track_chain;
     if (p == (uint64_t)&g_pad_chain) return &g_pad_chain;
     return nullptr;
@@ -177,11 +154,9 @@ void make() {
     g_fx_vt[96 / 8] = (uint64_t)&fx_count;
     g_fx_vt[128 / 8] = (uint64_t)&fx_get;
     g_fx_vt[320 / 8] = (uint64_t)&fx_set;
-    for (chain* c : {&g_track_chain, &g_pad_chain}) {
-        c->tag = k_chain_tag;
-        c->count = 4;
-    }
-    put(g_program, 0, base + 0x6ec6860);
+    inserts_init(&g_track_chain, 4);
+    inserts_init(&g_pad_chain, 4);
+    tracks_lay_program(g_program);
     put(g_program, 2440, (uint64_t)&g_track_chain);
     putf(g_program, 120 + 2220, 1.0f);
     putf(g_program, 120 + 2304, 0.70794576f);
@@ -217,23 +192,8 @@ void make() {
         put(kfx, 0x180, (uint64_t)g_table[0]);
         put(kfx, 0x188, (uint64_t)g_table[28]);
     }
-    // The plug-in manager the finder looks for, its scanner (+0x1d8) and the scanner's groups.
-    void* mem = mmap(nullptr, 0x2000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mem != MAP_FAILED) {
-        g_plugin_mgr = static_cast<uint8_t*>(mem);
-        uint8_t* scanner = g_plugin_mgr + 0x200;
-        uint8_t* groups = g_plugin_mgr + 0x900;
-        uint8_t* entries = g_plugin_mgr + 0xa00;
-        put(g_plugin_mgr, 0, base + 0x6da1f90);
-        put(g_plugin_mgr, 0x1d8, (uint64_t)scanner);
-        put(scanner, 0, base + 0x6e77eb0);
-        put(scanner, 0x648, (uint64_t)groups);
-        put(scanner, 0x650, (uint64_t)groups + 32);
-        put(groups, 16, (uint64_t)entries);
-        put32(groups, 28, 2);
-        put32(entries, 72, k_uid_buscomp);
-        put32(entries + 96, 72, k_uid_limiter);
-    }
+    const uint32_t uids[] = {k_uid_buscomp, k_uid_limiter};
+    inserts_plugins(uids, 2);
     uint8_t* setter = reinterpret_cast<uint8_t*>(objects_setter());
     if (setter) {
         put(setter, 24, (uint64_t)g_context);
@@ -247,7 +207,7 @@ void make() {
               (unsigned long)g_program, (unsigned long)&g_track_chain, (unsigned long)&g_pad_chain);
 }
 
-void load(chain* c, int slot, uint32_t id) {
+void load(insert_chain* c, int slot, uint32_t id) {
     if (!c || slot < 0 || slot >= (int)c->count) return;
     c->fx[slot] = 0;
     c->enabled[slot] = 0;
@@ -273,7 +233,7 @@ void load(chain* c, int slot, uint32_t id) {
     }
 }
 
-const char* chain_text(const chain& c) {
+const char* chain_text(const insert_chain& c) {
     static char text[160];
     int n = 0;
     for (int s = 0; s < (int)c.count && s < 4; s++) {
@@ -286,21 +246,16 @@ const char* chain_text(const chain& c) {
 
 } // namespace
 
-int pmm_chain_count(uint64_t p) {
-    const chain* c = mine(p);
-    return c ? (int)c->count : 0;
-}
-
 // The chain's effect in a slot and whether it is on (what the Knob FX wraps pass on to): 0 for
 // a chain not the model's.
 uint64_t padmix_knobfx_getfx(uint64_t self, uint64_t slot) {
-    const chain* ch = mine(self);
-    return ch && (uint32_t)slot < ch->count ? ch->fx[(uint32_t)slot] : 0;
+    const insert_chain* ch = mine(self);
+    return ch ? inserts_fx(ch, slot) : 0;
 }
 
 uint64_t padmix_knobfx_geten(uint64_t self, uint64_t slot) {
-    const chain* ch = mine(self);
-    return ch && (uint32_t)slot < ch->count ? ch->enabled[(uint32_t)slot] : 0;
+    const insert_chain* ch = mine(self);
+    return ch ? inserts_on(ch, slot) : 0;
 }
 
 // The host's set-parameter command on the drum program (the track's parameters) or its pads:

@@ -7,6 +7,7 @@
 // resize gives every record of a set new blocks (a set whose records are not inline moves them
 // too), clear zeroes the global OB's record, resolve knows Submix 1 only, the program sum folds a
 // program's Submix 1 into the global one and the bus pass plays each bus's record out.
+#include "host/bytes.h"
 #include "host/lines.h"
 #include "host/record.h"
 
@@ -46,13 +47,11 @@ program g_progs[k_progs_max];
 int g_nprogs;
 uint32_t g_frames = 256;
 
-uint64_t word(uint64_t addr) { uint64_t v; memcpy(&v, (void*)addr, 8); return v; }
-void put(uint64_t addr, uint64_t v) { memcpy((void*)addr, &v, 8); }
-uint32_t frames_of(uint64_t r) { uint32_t n; memcpy(&n, (void*)(r + 4), 4); return n; }
-int channels_of(uint64_t r) { int32_t n; memcpy(&n, (void*)r, 4); return n; }
+uint32_t frames_of(uint64_t r) { return get<uint32_t>(r + 4); }
+int channels_of(uint64_t r) { return get<int32_t>(r); }
 float* chan(uint64_t r, int c) {
-    const uint64_t arr = word(r + 16);
-    return arr ? reinterpret_cast<float*>(word(arr + 8 * (uint64_t)c)) : nullptr;
+    const uint64_t arr = get(r + 16);
+    return arr ? reinterpret_cast<float*>(get(arr + 8 * (uint64_t)c)) : nullptr;
 }
 bool is_clear(uint64_t r) { return *reinterpret_cast<uint8_t*>(r + 296) & 1; }
 void set_clear(uint64_t r, bool c) {
@@ -62,7 +61,7 @@ void set_clear(uint64_t r, bool c) {
 
 // A record's two channels of n frames in one block: the channel pointers, then the samples.
 void give_block(uint64_t r, uint32_t n) {
-    free(reinterpret_cast<void*>(word(r + 24)));
+    free(reinterpret_cast<void*>(get(r + 24)));
     auto* block = static_cast<float**>(calloc(1, 16 + 2 * (size_t)n * sizeof(float)));
     if (!block) return;
     block[0] = reinterpret_cast<float*>(block + 2);
@@ -109,7 +108,7 @@ extern "C" uint64_t hs_stock_submix_obctor(uint64_t ob, uint64_t a1, uint64_t co
 }
 
 extern "C" uint64_t hs_stock_submix_resize(uint64_t set, uint64_t n) {
-    uint64_t recs = word(set + 8);
+    uint64_t recs = get(set + 8);
     int32_t count;
     memcpy(&count, (void*)(set + k_count), 4);
     if (!recs || count <= 0 || count > k_buses) return 0;
@@ -129,8 +128,8 @@ extern "C" uint64_t hs_stock_submix_resize(uint64_t set, uint64_t n) {
 }
 
 extern "C" uint64_t hs_stock_submix_clear(uint64_t mixer) {
-    const uint64_t gob = word(mixer + 0x130);
-    const uint64_t r = gob ? word(gob + 8) : 0;
+    const uint64_t gob = get(mixer + 0x130);
+    const uint64_t r = gob ? get(gob + 8) : 0;
     if (!r) return 0;
     for (int c = 0; c < channels_of(r); c++)
         if (float* x = chan(r, c)) memset(x, 0, frames_of(r) * sizeof(float));
@@ -141,11 +140,11 @@ extern "C" uint64_t hs_stock_submix_clear(uint64_t mixer) {
 extern "C" uint64_t hs_stock_submix_resolve(uint64_t ob, uint64_t route) {
     int32_t rt[2];
     memcpy(rt, (void*)route, 8);
-    return rt[0] == 1 && rt[1] == 0 ? word(ob + 8) : 0;
+    return rt[0] == 1 && rt[1] == 0 ? get(ob + 8) : 0;
 }
 
 extern "C" uint64_t hs_stock_submix_psum(uint64_t program, uint64_t ob, uint64_t frames) {
-    const uint64_t src = word(program + k_prog_ob + 8), dst = word(ob + 8);
+    const uint64_t src = get(program + k_prog_ob + 8), dst = get(ob + 8);
     if (!src || !dst || is_clear(src)) return 0;
     uint32_t n = (uint32_t)frames;
     if (n > frames_of(src)) n = frames_of(src);
@@ -161,7 +160,7 @@ extern "C" uint64_t hs_stock_submix_psum(uint64_t program, uint64_t ob, uint64_t
 
 // The bus pass: bus k of the mixer's vector plays the record at ob + 16 + 304 k.
 extern "C" uint64_t hs_stock_submix_bus(uint64_t frames, uint64_t list, uint64_t ob) {
-    const int n = (int)((word(list + 8) - word(list)) / 8);
+    const int n = (int)((get(list + 8) - get(list)) / 8);
     for (int k = 0; k < n; k++) {
         const uint64_t r = ob + k_records + k_rec * (uint64_t)k;
         if (is_clear(r) || channels_of(r) < 2 || !chan(r, 0) || !chan(r, 1)) continue;
@@ -232,9 +231,9 @@ int submix_line(char* line, int) {
         put((uint64_t)g_mixer + 0x108, (uint64_t)(vec + 1));
         put((uint64_t)g_mixer + 0x110, (uint64_t)(vec + 1));
         hs_site_submix_create((uint64_t)g_mixer, 0);
-        const uint64_t b = word((uint64_t)g_mixer + 0x100), e = word((uint64_t)g_mixer + 0x108);
+        const uint64_t b = get((uint64_t)g_mixer + 0x100), e = get((uint64_t)g_mixer + 0x108);
         hs_record("submix mixer buses=%d first=%s", (int)((e - b) / 8),
-                  word(b) == (uint64_t)g_bus1 ? "own" : "other");
+                  get(b) == (uint64_t)g_bus1 ? "own" : "other");
         return 0;
     }
     if (!strcmp(what, "prog")) {

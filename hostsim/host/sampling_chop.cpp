@@ -5,7 +5,9 @@
 // On a drum-track project the program is a track's ("choptrack"): the project's command target
 // is the one, its new tracks' pads are instruments these functions write, and the pads and
 // tracks have insert chains the host's insert commands fill ("chopfx").
+#include "host/bytes.h"
 #include "host/hoststring.h"
+#include "host/inserts.h"
 #include "host/lines.h"
 #include "host/model.h"
 #include "host/objects.h"
@@ -31,7 +33,7 @@ namespace {
 constexpr int k_pads = 16;
 // Field offsets as the host keeps them.
 constexpr size_t sm_model = 0x118, sm_pad = 0x178, sm_index = 0x180, sm_slice = 0x188;
-constexpr size_t holder_obj = 0x60, index_word = 0x64c, model_active = 0x53, screen_word = 168;
+constexpr size_t holder_obj = 0x60, index_word = 0x64c, model_active = 0x53;
 constexpr size_t instr_layer = 0x22e8, instr_program = 0x2310, instr_chop = 0x2458;
 constexpr size_t layer_sample = 0x4a8, layer_region = 0x740, layer_slice_index = 0x418;
 constexpr size_t sample_chop = 0x130, chop_slices = 0x70, slice_start = 0x78, slice_end = 0xd0;
@@ -74,8 +76,6 @@ uint8_t* take(size_t n) {
     g_used += need;
     return p;
 }
-void put(uint8_t* o, size_t off, uint64_t v) { memcpy(o + off, &v, 8); }
-void put32(uint8_t* o, size_t off, uint32_t v) { memcpy(o + off, &v, 4); }
 uint64_t u(const void* p) { return reinterpret_cast<uint64_t>(p); }
 
 int pad_of_region(uint64_t region) {
@@ -89,11 +89,6 @@ int slice_no(uint64_t slice) {
     return -1;
 }
 
-uint64_t word(uint64_t at) {
-    uint64_t v;
-    memcpy(&v, reinterpret_cast<void*>(at), 8);
-    return v;
-}
 joined_program* joined(uint64_t program) {
     for (int i = 0; i < g_njoined; i++)
         if (g_joined[i].program == program) return &g_joined[i];
@@ -101,14 +96,14 @@ joined_program* joined(uint64_t program) {
 }
 // A joined program's pads: the list and its count.
 int joined_pads(uint64_t program, const uint64_t** list) {
-    const uint64_t b = word(program + program_pads), e = word(program + program_pads + 8);
+    const uint64_t b = get(program + program_pads), e = get(program + program_pads + 8);
     *list = reinterpret_cast<const uint64_t*>(b);
     return b && e > b ? (int)((e - b) / 8) : 0;
 }
 // The track that plays this program, by its name; "chop" for the chop program alone.
 const char* program_name(uint64_t program) {
     for (int i = 0; i < tracks_count(); i++)
-        if (word(tracks_at(i) + 3000) == program) return tracks_name(tracks_at(i));
+        if (get(tracks_at(i) + 3000) == program) return tracks_name(tracks_at(i));
     return program == u(g_program) ? "chop" : "?";
 }
 // The pad of a joined program whose layer has this region (-1 when none).
@@ -117,7 +112,7 @@ int joined_pad_of_region(uint64_t region, uint64_t* program) {
         const uint64_t* list;
         const int n = joined_pads(g_joined[k].program, &list);
         for (int p = 0; p < n; p++)
-            if (word(list[p] + instr_layer) + layer_region == region) {
+            if (get(list[p] + instr_layer) + layer_region == region) {
                 *program = g_joined[k].program;
                 return p;
             }
@@ -129,7 +124,7 @@ int joined_pad_of_chop(uint64_t chop, uint64_t* program) {
         const uint64_t* list;
         const int n = joined_pads(g_joined[k].program, &list);
         for (int p = 0; p < n; p++)
-            if (word(list[p] + instr_chop) == chop) {
+            if (get(list[p] + instr_chop) == chop) {
                 *program = g_joined[k].program;
                 return p;
             }
@@ -137,20 +132,9 @@ int joined_pad_of_chop(uint64_t chop, uint64_t* program) {
     return -1;
 }
 
-// Insert chains of the pads (+0x910) and of the drum programs (+2440): their count, the
-// all-on flags at +80, up to eight effects; an effect answers its descriptor (name and uid),
-// count, get and set through its vtable.
-constexpr uint64_t k_fx_chain_tag = 0x63686f7066780001ull;
+// Insert chains of the pads (+0x910) and of the drum programs (+2440), four slots each; an
+// effect answers its descriptor (name and uid), count, get and set through its vtable.
 constexpr size_t instr_chain = 0x910, program_chain = 2440;
-struct fx_chain {
-    uint64_t tag;
-    uint64_t count;
-    uint8_t unused[64];
-    uint32_t flags; // +80, bit 0 all inserts on
-    uint32_t pad;
-    uint64_t fx[8];
-};
-static_assert(offsetof(fx_chain, flags) == 80, "the all-on flags sit at +80");
 struct fx_effect {
     uint64_t vt;
     uint32_t uid;
@@ -178,15 +162,13 @@ uint64_t g_fx_vt[48];
 uint32_t g_plugin_uids[8];
 int g_nplugins;
 
-fx_chain* fx_chain_of(uint64_t chain) {
-    fx_chain* c = reinterpret_cast<fx_chain*>(chain);
-    return chain && g_mem && chain >= u(g_mem) && chain < u(g_mem) + g_size && c->tag == k_fx_chain_tag
-               ? c
-               : nullptr;
+// A chain the chop area laid: in its own memory (the host's other chains answer elsewhere).
+insert_chain* fx_chain_of(uint64_t chain) {
+    return g_mem && chain >= u(g_mem) && chain < u(g_mem) + g_size ? inserts_find(chain) : nullptr;
 }
-fx_chain* new_chain() {
-    fx_chain* c = reinterpret_cast<fx_chain*>(take(sizeof(fx_chain)));
-    if (c) c->tag = k_fx_chain_tag, c->count = 4;
+insert_chain* new_chain() {
+    insert_chain* c = reinterpret_cast<insert_chain*>(take(sizeof(insert_chain)));
+    if (c) inserts_init(c, 4);
     return c;
 }
 uint64_t new_effect(uint32_t uid, float level) {
@@ -203,7 +185,7 @@ uint64_t new_effect(uint32_t uid, float level) {
 }
 // The slots of a chain as a text: "uid,uid,-,-".
 void chain_text(uint64_t chain, char* out, size_t size) {
-    const fx_chain* c = fx_chain_of(chain);
+    const insert_chain* c = fx_chain_of(chain);
     size_t at = 0;
     out[0] = 0;
     for (int s = 0; c && s < (int)c->count && at < size; s++) {
@@ -246,7 +228,7 @@ bool lay_program() {
     uint8_t* vt = take(0x40);
     if (!setter || !target || !history || !a || !b || !g_play || !vt) return false;
     if (tracks_target()) {
-        a = reinterpret_cast<uint8_t*>(word(u(target) + 0x50));
+        a = reinterpret_cast<uint8_t*>(get(u(target) + 0x50));
         if (!a) return false;
     } else {
         put(setter, 32, u(target));
@@ -298,9 +280,7 @@ int chop_line(char* line, int) {
     put(s, sm_index, u(ih));
     put(sh, holder_obj, u(g_slices[sel]));
     put(s, sm_slice, u(sh));
-    uint32_t w;
-    memcpy(&w, s + screen_word, 4);
-    __atomic_store_n(reinterpret_cast<uint32_t*>(s + screen_word), w | 2u, __ATOMIC_RELEASE);
+    objects_set_shown(s, true);
     put(objects_padbank(), 0x140, u(g_bank)); // pad bank A
     hs_record("chop mode pad=%d slices=%d selected=%d", src, n, sel);
     return 0;
@@ -335,9 +315,8 @@ int track_line(char* line, int) {
     if (sscanf(line, "choptrack %d", &n) != 1 || !tracks_project() || !lay_program()) return -1;
     const uint64_t t = tracks_at(n - 1);
     if (!t) return -1;
-    memcpy(g_program + 3528, reinterpret_cast<void*>(word(t + 3000) + 3528), 16); // its name
-    put(g_program, 0, hs_base() + 0x6ec6860); // a drum program
-    put(reinterpret_cast<uint8_t*>(t), 3000, u(g_program));
+    memcpy(g_program + 3528, reinterpret_cast<void*>(get(t + 3000) + 3528), 16); // its name
+    tracks_lay_track(reinterpret_cast<uint8_t*>(t), g_program);
     g_joined[g_njoined++] = {u(g_program), 0, {}};
     hs_record("chop track %d \"%s\" plays the chop program", n, tracks_name(t));
     return 0;
@@ -354,33 +333,21 @@ int fx_line(char* line, int) {
     const int p = pad ? atoi(pad) : -1;
     uint8_t* target = reinterpret_cast<uint8_t*>(tracks_target());
     if (p < 0 || p >= k_pads || !g_njoined || !target) return -1;
-    fx_chain* c = new_chain();
+    insert_chain* c = new_chain();
     if (!c) return -1;
     int s = 0;
     for (const char* t = strtok_r(nullptr, " ", &save); t && s < 4; t = strtok_r(nullptr, " ", &save)) {
         const uint32_t uid = (uint32_t)strtoul(t, nullptr, 16);
-        c->fx[s] = new_effect(uid, 0.25f * (float)(s + 1));
+        inserts_put(c, s, new_effect(uid, 0.25f * (float)(s + 1)));
         s++;
         if (g_nplugins < 8) g_plugin_uids[g_nplugins++] = uid;
     }
     put(g_instr[p], instr_chain, u(c));
-    // The plug-in manager, its scanner and one group of the list's entries (96 bytes, uid at +72).
-    uint8_t* manager = take(0x200);
-    uint8_t* scanner = take(0x660);
-    uint8_t* groups = take(32);
-    uint8_t* entries = take(96 * 8);
     uint8_t* x = take(0xa0);
-    if (!manager || !scanner || !groups || !entries || !x) return -1;
-    for (int i = 0; i < g_nplugins; i++) put32(entries, 96 * (size_t)i + 72, g_plugin_uids[i]);
-    put(groups, 16, u(entries));
-    put32(groups, 28, (uint32_t)g_nplugins);
-    put(scanner, 0, hs_base() + 0x6e77eb0);
-    put(scanner, 0x648, u(groups));
-    put(scanner, 0x650, u(groups) + 32);
-    put(manager, 0, hs_base() + 0x6da1f90);
-    put(manager, 0x1d8, u(scanner));
+    if (!x) return -1;
+    inserts_plugins(g_plugin_uids, g_nplugins);
     put(target, 0, hs_base() + 0x6d95318);
-    put(x, 152, word(tracks_project() + 4744));
+    put(x, 152, get(tracks_project() + 4744));
     put(target, 112, u(x));
     char text[64];
     chain_text(u(c), text, sizeof text);
@@ -397,10 +364,10 @@ int fxdump_line(char*, int) {
         const uint64_t* list;
         const int n = joined_pads(program, &list);
         char text[64];
-        chain_text(word(program + program_chain), text, sizeof text);
+        chain_text(get(program + program_chain), text, sizeof text);
         hs_record("chop fx \"%s\" track slots=%s", program_name(program), text);
         for (int p = 0; p < n && p < k_pads; p++) {
-            chain_text(word(list[p] + instr_chain), text, sizeof text);
+            chain_text(get(list[p] + instr_chain), text, sizeof text);
             if (text[0]) hs_record("chop fx \"%s\" pad=%d slots=%s", program_name(program), p, text);
         }
     }
@@ -486,7 +453,7 @@ int tracks_line(char*, int) {
     uint8_t* slots = take(16);
     uint8_t* track = take(0xc00);
     if (!app || !project || !list || !slots || !track || !lay_program()) return -1;
-    put(g_program, 0, hs_base() + 0x6ec6860); // a drum program
+    tracks_lay_program(g_program);
     put(track, 3000, u(g_program));
     put(slots, 0, u(track));
     put(list, 224, u(slots));
@@ -596,15 +563,15 @@ extern "C" uint64_t hs_stock_copy_pad(uint64_t, uint64_t from, uint64_t to, uint
     const int n = j ? joined_pads(to, &list) : 0;
     if (j && a < (uint32_t)k_pads && b < (uint32_t)n) {
         // The copy plays the source's sample: its layer leads to the same chop data.
-        put(reinterpret_cast<uint8_t*>(word(list[b] + instr_layer)), layer_sample,
-            word(u(g_layer[a]) + layer_sample));
+        put(reinterpret_cast<uint8_t*>(get(list[b] + instr_layer)), layer_sample,
+            get(u(g_layer[a]) + layer_sample));
         j->in_use |= 1u << b;
         j->mute[b] = g_mute[a];
-        const fx_chain* from_chain = fx_chain_of(word(u(g_instr[a]) + instr_chain));
-        fx_chain* to_chain = fx_chain_of(word(list[b] + instr_chain));
+        const insert_chain* from_chain = fx_chain_of(get(u(g_instr[a]) + instr_chain));
+        insert_chain* to_chain = fx_chain_of(get(list[b] + instr_chain));
         for (int s = 0; from_chain && to_chain && s < 8; s++) {
             const fx_effect* e = reinterpret_cast<const fx_effect*>(from_chain->fx[s]);
-            to_chain->fx[s] = e ? new_effect(e->uid, e->params[0]) : 0;
+            inserts_put(to_chain, s, e ? new_effect(e->uid, e->params[0]) : 0);
         }
         hs_record("stock copy_pad to=\"%s\" pad=%u->%u", program_name(to), a, b);
     }
@@ -622,14 +589,14 @@ void sampling_set_param(uint64_t target, uint64_t program, uint32_t pad, uint32_
     if (!j) return;
     const uint64_t* list;
     const int n = joined_pads(program, &list);
-    fx_chain* pc = id >= 1105 && id < 1113 && pad < (uint32_t)n && value == 0.0f
-                       ? fx_chain_of(word(list[pad] + instr_chain))
+    insert_chain* pc = id >= 1105 && id < 1113 && pad < (uint32_t)n && value == 0.0f
+                       ? fx_chain_of(get(list[pad] + instr_chain))
                        : nullptr;
-    if (pc) pc->fx[id - 1105] = 0; // the pad's insert slot emptied
-    fx_chain* tc = pad == 257 ? fx_chain_of(word(program + program_chain)) : nullptr;
+    if (pc) inserts_put(pc, (int)(id - 1105), 0); // the pad's insert slot emptied
+    insert_chain* tc = pad == 257 ? fx_chain_of(get(program + program_chain)) : nullptr;
     const int which = (int)value;
     if (tc && id >= 320 && id < 324 && which >= 1 && which <= g_nplugins)
-        tc->fx[id - 320] = new_effect(g_plugin_uids[which - 1], 0.0f); // the host's effect load
+        inserts_put(tc, (int)(id - 320), new_effect(g_plugin_uids[which - 1], 0.0f)); // the host's effect load
     if (tc && id == 324) tc->flags = value != 0.0f ? 1u : 0u;
     if (tc && id >= 0x6000 && id < 0x6000 + 4 * 4096) {
         const uint64_t e = tc->fx[(id - 0x6000) / 4096];
@@ -637,22 +604,17 @@ void sampling_set_param(uint64_t target, uint64_t program, uint32_t pad, uint32_
     }
 }
 
-// The host's insert chain calls: count, the effect in a slot and whether it is on; chains of
-// other areas as the host double answers them elsewhere.
-int sampling_chain_count(uint64_t chain) {
-    const fx_chain* c = fx_chain_of(chain);
-    return c ? (int)c->count : -1;
-}
+// The host's insert chain calls on the chop area's chains (answered without a record line).
 int sampling_knobfx_getfx(uint64_t chain, uint64_t slot, uint64_t* fx) {
-    const fx_chain* ch = fx_chain_of(chain);
+    const insert_chain* ch = fx_chain_of(chain);
     if (!ch) return 0;
-    *fx = slot < 8 ? ch->fx[slot] : 0;
+    *fx = inserts_fx(ch, slot);
     return 1;
 }
 int sampling_knobfx_geten(uint64_t chain, uint64_t slot, uint64_t* on) {
-    const fx_chain* ch = fx_chain_of(chain);
+    const insert_chain* ch = fx_chain_of(chain);
     if (!ch) return 0;
-    *on = slot < 8 && ch->fx[slot] ? 1 : 0;
+    *on = inserts_on(ch, slot);
     return 1;
 }
 

@@ -4,12 +4,14 @@
 // file written by the export area's render writer on the render's own thread, the completion
 // posted to the UI thread), the finish that places the file and gives the destination pad the
 // new sample, and the chop editing and WAV write a finish may call on that sample.
+#include "host/bytes.h"
 #include "host/hoststring.h"
 #include "host/lines.h"
 #include "host/model.h"
 #include "host/objects.h"
 #include "host/record.h"
 #include "host/shared_stock.h"
+#include "host/tracks.h"
 #include "host/uithread.h"
 
 #include <cstdint>
@@ -47,8 +49,7 @@ constexpr size_t data_frames = 4, data_rate = 8, data_chops = 112;
 constexpr size_t chop_start = 120, chop_end = 208, chop_inner = 296;
 constexpr size_t ctx_list = 96, in_chop = 0x2458, chop_mode = 0x58;
 constexpr uint64_t chop_vt = 0x6d8ca20;
-constexpr uint64_t drum_program_vt = 0x6ec6860, resample_screen_vt = 0x6e20070;
-constexpr size_t screen_word = 168;
+constexpr uint64_t resample_screen_vt = 0x6e20070;
 
 // A sample's path at +288: its text and length (the data pointer follows at +304).
 struct path_ref {
@@ -85,12 +86,6 @@ bool g_laid;
 std::string g_render_path, g_placed_path;
 
 uint64_t u(const void* p) { return reinterpret_cast<uint64_t>(p); }
-template <typename T> void put(void* at, T v) { memcpy(at, &v, sizeof v); }
-template <typename T> T get(uint64_t at) {
-    T v;
-    memcpy(&v, reinterpret_cast<const void*>(at), sizeof v);
-    return v;
-}
 
 // The pad whose instrument holds the address, and the address's offset in it (-1 when none).
 int pad_of(uint64_t addr, size_t* off) {
@@ -109,7 +104,7 @@ int pad_of_block(uint64_t addr) {
 
 void lay() {
     if (g_laid) return;
-    put<uint64_t>(g_program, hs_base() + drum_program_vt);
+    tracks_lay_program(g_program);
     for (int p = 0; p < k_pads; p++) {
         g_pad_list[p] = u(g_instr[p]);
         put<uint64_t>(g_instr[p] + in_layers, u(g_layers[p]));
@@ -257,9 +252,7 @@ int resample_line(char* line, int lineno) {
         return -1;
     }
     // The press comes from the Resample screen, shown until the finish.
-    uint32_t w;
-    memcpy(&w, screen + screen_word, 4);
-    __atomic_store_n(reinterpret_cast<uint32_t*>(screen + screen_word), w | 2u, __ATOMIC_RELEASE);
+    objects_set_shown(screen, true);
     lay();
     put<int32_t>(g_ctx + ctx_sel, sel);
     put<int32_t>(g_resample + rs_dest, dest);

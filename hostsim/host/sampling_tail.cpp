@@ -2,6 +2,7 @@
 // word, the waveform widget with its drawing area, and a selected pad whose first layer has a
 // sample and play settings (Tail Start and Tail Length, the region); the host's page switch, the
 // play-settings getter and the label list functions acting on them.
+#include "host/bytes.h"
 #include "host/lines.h"
 #include "host/objects.h"
 #include "host/record.h"
@@ -17,7 +18,7 @@ namespace {
 
 // Riruve screen, widgets, instrument, layer, sample, play settings, as the host keeps them.
 constexpr size_t sm_texts = 920, sm_count = 932, sm_page = 936, sm_widget = 400, sm_wave = 9384;
-constexpr size_t screen_word = 168, wave_inner = 736, inner_area = 272;
+constexpr size_t wave_inner = 736, inner_area = 272;
 constexpr size_t w_parent = 24, w_x = 32, w_y = 36, w_w = 40, w_h = 44;
 constexpr size_t instr_layers = 8936, layer_size = 2864, layer_sample = 1192, sample_data = 304;
 constexpr size_t ps_region_start = 120, ps_region_end = 208, ps_length = 736, ps_start = 824;
@@ -42,9 +43,6 @@ uint8_t* take(size_t n) {
     g_used += need;
     return p;
 }
-void put(uint8_t* o, size_t off, uint64_t v) { memcpy(o + off, &v, 8); }
-void put32(uint8_t* o, size_t off, uint32_t v) { memcpy(o + off, &v, 4); }
-void putf(uint8_t* o, size_t off, float v) { memcpy(o + off, &v, 4); }
 uint64_t u(const void* p) { return reinterpret_cast<uint64_t>(p); }
 uint8_t* widget(uint8_t* parent, int x, int y, int w, int h) {
     uint8_t* o = take(64);
@@ -105,9 +103,7 @@ int tail_line(char* line, int) {
     put(inner, inner_area, u(area));
     put(s, sm_wave, u(wave));
     put(s, sm_widget, u(labels));
-    uint32_t w;
-    memcpy(&w, s + screen_word, 4);
-    __atomic_store_n(reinterpret_cast<uint32_t*>(s + screen_word), w | 2u, __ATOMIC_RELEASE);
+    objects_set_shown(s, true);
     hs_record("tail pad start=%.3f length=%.3f", (double)start, (double)length);
     return 0;
 }

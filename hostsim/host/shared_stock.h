@@ -18,8 +18,6 @@ uint64_t tracks_name_manager();
 void export_name_mode_leave(uint64_t manager, uint32_t mode);
 // A program's parameter: 1 with the value when the program is the chop area's own.
 int sampling_pad_param_get(uint64_t program, uint32_t pad, uint32_t id, float* value);
-// The slot count of an insert chain the chop area laid, -1 for any other.
-int sampling_chain_count(uint64_t chain);
 // The bool property setter: 1 when the property was the input monitor's gate, or a field of the
 // export area's project (written, a track's mute recorded).
 int audio_inmon_bset(uint64_t property, uint64_t value);

@@ -4,6 +4,7 @@
 // fields, and the stock bodies of the edit calls: add note, cursor, pad select and delete,
 // replace, predicate erase, edit-events with its old-to-new map, the undo group calls and the
 // automation event maker. Every change is recorded as "stepedit ..." lines.
+#include "host/bytes.h"
 #include "host/hoststring.h"
 #include "host/lines.h"
 #include "host/model.h"
@@ -49,7 +50,6 @@ using event_set = std::multiset<event, by_tick>;
 
 
 constexpr int k_tracks = 4;
-constexpr uint64_t k_drum_vt = 0x6ec6860;
 constexpr int64_t k_step = 240, k_length = 4 * 3840;
 
 // A track's clip: its event list lies 1672 bytes in (the host's erase takes the clip).
@@ -91,13 +91,6 @@ struct model {
 model* g_m;
 int g_edits, g_open;
 std::map<unsigned, std::vector<std::vector<event>>> g_before; // each group's lists as they were
-
-template <typename T> void put(uint8_t* o, size_t off, T v) { memcpy(o + off, &v, sizeof v); }
-template <typename T> T get(const uint8_t* o, size_t off) {
-    T v;
-    memcpy(&v, o + off, sizeof v);
-    return v;
-}
 
 int track_of_list(uint64_t list) {
     for (int t = 0; g_m && t < k_tracks; t++)
@@ -163,21 +156,15 @@ int up(char* line, int) {
         for (int k = 0; k < 128; k++) put<int32_t>(m.programs[t], 5288 + 4 * k, k >= 36 && k < 52 ? k - 36 : -1);
         m.track_ptrs[t] = (uint64_t)m.tracks[t];
         if (m.on_tracks && t < n) continue;
-        put<uint64_t>(m.tracks[t], 3000, (uint64_t)m.programs[t]);
+        tracks_lay_track(m.tracks[t], m.programs[t]);
         snprintf(reinterpret_cast<char*>(m.tracks[t] + 2080), 16, "Track %d", t + 1);
-        put<uint64_t>(m.programs[t], 0, base + k_drum_vt);
     }
     if (!m.on_tracks) {
-        put<uint64_t>(m.track_list, 224, (uint64_t)m.track_ptrs);
-        put<uint64_t>(m.track_list, 232, (uint64_t)(m.track_ptrs + n));
+        tracks_lay_list(m.track_list, m.track_ptrs, n);
         put<uint64_t>(m.project, 320, (uint64_t)m.tracks[0]);
-        put<uint64_t>(m.project, 456, (uint64_t)m.sequence);
         put<int32_t>(m.project, 1280, 0);
         m.own_sequences[0] = (uint64_t)m.sequence;
-        put<uint64_t>(m.project, 4688, (uint64_t)m.own_sequences);
-        put<int32_t>(m.project, 4700, 1);
-        put<uint64_t>(m.project, 4744, (uint64_t)m.track_list);
-        put<int32_t>(m.sequence, 1152, 0);
+        tracks_lay_project(m.project, m.track_list, m.own_sequences, 1);
     }
     // the sequence's bars (+512) and the user's loop over bars 1..3 (+600, +720)
     put<int32_t>(m.sequence, 512, (int32_t)(k_length / 3840));

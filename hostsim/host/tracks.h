@@ -4,6 +4,16 @@
 
 #include <cstdint>
 
+// A drum-track project's layout, for every area that lays one: a drum program (its class's
+// vtable at +0) and a track holding it (+3000); a track list's non-bus vector (begin +224, end
+// +232, and the capacity at +240 when one is given); the project's track list (+4744) and its
+// sequences (the list at +4688, their count at +4700, the first the current one at +456, each
+// one's index at +1152).
+void tracks_lay_program(uint8_t* program);
+void tracks_lay_track(uint8_t* track, uint8_t* program);
+void tracks_lay_list(uint8_t* list, uint64_t* tracks, int n, int capacity = 0);
+void tracks_lay_project(uint8_t* project, uint8_t* list, uint64_t* seqs, int nseq);
+
 // The project (null before "tracks new"), its tracks in non-bus order and its sequences.
 uint64_t tracks_project();
 int tracks_count();

@@ -5,6 +5,7 @@
 // of each drum program hold a sample, and the host's own copies: its submit copies onto the
 // current program, the pad copy the library calls onto any. Each undo group keeps the pads from
 // before and after, so the host's undo and redo put them back.
+#include "host/bytes.h"
 #include "host/model.h"
 #include "host/lines.h"
 #include "host/objects.h"
@@ -41,11 +42,6 @@ uint64_t g_holder;
 uint8_t* g_mgr;
 uint8_t* g_padsel;
 
-uint64_t get(uint64_t a) {
-    uint64_t v;
-    memcpy(&v, reinterpret_cast<const void*>(a), 8);
-    return v;
-}
 uint64_t program_of(uint64_t track) { return track ? get(track + 3000) : 0; }
 int track_no(uint64_t program) { return tracks_program_no(program); }
 
@@ -119,10 +115,7 @@ int line_copypad(char* line, int) {
             memcpy(window + 264, &m, 8);
             memcpy(window + 272, &ps, 8);
         }
-        uint32_t w;
-        memcpy(&w, window + 168, 4);
-        w = !strcmp(what, "open") ? (w | 2u) : (w & ~2u);
-        __atomic_store_n(reinterpret_cast<uint32_t*>(window + 168), w, __ATOMIC_RELEASE);
+        objects_set_shown(window, !strcmp(what, "open"));
         hs_record("copypad window %s", what);
         return 0;
     }

@@ -3,6 +3,7 @@
 // of byte 12, tune + 120 at byte 14) and note-off ask the map for the note to send and put it on
 // the channel of the pad the note plays ("midi on|off NOTE ch C port P"); STOP's flush. A
 // scenario plays them on its own thread, as the host's playback does.
+#include "host/bytes.h"
 #include "host/lines.h"
 #include "host/record.h"
 #include "host/tracks.h"
@@ -18,12 +19,6 @@ constexpr size_t k_pad_channel = 8840;
 struct map_result {
     uint64_t note_word, flag;
 };
-
-uint64_t get(uint64_t a) {
-    uint64_t v;
-    memcpy(&v, reinterpret_cast<const void*>(a), 8);
-    return v;
-}
 
 // The channel of the pad a source note plays (the program's note table, then its pad vector).
 int32_t channel_of(uint64_t object, int source) {

@@ -8,6 +8,7 @@
 // host's undo and redo put the list back as that group found or left it.
 #include "host/tracks.h"
 
+#include "host/bytes.h"
 #include "host/hoststring.h"
 #include "host/lines.h"
 #include "host/model.h"
@@ -49,13 +50,6 @@ uint8_t* g_context; // the program context: +184 the current track's program, +1
 int32_t g_pad;
 
 uint8_t* zalloc(size_t n) { return static_cast<uint8_t*>(calloc(1, n)); }
-void put(uint8_t* o, size_t off, uint64_t v) { memcpy(o + off, &v, 8); }
-uint64_t get(const uint8_t* o, size_t off) {
-    uint64_t v;
-    memcpy(&v, o + off, 8);
-    return v;
-}
-
 track_vec* vec(size_t off) { return reinterpret_cast<track_vec*>(g_list + off); }
 track_vec* pool() { return vec(96); }
 track_vec* nonbus() { return vec(224); }
@@ -92,7 +86,6 @@ int nonbus_index(uint64_t track) {
 uint64_t make_track(const char* name) {
     uint8_t* t = zalloc(3072);
     uint8_t* p = zalloc(10264);
-    put(p, 0, hs_base() + k_drum_vt);
     set_text(reinterpret_cast<host_string*>(p + 3528), name);
     uint64_t* pads = static_cast<uint64_t*>(calloc(k_pads, 8));
     for (int i = 0; i < k_pads; i++) {
@@ -105,7 +98,7 @@ uint64_t make_track(const char* name) {
     put(p, 10248, (uint64_t)pads);
     put(p, 10256, (uint64_t)(pads + k_pads));
     set_text(reinterpret_cast<host_string*>(t + 2080), name);
-    put(t, 3000, (uint64_t)p);
+    tracks_lay_track(t, p);
     if (tracks_program_made) tracks_program_made((uint64_t)p);
     return (uint64_t)t;
 }
@@ -203,6 +196,31 @@ void on_group(unsigned group, model_group_event what) {
     }
 }
 
+} // namespace
+
+void tracks_lay_program(uint8_t* program) { put(program, 0, hs_base() + k_drum_vt); }
+
+void tracks_lay_track(uint8_t* track, uint8_t* program) {
+    tracks_lay_program(program);
+    put(track, 3000, (uint64_t)program);
+}
+
+void tracks_lay_list(uint8_t* list, uint64_t* tracks, int n, int capacity) {
+    put(list, 224, (uint64_t)tracks);
+    put(list, 232, (uint64_t)(tracks + n));
+    if (capacity) put(list, 240, (uint64_t)(tracks + capacity));
+}
+
+void tracks_lay_project(uint8_t* project, uint8_t* list, uint64_t* seqs, int nseq) {
+    for (int i = 0; i < nseq; i++) put<int32_t>(reinterpret_cast<uint8_t*>(seqs[i]), 1152, i);
+    put(project, 4688, (uint64_t)seqs);
+    put<int32_t>(project, 4700, nseq);
+    put(project, 456, seqs[0]);
+    put(project, 4744, (uint64_t)list);
+}
+
+namespace {
+
 bool ours(uint64_t target) { return g_target && target == (uint64_t)g_target; }
 
 // tracks new NAME[!],NAME,...: the project with these drum tracks (the first current; "!" a
@@ -222,9 +240,7 @@ int build(char* names) {
     put(g_list, 96, (uint64_t)g_pool);
     put(g_list, 104, (uint64_t)g_pool);
     put(g_list, 112, (uint64_t)(g_pool + k_max_tracks));
-    put(g_list, 224, (uint64_t)g_nonbus);
-    put(g_list, 232, (uint64_t)g_nonbus);
-    put(g_list, 240, (uint64_t)(g_nonbus + k_max_tracks));
+    tracks_lay_list(g_list, g_nonbus, 0, k_max_tracks);
     for (char* n = strtok(names, ","); n; n = strtok(nullptr, ",")) {
         // a trailing "!": the track is loaded muted
         const size_t len = strlen(n);
@@ -239,8 +255,6 @@ int build(char* names) {
     uint64_t seqs[k_max_seqs];
     for (int q = 0; q < 2; q++) {
         g_seqs[q] = zalloc(1160);
-        int32_t index = q;
-        memcpy(g_seqs[q] + 1152, &index, 4);
         char name[32];
         snprintf(name, sizeof name, "Sequence %d", q + 1);
         set_text(reinterpret_cast<host_string*>(g_seqs[q] + 216), name);
@@ -249,12 +263,8 @@ int build(char* names) {
     uint64_t* seq_array = static_cast<uint64_t*>(calloc(k_max_seqs, 8));
     memcpy(seq_array, seqs, 16);
     put(g_project, 320, pool()->begin[0]);
-    put(g_project, 456, seqs[0]);
-    put(g_project, 4688, (uint64_t)seq_array);
-    const int32_t nseq = 2;
-    memcpy(g_project + 4700, &nseq, 4);
+    tracks_lay_project(g_project, g_list, seq_array, 2);
     put(g_project, 4736, (uint64_t)lookup);
-    put(g_project, 4744, (uint64_t)g_list);
     put(g_target, 32, (uint64_t)filler);
     put(g_target, 40, (uint64_t)g_project);
     put(g_target, 48, (uint64_t)filler);
@@ -350,10 +360,7 @@ int line_tracks(char* line, int) {
         const char* how = strtok_r(nullptr, " ", &save);
         const uint64_t o = vt && how ? objects_screen(strtoull(vt, nullptr, 16)) : 0;
         if (!o) return -1;
-        uint32_t w;
-        memcpy(&w, reinterpret_cast<void*>(o + 168), 4);
-        w = !strcmp(how, "on") ? (w | 2u) : (w & ~2u);
-        __atomic_store_n(reinterpret_cast<uint32_t*>(o + 168), w, __ATOMIC_RELEASE);
+        objects_set_shown(reinterpret_cast<uint8_t*>(o), !strcmp(how, "on"));
         hs_record("tracks screen %s %s", vt, how);
         return 0;
     }

@@ -8,6 +8,7 @@
 // stored mute of the new sequence.
 #include "host/tracks.h"
 
+#include "host/bytes.h"
 #include "host/lines.h"
 #include "host/objects.h"
 #include "host/record.h"
@@ -46,12 +47,6 @@ uint64_t g_arg;
 uint64_t g_pspvu;
 clip g_clips[k_tracks][k_seqs];
 uint8_t* g_cmds[64]; // the mute command of each history group, null for other groups
-
-uint64_t get(uint64_t at) {
-    uint64_t v;
-    memcpy(&v, reinterpret_cast<void*>(at), 8);
-    return v;
-}
 
 int track_index(uint64_t track) {
     for (int i = 0; i < tracks_count() && i < k_tracks; i++)

@@ -7,6 +7,7 @@
 // stock repaint in slot 51.
 #include "host/tracks.h"
 
+#include "host/bytes.h"
 #include "host/hoststring.h"
 #include "host/lines.h"
 #include "host/objects.h"
@@ -50,12 +51,6 @@ void set_depth(int n) {
     memcpy(g_manager + 312, &e, 8);
 }
 
-uint64_t get_u64(uint64_t at) {
-    uint64_t v;
-    memcpy(&v, reinterpret_cast<void*>(at), 8);
-    return v;
-}
-
 bool ours(uint64_t m) { return g_manager && m == (uint64_t)g_manager; }
 
 const char* text_of(const host_string* s) { return s && s->text ? s->text : ""; }
@@ -68,11 +63,7 @@ const char* button_name(uint64_t b) {
     return "?";
 }
 
-int shown() {
-    uint32_t w;
-    memcpy(&w, g_screen + 168, 4);
-    return (int)((w >> 1) & 1);
-}
+int shown() { return objects_shown(g_screen); }
 
 // name seq on|off: the main sequence screen shown or hidden. name type TEXT: the user types the
 // entry's text. name state: the mode, the name screen and the entry in the record.
@@ -85,10 +76,7 @@ int line_name(char* line, int) {
         const char* how = strtok_r(nullptr, " ", &save);
         const uint64_t s = objects_screen(k_seq_screen_vt);
         if (!how || !s) return -1;
-        uint32_t w;
-        memcpy(&w, reinterpret_cast<void*>(s + 168), 4);
-        w = !strcmp(how, "on") ? (w | 2u) : (w & ~2u);
-        __atomic_store_n(reinterpret_cast<uint32_t*>(s + 168), w, __ATOMIC_RELEASE);
+        objects_set_shown(reinterpret_cast<uint8_t*>(s), !strcmp(how, "on"));
         hs_record("name sequence screen %s", how);
         return 0;
     }
@@ -132,7 +120,7 @@ void name_build() {
     memcpy(reinterpret_cast<void*>(seq_screen + 2472), &bvt, 8);
     // The Sequencer's list of sequences: {the pointer array, -, count at +12}.
     auto* holder = static_cast<uint8_t*>(calloc(1, 16));
-    const uint64_t array = get_u64(tracks_project() + 4688);
+    const uint64_t array = get(tracks_project() + 4688);
     const int32_t n = tracks_seq_count();
     memcpy(holder, &array, 8);
     memcpy(holder + 12, &n, 4);
@@ -170,10 +158,7 @@ int tracks_name_mode_leave(uint64_t m, uint64_t zero, uint64_t to) {
 
 extern "C" uint64_t hs_stock_trkname_show(uint64_t screen, uint64_t flags) {
     if (g_screen && screen == (uint64_t)g_screen) {
-        uint32_t w;
-        memcpy(&w, g_screen + 168, 4);
-        w = (flags & 1) ? (w | 2u) : (w & ~2u);
-        __atomic_store_n(reinterpret_cast<uint32_t*>(g_screen + 168), w, __ATOMIC_RELEASE);
+        objects_set_shown(g_screen, flags & 1);
     }
     hs_record("stock trkname_show %s", (flags & 1) ? "shown" : "hidden");
     return 0;

@@ -3,6 +3,7 @@
 // +4704 the song array, +4716 their count), a song's steps from +48 to +56; the global tempo
 // (+2664 bit 0 in use, +2752 the tempo). The host's song reset empties the song; a Song row draws
 // its tempo through the call at 0x16a0f80.
+#include "host/bytes.h"
 #include "host/lines.h"
 #include "host/objects.h"
 #include "host/record.h"
@@ -22,12 +23,6 @@ uint8_t* g_song;
 uint8_t* g_holder;
 uint64_t g_steps[k_max_steps];
 
-void put(uint8_t* o, size_t off, uint64_t v) { memcpy(o + off, &v, 8); }
-uint64_t get(const uint8_t* o, size_t off) {
-    uint64_t v;
-    memcpy(&v, o + off, 8);
-    return v;
-}
 int steps_of(const uint8_t* song) { return (int)((get(song, 56) - get(song, 48)) / 8); }
 
 // song lay STEPS | tempo GLOBAL on|off | row TEMPO | dump
