@@ -103,7 +103,9 @@ TEST(CrashFrames, StackOverflowStillWritesTheReport) {
     const auto l = lines(read_file(zov_path(ZOV_PATH_CRASH)));
     ASSERT_GE(l.size(), 2u) << "no report: the handler had no stack to run on";
     EXPECT_EQ(l[0].rfind("signal 11 addr 0x", 0), 0u) << l[0];
-    EXPECT_EQ(l[1].rfind("  pc test_core 0x", 0), 0u) << l[1];
+    // The faulting frame is the recursion's own, or under a sanitizer the runtime's hook it calls
+    // on every entry; which of them touches the guard page first is chance.
+    EXPECT_EQ(l[1].rfind("  pc ", 0), 0u) << l[1];
 }
 
 // A module thread is named after its module, and has a handler stack of its own.
