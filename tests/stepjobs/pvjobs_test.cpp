@@ -52,15 +52,6 @@ struct model {
 };
 model* M;
 
-host_event note_ev(int64_t tick, int note, float vel = 0.5f, int64_t len = 100) {
-    host_event e{};
-    e.tick = tick;
-    e.kind = 3;
-    e.velocity = vel;
-    e.length = len;
-    e.note = (int8_t)note;
-    return e;
-}
 host_event auto_ev(int64_t tick, int pad_note, int param) {
     host_event e{};
     e.tick = tick;

@@ -58,16 +58,6 @@ struct tv_model {
 };
 tv_model* T;
 
-host_event note_ev(int64_t tick, int note, float vel = 0.5f, int64_t len = 100) {
-    host_event e{};
-    e.tick = tick;
-    e.kind = 3;
-    e.velocity = vel;
-    e.length = len;
-    e.note = (int8_t)note;
-    return e;
-}
-
 uint64_t h_event_list(uint64_t seq, uint64_t track, uint64_t) {
     for (int t = 0; t < k_tracks; t++)
         if (seq == addr(T->seq) && track == addr(T->tracks[t])) return addr(T->lists[t].list());

@@ -182,3 +182,13 @@ void h_string(host_string* s, const char* text) {
     s->text = b;
 }
 void h_release(void*) {}
+
+host_event note_ev(int64_t tick, int note, float vel, int64_t len) {
+    host_event e{};
+    e.tick = tick;
+    e.kind = 3;
+    e.velocity = vel;
+    e.length = len;
+    e.note = (int8_t)note;
+    return e;
+}

@@ -58,6 +58,8 @@ struct ev_less {
     bool operator()(const host_event& a, const host_event& b) const;
 };
 using event_map = std::map<host_event, host_event, ev_less>;
+// A note event as the host's lists hold it.
+host_event note_ev(int64_t tick, int note, float vel = 0.5f, int64_t len = 100);
 std::map<uint64_t, event_map>& event_maps();
 void h_event_copy(void* dst, const void* src);
 void h_map_insert(void* map, const void* pair);
