@@ -43,22 +43,8 @@ uint64_t program_at(int n) {
 }
 uint64_t meter_of(uint64_t program) { return program + k_channel + k_meter; }
 
-} // namespace
-
-void mixview_set_param(uint64_t program, uint32_t pad, uint32_t id, float value) {
-    const int n = position(program);
-    if (!n || pad != 257 || (id != 256 && id != 257)) return;
-    const size_t off = id == 256 ? k_mute : k_solo;
-    const uint8_t before = byte(program + off);
-    const uint8_t after = (uint8_t)((before & ~1) | (value >= 0.5f ? 1 : 0));
-    byte(program + off) = after;
-    const unsigned group = model_open_group();
-    if (group && g_nedits < 64) g_edits[g_nedits++] = {group, program, off, before, after};
-    hs_record("mixview model: T%02d %s %d group #%u", n, id == 256 ? "mute" : "solo", after & 1,
-              group);
-}
-
-void model_mixer_notice(unsigned group, model_group_event what) {
+// The channel edits of group #N undone or redone with the host's history.
+void on_history(unsigned group, model_group_event what) {
     const bool undo = what == model_undone;
     for (int k = 0; k < g_nedits; k++) {
         const edit& e = g_edits[undo ? g_nedits - 1 - k : k];
@@ -69,6 +55,23 @@ void model_mixer_notice(unsigned group, model_group_event what) {
                   byte(e.program + e.off) & 1);
     }
 }
+
+} // namespace
+
+void mixview_set_param(uint64_t program, uint32_t pad, uint32_t id, float value) {
+    const int n = position(program);
+    if (!n || pad != 257 || (id != 256 && id != 257)) return;
+    const size_t off = id == 256 ? k_mute : k_solo;
+    const uint8_t before = byte(program + off);
+    const uint8_t after = (uint8_t)((before & ~1) | (value >= 0.5f ? 1 : 0));
+    byte(program + off) = after;
+    const unsigned group = model_open_group();
+    model_undo_listen(on_history);
+    if (group && g_nedits < 64) g_edits[g_nedits++] = {group, program, off, before, after};
+    hs_record("mixview model: T%02d %s %d group #%u", n, id == 256 ? "mute" : "solo", after & 1,
+              group);
+}
+
 
 // The host's meter references of a channel strip: one more, one fewer, and its peaks reset.
 extern "C" uint64_t hs_stock_meter_take(uint64_t meter, uint64_t, uint64_t) {

@@ -152,7 +152,6 @@ extern "C" uint64_t hs_model_undo(uint64_t m, uint64_t a1, uint64_t a2, uint64_t
     hs_record("model undo group=#%u pos=%ld", g, (long)position());
     if (g_watch) g_watch(g, model_undone);
     if (model_undo_notice) model_undo_notice(g);
-    if (model_mixer_notice) model_mixer_notice(g, model_undone);
     tell(g, model_undone);
     message(false, g);
     return 0x100 + g; // the group undone, for the caller's record
@@ -169,7 +168,6 @@ extern "C" uint64_t hs_model_redo(uint64_t m, uint64_t a1, uint64_t a2, uint64_t
     position()++;
     hs_record("model redo group=#%u pos=%ld", g, (long)position());
     if (g_watch) g_watch(g, model_redone);
-    if (model_mixer_notice) model_mixer_notice(g, model_redone);
     tell(g, model_redone);
     message(true, g);
     return 0x200 + g;

@@ -36,8 +36,6 @@ unsigned model_last();
 // An area whose edits are undo groups of the history undoes its part of group #N here (weak:
 // defined by the area that keeps such edits).
 __attribute__((weak)) void model_undo_notice(unsigned group);
-// The mixer's channel edits: undo and redo of group #N (weak: defined by the mixer area).
-__attribute__((weak)) void model_mixer_notice(unsigned group, model_group_event what);
 // The group the host's undo begin has open now, 0 when none is.
 unsigned model_open_group();
 // The host's undo begin and end on a manager other than the history's: an area that lays a
